@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Makes sure the packages a build needs are installed.
+#   deps.sh native   compiler, CMake, Ninja, zlib, expat, libjpeg (IJG 6b), GoogleTest
+#   deps.sh s390x    the above plus the s390x cross compiler, qemu-user and an s390x sysroot
+# As root, missing packages are installed with apt-get; otherwise the script stops
+# and names the packages to install.
+set -euo pipefail
+mode="${1:-native}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+need=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+want() { for p in "$@"; do have_pkg "$p" || need+=("$p"); done; }
+
+want g++ cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libgtest-dev libbenchmark-dev
+if [ "$mode" = s390x ]; then
+  want g++-s390x-linux-gnu qemu-user
+fi
+
+if [ "${#need[@]}" -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    echo "deps: installing ${need[*]}"
+    if [ -z "${OSTROVANE_APT_UPDATED:-}" ]; then apt-get update -qq; export OSTROVANE_APT_UPDATED=1; fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+  else
+    echo "deps: missing Debian packages: ${need[*]}" >&2
+    echo "deps: install them with: sudo apt-get install ${need[*]}" >&2
+    exit 1
+  fi
+fi
+
+if [ "$mode" = s390x ]; then
+  bash "$root/.ci/s390x-sysroot.sh" "$root/build/s390x-sysroot"
+fi

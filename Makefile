@@ -1,0 +1,37 @@
+# Thin front end over the CMake presets.
+#   make test       configure, build and run every test (native build)
+#   make sanitize   the same under AddressSanitizer and UBSan
+#   make s390x      the same cross-compiled for big-endian s390x, run under qemu
+#   make bench      build and run the benchmarks
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build test sanitize s390x bench clean
+
+all: build
+
+deps:
+	@bash .ci/deps.sh native
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default
+
+sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize
+
+s390x:
+	@bash .ci/deps.sh s390x
+	cmake --preset s390x
+	cmake --build --preset s390x -j $(JOBS)
+	ctest --preset s390x
+
+bench: build
+	@for b in build/default/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
+
+clean:
+	rm -rf build
