@@ -40,8 +40,10 @@ elif [ -z "${OSTROVANE_APT_UPDATED:-}" ]; then
 fi
 
 work="$(mktemp -d)"
-# apt-get download hands the fetch to the unprivileged _apt user.
+# apt-get download hands the fetch to the unprivileged _apt user, which must be
+# able to write there.
 chmod 0755 "$work"
+chown _apt "$work" 2>/dev/null || true
 trap 'rm -rf "$work"' EXIT
 
 echo "s390x-sysroot: fetching ${pkgs[*]}"
