@@ -271,53 +271,26 @@ namespace {
 // Numbers are printed into a small local buffer and the printed characters
 // assigned or appended. The engine's "long" is 32 bits on every machine.
 template <typename T>
-uint32_t PrintNumber(char (&buf)[48], const char* format, T value) {
+void PutNumber(FBL_String& s, bool append, const char* format, T value) {
+    char buf[48];
     int n = std::snprintf(buf, sizeof buf, format, value);
-    return n < 0 ? 0 : static_cast<uint32_t>(n);
+    uint32_t count = n < 0 ? 0 : static_cast<uint32_t>(std::strlen(buf));
+    if (append)
+        s.Append(buf, count);
+    else
+        s.Assign(buf, count);
 }
 
 } // namespace
 
-void FBL_String::SetLong(int32_t value) {
-    char buf[48];
-    Assign(buf, PrintNumber(buf, "%" PRId32, value));
-}
-
-void FBL_String::SetULong(uint32_t value) {
-    char buf[48];
-    Assign(buf, PrintNumber(buf, "%" PRIu32, value));
-}
-
-void FBL_String::SetLLong(int64_t value) {
-    char buf[48];
-    Assign(buf, PrintNumber(buf, "%" PRId64, value));
-}
-
-void FBL_String::SetULLong(uint64_t value) {
-    char buf[48];
-    Assign(buf, PrintNumber(buf, "%" PRIu64, value));
-}
-
-void FBL_String::SetDouble(double value) {
-    char buf[48];
-    PrintNumber(buf, "%g", value);
-    Assign(buf, static_cast<uint32_t>(std::strlen(buf)));
-}
-
-void FBL_String::AppendLong(int32_t value) {
-    char buf[48];
-    Append(buf, PrintNumber(buf, "%" PRId32, value));
-}
-
-void FBL_String::AppendULong(uint32_t value) {
-    char buf[48];
-    Append(buf, PrintNumber(buf, "%" PRIu32, value));
-}
-
-void FBL_String::AppendULLong(uint64_t value) {
-    char buf[48];
-    Append(buf, PrintNumber(buf, "%" PRIu64, value));
-}
+void FBL_String::SetLong(int32_t value) { PutNumber(*this, false, "%" PRId32, value); }
+void FBL_String::SetULong(uint32_t value) { PutNumber(*this, false, "%" PRIu32, value); }
+void FBL_String::SetLLong(int64_t value) { PutNumber(*this, false, "%" PRId64, value); }
+void FBL_String::SetULLong(uint64_t value) { PutNumber(*this, false, "%" PRIu64, value); }
+void FBL_String::SetDouble(double value) { PutNumber(*this, false, "%g", value); }
+void FBL_String::AppendLong(int32_t value) { PutNumber(*this, true, "%" PRId32, value); }
+void FBL_String::AppendULong(uint32_t value) { PutNumber(*this, true, "%" PRIu32, value); }
+void FBL_String::AppendULLong(uint64_t value) { PutNumber(*this, true, "%" PRIu64, value); }
 
 void FBL_String::FromUTF8(const char* bytes, uint32_t n) {
     const unsigned char* src;
