@@ -2,17 +2,19 @@
 
 #include <cstring>
 
+#include "core/FBL_Exception.h"
+
 FBL_EncryptionKey::FBL_EncryptionKey(const char* text)
     : FBL_EncryptionKey(text, text ? static_cast<uint32_t>(std::strlen(text)) : 0) {}
 
-FBL_EncryptionKey::FBL_EncryptionKey(const char* bytes, uint32_t length) : mLength(length) {
-    mBytes = new uint8_t[length ? length : 1];
-    if (length) std::memcpy(mBytes, bytes, length);
+FBL_EncryptionKey::FBL_EncryptionKey(const char* bytes, uint32_t length) : mLength(bytes ? length : 0) {
+    mBytes = new uint8_t[mLength ? mLength : 1];
+    if (mLength) std::memcpy(mBytes, bytes, mLength);
 }
 
 FBL_EncryptionKey::~FBL_EncryptionKey() {
     // Key bytes do not outlive the key.
-    std::memset(mBytes, 0, mLength);
+    FBL_WipeBytes(mBytes, mLength);
     delete[] mBytes;
 }
 
@@ -33,4 +35,19 @@ void FBL_Encryption::SetKeyCheck(const char* text) {
     }
     delete[] mKeyCheck;
     mKeyCheck = copy;
+}
+
+FBL_EncryptionPtr CheckKeyExample(const FBL_EncryptionKeyPtr& key, const char* storedExample, bool structureKey) {
+    FBL_EncryptionPtr cipher = MakeEncryptedExample(kFBL_CipherBlowfish, key, false);
+    const char* made = cipher ? cipher->GetKeyCheck() : nullptr;
+    if (!made || !storedExample || std::strcmp(made, storedExample) != 0) {
+        if (structureKey) throw xFBL_WrongStructureEncryptionKey();
+        throw xFBL_WrongEncryptionKey();
+    }
+    return cipher;
+}
+
+void FBL_WipeBytes(void* bytes, size_t count) {
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+    while (count--) *p++ = 0;
 }

@@ -12,13 +12,16 @@
 #ifndef OSTROVANE_CORE_FBL_ENCRYPTION_H
 #define OSTROVANE_CORE_FBL_ENCRYPTION_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/FBL_Sharable.h"
 
 class FBL_EncryptionKey : public FBL_Sharable {
 public:
-    // The bytes of the key text, without its terminating NUL.
+    // The bytes of the key text, without its terminating NUL. A null text or
+    // null bytes give a key of length 0, which every cipher maker treats as
+    // no key.
     explicit FBL_EncryptionKey(const char* text);
     FBL_EncryptionKey(const char* bytes, uint32_t length);
     FBL_EncryptionKey(const FBL_EncryptionKey&) = delete;
@@ -70,10 +73,25 @@ private:
 constexpr uint8_t kFBL_CipherBlowfish = 1;
 
 // A new Blowfish decryption cipher when decrypt is set, else an encryption
-// cipher, for the key.
+// cipher, for the key (FBL_Blowfish.h). No key, or a key of length 0: none.
 FBL_EncryptionPtr CreateBlowfish(const FBL_EncryptionKeyPtr& key, bool decrypt);
-// No key or an unknown kind: none. Kind 1: CreateBlowfish, with the key-check
-// text computed for an encryption cipher.
+// No key (or a key of length 0) or an unknown kind: none. Kind 1:
+// CreateBlowfish, with the key-check text computed for an encryption cipher:
+// a fixed 8-byte block, the same for every key and build, enciphered and
+// written as 16 upper-case hexadecimal digits.
 FBL_EncryptionPtr MakeEncryptedExample(uint8_t kind, const FBL_EncryptionKeyPtr& key, bool decrypt);
+
+// The key check of an owner that stored a key-check text when it encrypted:
+// makes the key's Blowfish encryption cipher and compares its key-check text
+// byte for byte with the stored one. When they differ, or when there is no
+// key, raises xFBL_WrongEncryptionKey (326), or for the structure key
+// xFBL_WrongStructureEncryptionKey (328). Returns the encryption cipher.
+// A null stored text differs from every key's text.
+FBL_EncryptionPtr CheckKeyExample(const FBL_EncryptionKeyPtr& key, const char* storedExample,
+                                  bool structureKey = false);
+
+// Overwrites key material with zeros in a way the compiler does not drop as a
+// dead store before the memory is freed.
+void FBL_WipeBytes(void* bytes, size_t count);
 
 #endif
