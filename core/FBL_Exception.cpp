@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/FBL_DispatchByFieldType.h"
 #include "core/FBL_String.h"
 #include "mac/MacResources.h"
 
@@ -109,13 +110,17 @@ const char* ErrorTextItem(uint16_t index) {
     return (index >= 1 && index <= fbl::kErrorTableSize) ? fbl::kErrorTable[index - 1].message : nullptr;
 }
 
+// Item n of the type-name list is the display name of field type code n.
+const char* TypeNameItem(uint16_t index) { return FieldTypeDisplayName(index); }
+
 } // namespace
 
 void FBL_InstallEngineResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        static const MacStringList lists[] = {{fbl::kErrorTextListId, &ErrorTextItem}};
-        MacInstallResourceFile("OXCMD_bundle", lists, 1);
-        MacInstallResourceFile("Ostrovane Engine", lists, 1);
+        static const MacStringList lists[] = {{fbl::kErrorTextListId, &ErrorTextItem},
+                                              {fbl::kTypeNameListId, &TypeNameItem}};
+        MacInstallResourceFile("OXCMD_bundle", lists, 2);
+        MacInstallResourceFile("Ostrovane Engine", lists, 2);
     });
 }

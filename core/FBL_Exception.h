@@ -89,7 +89,7 @@ FBL_DECLARE_EXCEPTION(xOBL_ParserError, xOBL_Exception, fbl::kSyntaxError);
 void GetResourceString(FBL_String* out, int16_t n);
 
 // Installs the engine's built-in resource files ("OXCMD_bundle" and
-// "Ostrovane Engine") with the error-text list in the resource manager, so
+// "Ostrovane Engine") with the error-text and type-name lists in the resource manager, so
 // that opening them by name succeeds. Idempotent.
 void FBL_InstallEngineResources();
 

@@ -1,0 +1,38 @@
+#include "core/FBL_DateFormat.h"
+
+#include "mac/MacDateSettings.h"
+
+namespace {
+
+DateFormatRecord* gDefaultFormat = nullptr;
+DateFormatRecord* gCurrentFormat = nullptr;
+
+} // namespace
+
+void InitDateFormat() {
+    auto* record = new DateFormatRecord{kDateOrderMDY, '/', ':', 1900, 2000, 20};
+    MacIntl0 system{};
+    if (MacGetIntl0(&system)) {
+        record->mOrder = system.dateOrder;
+        if (system.dateSeparator) record->mDateSeparator = system.dateSeparator;
+        if (system.timeSeparator) record->mTimeSeparator = system.timeSeparator;
+    }
+    FreeDateFormat();
+    gDefaultFormat = record;
+    gCurrentFormat = record;
+}
+
+void FreeDateFormat() {
+    if (gCurrentFormat == gDefaultFormat) gCurrentFormat = nullptr;
+    delete gDefaultFormat;
+    gDefaultFormat = nullptr;
+}
+
+DateFormatRecord* GetDefaultDateFormat() { return gDefaultFormat; }
+DateFormatRecord* GetCurrentDateFormat() { return gCurrentFormat; }
+void SetCurrentDateFormat(DateFormatRecord* record) { gCurrentFormat = record; }
+
+int32_t CompleteYear(int32_t year, const DateFormatRecord& format) {
+    if (format.mPivot == 0 || year < 0 || year > 99) return year;
+    return year + (year <= format.mPivot ? format.mSecondCentury : format.mFirstCentury);
+}

@@ -1,0 +1,272 @@
+#include "core/FBL_DispatchByFieldType.h"
+
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/FBL_DateFormat.h"
+
+using namespace fbl;
+
+namespace {
+
+struct TypeName {
+    const char* name;
+    uint8_t code;
+};
+
+// The names FieldTypeFromName knows, grouped by their first byte.
+constexpr TypeName kTypeNames[] = {
+    {"Boolean", kTypeBoolean}, {"BLOB", kTypeBLOB},
+    {"Byte", kTypeByte},       {"Date", kTypeDate},
+    {"DateTime", kTypeDateTime}, {"Double", kTypeDouble},
+    {"Enum", kTypeEnum},       {"FixedBinary", kTypeFixedBinary},
+    {"Float", kTypeFloat},     {"ID", kTypeRecID},
+    {"Long", kTypeLong},       {"LDouble", kTypeLDouble},
+    {"Long Long", kTypeLLong}, {"Medium", kTypeMedium},
+    {"Movie", kTypeMovie},     {"ObjectPtr", kTypeObjectPtr},
+    {"Picture", kTypePicture}, {"Short", kTypeShort},
+    {"Sound", kTypeSound},     {"String", kTypeString},
+    {"Text", kTypeText},       {"Time", kTypeTime},
+    {"UShort", kTypeUShort},   {"ULong", kTypeULong},
+    {"ULong Long", kTypeULLong}, {"UMedium", kTypeUMedium},
+    {"VarBinary", kTypeVarBinary}, {"VarChar", kTypeVarChar},
+};
+
+// Display names by type code. "LDouble" and "ID" are the names that read
+// back as codes 29 and 30, so that a dump that writes these names loads.
+constexpr const char* kDisplayNames[] = {
+    nullptr,       "Enum",        "Boolean",   "Byte",      "Short",     "UShort",  "Long",
+    "ULong",       "Float",       "Double",    "String",    nullptr,     "Date",    "Time",
+    "DateTime",    "ObjectPtr",   nullptr,     "Text",      "Sound",     "Picture", "Movie",
+    "BLOB",        "Medium",      "UMedium",   "FixedBinary", "VarBinary", "VarChar", "Long Long",
+    "ULong Long",  "LDouble",     "ID",
+};
+constexpr int32_t kDisplayNameCount = sizeof(kDisplayNames) / sizeof(kDisplayNames[0]);
+
+int32_t TypeFromName(const char* name, uint32_t length) {
+    if (!name || length == 0) return kNoFieldType;
+    char first = name[0];
+    if (first < 'B' || first > 'V') return kNoFieldType;
+    for (const TypeName& entry : kTypeNames) {
+        if (entry.name[0] != first) continue;
+        if (std::strlen(entry.name) == length && std::memcmp(entry.name, name, length) == 0) return entry.code;
+    }
+    return kNoFieldType;
+}
+
+const FBL_DateTimeTextConversions* gDateTimeConversions = nullptr;
+
+bool IsSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// Optional white space, an optional sign, then decimal digits, accumulated
+// modulo 2^32; reading stops at the first other byte, and no digits give 0.
+// A minus negates modulo 2^32, so the result serves signed and unsigned
+// targets alike.
+uint32_t ReadDecimal32(const char* text) {
+    while (IsSpace(*text)) ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    uint32_t value = 0;
+    while (*text >= '0' && *text <= '9') value = value * 10u + static_cast<uint32_t>(*text++ - '0');
+    return negative ? 0u - value : value;
+}
+
+// A decimal fraction (optional white space and sign, digits, fraction,
+// exponent); 0 when the text holds no number.
+double ReadDouble(const char* text) {
+    char* end = nullptr;
+    double d = std::strtod(text, &end);
+    return end == text ? 0.0 : d;
+}
+
+// The nearest single-precision value; beyond the float range the result is
+// the infinity of that sign, as the machine's conversion gives it.
+float NarrowToFloat(double d) {
+    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX))
+        return d < 0 ? -HUGE_VALF : HUGE_VALF;
+    return static_cast<float>(d);
+}
+
+void Store3(void* value, uint32_t v) {
+    unsigned char* p = static_cast<unsigned char*>(value);
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+}
+
+uint32_t Load3(const void* value) {
+    const unsigned char* p = static_cast<const unsigned char*>(value);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+}
+
+template <typename T>
+void Put(void* value, T v) {
+    std::memcpy(value, &v, sizeof v);
+}
+
+template <typename T>
+T Get(const void* value) {
+    T v;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+}
+
+bool BeginsWithTrue(const char* text) {
+    static const char kTrue[] = "TRUE";
+    for (int i = 0; i < 4; ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != kTrue[i]) return false;
+    }
+    return true;
+}
+
+// Copies a NUL-terminated text, at most maxLength - 1 bytes and a NUL;
+// returns the position of the NUL.
+char* CopyText(char* out, const char* text, uint32_t maxLength) {
+    if (maxLength == 0) return out;
+    const void* nul = std::memchr(text, 0, maxLength - 1);
+    uint32_t n = nul ? static_cast<uint32_t>(static_cast<const char*>(nul) - text) : maxLength - 1;
+    std::memmove(out, text, n);
+    out[n] = '\0';
+    return out + n;
+}
+
+// Prints into out within maxLength bytes (NUL included); returns the
+// position of the NUL.
+template <typename... Args>
+char* Print(char* out, uint32_t maxLength, const char* format, Args... args) {
+    if (maxLength == 0) return out;
+    int n = std::snprintf(out, maxLength, format, args...);
+    if (n < 0) {
+        out[0] = '\0';
+        return out;
+    }
+    uint32_t written = static_cast<uint32_t>(n) < maxLength ? static_cast<uint32_t>(n) : maxLength - 1;
+    return out + written;
+}
+
+} // namespace
+
+int32_t FieldTypeFromName(const FBL_String& name) { return TypeFromName(name.Buffer(), name.Length()); }
+
+int32_t FieldTypeFromName(const char* name) {
+    return TypeFromName(name, name ? static_cast<uint32_t>(std::strlen(name)) : 0);
+}
+
+const char* FieldTypeDisplayName(int32_t typeCode) {
+    return (typeCode >= 0 && typeCode < kDisplayNameCount) ? kDisplayNames[typeCode] : nullptr;
+}
+
+void SetDateTimeTextConversions(const FBL_DateTimeTextConversions* conversions) {
+    gDateTimeConversions = conversions;
+}
+
+void DispatchByFieldType(void* value, int32_t typeCode, uint32_t maxLength, const char* text) {
+    if (!value || !text) return;
+    switch (typeCode) {
+    case kTypeBoolean:
+        Put<uint8_t>(value, (text[0] == '1' || BeginsWithTrue(text)) ? 1 : 0);
+        break;
+    case kTypeByte:
+        Put(value, static_cast<uint8_t>(ReadDecimal32(text)));
+        break;
+    case kTypeShort:
+    case kTypeUShort:
+        Put(value, static_cast<uint16_t>(ReadDecimal32(text)));
+        break;
+    case kTypeLong:
+    case kTypeULong:
+    case kTypeObjectPtr:
+    case kTypeRecID:
+        Put(value, ReadDecimal32(text));
+        break;
+    case kTypeMedium:
+    case kTypeUMedium:
+        Store3(value, ReadDecimal32(text));
+        break;
+    case kTypeLLong: {
+        char* end = nullptr;
+        long long v = std::strtoll(text, &end, 10);
+        if (end != text) Put(value, static_cast<int64_t>(v));
+        break;
+    }
+    case kTypeULLong: {
+        char* end = nullptr;
+        unsigned long long v = std::strtoull(text, &end, 10);
+        if (end != text) Put(value, static_cast<uint64_t>(v));
+        break;
+    }
+    case kTypeFloat:
+        Put(value, NarrowToFloat(ReadDouble(text)));
+        break;
+    case kTypeDouble:
+        Put(value, ReadDouble(text));
+        break;
+    case kTypeString:
+    case kTypeVarChar:
+        CopyText(static_cast<char*>(value), text, maxLength);
+        break;
+    case kTypeDate:
+    case kTypeTime:
+    case kTypeDateTime:
+        if (gDateTimeConversions && gDateTimeConversions->fromText)
+            gDateTimeConversions->fromText(value, typeCode, text, GetCurrentDateFormat());
+        break;
+    default:
+        break;
+    }
+}
+
+char* DispatchByFieldType2(const void* value, int32_t typeCode, char* out, uint32_t maxLength) {
+    if (!out || maxLength == 0) return out;
+    out[0] = '\0';
+    if (!value) return out;
+    switch (typeCode) {
+    case kTypeBoolean:
+    case kTypeByte:
+        return Print(out, maxLength, "%" PRIu32, static_cast<uint32_t>(Get<uint8_t>(value)));
+    case kTypeShort:
+        return Print(out, maxLength, "%" PRId32, static_cast<int32_t>(Get<int16_t>(value)));
+    case kTypeUShort:
+        return Print(out, maxLength, "%" PRIu32, static_cast<uint32_t>(Get<uint16_t>(value)));
+    case kTypeMedium: {
+        uint32_t v = Load3(value);
+        int32_t extended = static_cast<int32_t>(v & 0x800000u ? v | 0xFF000000u : v);
+        return Print(out, maxLength, "%" PRId32, extended);
+    }
+    case kTypeUMedium:
+        return Print(out, maxLength, "%" PRIu32, Load3(value));
+    case kTypeLong:
+        return Print(out, maxLength, "%" PRId32, Get<int32_t>(value));
+    case kTypeULong:
+    case kTypeObjectPtr:
+    case kTypeRecID:
+        return Print(out, maxLength, "%" PRIu32, Get<uint32_t>(value));
+    case kTypeLLong:
+        return Print(out, maxLength, "%" PRId64, Get<int64_t>(value));
+    case kTypeULLong:
+        return Print(out, maxLength, "%" PRIu64, Get<uint64_t>(value));
+    case kTypeFloat:
+        return Print(out, maxLength, "%G", static_cast<double>(Get<float>(value)));
+    case kTypeDouble:
+        return Print(out, maxLength, "%.16G", Get<double>(value));
+    case kTypeString:
+    case kTypeFixedBinary:
+    case kTypeVarBinary:
+    case kTypeVarChar:
+        return CopyText(out, static_cast<const char*>(value), maxLength);
+    case kTypeDate:
+    case kTypeTime:
+    case kTypeDateTime:
+        if (gDateTimeConversions && gDateTimeConversions->toText)
+            return gDateTimeConversions->toText(value, typeCode, out, maxLength, GetCurrentDateFormat());
+        return out;
+    default:
+        return out;
+    }
+}
