@@ -38,13 +38,52 @@ inline void CombineMaps(uint8_t* dst, const uint8_t* src, uint32_t bytes, Op op)
     }
 }
 
-// Bit k of the result is bit k of the 32 records that start at byte 4 w.
-inline uint32_t LoadWord(const uint8_t* bits, uint32_t w) { return fbl::LoadLE32(bits + 4 * w); }
-
 inline uint32_t RawWord(const uint8_t* bits, uint32_t w) {
     uint32_t v;
     std::memcpy(&v, bits + 4 * w, 4);
     return v;
+}
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// Member searches read the map in 64-bit chunks as little-endian numbers, so
+// bit k of chunk c is record 64 c + k + 1 on every machine. The map is a
+// whole number of 32-bit words: a last chunk of four bytes is read as such.
+inline uint32_t ChunkCount(uint32_t byteCount) { return (byteCount + 7) / 8; }
+
+inline uint64_t LoadChunk(const uint8_t* bits, uint32_t byteCount, uint32_t c) {
+    const uint32_t at = 8 * c;
+    if (at + 8 <= byteCount) return fbl::Load64(bits + at, fbl::kHostIsBigEndian);
+    return fbl::LoadLE32(bits + at);
+}
+
+// The lowest set bit at or above bit (bit indexes from 0), below maximum.
+inline uint32_t FindSetBitFrom(const uint8_t* bits, uint32_t byteCount, uint32_t maximum, uint32_t bit) {
+    if (bit >= maximum) return kNone;
+    const uint32_t chunks = ChunkCount(byteCount);
+    uint32_t c = bit >> 6;
+    uint64_t word = LoadChunk(bits, byteCount, c) & (~uint64_t{0} << (bit & 63));
+    while (word == 0) {
+        if (++c >= chunks) return kNone;
+        word = LoadChunk(bits, byteCount, c);
+    }
+    const uint32_t found = 64 * c + static_cast<uint32_t>(std::countr_zero(word));
+    return found < maximum ? found : kNone;
+}
+
+// The highest set bit at or below bit (clipped to maximum - 1).
+inline uint32_t FindSetBitAtOrBelow(const uint8_t* bits, uint32_t byteCount, uint32_t maximum, uint32_t bit) {
+    if (maximum == 0) return kNone;
+    if (bit >= maximum) bit = maximum - 1;
+    uint32_t c = bit >> 6;
+    const uint32_t shift = bit & 63;
+    const uint64_t mask = shift == 63 ? ~uint64_t{0} : ((uint64_t{1} << (shift + 1)) - 1);
+    uint64_t word = LoadChunk(bits, byteCount, c) & mask;
+    while (word == 0) {
+        if (c == 0) return kNone;
+        word = LoadChunk(bits, byteCount, --c);
+    }
+    return 64 * c + 63 - static_cast<uint32_t>(std::countl_zero(word));
 }
 
 } // namespace
@@ -62,7 +101,7 @@ FBL_BitSet::FBL_BitSet(uint32_t maximum, const FBL_ArraySet& ids) : FBL_BitSet(m
 
 FBL_BitSet::~FBL_BitSet() { delete[] mBits; }
 
-bool FBL_BitSet::IsEmpty() const { return mByteCount == 0 || FindSetBitFrom(0) == kNoBit; }
+bool FBL_BitSet::IsEmpty() const { return FindSetBitFrom(mBits, mByteCount, mMaxRecord, 0) == kNone; }
 
 uint32_t FBL_BitSet::GetCount() const {
     uint64_t total = 0;
@@ -80,58 +119,32 @@ FBL_SetIterator* FBL_BitSet::MakeIterator() const { return new FBL_BitSetIterato
 
 uint32_t FBL_BitSet::GetNthRecord(uint32_t n) const {
     if (n == 0) return 0;
-    const uint32_t words = GetWordCount();
-    for (uint32_t w = 0; w < words; ++w) {
-        uint32_t word = LoadWord(mBits, w);
-        const uint32_t c = static_cast<uint32_t>(std::popcount(word));
-        if (n > c) {
-            n -= c;
+    const uint32_t chunks = ChunkCount(mByteCount);
+    for (uint32_t c = 0; c < chunks; ++c) {
+        uint64_t word = LoadChunk(mBits, mByteCount, c);
+        const uint32_t count = static_cast<uint32_t>(std::popcount(word));
+        if (n > count) {
+            n -= count;
             continue;
         }
         while (--n) word &= word - 1;  // drop the n - 1 lower members
-        const uint32_t bit = w * 32 + static_cast<uint32_t>(std::countr_zero(word));
+        const uint32_t bit = 64 * c + static_cast<uint32_t>(std::countr_zero(word));
         return bit < mMaxRecord ? bit + 1 : 0;
     }
     return 0;
 }
 
-uint32_t FBL_BitSet::FindSetBitFrom(uint32_t bit) const {
-    if (bit >= mMaxRecord) return kNoBit;
-    const uint32_t words = GetWordCount();
-    uint32_t w = bit >> 5;
-    uint32_t word = LoadWord(mBits, w) & (~0u << (bit & 31));
-    while (word == 0) {
-        if (++w >= words) return kNoBit;
-        word = LoadWord(mBits, w);
-    }
-    const uint32_t found = w * 32 + static_cast<uint32_t>(std::countr_zero(word));
-    return found < mMaxRecord ? found : kNoBit;
-}
-
-uint32_t FBL_BitSet::FindSetBitAtOrBelow(uint32_t bit) const {
-    if (mMaxRecord == 0) return kNoBit;
-    if (bit >= mMaxRecord) bit = mMaxRecord - 1;
-    uint32_t w = bit >> 5;
-    const uint32_t shift = bit & 31;
-    const uint32_t mask = shift == 31 ? ~0u : ((1u << (shift + 1)) - 1);
-    uint32_t word = LoadWord(mBits, w) & mask;
-    while (word == 0) {
-        if (w == 0) return kNoBit;
-        word = LoadWord(mBits, --w);
-    }
-    return w * 32 + 31 - static_cast<uint32_t>(std::countl_zero(word));
-}
-
 uint32_t FBL_BitSet::NextMember(uint32_t record) const {
-    if (record >= mMaxRecord) return 0;
-    const uint32_t bit = FindSetBitFrom(record);  // bit index record is record + 1
-    return bit == kNoBit ? 0 : bit + 1;
+    // Bit index record is record + 1.
+    const uint32_t bit = FindSetBitFrom(mBits, mByteCount, mMaxRecord, record);
+    return bit == kNone ? 0 : bit + 1;
 }
 
 uint32_t FBL_BitSet::PrevMember(uint32_t record) const {
     if (record <= 1) return 0;
-    const uint32_t bit = FindSetBitAtOrBelow(record - 2);  // record - 1 is bit record - 2
-    return bit == kNoBit ? 0 : bit + 1;
+    // Record - 1 is bit record - 2.
+    const uint32_t bit = FindSetBitAtOrBelow(mBits, mByteCount, mMaxRecord, record - 2);
+    return bit == kNone ? 0 : bit + 1;
 }
 
 void FBL_BitSet::SetRange(uint32_t a, uint32_t b) {
@@ -236,20 +249,28 @@ FBL_BitSetIterator::FBL_BitSetIterator(const FBL_BitSet& set)
 
 FBL_BitSetIterator::~FBL_BitSetIterator() = default;
 
-bool FBL_BitSetIterator::First() {
-    if (mSet->GetByteCount() == 0) return false;
+uint32_t FBL_BitSetIterator::FirstValue() {
+    if (mSet->GetByteCount() == 0) return 0;
     return MoveTo(mSet->NextMember(0));
 }
 
-bool FBL_BitSetIterator::Last() {
-    if (mSet->GetByteCount() == 0) return false;
+uint32_t FBL_BitSetIterator::LastValue() {
+    if (mSet->GetByteCount() == 0) return 0;
     const uint32_t max = mSet->GetMaxRecord();
     return MoveTo(mSet->Include(max) ? max : mSet->PrevMember(max));
 }
 
-bool FBL_BitSetIterator::Next() { return MoveTo(mSet->NextMember(mCurrent)); }
+uint32_t FBL_BitSetIterator::NextValue() { return MoveTo(mSet->NextMember(mCurrent)); }
 
-bool FBL_BitSetIterator::Prev() { return MoveTo(mSet->PrevMember(mCurrent)); }
+uint32_t FBL_BitSetIterator::PrevValue() { return MoveTo(mSet->PrevMember(mCurrent)); }
+
+bool FBL_BitSetIterator::First() { return FirstValue() != 0; }
+
+bool FBL_BitSetIterator::Last() { return LastValue() != 0; }
+
+bool FBL_BitSetIterator::Next() { return NextValue() != 0; }
+
+bool FBL_BitSetIterator::Prev() { return PrevValue() != 0; }
 
 bool FBL_BitSetIterator::Seek(uint32_t n) {
     mCurrent = mSet->GetNthRecord(n);

@@ -15,8 +15,8 @@
 // The set owns its map. Algebra works on the map a machine word at a time;
 // byte order does not matter there, because bitwise operations and
 // population counts do not depend on how bytes group into words. Searches for
-// the next or previous member read the map as little-endian 32-bit words, so
-// bit k of word w is record 32 w + k + 1 on every machine.
+// the next or previous member read the map as little-endian 64-bit numbers, so
+// bit k of chunk c is record 64 c + k + 1 on every machine.
 //
 // Threads: one thread at a time.
 #ifndef OSTROVANE_FIELDS_FBL_BITSET_H
@@ -105,11 +105,6 @@ private:
     uint32_t PrevMember(uint32_t record) const;
 
     void ClearSpareBits();
-    // Bit indexes from 0 (bit i is record i + 1); kNoBit when none.
-    uint32_t FindSetBitFrom(uint32_t bit) const;
-    uint32_t FindSetBitAtOrBelow(uint32_t bit) const;
-
-    static constexpr uint32_t kNoBit = 0xFFFFFFFFu;
 
     uint8_t* mBits = nullptr;
     uint32_t mByteCount = 0;
@@ -133,20 +128,20 @@ public:
     // Moves to the n-th member; false when there are fewer than n members
     // (or n is 0), and the current record is then 0.
     bool Seek(uint32_t n) override;
-    uint32_t FirstValue() override { return First() ? mCurrent : 0; }
-    uint32_t LastValue() override { return Last() ? mCurrent : 0; }
-    uint32_t NextValue() override { return Next() ? mCurrent : 0; }
-    uint32_t PrevValue() override { return Prev() ? mCurrent : 0; }
+    uint32_t FirstValue() override;
+    uint32_t LastValue() override;
+    uint32_t NextValue() override;
+    uint32_t PrevValue() override;
 
     // Moves to the record, member or not; false (position unchanged) when it
     // is above the set's maximum.
     bool SetPosition(uint32_t record);
 
 private:
-    bool MoveTo(uint32_t record) {
-        if (record == 0) return false;
-        mCurrent = record;
-        return true;
+    // Moves to the record unless it is 0 (a failed move); returns it.
+    uint32_t MoveTo(uint32_t record) {
+        if (record != 0) mCurrent = record;
+        return record;
     }
 
     const FBL_BitSet* mSet;
