@@ -1,0 +1,151 @@
+// FBL_BitSet, FBL_BitSetIterator: a record set as one bit per possible record.
+//
+// Memory image (also the image a bit-set file loads and stores, byte for
+// byte, in both byte orders): record r (1 <= r <= maximum) is bit (r - 1) % 8
+// of byte (r - 1) / 8, bit 0 being the least significant bit (record 1 is
+// 0x01 of byte 0, record 8 is 0x80 of byte 0). With b = (maximum - 1) / 8 + 1
+// bytes needed, the map holds 4 x (b / 4 + 1) bytes: a whole number of 32-bit
+// words with 1 to 4 spare bytes behind the last needed one. A set of maximum
+// 0 has no map.
+//
+// Invariant: the bits above the maximum (the spare bits) are clear after
+// every operation of this class, so counts, unions and iteration never see
+// them. Code that writes the map directly (GetBits) must keep it so.
+//
+// The set owns its map. Algebra works on the map a machine word at a time;
+// byte order does not matter there, because bitwise operations and
+// population counts do not depend on how bytes group into words. Searches for
+// the next or previous member read the map as little-endian 64-bit numbers, so
+// bit k of chunk c is record 64 c + k + 1 on every machine.
+//
+// Threads: one thread at a time.
+#ifndef OSTROVANE_FIELDS_FBL_BITSET_H
+#define OSTROVANE_FIELDS_FBL_BITSET_H
+
+#include <cstdint>
+
+#include "fields/FBL_Set.h"
+
+class FBL_ArraySet;
+class FBL_BitSetIterator;
+
+class FBL_BitSet : public FBL_Set {
+public:
+    // The empty set that can hold the records 1 to maximum.
+    explicit FBL_BitSet(uint32_t maximum);
+    // The empty set for that maximum, then every id of the array set from 1
+    // to the maximum; other ids are skipped.
+    FBL_BitSet(uint32_t maximum, const FBL_ArraySet& ids);
+    ~FBL_BitSet() override;
+
+    bool IsEmpty() const override;
+    uint32_t GetCount() const override;
+    FBL_SetIterator* MakeIterator() const override;
+
+    // The highest record the set can hold.
+    uint32_t GetMaxRecord() const { return mMaxRecord; }
+    // The map and its size in bytes (a multiple of 4; 0 and null for
+    // maximum 0). Bit-set files read and write the map through these.
+    uint8_t* GetBits() { return mBits; }
+    const uint8_t* GetBits() const { return mBits; }
+    uint32_t GetByteCount() const { return mByteCount; }
+
+    // Tests, adds and removes one record; records outside 1..maximum are
+    // never members and are ignored.
+    bool Include(uint32_t record) const {
+        if (record == 0 || record > mMaxRecord) return false;
+        return (mBits[(record - 1) >> 3] >> ((record - 1) & 7)) & 1u;
+    }
+    void Append(uint32_t record) {
+        if (record == 0 || record > mMaxRecord) return;
+        mBits[(record - 1) >> 3] |= static_cast<uint8_t>(1u << ((record - 1) & 7));
+    }
+    void Remove(uint32_t record) {
+        if (record == 0 || record > mMaxRecord) return;
+        mBits[(record - 1) >> 3] &= static_cast<uint8_t>(~(1u << ((record - 1) & 7)));
+    }
+
+    // The n-th member in ascending order (n from 1); 0 when the set has fewer
+    // than n members or n is 0.
+    uint32_t GetNthRecord(uint32_t n) const;
+
+    // Adds the records a to min(b, maximum); a = 0 counts as 1. Nothing when
+    // a > b or a > maximum.
+    void SetRange(uint32_t a, uint32_t b);
+    // Complement within 1..maximum: every record becomes a member exactly
+    // when it was not one. The spare bits stay clear.
+    void Invert();
+    // this = this OR other. Members of the other set above this set's
+    // maximum cannot be held and are not added.
+    void Union(const FBL_BitSet& other);
+    // this = this AND other: afterwards this set holds exactly the records
+    // that were members of both, also where the other set's map is shorter.
+    void Intersection(const FBL_BitSet& other);
+    // this = this AND NOT other.
+    void Difference(const FBL_BitSet& other);
+
+    // New sets (the caller deletes them). The union's maximum is the larger
+    // of the two maxima, the intersection's the smaller.
+    static FBL_BitSet* MakeUnion(const FBL_BitSet& a, const FBL_BitSet& b);
+    static FBL_BitSet* MakeIntersection(const FBL_BitSet& a, const FBL_BitSet& b);
+
+    // The indexes (from 0) of the first and the last non-zero 32-bit word of
+    // the map; first = word count and last = word count - 1 when all words
+    // are 0 (for a set without a map: first 0, last 0xFFFFFFFF, an empty
+    // range). Callers test first < word count before using the range.
+    void GetUsedWords(uint32_t& first, uint32_t& last) const;
+    uint32_t GetWordCount() const { return mByteCount / 4; }
+
+private:
+    friend class FBL_BitSetIterator;
+
+    // The smallest member above the record (record 0 asks for the first
+    // member) and the largest member below it; 0 when there is none.
+    uint32_t NextMember(uint32_t record) const;
+    uint32_t PrevMember(uint32_t record) const;
+
+    void ClearSpareBits();
+
+    uint8_t* mBits = nullptr;
+    uint32_t mByteCount = 0;
+    uint32_t mMaxRecord = 0;
+};
+
+// Walks a bit set. A new iterator stands at record 1 (0 for a set of maximum
+// 0) without testing membership. A failed First, Last, Next or Prev leaves
+// the position where it was; a failed Seek leaves it at 0, from where Next
+// finds the first member.
+class FBL_BitSetIterator : public FBL_SetIterator {
+public:
+    explicit FBL_BitSetIterator(const FBL_BitSet& set);
+    ~FBL_BitSetIterator() override;
+
+    uint32_t GetCurrent() const override { return mCurrent; }
+    bool First() override;
+    bool Last() override;
+    bool Next() override;
+    bool Prev() override;
+    // Moves to the n-th member; false when there are fewer than n members
+    // (or n is 0), and the current record is then 0.
+    bool Seek(uint32_t n) override;
+    uint32_t FirstValue() override;
+    uint32_t LastValue() override;
+    uint32_t NextValue() override;
+    uint32_t PrevValue() override;
+
+    // Moves to the record, member or not; false (position unchanged) when it
+    // is above the set's maximum.
+    bool SetPosition(uint32_t record);
+
+private:
+    // Moves to the record unless it is 0 (a failed move); returns it.
+    uint32_t MoveTo(uint32_t record) {
+        if (record != 0) mCurrent = record;
+        return record;
+    }
+
+    const FBL_BitSet* mSet;
+    uint32_t mCurrent;
+};
+
+#endif
