@@ -96,7 +96,15 @@ void FBL_FileMacOS::Open() {
 }
 
 void FBL_FileMacOS::OpenResourceFork() {
-    if (mOpenCount == 0) OpenFork(true);
+    if (mOpenCount == 0) {
+        // Cached blocks hold data-fork bytes: they must not be written into,
+        // or read as, the resource fork.
+        if (GetFirstBlock()) {
+            FBL_File::Flush();
+            TheCache().DropFileBlocks(this);
+        }
+        OpenFork(true);
+    }
     ++mOpenCount;
 }
 
