@@ -76,10 +76,14 @@ FBL_StBlockLock::FBL_StBlockLock(FBL_Block* block, FBL_BlockLocker* locker) : mB
     if (block && !block->GetLocker()) {
         FBL_Block::Lock(block, locker);
         mBlock = block;
+        mIncarnation = block->mIncarnation;
     }
 }
 
-FBL_StBlockLock::~FBL_StBlockLock() { FBL_Block::Unlock(mBlock); }
+FBL_StBlockLock::~FBL_StBlockLock() {
+    // A block that left the cache meanwhile was unlocked when it went.
+    if (mBlock && mBlock->mIncarnation == mIncarnation) FBL_Block::Unlock(mBlock);
+}
 
 // ---------------------------------------------------------------- the pool
 
@@ -124,6 +128,7 @@ FBL_Block* FBL_Cache::NewRecord() {
     mSpareRecords = r->mListNext;
     *r = FBL_Block();
     r->mCache = this;
+    r->mIncarnation = ++mIncarnations;
     return r;
 }
 
@@ -475,7 +480,9 @@ void FBL_Cache::RefreshTail(FBL_Block* b) {
 }
 
 void FBL_Cache::WriteBack(FBL_Block* b) {
-    if (!b->mModified) return;
+    // A flush reached from inside this block's own write-back (a file that
+    // flushes itself while it grows) leaves the block to the outer one.
+    if (!b->mModified || b->mWriting) return;
     if (b->mModifiedStart >= b->mModifiedEnd) {
         b->mModified = 0;
         b->mModifiedStart = b->mCapacity;
@@ -502,12 +509,19 @@ void FBL_Cache::WriteBack(FBL_Block* b) {
     if (file->mEncrypt)
         for (uint32_t u = 0; u < n; u += kUnit) file->mEncrypt->CryptBuffer(copy.get() + u, kUnit);
     uint32_t change = b->mChangeCount;
+    uint32_t incarnation = b->mIncarnation;
     uint64_t position = b->mPosition + start;
-    {
+    b->mWriting = 1;
+    try {
         StFileOpen open(file);
         uint32_t written = file->WriteRaw(copy.get(), position, n);
         if (written != n) throw xFBL_DataFileError(fbl::kDataFileError);
+    } catch (...) {
+        if (b->mIncarnation == incarnation) b->mWriting = 0;
+        throw;
     }
+    if (b->mIncarnation != incarnation) return;  // dropped meanwhile
+    b->mWriting = 0;
     // A change made while the bytes were on their way stays to be written.
     if (b->mChangeCount == change) {
         b->mModified = 0;

@@ -62,6 +62,7 @@ public:
 
 private:
     friend class FBL_Cache;
+    friend class FBL_StBlockLock;
 
     FBL_Cache* mCache = nullptr;
     uint32_t mSize = 0;           // pool bytes, header included
@@ -82,6 +83,8 @@ private:
     uint32_t mValid = 0;
     uint32_t mCapacity = 0;
     uint32_t mChangeCount = 0;        // bumped by every change of the data
+    uint32_t mIncarnation = 0;        // tells a reused header record from its old block
+    uint8_t mWriting = 0;             // a write-back of the block is under way
 };
 
 // Locks a block for a scope: the lock is released on every way out.
@@ -94,6 +97,7 @@ public:
 
 private:
     FBL_Block* mBlock;
+    uint32_t mIncarnation = 0;
 };
 
 class FBL_Cache {
@@ -214,6 +218,7 @@ private:
     FBL_Block* mRecentFirst = nullptr;
     FBL_Block* mRecentLast = nullptr;
     uint32_t mRawBusy = 0;            // raw reads into block data in progress
+    uint32_t mIncarnations = 0;
     InternalLocker mInternalLocker;
 };
 

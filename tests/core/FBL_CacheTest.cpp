@@ -471,13 +471,15 @@ TEST(FBL_Cache, TruncationDropsAndCutsBlocks) {
 namespace {
 
 // A raw write that reaches the same cache, as an embedded file lengthening
-// itself would: it loads another block, which may evict and compact.
+// itself would: it loads another block, which may evict and compact, and
+// flushes the file, which reaches the block being written.
 void TouchTheCache(FBL_FaultFile* file, uint64_t position, uint32_t n) {
-    static bool inside = false;
-    if (inside) return;
-    inside = true;
+    static int depth = 0;
+    ASSERT_LT(depth, 64) << "write-backs must not recurse without end";
+    ++depth;
     file->GetCache()->GetBlock(file, position + n + 200 * 1024, 5000, false);
-    inside = false;
+    file->Flush();
+    --depth;
 }
 
 } // namespace
@@ -546,4 +548,22 @@ TEST(FBL_Cache, DestroyingTheEngineCachesReportsALostWrite) {
         EXPECT_EQ(f.GetCachedBlockCount(), 0u) << "the file no longer lists blocks of the gone cache";
     }
     MacSetMaxMem(0);
+}
+
+TEST(FBL_Cache, AFlushIsOnTheMediumBeforeItReturns) {
+    // The medium stops keeping writes after the flush: what the flush wrote
+    // is all a reopened file finds.
+    FBL_Cache cache(102400);
+    std::vector<uint8_t> first = Pattern(20000, 20);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    WriteAt(f, 0, first);
+    f.Flush();
+    f.plan.stopPersistingAfter = f.writeCount;
+    WriteAt(f, 5000, Pattern(9000, 21));
+    f.Flush();
+    cache.DropFileBlocks(&f);
+    FBL_FaultFile reopened(&cache, f.GetMedium());
+    reopened.Open();
+    EXPECT_EQ(ReadAll(reopened, 0, 20000), first);
 }
