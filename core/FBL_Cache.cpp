@@ -560,7 +560,7 @@ FBL_Block* FBL_Cache::FindCached(FBL_File* file, uint64_t position) const {
     return it->second->Holds(position) ? it->second : nullptr;
 }
 
-FBL_Block* FBL_Cache::LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting) {
+FBL_Block* FBL_Cache::LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting, bool wholeRange) {
     FBL_Block* b;
     bool read;
     if (position >= file->mWindowStart && position < file->mWindowEnd) {
@@ -569,7 +569,7 @@ FBL_Block* FBL_Cache::LoadNew(FBL_File* file, uint64_t position, uint32_t n, boo
         uint32_t readAhead = 0;
         file->GetCacheWindow(&start, &end, &readAhead);
         uint64_t count = end > position ? std::min<uint64_t>(end - position, readAhead) : 0;
-        if (count < n) count = n;
+        if (wholeRange && count < n) count = n;
         b = Place(file, position, static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
         read = true;
     } else {
@@ -595,7 +595,7 @@ FBL_Block* FBL_Cache::LoadNew(FBL_File* file, uint64_t position, uint32_t n, boo
 FBL_Block* FBL_Cache::GetBlock(FBL_File* file, uint64_t position, uint32_t n, bool forWriting) {
     if (forWriting && file->IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
     FBL_Block* b = FindCached(file, position);
-    if (!b) return LoadNew(file, position, n, forWriting);
+    if (!b) return LoadNew(file, position, n, forWriting, false);
     file->mCurrentBlock = b;
     Touch(b);
     RefreshTail(b);
@@ -670,7 +670,7 @@ FBL_Block* FBL_Cache::LoadBlocks(FBL_File* file, uint64_t position, uint32_t n, 
     } else {
         FreeOverlapping(file, position, end);
     }
-    FBL_Block* loaded = LoadNew(file, position, n, forWriting);
+    FBL_Block* loaded = LoadNew(file, position, n, forWriting, true);
     if (end > loaded->mPosition + loaded->mCapacity) throw xFBL_Exception(fbl::kAssertionFail);
     return loaded;
 }

@@ -186,7 +186,9 @@ private:
     void Compact();
     void MakeRoom(uint32_t bytes);
     FBL_Block* Place(FBL_File* file, uint64_t position, uint32_t n);
-    FBL_Block* LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting);
+    // Places and reads a block for the position; with wholeRange it holds
+    // [position, position + n) also inside the cache window.
+    FBL_Block* LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting, bool wholeRange);
     FBL_Block* FindCached(FBL_File* file, uint64_t position) const;
     void FreeOverlapping(FBL_File* file, uint64_t from, uint64_t end);
     void ReadBlock(FBL_Block* block);
