@@ -1,0 +1,140 @@
+// Reads and writes of 1,024 bytes through the block cache against plain
+// pread/pwrite on the same file. The file (16 MB) is larger than the cache
+// (3 MB, the engine's default main cache), sequentially and at random
+// 1,024-byte positions.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/FBL_Cache.h"
+#include "core/platform/FBL_File_Mac.h"
+#include "core/platform/FBL_File_MacPaths.h"
+
+namespace {
+
+constexpr uint32_t kFileSize = 16u << 20;
+constexpr uint32_t kCacheSize = 3145728;
+constexpr uint32_t kChunk = 1024;
+
+struct Setup {
+    Setup() : cache(kCacheSize) {
+        char tmpl[] = "/tmp/ostrovane-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        path = dir + "/bench.dat";
+        FSSpec spec;
+        if (PathToFileSpec(path.c_str(), &spec) != noErr) std::abort();
+        file = new FBL_FileMacOS(spec);
+        file->SetCache(&cache);
+        file->Create(MacFourCC("OSTR"), MacFourCC("Odat"));
+        file->Open();
+        std::vector<uint8_t> bytes(1 << 20, 0x5A);
+        for (uint32_t at = 0; at < kFileSize; at += bytes.size()) {
+            file->SetPosition(at);
+            file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        }
+        file->Flush();
+        fd = open(path.c_str(), O_RDWR);
+        if (fd < 0) std::abort();
+    }
+    ~Setup() {
+        close(fd);
+        file->Close();
+        delete file;
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+
+    FBL_Cache cache;
+    FBL_FileMacOS* file = nullptr;
+    int fd = -1;
+    std::string dir, path;
+};
+
+Setup& S() {
+    static Setup setup;
+    return setup;
+}
+
+uint64_t NextPosition(bool random, uint64_t* at, std::mt19937* rng) {
+    if (random) return uint64_t{(*rng)() % (kFileSize / kChunk)} * kChunk;
+    uint64_t p = *at;
+    *at = (*at + kChunk) % kFileSize;
+    return p;
+}
+
+void CacheRead(benchmark::State& state, bool random) {
+    Setup& s = S();
+    std::vector<uint8_t> buffer(kChunk);
+    std::mt19937 rng(7);
+    uint64_t at = 0;
+    for (auto _ : state) {
+        s.file->SetPosition(NextPosition(random, &at, &rng));
+        s.file->Read(buffer.data(), kChunk);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kChunk);
+}
+
+void PlainRead(benchmark::State& state, bool random) {
+    Setup& s = S();
+    std::vector<uint8_t> buffer(kChunk);
+    std::mt19937 rng(7);
+    uint64_t at = 0;
+    for (auto _ : state) {
+        if (pread(s.fd, buffer.data(), kChunk, static_cast<off_t>(NextPosition(random, &at, &rng))) != kChunk)
+            state.SkipWithError("pread");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kChunk);
+}
+
+void CacheWrite(benchmark::State& state, bool random) {
+    Setup& s = S();
+    std::vector<uint8_t> buffer(kChunk, 0x33);
+    std::mt19937 rng(9);
+    uint64_t at = 0;
+    for (auto _ : state) {
+        s.file->SetPosition(NextPosition(random, &at, &rng));
+        s.file->Write(buffer.data(), kChunk);
+    }
+    s.file->Flush();
+    state.SetBytesProcessed(int64_t(state.iterations()) * kChunk);
+}
+
+void PlainWrite(benchmark::State& state, bool random) {
+    Setup& s = S();
+    std::vector<uint8_t> buffer(kChunk, 0x33);
+    std::mt19937 rng(9);
+    uint64_t at = 0;
+    for (auto _ : state) {
+        if (pwrite(s.fd, buffer.data(), kChunk, static_cast<off_t>(NextPosition(random, &at, &rng))) != kChunk)
+            state.SkipWithError("pwrite");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kChunk);
+}
+
+void BM_Cache_SequentialRead(benchmark::State& state) { CacheRead(state, false); }
+void BM_Pread_SequentialRead(benchmark::State& state) { PlainRead(state, false); }
+void BM_Cache_RandomRead(benchmark::State& state) { CacheRead(state, true); }
+void BM_Pread_RandomRead(benchmark::State& state) { PlainRead(state, true); }
+void BM_Cache_SequentialWrite(benchmark::State& state) { CacheWrite(state, false); }
+void BM_Pwrite_SequentialWrite(benchmark::State& state) { PlainWrite(state, false); }
+void BM_Cache_RandomWrite(benchmark::State& state) { CacheWrite(state, true); }
+void BM_Pwrite_RandomWrite(benchmark::State& state) { PlainWrite(state, true); }
+
+} // namespace
+
+BENCHMARK(BM_Cache_SequentialRead);
+BENCHMARK(BM_Pread_SequentialRead);
+BENCHMARK(BM_Cache_RandomRead);
+BENCHMARK(BM_Pread_RandomRead);
+BENCHMARK(BM_Cache_SequentialWrite);
+BENCHMARK(BM_Pwrite_SequentialWrite);
+BENCHMARK(BM_Cache_RandomWrite);
+BENCHMARK(BM_Pwrite_RandomWrite);
