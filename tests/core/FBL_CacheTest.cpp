@@ -8,21 +8,6 @@
 
 using namespace fbl_test;
 
-namespace {
-
-std::vector<uint8_t> ReadAll(FBL_File& file, uint64_t from, uint32_t n) {
-    std::vector<uint8_t> out(n);
-    file.SetPosition(from);
-    file.Read(out.data(), n);
-    return out;
-}
-
-void WriteAt(FBL_File& file, uint64_t position, const std::vector<uint8_t>& bytes) {
-    file.SetPosition(position);
-    file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
-} // namespace
 
 TEST(FBL_Cache, PlacementOfNewBlocks) {
     struct Case {

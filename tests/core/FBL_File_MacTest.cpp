@@ -34,18 +34,6 @@ struct PlatformFixture {
     FBL_FileMacOS file;
 };
 
-std::vector<uint8_t> ReadAt(FBL_File& f, uint64_t position, uint32_t n) {
-    std::vector<uint8_t> out(n);
-    f.SetPosition(position);
-    f.Read(out.data(), n);
-    return out;
-}
-
-void WriteAt(FBL_File& f, uint64_t position, const std::vector<uint8_t>& bytes) {
-    f.SetPosition(position);
-    f.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
 } // namespace
 
 TEST(FBL_FileMacOS, CreateReplacesAnExistingFileAndLeavesItClosed) {
@@ -94,8 +82,8 @@ TEST(FBL_FileMacOS, SixtyFourBitPositionsThroughTheCache) {
     again.SetCache(&cache);
     again.Open();
     EXPECT_EQ(again.GetLength(), far + 3000);
-    EXPECT_EQ(ReadAt(again, far, 3000), bytes);
-    EXPECT_EQ(ReadAt(again, far - 10, 10), std::vector<uint8_t>(10, 0));
+    EXPECT_EQ(ReadAll(again, far, 3000), bytes);
+    EXPECT_EQ(ReadAll(again, far - 10, 10), std::vector<uint8_t>(10, 0));
     again.Close();
     again.Delete();
     EXPECT_FALSE(again.Exists());
@@ -124,7 +112,7 @@ TEST(FBL_FileMacOS, ALockedFileOpensReadOnlyAndRefusesChanges) {
     ASSERT_EQ(FSpSetFLock(&f.file.GetSpec()), noErr);
     f.file.Open();
     EXPECT_TRUE(f.file.IsReadOnly());
-    EXPECT_EQ(ReadAt(f.file, 0, 2000), Pattern(2000, 4));
+    EXPECT_EQ(ReadAll(f.file, 0, 2000), Pattern(2000, 4));
     std::vector<uint8_t> b{1};
     EXPECT_EQ(CodeOf([&] { WriteAt(f.file, 0, b); }), -61);
     EXPECT_EQ(CodeOf([&] { f.file.WriteRaw(b.data(), 0, 1); }), -61);
@@ -177,7 +165,7 @@ TEST(FBL_FileMacOS, SetLengthShorterDropsAndCutsCachedBlocks) {
     f.file.Open();
     std::vector<uint8_t> expect = Pattern(8192, 6);
     expect.resize(3000);
-    EXPECT_EQ(ReadAt(f.file, 0, 3000), expect);
+    EXPECT_EQ(ReadAll(f.file, 0, 3000), expect);
 }
 
 TEST(FBL_FileMacOS, UnflushedGrowthOutlivesACloseAndReopen) {
@@ -188,7 +176,7 @@ TEST(FBL_FileMacOS, UnflushedGrowthOutlivesACloseAndReopen) {
     EXPECT_EQ(f.file.GetLength(), 4000u) << "closed, the cached data still counts";
     f.file.Open();
     EXPECT_EQ(f.file.GetLength(), 4000u);
-    EXPECT_EQ(ReadAt(f.file, 0, 4000), Pattern(4000, 7));
+    EXPECT_EQ(ReadAll(f.file, 0, 4000), Pattern(4000, 7));
 }
 
 TEST(FBL_FileMacOS, DestructorFlushes) {
@@ -205,7 +193,7 @@ TEST(FBL_FileMacOS, DestructorFlushes) {
     again.SetCache(&cache);
     EXPECT_EQ(again.GetLength(), 3000u);
     again.Open();
-    EXPECT_EQ(ReadAt(again, 0, 3000), Pattern(3000, 8));
+    EXPECT_EQ(ReadAll(again, 0, 3000), Pattern(3000, 8));
 }
 
 TEST(FBL_FileMacOS, ResourceForkIsSeparate) {

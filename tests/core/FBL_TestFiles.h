@@ -202,6 +202,19 @@ public:
     std::vector<std::pair<uint32_t, FBL_Block*>> calls;
 };
 
+// Reads n bytes at a position through the file (and so through its cache).
+inline std::vector<uint8_t> ReadAll(FBL_File& file, uint64_t from, uint32_t n) {
+    std::vector<uint8_t> out(n);
+    file.SetPosition(from);
+    file.Read(out.data(), n);
+    return out;
+}
+
+inline void WriteAt(FBL_File& file, uint64_t position, const std::vector<uint8_t>& bytes) {
+    file.SetPosition(position);
+    file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
 inline int32_t CodeOf(const std::function<void()>& f) {
     try {
         f();
