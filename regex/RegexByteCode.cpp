@@ -19,6 +19,27 @@ void OpenRoom(uint8_t* code, int32_t from, int32_t end, int32_t size) {
 
 } // namespace
 
+bool RegexOpHasOffset(uint8_t op) {
+    switch (op) {
+    case RegexOp::jump:
+    case RegexOp::jump_past_alt:
+    case RegexOp::on_failure_jump:
+    case RegexOp::finalize_jump:
+    case RegexOp::maybe_finalize_jump:
+    case RegexOp::dummy_failure_jump:
+    case RegexOp::succeed_n:
+    case RegexOp::jump_n:
+    case RegexOp::try_next:
+    case RegexOp::finalize_push:
+    case RegexOp::finalize_push_n:
+    case RegexOp::set_number_at:
+    case RegexOp::start_nowidth:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int32_t RegexOpLength(const uint8_t* code, int32_t pos, int32_t used) {
     if (pos < 0 || pos >= used) return -1;
     int32_t length = 1;

@@ -93,6 +93,10 @@ inline int32_t RegexJumpTarget(const uint8_t* code, int32_t pos) {
     return pos + 3 + RegexLoadOffset(code + pos + 1);
 }
 
+// True for the ops whose first operand is a 16-bit offset (the jumps,
+// succeed_n, jump_n, finalize_push_n, set_number_at and start_nowidth).
+bool RegexOpHasOffset(uint8_t op);
+
 // The size in bytes of the op at pos, operands included, or -1 when the op
 // does not fit in the first used bytes of code or its operands are malformed
 // (a class bitmap longer than 32 bytes). Codes above 41 count one byte.

@@ -690,24 +690,26 @@ bool Compiler::Interval() {
 }
 
 // {n} with n > 1 on a short atom: a lone literal run is repeated inside the
-// run, other atoms under 10 bytes are copied. A trailing stop_paren stays
-// once, at the end. False when neither applies.
+// run, other atoms under 10 bytes are copied. A trailing stop_paren of an
+// atom without jumps stays once, at the end. False when neither applies.
 bool Compiler::RepeatInPlace(int32_t n) {
     const int32_t atom = mLaststart;
     int32_t end = mB;
+    // The stop_paren is set aside only when no op of the atom jumps: a jump
+    // to the atom's end would land inside the next copy.
     bool parenAside = false;
-    if (atom < end) {
-        int32_t last = atom;
-        for (int32_t at = atom; at < end;) {
-            int32_t length = RegexOpLength(Code(), at, end);
-            if (length < 0) break;
-            last = at;
-            at += length;
-        }
-        if (last == end - 1 && Code()[last] == RegexOp::stop_paren) {
-            parenAside = true;
-            --end;
-        }
+    bool jumps = false;
+    int32_t last = -1;
+    for (int32_t at = atom; at < end;) {
+        int32_t length = RegexOpLength(Code(), at, end);
+        if (length < 0) break;
+        jumps = jumps || RegexOpHasOffset(Code()[at]);
+        last = at;
+        at += length;
+    }
+    if (!jumps && last == end - 1 && Code()[last] == RegexOp::stop_paren) {
+        parenAside = true;
+        --end;
     }
     const int32_t length = end - atom;
     const uint8_t* code = Code();

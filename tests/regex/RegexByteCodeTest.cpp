@@ -135,7 +135,7 @@ TEST(RegexEmit, NegativeOffsetLimit) {
 }
 
 TEST(RegexEmit, InsertMovesTheCodeUp) {
-    uint8_t code[16] = {RegexOp::exactn, 1, 'a', RegexOp::anychar};
+    uint8_t code[24] = {RegexOp::exactn, 1, 'a', RegexOp::anychar};
     ASSERT_TRUE(RegexInsertJump(code, RegexOp::on_failure_jump, 0, 7, 4));
     EXPECT_EQ(RegexDisassemble(code, 7), "0 on_failure_jump 7; 3 exactn \"a\"; 6 anychar");
     ASSERT_TRUE(RegexInsertJumpN(code, RegexOp::succeed_n, 3, 12, 7, 2));

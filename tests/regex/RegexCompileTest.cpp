@@ -152,6 +152,11 @@ const ShapeCase kShapes[] = {
     {"a{1}", 0, false, "0 exactn \"a\"", kAtStart, "a", -1, 1},
     {"a{1,1}b", 0, false, "0 exactn \"a\"; 3 exactn \"b\"", kAtStart, "a", -1, 1},
     {"a{0,1}", 0, false, "0 on_failure_jump 6; 3 exactn \"a\"", 0, "<none>", -1, 1},
+    // An atom that jumps to its own end is copied whole, stop_paren and all.
+    {"(?:a)?{2}", 0, false,
+     "0 on_failure_jump 8; 3 start_paren; 4 exactn \"a\"; 7 stop_paren; 8 on_failure_jump 16; "
+     "11 start_paren; 12 exactn \"a\"; 15 stop_paren",
+     0, "<none>", -1, 1},
     {"a{0,}", 0, false, "0 on_failure_jump 9; 3 exactn \"a\"; 6 maybe_finalize_jump 0", 0, "<none>", -1, 1},
     {"a{1,}?", 0, false,
      "0 dummy_failure_jump 6; 3 on_failure_jump 12; 6 exactn \"a\"; 9 finalize_push 3", 0, "<none>", -1, 1},

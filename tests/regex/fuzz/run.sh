@@ -22,4 +22,4 @@ CXX="${CXX:-clang++}"
 [ "$seconds" = 0 ] && exit 0
 cp -n "$root"/tests/regex/fuzz/seeds/* "$out/regex-corpus/" 2>/dev/null || true
 exec "$out/regex_compile_fuzz" -max_total_time="$seconds" -dict="$root/tests/regex/fuzz/regex.dict" \
-  -max_len=4096 -print_final_stats=1 "$@" "$out/regex-corpus"
+  -max_len=4096 -print_final_stats=1 -artifact_prefix="$out/" "$@" "$out/regex-corpus"
