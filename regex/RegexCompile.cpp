@@ -898,7 +898,8 @@ void ResetCompiled(RegexPattern* r) {
     r->mUsed = 0;
     r->mRegisterCount = 0;
     r->mFastmapAccurate = 0;
-    r->mOptions &= ~uint32_t{kRegexLineStartOnly | kRegexMustAtStart | kRegexMustEscaped};
+    // The case-fold bit belongs to the first-character map of the old code.
+    r->mOptions &= ~uint32_t{kRegexCaseFoldSeen | kRegexLineStartOnly | kRegexMustAtStart | kRegexMustEscaped};
 }
 
 } // namespace

@@ -518,12 +518,16 @@ TEST(RegexCompileRecord, CompilingAgainReplacesEverything) {
     RegexPattern* r = CompiledPattern::NewRecord(0);
     ASSERT_EQ(RegexCompile("abc(d)", 6, r), nullptr);
     EXPECT_EQ(r->mRegisterCount, 2);
+    // As a search of the old code would leave it.
+    r->mOptions |= kRegexCaseFoldSeen;
+    r->mFastmapAccurate = 1;
     uint8_t* buffer = r->mBuffer;
     ASSERT_EQ(RegexCompile("[x-z]*", 6, r), nullptr);
     EXPECT_EQ(r->mBuffer, buffer);
     EXPECT_EQ(r->mRegisterCount, 1);
     EXPECT_EQ(r->mMust, nullptr);
-    EXPECT_EQ(r->mOptions & kCompilerBits, 0u);
+    EXPECT_EQ(r->mOptions & (kCompilerBits | kRegexCaseFoldSeen), 0u);
+    EXPECT_EQ(r->mFastmapAccurate, 0);
     EXPECT_NE(r->mStartClass, nullptr);
     EXPECT_EQ(RegexVerify(*r), "");
     EXPECT_STREQ(RegexCompile("(", 1, r), kPremature);
