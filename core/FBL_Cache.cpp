@@ -1,0 +1,887 @@
+#include "core/FBL_Cache.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/FBL_Exception.h"
+
+namespace {
+
+constexpr uint64_t kUnitMask = FBL_Cache::kUnit - 1;
+
+uint64_t RoundDown(uint64_t v) { return v & ~kUnitMask; }
+uint64_t RoundUp(uint64_t v) { return (v + kUnitMask) & ~kUnitMask; }
+
+FBL_Cache* gMainCache = nullptr;
+FBL_Cache* gSmallCache = nullptr;
+
+// Counts a raw transfer into block data; compaction refuses to run meanwhile
+// because it would move the bytes under the transfer.
+class StRawBusy {
+public:
+    explicit StRawBusy(uint32_t* counter) : mCounter(counter) { ++*mCounter; }
+    StRawBusy(const StRawBusy&) = delete;
+    StRawBusy& operator=(const StRawBusy&) = delete;
+    ~StRawBusy() { --*mCounter; }
+
+private:
+    uint32_t* mCounter;
+};
+
+// Opens a file for the scope and closes it again; a close failure raises
+// unless another error is already on its way out.
+class StFileOpen {
+public:
+    explicit StFileOpen(FBL_File* file) : mFile(file) { mFile->Open(); }
+    StFileOpen(const StFileOpen&) = delete;
+    StFileOpen& operator=(const StFileOpen&) = delete;
+    ~StFileOpen() noexcept(false) {
+        if (std::uncaught_exceptions() > mUncaught) {
+            try {
+                mFile->Close();
+            } catch (...) {
+            }
+        } else {
+            mFile->Close();
+        }
+    }
+
+private:
+    FBL_File* mFile;
+    int mUncaught = std::uncaught_exceptions();
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- blocks
+
+uint8_t* FBL_Block::GetData() const { return mCache->mPool + mOffset + FBL_Cache::kHeaderSize; }
+
+void FBL_Block::Lock(FBL_Block* block, FBL_BlockLocker* locker) {
+    if (!block || block->mLocker || !locker) return;
+    block->mLocker = locker;
+    ++block->mCache->mLockedBlocks;
+}
+
+void FBL_Block::Unlock(FBL_Block* block) {
+    if (!block || !block->mLocker) return;
+    block->mLocker = nullptr;
+    --block->mCache->mLockedBlocks;
+}
+
+FBL_StBlockLock::FBL_StBlockLock(FBL_Block* block, FBL_BlockLocker* locker) : mBlock(nullptr) {
+    if (block && !block->GetLocker()) {
+        FBL_Block::Lock(block, locker);
+        mBlock = block;
+    }
+}
+
+FBL_StBlockLock::~FBL_StBlockLock() { FBL_Block::Unlock(mBlock); }
+
+// ---------------------------------------------------------------- the pool
+
+FBL_Cache::FBL_Cache(uint32_t size) : mAskedSize(size), mSize(size), mMasterCapacity(size / kSmallestBlock) {
+    mPool = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+    if (!mPool) throw xFBL_Exception(fbl::kNotEnoughRAM);
+    // Every block, in use or free, takes at least a smallest block of the
+    // pool, so this many records can never run out.
+    uint32_t records = mMasterCapacity + 1;
+    mRecords = new (std::nothrow) FBL_Block[records];
+    if (!mRecords) {
+        std::free(mPool);
+        throw xFBL_Exception(fbl::kNotEnoughRAM);
+    }
+    for (uint32_t i = records; i-- > 0;) {
+        mRecords[i].mCache = this;
+        mRecords[i].mListNext = mSpareRecords;
+        mSpareRecords = &mRecords[i];
+    }
+}
+
+FBL_Cache::~FBL_Cache() {
+    try {
+        FlushAll();
+    } catch (...) {
+    }
+    // Forget the blocks: their files keep no reference to them.
+    for (FBL_Block* b = mRecentFirst; b; b = b->mListNext) {
+        FBL_File* f = b->mFile;
+        if (!f) continue;
+        f->mFirstBlock = f->mLastBlock = f->mCurrentBlock = nullptr;
+        f->mCachedBlocks = 0;
+        f->mBlockMap.clear();
+    }
+    delete[] mRecords;
+    std::free(mPool);
+}
+
+FBL_Block* FBL_Cache::NewRecord() {
+    FBL_Block* r = mSpareRecords;
+    if (!r) throw xFBL_Exception(fbl::kAssertionNull);
+    mSpareRecords = r->mListNext;
+    *r = FBL_Block();
+    r->mCache = this;
+    return r;
+}
+
+void FBL_Cache::DeleteRecord(FBL_Block* record) {
+    *record = FBL_Block();
+    record->mCache = this;
+    record->mListNext = mSpareRecords;
+    mSpareRecords = record;
+}
+
+void FBL_Cache::FreeListInsert(FBL_Block* block) {
+    // Before the first block at least as large, or at the end.
+    FBL_Block* at = mFreeFirst;
+    while (at && at->mSize < block->mSize) at = at->mListNext;
+    block->mListNext = at;
+    block->mListPrior = at ? at->mListPrior : mFreeLast;
+    if (block->mListPrior)
+        block->mListPrior->mListNext = block;
+    else
+        mFreeFirst = block;
+    if (at)
+        at->mListPrior = block;
+    else
+        mFreeLast = block;
+}
+
+void FBL_Cache::FreeListRemove(FBL_Block* block) {
+    if (block->mListPrior)
+        block->mListPrior->mListNext = block->mListNext;
+    else
+        mFreeFirst = block->mListNext;
+    if (block->mListNext)
+        block->mListNext->mListPrior = block->mListPrior;
+    else
+        mFreeLast = block->mListPrior;
+    block->mListNext = block->mListPrior = nullptr;
+}
+
+void FBL_Cache::RecentPushFront(FBL_Block* block) {
+    block->mListPrior = nullptr;
+    block->mListNext = mRecentFirst;
+    if (mRecentFirst)
+        mRecentFirst->mListPrior = block;
+    else
+        mRecentLast = block;
+    mRecentFirst = block;
+}
+
+void FBL_Cache::RecentRemove(FBL_Block* block) {
+    if (block->mListPrior)
+        block->mListPrior->mListNext = block->mListNext;
+    else
+        mRecentFirst = block->mListNext;
+    if (block->mListNext)
+        block->mListNext->mListPrior = block->mListPrior;
+    else
+        mRecentLast = block->mListPrior;
+    block->mListNext = block->mListPrior = nullptr;
+}
+
+void FBL_Cache::Touch(FBL_Block* block) {
+    if (mRecentFirst == block) return;
+    RecentRemove(block);
+    RecentPushFront(block);
+}
+
+uint32_t FBL_Cache::GetFreeBlockCount() const {
+    uint32_t n = 0;
+    for (FBL_Block* f = mFreeFirst; f; f = f->mListNext) ++n;
+    return n;
+}
+
+uint32_t FBL_Cache::GetPoolTail() const { return mLast ? mSize - (mLast->mOffset + mLast->mSize) : mSize; }
+
+bool FBL_Cache::WouldFitFreeBlock(uint32_t bytes) const {
+    uint32_t total = bytes + kHeaderSize;
+    for (FBL_Block* f = mFreeFirst; f; f = f->mListNext)
+        if (f->mSize == total || f->mSize >= total + kSmallestBlock) return true;
+    return false;
+}
+
+FBL_Block* FBL_Cache::Allocate(uint32_t bytes) {
+    uint32_t total = bytes + kHeaderSize;
+    if (mSize - mUsed < total) return nullptr;
+    FBL_Block* b = nullptr;
+    if (mFreeLast && mFreeLast->mSize >= total) {
+        FBL_Block* f = mFreeFirst;
+        while (f && !(f->mSize == total || f->mSize >= total + kSmallestBlock)) f = f->mListNext;
+        if (f) {
+            FreeListRemove(f);
+            if (f->mSize != total) {
+                FBL_Block* rest = NewRecord();
+                rest->mFree = 1;
+                rest->mOffset = f->mOffset + total;
+                rest->mSize = f->mSize - total;
+                rest->mPrior = f;
+                rest->mNext = f->mNext;
+                if (f->mNext) f->mNext->mPrior = rest;
+                f->mNext = rest;
+                f->mSize = total;
+                FreeListInsert(rest);
+            }
+            f->mFree = 0;
+            b = f;
+        }
+    }
+    if (!b) {
+        uint32_t end = mLast ? mLast->mOffset + mLast->mSize : 0;
+        if (mSize - end < total) {
+            Compact();
+            end = mLast ? mLast->mOffset + mLast->mSize : 0;
+            if (mSize - end < total) return nullptr;
+        }
+        b = NewRecord();
+        b->mOffset = end;
+        b->mSize = total;
+        b->mPrior = mLast;
+        if (mLast)
+            mLast->mNext = b;
+        else
+            mPoolFirst = b;
+        mLast = b;
+    }
+    mUsed += total;
+    ++mBlocksInUse;
+    return b;
+}
+
+void FBL_Cache::Compact() {
+    if (!mFreeFirst) return;
+    if (mRawBusy) throw xFBL_Exception(fbl::kAssertionFail);
+    FBL_Block* firstFree = mPoolFirst;
+    while (firstFree && !firstFree->mFree) firstFree = firstFree->mNext;
+    if (!firstFree) return;
+    FBL_Block* prev = firstFree->mPrior;
+    uint32_t dest = firstFree->mOffset;
+    for (FBL_Block* b = firstFree; b;) {
+        FBL_Block* next = b->mNext;
+        if (b->mFree) {
+            DeleteRecord(b);
+        } else {
+            bool moved = b->mOffset != dest;
+            if (moved) std::memmove(mPool + dest + kHeaderSize, mPool + b->mOffset + kHeaderSize, b->mCapacity);
+            b->mOffset = dest;
+            dest += b->mSize;
+            b->mPrior = prev;
+            b->mNext = nullptr;
+            if (prev)
+                prev->mNext = b;
+            else
+                mPoolFirst = b;
+            prev = b;
+            if (moved && b->mLocker) b->mLocker->OnLockChange(kFBL_BlockMoved, b);
+        }
+        b = next;
+    }
+    if (!prev) mPoolFirst = nullptr;
+    mLast = prev;
+    mFreeFirst = mFreeLast = nullptr;
+}
+
+void FBL_Cache::Release(FBL_Block* block) {
+    // Written back first: when that raises, the block stays as it was.
+    WriteBack(block);
+    if (block->mLocker) {
+        block->mLocker->OnLockChange(kFBL_BlockReleased, block);
+        FBL_Block::Unlock(block);
+    }
+    FBL_File* f = block->mFile;
+    if (f) {
+        if (f->mCurrentBlock == block) f->mCurrentBlock = nullptr;
+        if (block->mFilePrior)
+            block->mFilePrior->mFileNext = block->mFileNext;
+        else
+            f->mFirstBlock = block->mFileNext;
+        if (block->mFileNext)
+            block->mFileNext->mFilePrior = block->mFilePrior;
+        else
+            f->mLastBlock = block->mFilePrior;
+        f->mBlockMap.erase(block->mPosition);
+        --f->mCachedBlocks;
+    }
+    RecentRemove(block);
+    block->mFile = nullptr;
+    block->mFileNext = block->mFilePrior = nullptr;
+    block->mModified = 0;
+    block->mModifiedStart = block->mModifiedEnd = 0;
+    block->mPosition = 0;
+    block->mValid = block->mCapacity = 0;
+}
+
+void FBL_Cache::Free(FBL_Block* block) {
+    Release(block);
+    --mBlocksInUse;
+    mUsed -= block->mSize;
+    if (block == mLast) {
+        // The used part of the pool now ends before the block (and before a
+        // free predecessor).
+        mLast = block->mPrior;
+        DeleteRecord(block);
+        if (mLast && mLast->mFree) {
+            FBL_Block* p = mLast;
+            FreeListRemove(p);
+            mLast = p->mPrior;
+            DeleteRecord(p);
+        }
+        if (mLast)
+            mLast->mNext = nullptr;
+        else
+            mPoolFirst = nullptr;
+        return;
+    }
+    FBL_Block* n = block->mNext;
+    if (n && n->mFree) {
+        FreeListRemove(n);
+        block->mSize += n->mSize;
+        block->mNext = n->mNext;
+        if (n->mNext) n->mNext->mPrior = block;
+        DeleteRecord(n);
+    }
+    FBL_Block* p = block->mPrior;
+    if (p && p->mFree) {
+        FreeListRemove(p);
+        p->mSize += block->mSize;
+        p->mNext = block->mNext;
+        if (block->mNext) block->mNext->mPrior = p;
+        DeleteRecord(block);
+        block = p;
+    }
+    block->mFree = 1;
+    FreeListInsert(block);
+}
+
+void FBL_Cache::MakeRoom(uint32_t bytes) {
+    while (mSize - mUsed < bytes + kRoomReserve) {
+        FBL_Block* victim = mRecentLast;
+        while (victim && victim->mLocker) victim = victim->mListPrior;
+        if (!victim) {
+            // Locked blocks are used in place: none may be taken. Ask for
+            // smaller blocks from now on and report the cache too small.
+            if (mReadSize > kUnit) mReadSize = ((mReadSize / kUnit + 1) / 2) * kUnit;
+            throw xFBL_Exception(fbl::kCacheTooSmall);
+        }
+        try {
+            Free(victim);
+        } catch (...) {
+            // Its write-back failed: it stays modified; try others first
+            // next time.
+            Touch(victim);
+            throw;
+        }
+    }
+}
+
+FBL_Block* FBL_Cache::Place(FBL_File* file, uint64_t position, uint32_t n) {
+    n = std::min(n, Tenth());
+    if (n == 0) n = 1;
+    uint64_t start = RoundDown(position);
+    uint64_t capacity64 = RoundUp((position - start) + n);
+    uint32_t capacity = static_cast<uint32_t>(capacity64);
+    MakeRoom(capacity);
+    auto next = file->mBlockMap.upper_bound(start);
+    FBL_Block* nextBlock = next == file->mBlockMap.end() ? nullptr : next->second;
+    if (nextBlock && nextBlock->mPosition - start < capacity)
+        capacity = static_cast<uint32_t>(nextBlock->mPosition - start);
+    FBL_Block* b = Allocate(capacity);
+    if (!b) throw xFBL_Exception(fbl::kAssertionNull);
+    b->mFile = file;
+    b->mPosition = start;
+    b->mCapacity = capacity;
+    b->mValid = 0;
+    b->mModified = 0;
+    b->mModifiedStart = capacity;
+    b->mModifiedEnd = 0;
+    b->mLocker = nullptr;
+    RecentPushFront(b);
+    b->mFileNext = nextBlock;
+    b->mFilePrior = nextBlock ? nextBlock->mFilePrior : file->mLastBlock;
+    if (b->mFilePrior)
+        b->mFilePrior->mFileNext = b;
+    else
+        file->mFirstBlock = b;
+    if (nextBlock)
+        nextBlock->mFilePrior = b;
+    else
+        file->mLastBlock = b;
+    file->mBlockMap.emplace_hint(next, start, b);
+    ++file->mCachedBlocks;
+    return b;
+}
+
+// ---------------------------------------------------------------- I/O of blocks
+
+void FBL_Cache::ReadBlock(FBL_Block* b) {
+    FBL_StBlockLock lock(b, &mInternalLocker);
+    FBL_File* file = b->mFile;
+    uint8_t* data = b->GetData();
+    uint32_t got = 0;
+    uint32_t valid = 0;
+    {
+        StFileOpen open(file);
+        uint64_t length = file->GetLength();
+        if (b->mCapacity != 0 && b->mPosition < length) {
+            valid = static_cast<uint32_t>(std::min<uint64_t>(b->mCapacity, length - b->mPosition));
+            // Enciphered bytes are read in whole units: a unit cannot be
+            // deciphered from part of it.
+            uint32_t want = file->mDecrypt ? static_cast<uint32_t>(std::min<uint64_t>(b->mCapacity, RoundUp(valid)))
+                                           : valid;
+            StRawBusy busy(&mRawBusy);
+            got = file->ReadRawAvailable(data, b->mPosition, want);
+            if (got > want) got = want;
+        }
+    }
+    // What the medium does not hold (a hole, or bytes of a previous block
+    // of the pool) reads as zeros.
+    std::memset(data + got, 0, b->mCapacity - got);
+    if (file->mDecrypt) {
+        for (uint32_t u = 0; u < got; u += kUnit) file->mDecrypt->CryptBuffer(data + u, kUnit);
+        std::memset(data + valid, 0, b->mCapacity - valid);
+    }
+    b->mValid = valid;
+}
+
+void FBL_Cache::RefreshTail(FBL_Block* b) {
+    if (b->mValid >= b->mCapacity) return;
+    FBL_File* file = b->mFile;
+    // The bytes past the valid count are never modified, so when the file
+    // has grown (by raw writes, or by writes to later blocks) they are
+    // taken from the medium.
+    uint64_t length = file->GetLength();
+    if (length <= b->mPosition + b->mValid) return;
+    FBL_StBlockLock lock(b, &mInternalLocker);
+    uint32_t newValid = static_cast<uint32_t>(std::min<uint64_t>(b->mCapacity, length - b->mPosition));
+    bool enciphered = static_cast<bool>(file->mDecrypt);
+    uint32_t from = enciphered ? static_cast<uint32_t>(RoundDown(b->mValid)) : b->mValid;
+    uint32_t to = enciphered ? static_cast<uint32_t>(std::min<uint64_t>(b->mCapacity, RoundUp(newValid))) : newValid;
+    std::unique_ptr<uint8_t[]> temp(new uint8_t[to - from]());
+    uint32_t got;
+    {
+        StFileOpen open(file);
+        got = file->ReadRawAvailable(temp.get(), b->mPosition + from, to - from);
+    }
+    if (got > to - from) got = to - from;
+    std::memset(temp.get() + got, 0, (to - from) - got);
+    if (enciphered)
+        for (uint32_t u = 0; u < got; u += kUnit) file->mDecrypt->CryptBuffer(temp.get() + u, kUnit);
+    std::memcpy(b->GetData() + b->mValid, temp.get() + (b->mValid - from), newValid - b->mValid);
+    b->mValid = newValid;
+}
+
+void FBL_Cache::WriteBack(FBL_Block* b) {
+    if (!b->mModified) return;
+    if (b->mModifiedStart >= b->mModifiedEnd) {
+        b->mModified = 0;
+        b->mModifiedStart = b->mCapacity;
+        b->mModifiedEnd = 0;
+        return;
+    }
+    FBL_BlockLocker* holder = b->mLocker;
+    FBL_StBlockLock lock(b, &mInternalLocker);
+    if (holder) holder->OnLockChange(kFBL_BlockWriting, b);
+    FBL_File* file = b->mFile;
+    uint32_t start = b->mModifiedStart;
+    uint32_t end = std::min(b->mModifiedEnd, b->mCapacity);
+    if (file->mEncrypt) {
+        start = static_cast<uint32_t>(RoundDown(start));
+        end = static_cast<uint32_t>(std::min<uint64_t>(b->mCapacity, RoundUp(end)));
+    }
+    uint32_t n = end - start;
+    // The bytes leave the pool before any call into the file: its WriteRaw
+    // may reach this cache again (lengthening an embedded file, say), which
+    // can move the block's data but not this copy, and a block is never
+    // enciphered in place.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
+    std::memcpy(copy.get(), b->GetData() + start, n);
+    if (file->mEncrypt)
+        for (uint32_t u = 0; u < n; u += kUnit) file->mEncrypt->CryptBuffer(copy.get() + u, kUnit);
+    uint32_t change = b->mChangeCount;
+    uint64_t position = b->mPosition + start;
+    {
+        StFileOpen open(file);
+        uint32_t written = file->WriteRaw(copy.get(), position, n);
+        if (written != n) throw xFBL_DataFileError(fbl::kDataFileError);
+    }
+    // A change made while the bytes were on their way stays to be written.
+    if (b->mChangeCount == change) {
+        b->mModified = 0;
+        b->mModifiedStart = b->mCapacity;
+        b->mModifiedEnd = 0;
+    }
+}
+
+void FBL_Cache::MarkRange(FBL_Block* b, uint32_t offset, uint32_t n) {
+    uint32_t end = offset + n;
+    if (end > b->mValid) b->mValid = end;
+    if (offset < b->mModifiedStart) b->mModifiedStart = offset;
+    if (end > b->mModifiedEnd) b->mModifiedEnd = end;
+    b->mModified = 1;
+    ++b->mChangeCount;
+}
+
+void FBL_Cache::MarkDirty(FBL_Block* block, uint64_t position, uint32_t n) {
+    if (!block || !block->mFile) throw xFBL_Exception(fbl::kAssertionNull);
+    if (block->mFile->IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
+    if (position < block->mPosition || position - block->mPosition > block->mCapacity ||
+        n > block->mCapacity - (position - block->mPosition))
+        throw xFBL_Exception(fbl::kAssertionFail);
+    if (n == 0) return;
+    MarkRange(block, static_cast<uint32_t>(position - block->mPosition), n);
+}
+
+// ---------------------------------------------------------------- finding blocks
+
+FBL_Block* FBL_Cache::FindCached(FBL_File* file, uint64_t position) const {
+    FBL_Block* current = file->mCurrentBlock;
+    if (current && current->Holds(position)) return current;
+    auto it = file->mBlockMap.upper_bound(position);
+    if (it == file->mBlockMap.begin()) return nullptr;
+    --it;
+    return it->second->Holds(position) ? it->second : nullptr;
+}
+
+FBL_Block* FBL_Cache::LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting) {
+    FBL_Block* b;
+    bool read;
+    if (position >= file->mWindowStart && position < file->mWindowEnd) {
+        uint64_t start = position;
+        uint64_t end = UINT64_MAX;
+        uint32_t readAhead = 0;
+        file->GetCacheWindow(&start, &end, &readAhead);
+        uint64_t count = end > position ? std::min<uint64_t>(end - position, readAhead) : 0;
+        if (count < n) count = n;
+        b = Place(file, position, static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
+        read = true;
+    } else {
+        if (forWriting && position > kUnit && !file->mFlushMode && n < mReadSize) n = mReadSize;
+        n = std::min(n, file->GetIOBlockSize(position));
+        b = Place(file, position, n);
+        read = b->mPosition < file->GetLength();
+    }
+    file->mCurrentBlock = b;
+    if (!read) {
+        std::memset(b->GetData(), 0, b->mCapacity);
+        return b;
+    }
+    try {
+        ReadBlock(b);
+    } catch (...) {
+        Free(b);
+        throw;
+    }
+    return b;
+}
+
+FBL_Block* FBL_Cache::GetBlock(FBL_File* file, uint64_t position, uint32_t n, bool forWriting) {
+    if (forWriting && file->IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
+    FBL_Block* b = FindCached(file, position);
+    if (!b) return LoadNew(file, position, n, forWriting);
+    file->mCurrentBlock = b;
+    Touch(b);
+    RefreshTail(b);
+    return b;
+}
+
+void FBL_Cache::FreeOverlapping(FBL_File* file, uint64_t from, uint64_t end) {
+    auto it = file->mBlockMap.upper_bound(from);
+    FBL_Block* b;
+    if (it != file->mBlockMap.begin() && std::prev(it)->second->Holds(from))
+        b = std::prev(it)->second;
+    else
+        b = it == file->mBlockMap.end() ? nullptr : it->second;
+    while (b && b->mPosition < end) {
+        FBL_Block* next = b->mFileNext;
+        Free(b);
+        b = next;
+    }
+}
+
+FBL_Block* FBL_Cache::LoadBlocks(FBL_File* file, uint64_t position, uint32_t n, bool forWriting) {
+    if (forWriting && file->IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
+    uint64_t end = position + n;
+    FBL_Block* b = FindCached(file, position);
+    if (b && end <= b->mPosition + b->mCapacity) {
+        file->mCurrentBlock = b;
+        Touch(b);
+        RefreshTail(b);
+        return b;
+    }
+    if (b) {
+        FBL_Block* last = b;
+        while (last->mPosition + last->mCapacity < end) {
+            FBL_Block* next = last->mFileNext;
+            if (!next || next->mPosition != last->mPosition + last->mCapacity) break;
+            last = next;
+        }
+        uint64_t start = RoundDown(position);
+        uint64_t total = last->mPosition + last->mCapacity - start;
+        if (last->mPosition + last->mCapacity >= end && total <= RoundUp(Tenth())) {
+            // Merge the contiguous run into one block. Each block's bytes
+            // keep their place (a short block's tail is first filled from the
+            // medium), and each is freed, written back first, as it is
+            // copied, so that nothing modified is lost if placing fails.
+            std::unique_ptr<uint8_t[]> buffer(new uint8_t[total]());
+            bool anyModified = false;
+            uint64_t dataEnd = start;
+            FBL_Block* x = b;
+            for (;;) {
+                RefreshTail(x);
+                uint64_t from = std::max(x->mPosition, start);
+                uint32_t skip = static_cast<uint32_t>(from - x->mPosition);
+                std::memcpy(buffer.get() + (from - start), x->GetData() + skip, x->mCapacity - skip);
+                if (x->mValid > skip) dataEnd = x->mPosition + x->mValid;
+                anyModified = anyModified || x->mModified;
+                FBL_Block* next = x->mFileNext;
+                bool wasLast = x == last;
+                Free(x);
+                if (wasLast) break;
+                x = next;
+            }
+            FBL_Block* merged = Place(file, start, static_cast<uint32_t>(total));
+            uint32_t valid = static_cast<uint32_t>(dataEnd - start);
+            std::memcpy(merged->GetData(), buffer.get(), merged->mCapacity);
+            std::memset(merged->GetData() + valid, 0, merged->mCapacity - valid);
+            merged->mValid = valid;
+            if (anyModified && valid > 0) MarkRange(merged, 0, valid);
+            file->mCurrentBlock = merged;
+            return merged;
+        }
+        FreeOverlapping(file, b->mPosition, end);
+    } else {
+        FreeOverlapping(file, position, end);
+    }
+    FBL_Block* loaded = LoadNew(file, position, n, forWriting);
+    if (end > loaded->mPosition + loaded->mCapacity) throw xFBL_Exception(fbl::kAssertionFail);
+    return loaded;
+}
+
+FBL_Block* FBL_Cache::GetPageBlock(FBL_File* file, uint64_t position, uint32_t n, bool forWriting) {
+    if (forWriting && file->IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
+    FBL_Block* b = FindCached(file, position);
+    if (b && !(b->mPosition == position && b->mPosition + b->mCapacity <= position + n)) Free(b);
+    return LoadBlocks(file, position, n, forWriting);
+}
+
+// ---------------------------------------------------------------- flushing and dropping
+
+void FBL_Cache::FlushFile(FBL_File* file, FBL_Block* from, FBL_Block* stop) {
+    FBL_Block* first = from ? from : file->mFirstBlock;
+    bool any = false;
+    for (FBL_Block* b = first; b && b != stop; b = b->mFileNext)
+        if (b->mModified) {
+            any = true;
+            break;
+        }
+    if (!any) return;
+    StFileOpen open(file);
+    bool failed = false;
+    xFBL_Exception firstError;
+    for (FBL_Block* b = first; b && b != stop;) {
+        FBL_Block* next = b->mFileNext;
+        if (b->mModified) {
+            try {
+                WriteBack(b);
+            } catch (const xFBL_Exception& e) {
+                if (!failed) firstError = e;
+                failed = true;
+            }
+        }
+        b = next;
+    }
+    if (failed) throw firstError;
+}
+
+void FBL_Cache::FlushFileFrom(FBL_File* file, uint64_t position) {
+    FBL_Block* from = FindCached(file, position);
+    if (!from) {
+        auto it = file->mBlockMap.lower_bound(position);
+        if (it == file->mBlockMap.end()) return;
+        from = it->second;
+    }
+    FlushFile(file, from, nullptr);
+}
+
+void FBL_Cache::FlushAll() {
+    bool failed = false;
+    xFBL_Exception firstError;
+    for (FBL_Block* b = mRecentFirst; b;) {
+        FBL_Block* next = b->mListNext;
+        if (b->mModified) {
+            try {
+                WriteBack(b);
+            } catch (const xFBL_Exception& e) {
+                if (!failed) firstError = e;
+                failed = true;
+            }
+        }
+        b = next;
+    }
+    if (failed) throw firstError;
+}
+
+void FBL_Cache::DropFileBlocks(FBL_File* file, FBL_Block* stop) {
+    for (FBL_Block* b = file->mFirstBlock; b && b != stop;) {
+        FBL_Block* next = b->mFileNext;
+        b->mModified = 0;
+        Free(b);
+        b = next;
+    }
+}
+
+void FBL_Cache::TruncateFileBlocks(FBL_File* file, uint64_t newEnd) {
+    for (FBL_Block* b = file->mLastBlock; b;) {
+        FBL_Block* prior = b->mFilePrior;
+        if (b->mPosition >= newEnd) {
+            b->mModified = 0;
+            Free(b);
+        } else if (b->mPosition + b->mCapacity > newEnd) {
+            uint32_t keep = static_cast<uint32_t>(newEnd - b->mPosition);
+            if (b->mValid > keep) b->mValid = keep;
+            // The cut bytes read as zeros if the file grows again.
+            std::memset(b->GetData() + keep, 0, b->mCapacity - keep);
+            if (b->mModifiedEnd > keep) b->mModifiedEnd = keep;
+            if (b->mModifiedStart >= b->mModifiedEnd) {
+                b->mModified = 0;
+                b->mModifiedStart = b->mCapacity;
+                b->mModifiedEnd = 0;
+            }
+            ++b->mChangeCount;
+            break;
+        } else {
+            break;
+        }
+        b = prior;
+    }
+}
+
+// ---------------------------------------------------------------- read and write paths
+
+uint32_t FBL_Cache::ReadFile(FBL_File* file, uint64_t position, void* buffer, uint32_t n) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t copied = 0;
+    while (copied < n) {
+        FBL_Block* b = GetBlock(file, position + copied, n - copied, false);
+        uint32_t offset = static_cast<uint32_t>(position + copied - b->mPosition);
+        if (offset >= b->mValid) break;
+        uint32_t k = std::min(n - copied, b->mValid - offset);
+        std::memcpy(out + copied, b->GetData() + offset, k);
+        copied += k;
+        if (b->mValid < b->mCapacity) break;
+    }
+    return copied;
+}
+
+uint32_t FBL_Cache::ReadLine(FBL_File* file, uint64_t position, void* buffer, uint32_t n, uint8_t delimiter) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t taken = 0;
+    bool afterCarriageReturn = false;
+    while (taken < n) {
+        FBL_Block* b = GetBlock(file, position + taken, n - taken, false);
+        uint32_t offset = static_cast<uint32_t>(position + taken - b->mPosition);
+        if (offset >= b->mValid) break;
+        const uint8_t* data = b->GetData();
+        if (afterCarriageReturn) {
+            // The line feed after a carriage-return delimiter, across blocks.
+            if (data[offset] == 10) out[taken++] = 10;
+            break;
+        }
+        uint32_t k = std::min(n - taken, b->mValid - offset);
+        const uint8_t* found = static_cast<const uint8_t*>(std::memchr(data + offset, delimiter, k));
+        if (found) {
+            uint32_t upTo = static_cast<uint32_t>(found - (data + offset)) + 1;
+            std::memcpy(out + taken, data + offset, upTo);
+            taken += upTo;
+            if (delimiter != 13 || taken >= n) break;
+            afterCarriageReturn = true;
+            if (offset + upTo < b->mValid) {
+                if (data[offset + upTo] == 10) out[taken++] = 10;
+                break;
+            }
+            if (b->mValid < b->mCapacity) break;
+            continue;
+        }
+        std::memcpy(out + taken, data + offset, k);
+        taken += k;
+        if (b->mValid < b->mCapacity) break;
+    }
+    return taken;
+}
+
+void FBL_Cache::WriteFile(FBL_File* file, uint64_t position, const void* buffer, uint32_t n) {
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    uint32_t written = 0;
+    while (written < n) {
+        FBL_Block* b = GetBlock(file, position + written, n - written, true);
+        uint32_t offset = static_cast<uint32_t>(position + written - b->mPosition);
+        uint32_t k = std::min(n - written, b->mCapacity - offset);
+        std::memcpy(b->GetData() + offset, in + written, k);
+        MarkRange(b, offset, k);
+        written += k;
+    }
+    // Blocks of a write larger than the cache may have left already (written
+    // back), so the flush starts from the write's position, not a block.
+    if (file->mFlushMode) FlushFileFrom(file, position);
+}
+
+void FBL_Cache::FillZero(FBL_File* file, uint64_t from, uint64_t end) {
+    uint64_t position = from;
+    while (position < end) {
+        uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(end - position, UINT32_MAX));
+        FBL_Block* b = GetBlock(file, position, want, true);
+        uint32_t offset = static_cast<uint32_t>(position - b->mPosition);
+        uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(end - position, b->mCapacity - offset));
+        std::memset(b->GetData() + offset, 0, k);
+        MarkRange(b, offset, k);
+        if (b->mValid > b->mModifiedEnd) b->mModifiedEnd = b->mValid;
+        position += k;
+    }
+}
+
+// ---------------------------------------------------------------- engine caches
+
+uint32_t CreateEngineCaches(uint32_t size) {
+    if (gMainCache) return gMainCache->GetSize();
+    uint32_t bound = FBL_GetMemoryBound();
+    if (size == 0) size = bound;
+    if (size < kFBL_MinCacheSize) size = kFBL_MinCacheSize;
+    if (FBL_CacheSizeCappedByMemory() && size > bound) size = bound;
+    FBL_Cache* small = new FBL_Cache(kFBL_SmallCacheSize);
+    small->SetReadSize(FBL_Cache::kUnit);
+    try {
+        gMainCache = new FBL_Cache(size);
+    } catch (...) {
+        delete small;
+        throw;
+    }
+    gSmallCache = small;
+    return size;
+}
+
+void DestroyEngineCaches() {
+    if (!gMainCache) return;
+    bool failed = false;
+    xFBL_Exception firstError;
+    for (FBL_Cache* c : {gMainCache, gSmallCache}) {
+        if (!c) continue;
+        try {
+            c->FlushAll();
+        } catch (const xFBL_Exception& e) {
+            if (!failed) firstError = e;
+            failed = true;
+        }
+    }
+    delete gMainCache;
+    gMainCache = nullptr;
+    delete gSmallCache;
+    gSmallCache = nullptr;
+    if (failed) throw firstError;
+}
+
+FBL_Cache* GetMainEngineCache() { return gMainCache; }
+FBL_Cache* GetSmallEngineCache() { return gSmallCache; }

@@ -1,0 +1,241 @@
+// FBL_Cache and FBL_Block: the block cache under every stored file.
+//
+// A cache is a fixed pool of memory, allocated once, in which variable-size
+// blocks hold 1,024-byte-aligned stretches of files. Each block takes its
+// data capacity plus a 68-byte header's worth of the pool (so the smallest
+// block takes 1,092 bytes); free stretches are kept in a list by size and
+// merged with free neighbours, and the pool is compacted when no free stretch
+// fits. The cache keeps the most recently used blocks and writes modified
+// ranges back lazily: on eviction, on a file's flush, at once in write-through
+// mode. Bytes are enciphered on their way to the medium and deciphered on
+// their way in, in 1,024-byte units, when the file carries ciphers.
+//
+// Handles. An FBL_Block pointer stays valid while the block is in the cache:
+// only its data moves, when the pool is compacted. A holder that keeps a
+// block in hand locks it (FBL_Block::Lock); the cache then tells the locker
+// when the data moved (code 1, read GetData again), when the block is about
+// to leave the cache (2) and just before its modified bytes are written (3).
+// A locked block is never chosen for eviction: when every block is locked
+// and room is needed, the read size is halved and 309 is raised.
+//
+// Failures. A write-back that raises, or that the file reports short, leaves
+// the block modified and the error reaches the caller: data is never dropped
+// silently. Only DropFileBlocks (and the file destructor and Delete that use
+// it) discards modified bytes, by design.
+//
+// Ownership: the engine caches live from CreateEngineCaches to
+// DestroyEngineCaches; files keep a pointer to the cache they use and must
+// not be used after it is destroyed. Threads: the host's thread only.
+#ifndef OSTROVANE_CORE_FBL_CACHE_H
+#define OSTROVANE_CORE_FBL_CACHE_H
+
+#include <cstdint>
+
+#include "core/FBL_File.h"
+
+class FBL_Cache;
+
+class FBL_Block {
+public:
+    // The data area: capacity bytes, of which the first valid hold file data
+    // (the rest are zero). Moves when the pool is compacted.
+    uint8_t* GetData() const;
+    uint64_t GetPosition() const { return mPosition; }
+    uint32_t GetValid() const { return mValid; }
+    uint32_t GetCapacity() const { return mCapacity; }
+    bool Holds(uint64_t position) const { return position >= mPosition && position - mPosition < mCapacity; }
+    bool IsModified() const { return mModified != 0; }
+    // The modified range [start, end) in the data area; empty is (capacity, 0).
+    uint32_t GetModifiedStart() const { return mModifiedStart; }
+    uint32_t GetModifiedEnd() const { return mModifiedEnd; }
+    FBL_File* GetFile() const { return mFile; }
+    FBL_BlockLocker* GetLocker() const { return mLocker; }
+    FBL_Block* GetFileNext() const { return mFileNext; }
+    FBL_Block* GetFilePrior() const { return mFilePrior; }
+    // Bytes of the pool the block takes, header included, and its place.
+    uint32_t GetPoolSize() const { return mSize; }
+    uint32_t GetPoolOffset() const { return mOffset; }
+
+    // A block without a locker takes this one; a locked block keeps its own.
+    static void Lock(FBL_Block* block, FBL_BlockLocker* locker);
+    static void Unlock(FBL_Block* block);
+
+private:
+    friend class FBL_Cache;
+
+    FBL_Cache* mCache = nullptr;
+    uint32_t mSize = 0;           // pool bytes, header included
+    uint32_t mOffset = 0;         // place in the pool
+    uint8_t mFree = 0;            // a free stretch of the pool
+    uint8_t mModified = 0;
+    FBL_Block* mNext = nullptr;   // physical neighbours in the pool
+    FBL_Block* mPrior = nullptr;
+    FBL_BlockLocker* mLocker = nullptr;
+    FBL_Block* mListNext = nullptr;   // free list, or the recent list
+    FBL_Block* mListPrior = nullptr;
+    FBL_File* mFile = nullptr;
+    FBL_Block* mFileNext = nullptr;   // the file's blocks by position
+    FBL_Block* mFilePrior = nullptr;
+    uint32_t mModifiedStart = 0;
+    uint32_t mModifiedEnd = 0;
+    uint64_t mPosition = 0;
+    uint32_t mValid = 0;
+    uint32_t mCapacity = 0;
+    uint32_t mChangeCount = 0;        // bumped by every change of the data
+};
+
+// Locks a block for a scope: the lock is released on every way out.
+class FBL_StBlockLock {
+public:
+    FBL_StBlockLock(FBL_Block* block, FBL_BlockLocker* locker);
+    FBL_StBlockLock(const FBL_StBlockLock&) = delete;
+    FBL_StBlockLock& operator=(const FBL_StBlockLock&) = delete;
+    ~FBL_StBlockLock();
+
+private:
+    FBL_Block* mBlock;
+};
+
+class FBL_Cache {
+public:
+    static constexpr uint32_t kUnit = 1024;             // block alignment and cipher unit
+    static constexpr uint32_t kHeaderSize = 68;         // pool bytes of a block's header
+    static constexpr uint32_t kSmallestBlock = kHeaderSize + kUnit;
+    static constexpr uint32_t kRoomReserve = 2116;      // kept free when making room
+    static constexpr uint32_t kDefaultReadSize = 51200;
+
+    // A pool of size bytes (raises 311 when it cannot be allocated).
+    explicit FBL_Cache(uint32_t size);
+    FBL_Cache(const FBL_Cache&) = delete;
+    FBL_Cache& operator=(const FBL_Cache&) = delete;
+    // Writes every modified block back (failures are dropped: flush first to
+    // see them), then forgets all blocks.
+    virtual ~FBL_Cache();
+
+    // A block that holds the position, loaded when none does. For writing,
+    // a read-only file raises -61.
+    FBL_Block* GetBlock(FBL_File* file, uint64_t position, uint32_t n, bool forWriting);
+    // One block that holds [position, position + n); the range must fit one
+    // block (at most a tenth of the cache and the file's I/O block size).
+    FBL_Block* LoadBlocks(FBL_File* file, uint64_t position, uint32_t n, bool forWriting);
+    // A block that starts at the position and holds [position, position + n).
+    FBL_Block* GetPageBlock(FBL_File* file, uint64_t position, uint32_t n, bool forWriting);
+    // Records that the caller changed n bytes of the block at the file
+    // position: valid count, modified range and flag follow.
+    void MarkDirty(FBL_Block* block, uint64_t position, uint32_t n);
+
+    // Writes back the file's modified blocks from `from` (null: the first)
+    // up to, not including, `stop` (null: to the end), between an Open and a
+    // Close of the file when any is modified. Every block is tried; the first
+    // failure is raised after the others.
+    void FlushFile(FBL_File* file, FBL_Block* from = nullptr, FBL_Block* stop = nullptr);
+    // Every modified block, in recent order; the first failure is raised.
+    void FlushAll();
+    // Frees the file's blocks from its first up to `stop` without writing.
+    void DropFileBlocks(FBL_File* file, FBL_Block* stop = nullptr);
+    // The file became newEnd long: blocks wholly past it are dropped, the
+    // one across it keeps only its bytes before it.
+    void TruncateFileBlocks(FBL_File* file, uint64_t newEnd);
+
+    // The read and write paths of FBL_File. ReadFile returns the bytes
+    // copied (fewer than n when the data ends first); ReadLine also reports
+    // the bytes taken; WriteFile copies all n bytes.
+    uint32_t ReadFile(FBL_File* file, uint64_t position, void* buffer, uint32_t n);
+    uint32_t ReadLine(FBL_File* file, uint64_t position, void* buffer, uint32_t n, uint8_t delimiter);
+    void WriteFile(FBL_File* file, uint64_t position, const void* buffer, uint32_t n);
+    void FillZero(FBL_File* file, uint64_t from, uint64_t end);
+
+    uint32_t GetSize() const { return mAskedSize; }
+    uint32_t GetPoolSize() const { return mSize; }
+    uint32_t GetUsed() const { return mUsed; }
+    uint32_t GetReadSize() const { return mReadSize; }
+    void SetReadSize(uint32_t n) { mReadSize = n; }
+    uint32_t GetBlocksInUse() const { return mBlocksInUse; }
+    uint32_t GetLockedBlocks() const { return mLockedBlocks; }
+    uint32_t GetMasterCapacity() const { return mMasterCapacity; }
+    uint32_t GetFreeBlockCount() const;
+    // The block with the highest address in use; the used part of the pool
+    // ends behind it.
+    FBL_Block* GetLastPoolBlock() const { return mLast; }
+    // The free stretch of the pool behind the last block.
+    uint32_t GetPoolTail() const;
+    FBL_Block* GetRecentFirst() const { return mRecentFirst; }
+    FBL_Block* GetRecentLast() const { return mRecentLast; }
+
+    // The first free stretch from the smallest whose size is exactly
+    // bytes + 68 or leaves at least a smallest block over; used for tests
+    // of the fitting rule.
+    bool WouldFitFreeBlock(uint32_t bytes) const;
+
+private:
+    friend class FBL_Block;
+    friend class FBL_StBlockLock;
+    class InternalLocker : public FBL_BlockLocker {};
+
+    uint32_t Tenth() const { return mSize / 10; }
+
+    FBL_Block* NewRecord();
+    void DeleteRecord(FBL_Block* record);
+    FBL_Block* Allocate(uint32_t bytes);
+    void Free(FBL_Block* block);
+    void Release(FBL_Block* block);
+    void Compact();
+    void MakeRoom(uint32_t bytes);
+    FBL_Block* Place(FBL_File* file, uint64_t position, uint32_t n);
+    FBL_Block* LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting);
+    FBL_Block* FindCached(FBL_File* file, uint64_t position) const;
+    void FreeOverlapping(FBL_File* file, uint64_t from, uint64_t end);
+    void ReadBlock(FBL_Block* block);
+    void RefreshTail(FBL_Block* block);
+    void WriteBack(FBL_Block* block);
+    void FlushFileFrom(FBL_File* file, uint64_t position);
+    void MarkRange(FBL_Block* block, uint32_t offset, uint32_t n);
+
+    void FreeListInsert(FBL_Block* block);
+    void FreeListRemove(FBL_Block* block);
+    void RecentPushFront(FBL_Block* block);
+    void RecentRemove(FBL_Block* block);
+    void Touch(FBL_Block* block);
+
+    uint8_t* mPool;
+    FBL_Block* mLast = nullptr;       // highest address in use
+    FBL_Block* mPoolFirst = nullptr;  // lowest address (in use or free)
+    uint32_t mAskedSize;
+    uint32_t mSize;
+    uint32_t mUsed = 0;
+    uint32_t mReadSize = kDefaultReadSize;
+    FBL_Block* mFreeFirst = nullptr;  // smallest
+    FBL_Block* mFreeLast = nullptr;   // largest
+    uint32_t mMasterCapacity;
+    uint32_t mBlocksInUse = 0;
+    uint32_t mLockedBlocks = 0;
+    FBL_Block* mRecords;              // one header record per possible block
+    FBL_Block* mSpareRecords = nullptr;
+    FBL_Block* mRecentFirst = nullptr;
+    FBL_Block* mRecentLast = nullptr;
+    uint32_t mRawBusy = 0;            // raw reads into block data in progress
+    InternalLocker mInternalLocker;
+};
+
+// Creates the two engine caches when the main one does not exist yet: the
+// small cache of 34,944 bytes (read size 1,024) for data files' own
+// structures, and the main cache. Size 0 means the platform's memory bound B;
+// a size below 102,400 is raised to 102,400, then lowered to B where the
+// platform caps caches at B. Returns the main cache's size (also when it
+// existed before, in which case nothing is created).
+uint32_t CreateEngineCaches(uint32_t size);
+// Flushes both caches, then deletes the main and the small cache; a flush
+// failure is raised after both are gone.
+void DestroyEngineCaches();
+FBL_Cache* GetMainEngineCache();
+FBL_Cache* GetSmallEngineCache();
+
+constexpr uint32_t kFBL_SmallCacheSize = 34944;
+constexpr uint32_t kFBL_MinCacheSize = 102400;
+
+// Platform services for cache sizing (core/platform/ on each platform): the
+// memory bound B, and whether a cache larger than B is lowered to it.
+uint32_t FBL_GetMemoryBound();
+bool FBL_CacheSizeCappedByMemory();
+
+#endif

@@ -1,0 +1,176 @@
+// FBL_BlockLocker and FBL_File: the stored file base of the engine.
+//
+// FBL_File is a byte sequence with a 64-bit length and a 64-bit current
+// position, read and written through a block cache (FBL_Cache). A concrete
+// file supplies opening, closing, raw positioned reads and writes, length
+// control and deletion; buffered reads and writes, zero filling, line
+// reading, write-through mode, the cache window and the enciphering of
+// stored bytes are done here and in the cache, once for every kind of file.
+//
+// FBL_BlockLocker is the base of every object that holds cache blocks
+// locked; the cache tells it through OnLockChange when a block it holds moved
+// in memory, is about to leave the cache, or is about to be written.
+//
+// Ownership: a file keeps a pointer to its cache (which outlives it) and
+// counted references to its two ciphers. Its cached blocks belong to the
+// cache; the file lists them. Threads: one thread at a time, no locks.
+#ifndef OSTROVANE_CORE_FBL_FILE_H
+#define OSTROVANE_CORE_FBL_FILE_H
+
+#include <cstdint>
+#include <map>
+
+#include "core/FBL_Encryption.h"
+
+class FBL_Block;
+class FBL_Cache;
+
+// Platform error numbers the stored files raise (as the code of a plain
+// xFBL_Exception, without text).
+constexpr int32_t kFBL_EndOfFileError = -39;       // a read past the end
+constexpr int32_t kFBL_FileLockedError = -45;      // a locked file (opened read-only)
+constexpr int32_t kFBL_NoWritePermission = -61;    // a change to a read-only file
+
+// The notifications a block locker receives.
+enum : uint32_t {
+    kFBL_BlockMoved = 1,     // compaction moved the block's data; the block is passed
+    kFBL_BlockReleased = 2,  // the block is about to leave the cache
+    kFBL_BlockWriting = 3,   // the block's modified bytes are about to be written
+};
+
+class FBL_BlockLocker {
+public:
+    // Does nothing here.
+    virtual void OnLockChange(uint32_t code, FBL_Block* block);
+    virtual ~FBL_BlockLocker() = default;
+};
+
+class FBL_File : public FBL_BlockLocker {
+public:
+    // No ciphers, the main engine cache (which may not exist yet: operations
+    // that need a cache then raise 306), then InitFields.
+    FBL_File();
+    FBL_File(const FBL_File&) = delete;
+    FBL_File& operator=(const FBL_File&) = delete;
+    // Drops this file's cached blocks unwritten: modified data that was not
+    // flushed is lost here (concrete files flush in their own destructors).
+    ~FBL_File() override;
+
+    // Drops the cached blocks without writing them; concrete files then
+    // delete their storage.
+    virtual void Delete();
+    // Counted: the first Open opens the storage, the last Close closes it.
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const { return mOpenCount != 0; }
+    virtual bool IsEmpty() { return GetLength() == 0; }
+    // n bytes at the position through the cache; advances the position. A
+    // position past the length, or fewer than n bytes before the end, raise
+    // -39 and leave the position unchanged.
+    virtual uint32_t Read(void* buffer, uint32_t n);
+    // n bytes at the position into the cache (all of them, however many);
+    // advances the position and raises the length to it. A read-only file
+    // raises -61 and takes nothing.
+    virtual uint32_t Write(const void* buffer, uint32_t n);
+    // Unbuffered transfers at an absolute position. ReadRaw raises when the
+    // medium holds fewer than n bytes there; WriteRaw extends the medium.
+    virtual uint32_t ReadRaw(void* buffer, uint64_t position, uint32_t n) = 0;
+    virtual uint32_t WriteRaw(const void* buffer, uint64_t position, uint32_t n) = 0;
+    virtual void SetLength(uint64_t length) = 0;
+    virtual uint64_t GetLength() = 0;
+    // Writes this file's modified cached blocks back.
+    virtual void Flush();
+    // The largest block the cache may load at the position (here the I/O
+    // block size, whatever the position).
+    virtual uint32_t GetIOBlockSize(uint64_t position);
+    // On entry *start is the position about to be loaded. Returns the stored
+    // window and read-ahead size (a tenth of the cache when none is stored).
+    virtual void GetCacheWindow(uint64_t* start, uint64_t* end, uint32_t* readAhead);
+    // Open count, length and position 0, no cached blocks, no I/O block
+    // limit, flush mode off, empty window, read-ahead 0. The cache and the
+    // ciphers stay; blocks still cached for the file are dropped unwritten.
+    virtual void InitFields();
+
+    // True when changes must be refused (a locked file, or one that refused
+    // a write); the cache checks it before a change enters a block.
+    virtual bool IsReadOnly() const { return false; }
+    // Reads at most n bytes at the position and returns how many the medium
+    // holds there (fewer when it ends first, as when later blocks of a grown
+    // file are not written back yet). The cache loads blocks with it; the
+    // base answers through ReadRaw.
+    virtual uint32_t ReadRawAvailable(void* buffer, uint64_t position, uint32_t n);
+
+    // Up to n bytes at the position, stopping after the first delimiter (and
+    // a line feed that follows a carriage-return delimiter). Advances the
+    // position by the bytes taken and returns their number, less one when
+    // the last byte taken is a line feed. Raises nothing at the end.
+    uint32_t ReadLine(void* buffer, uint32_t n, uint8_t delimiter);
+    // Zeroes [from, from + count) (count 0: up to the length; cut at the
+    // length) through the cache, then flushes. Nothing when the length is 0
+    // or from lies past it.
+    void FillZero(uint64_t from, uint64_t count);
+    void SetCacheWindow(uint64_t start, uint64_t end);
+    // n, or a tenth of the cache's size when n exceeds the cache's size.
+    void SetReadAheadSize(uint32_t n);
+    // Turning the mode on flushes the file first.
+    void SetFlushMode(bool on);
+    bool GetFlushMode() const { return mFlushMode != 0; }
+    void SetIOBlockSize(uint32_t n) { mIOBlockSize = n; }
+
+    // The current position, assigned by callers before Read, ReadLine and
+    // Write (there is no seek).
+    uint64_t GetPosition() const { return mPosition; }
+    void SetPosition(uint64_t position) { mPosition = position; }
+    // The length field (kept current while open; GetLength may answer from
+    // the medium for a closed file).
+    uint64_t GetLogicalLength() const { return mLength; }
+    void SetLogicalLength(uint64_t length) { mLength = length; }
+    uint32_t GetOpenCount() const { return mOpenCount; }
+
+    FBL_Cache* GetCache() const { return mCache; }
+    // Moves the file to another cache; its blocks in the old one are written
+    // back and dropped first.
+    void SetCache(FBL_Cache* cache);
+
+    const FBL_EncryptionPtr& GetEncryption() const { return mEncrypt; }
+    const FBL_EncryptionPtr& GetDecryption() const { return mDecrypt; }
+    // The enciphering cipher is applied to bytes on their way to the medium,
+    // the deciphering one to bytes read from it, in 1,024-byte units on
+    // 1,024-byte positions. Cached blocks hold plain bytes, so they stay.
+    void SetCiphers(const FBL_EncryptionPtr& encrypt, const FBL_EncryptionPtr& decrypt);
+
+    uint32_t GetCachedBlockCount() const { return mCachedBlocks; }
+    FBL_Block* GetFirstBlock() const { return mFirstBlock; }
+    FBL_Block* GetLastBlock() const { return mLastBlock; }
+    // One past the last byte of file data held by the cache, 0 when none: a
+    // closed file whose growth is not written back yet is that long.
+    uint64_t GetCachedDataEnd() const;
+
+protected:
+    FBL_Cache& TheCache() const;
+
+    uint64_t mLength;
+    uint64_t mPosition;
+    uint32_t mOpenCount;
+
+private:
+    friend class FBL_Cache;
+
+    FBL_Cache* mCache;
+    FBL_Block* mFirstBlock;
+    FBL_Block* mLastBlock;
+    FBL_Block* mCurrentBlock;
+    uint32_t mCachedBlocks;
+    uint32_t mIOBlockSize;
+    uint8_t mFlushMode;
+    uint64_t mWindowStart;
+    uint64_t mWindowEnd;
+    uint32_t mReadAhead;
+    FBL_EncryptionPtr mEncrypt;
+    FBL_EncryptionPtr mDecrypt;
+    // The cached blocks by position, so that finding the block that holds a
+    // position never walks the list (kept by the cache).
+    std::map<uint64_t, FBL_Block*> mBlockMap;
+};
+
+#endif

@@ -1,0 +1,549 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mac/MacGestalt.h"
+#include "mac/MacMemoryManager.h"
+#include "tests/core/FBL_TestFiles.h"
+
+using namespace fbl_test;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(FBL_File& file, uint64_t from, uint32_t n) {
+    std::vector<uint8_t> out(n);
+    file.SetPosition(from);
+    file.Read(out.data(), n);
+    return out;
+}
+
+void WriteAt(FBL_File& file, uint64_t position, const std::vector<uint8_t>& bytes) {
+    file.SetPosition(position);
+    file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+} // namespace
+
+TEST(FBL_Cache, PlacementOfNewBlocks) {
+    struct Case {
+        uint32_t cacheSize;
+        bool forWriting;
+        bool flushMode;
+        uint32_t ioBlockSize;
+        uint64_t position;
+        uint32_t n;
+        uint64_t start;
+        uint32_t capacity;
+    } cases[] = {
+        // A write further on loads the read size (51,200), in whole kilobytes.
+        {1048576, true, false, 0xFFFFFFFF, 1500, 10, 1024, 52224},
+        // Up to 1,024 the block is sized to the data.
+        {1048576, true, false, 0xFFFFFFFF, 100, 10, 0, 1024},
+        {1048576, true, false, 0xFFFFFFFF, 1024, 10, 1024, 1024},
+        // Flush mode, reads and the I/O block size keep blocks small.
+        {1048576, true, true, 0xFFFFFFFF, 5000, 10, 4096, 1024},
+        {1048576, false, false, 0xFFFFFFFF, 5000, 10, 4096, 1024},
+        {1048576, true, false, 2048, 5000, 10, 4096, 3072},
+        // A tenth of the cache caps the read size.
+        {102400, true, false, 0xFFFFFFFF, 5000, 10, 4096, 11264},
+        {102400, false, false, 0xFFFFFFFF, 0, 50000, 0, 10240},
+    };
+    for (const Case& c : cases) {
+        FBL_Cache cache(c.cacheSize);
+        FBL_FaultFile file(&cache);
+        file.Open();
+        file.SetIOBlockSize(c.ioBlockSize);
+        file.SetFlushMode(c.flushMode);
+        FBL_Block* b = cache.GetBlock(&file, c.position, c.n, c.forWriting);
+        EXPECT_EQ(b->GetPosition(), c.start) << c.position;
+        EXPECT_EQ(b->GetCapacity(), c.capacity) << c.position;
+        EXPECT_EQ(b->GetValid(), 0u);
+        EXPECT_EQ(file.readCount, 0u) << "nothing to read past the end";
+    }
+}
+
+TEST(FBL_Cache, SmallCacheLoadsKilobytesForWriting) {
+    FBL_Cache cache(kFBL_SmallCacheSize);
+    cache.SetReadSize(1024);
+    FBL_FaultFile file(&cache);
+    file.Open();
+    FBL_Block* b = cache.GetBlock(&file, 5000, 10, true);
+    EXPECT_EQ(b->GetPosition(), 4096u);
+    EXPECT_EQ(b->GetCapacity(), 2048u);
+    EXPECT_EQ(cache.GetMasterCapacity(), 32u);
+}
+
+TEST(FBL_Cache, ABlockEndsWhereTheNextCachedBlockStarts) {
+    FBL_Cache cache(1048576);
+    FBL_FaultFile file(&cache);
+    file.Open();
+    FBL_Block* later = cache.GetBlock(&file, 8192, 10, false);
+    FBL_Block* b = cache.GetBlock(&file, 4096, 10, true);
+    EXPECT_EQ(b->GetPosition(), 4096u);
+    EXPECT_EQ(b->GetCapacity(), 4096u);
+    EXPECT_EQ(b->GetFileNext(), later);
+    EXPECT_EQ(file.GetFirstBlock(), b);
+    EXPECT_EQ(cache.GetBlock(&file, 8200, 1, false), later);
+    EXPECT_EQ(cache.GetBlock(&file, 4100, 1, false), b);
+}
+
+TEST(FBL_Cache, NewBlocksNeverShowBytesOfEarlierBlocks) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile secret(&cache);
+    secret.Open();
+    std::vector<uint8_t> bytes(5000, 0x5A);
+    WriteAt(secret, 0, bytes);
+    secret.Flush();
+    cache.DropFileBlocks(&secret);
+    FBL_FaultFile other(&cache);
+    other.Open();
+    std::vector<uint8_t> one{1};
+    WriteAt(other, 1000, one);  // a block at 0 that is not read: the file is empty
+    FBL_Block* b = cache.GetBlock(&other, 0, 1, false);
+    for (uint32_t i = 0; i < b->GetCapacity(); ++i)
+        ASSERT_EQ(b->GetData()[i], i == 1000 ? 1 : 0) << i;
+    other.Flush();
+    std::vector<uint8_t> expect(1001, 0);
+    expect[1000] = 1;
+    EXPECT_EQ(other.Bytes(), expect);
+}
+
+TEST(FBL_Cache, FreeBlocksMergeAndTheLastBlockLeavesNoFreeTail) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile a(&cache), b(&cache), c(&cache), d(&cache);
+    for (FBL_FaultFile* f : {&a, &b, &c, &d}) {
+        f->Open();
+        cache.GetBlock(f, 0, 1024, false);
+    }
+    EXPECT_EQ(cache.GetUsed(), 4 * 1092u);
+    cache.DropFileBlocks(&b);
+    cache.DropFileBlocks(&c);
+    EXPECT_EQ(cache.GetFreeBlockCount(), 1u) << "neighbours merge";
+    cache.DropFileBlocks(&a);
+    EXPECT_EQ(cache.GetFreeBlockCount(), 1u);
+    EXPECT_EQ(cache.GetBlock(&d, 0, 1, false)->GetPoolOffset(), 3 * 1092u);
+    cache.DropFileBlocks(&d);
+    EXPECT_EQ(cache.GetFreeBlockCount(), 0u) << "the free predecessor of the last block goes too";
+    EXPECT_EQ(cache.GetLastPoolBlock(), nullptr);
+    EXPECT_EQ(cache.GetPoolTail(), 102400u);
+    EXPECT_EQ(cache.GetUsed(), 0u);
+}
+
+TEST(FBL_Cache, AFreeBlockIsTakenWholeOrSplitWithRoomForAnotherBlock) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile a(&cache), b(&cache), c(&cache), d(&cache);
+    for (FBL_FaultFile* f : {&a, &b, &c, &d}) f->Open();
+    cache.GetBlock(&a, 0, 2048, false);  // 2,116 bytes of the pool
+    cache.GetBlock(&b, 0, 1024, false);
+    cache.DropFileBlocks(&a);
+    ASSERT_EQ(cache.GetFreeBlockCount(), 1u);
+    EXPECT_FALSE(cache.WouldFitFreeBlock(1024)) << "1,024 bytes would be left over: less than a block";
+    FBL_Block* c1 = cache.GetBlock(&c, 0, 1024, false);
+    EXPECT_EQ(c1->GetPoolOffset(), 2116u + 1092u) << "goes behind the last block";
+    FBL_Block* d1 = cache.GetBlock(&d, 0, 2048, false);
+    EXPECT_EQ(d1->GetPoolOffset(), 0u) << "an exact fit is taken whole";
+    EXPECT_EQ(cache.GetFreeBlockCount(), 0u);
+}
+
+TEST(FBL_Cache, CompactionMovesBlocksAndTellsTheirLockers) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile a(&cache), b(&cache), big(&cache);
+    for (FBL_FaultFile* f : {&a, &b, &big}) f->Open();
+    a.SetIOBlockSize(1024);
+    b.SetIOBlockSize(1024);
+    std::vector<uint8_t> kb(1024);
+    for (uint32_t i = 0; i < 90; ++i) {
+        FBL_FaultFile& f = (i % 2) ? b : a;
+        kb.assign(1024, static_cast<uint8_t>(i));
+        WriteAt(f, (i / 2) * 1024, kb);
+    }
+    ASSERT_EQ(cache.GetBlocksInUse(), 90u);
+    RecordingLocker holder;
+    FBL_Block* held = cache.GetBlock(&a, 44 * 1024, 1, false);
+    FBL_Block::Lock(held, &holder);
+    uint32_t before = held->GetPoolOffset();
+    cache.DropFileBlocks(&b);
+    EXPECT_EQ(cache.GetFreeBlockCount(), 44u);
+    FBL_Block* large = cache.GetBlock(&big, 0, 8192, false);  // fits no hole nor the tail
+    EXPECT_EQ(cache.GetFreeBlockCount(), 0u);
+    EXPECT_LT(held->GetPoolOffset(), before);
+    ASSERT_FALSE(holder.calls.empty());
+    EXPECT_EQ(holder.calls.back().first, kFBL_BlockMoved);
+    EXPECT_EQ(holder.calls.back().second, held);
+    EXPECT_EQ(large->GetPoolOffset(), 45 * 1092u);
+    for (uint32_t i = 0; i < 45; ++i) EXPECT_EQ(ReadAll(a, i * 1024, 1024), std::vector<uint8_t>(1024, 2 * i));
+    FBL_Block::Unlock(held);
+    a.Flush();
+}
+
+TEST(FBL_Cache, EvictionWritesBackTheLeastRecentlyUsedUnlockedBlock) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    f.SetIOBlockSize(1024);
+    std::vector<uint8_t> kb(1024, 7);
+    WriteAt(f, 0, kb);  // the oldest block, modified
+    RecordingLocker holder;
+    FBL_Block* locked = cache.GetBlock(&f, 0, 1, false);
+    FBL_Block::Lock(locked, &holder);
+    WriteAt(f, 1024, kb);  // the next oldest
+    for (uint32_t i = 2; i < 200; ++i) cache.GetBlock(&f, i * 1024, 1, false);
+    EXPECT_EQ(cache.GetBlock(&f, 0, 1, false), locked) << "a locked block is never evicted";
+    EXPECT_GE(f.Bytes().size(), 2048u);
+    EXPECT_TRUE(std::equal(kb.begin(), kb.end(), f.Bytes().begin() + 1024)) << "written back on eviction";
+    EXPECT_EQ(f.Bytes()[0], 0) << "the locked block is still waiting";
+    FBL_Block::Unlock(locked);
+    f.Flush();
+    EXPECT_EQ(f.Bytes()[0], 7);
+}
+
+TEST(FBL_Cache, WithEveryBlockLockedTheReadSizeHalvesAndNoBlockIsTaken) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    f.SetIOBlockSize(1024);
+    RecordingLocker holder;
+    std::vector<FBL_Block*> blocks;
+    for (uint32_t i = 0;; ++i) {
+        if (cache.GetUsed() + 1092 + 2116 > 102400) break;
+        FBL_Block* b = cache.GetBlock(&f, i * 1024, 1, false);
+        FBL_Block::Lock(b, &holder);
+        blocks.push_back(b);
+    }
+    uint32_t expected[] = {25600, 13312, 7168, 4096, 2048, 1024, 1024};
+    for (uint32_t e : expected) {
+        EXPECT_EQ(CodeOf([&] { cache.GetBlock(&f, 900 * 1024, 1, false); }), fbl::kCacheTooSmall);
+        EXPECT_EQ(cache.GetReadSize(), e);
+    }
+    EXPECT_EQ(cache.GetBlocksInUse(), blocks.size());
+    EXPECT_TRUE(holder.calls.empty()) << "no locked block was released";
+    for (FBL_Block* b : blocks) FBL_Block::Unlock(b);
+    EXPECT_NO_THROW(cache.GetBlock(&f, 900 * 1024, 1, false));
+}
+
+TEST(FBL_Cache, DropFileBlocksWritesNothing) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    WriteAt(f, 0, Pattern(30000, 1));
+    cache.DropFileBlocks(&f);
+    EXPECT_EQ(f.writeCount, 0u);
+    EXPECT_EQ(f.GetCachedBlockCount(), 0u);
+    EXPECT_TRUE(f.Bytes().empty());
+}
+
+TEST(FBL_Cache, FlushOfACleanFileDoesNotOpenIt) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(Pattern(5000, 2)));
+    f.Open();
+    ReadAll(f, 0, 5000);
+    uint32_t opens = f.opens;
+    cache.FlushFile(&f);
+    EXPECT_EQ(f.opens, opens);
+    EXPECT_EQ(f.writeCount, 0u);
+}
+
+TEST(FBL_Cache, EncipheredWriteBacksCoverWholeUnits) {
+    struct Case {
+        uint64_t position;
+        uint32_t n;
+        uint64_t from;
+        uint32_t length;
+    } cases[] = {{100, 10, 0, 1024}, {1020, 10, 0, 2048}, {2048, 1024, 2048, 1024}, {0, 1, 0, 1024}};
+    for (const Case& c : cases) {
+        FBL_Cache cache(1048576);
+        FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(Encipher(std::vector<uint8_t>(4096, 0), 9)));
+        GiveCiphers(&f, 9);
+        f.Open();
+        WriteAt(f, c.position, Pattern(c.n, 3));
+        f.Flush();
+        ASSERT_EQ(f.writes.size(), 1u) << c.position;
+        EXPECT_EQ(f.writes[0].position, c.from) << c.position;
+        EXPECT_EQ(f.writes[0].n, c.length) << c.position;
+    }
+}
+
+TEST(FBL_Cache, EncipheredFilesRoundTripInUnits) {
+    FBL_Cache cache(102400);
+    auto medium = std::make_shared<std::vector<uint8_t>>();
+    std::vector<uint8_t> plain = Pattern(5 * 1024, 4);
+    {
+        FBL_FaultFile f(&cache, medium);
+        GiveCiphers(&f, 77);
+        f.Open();
+        WriteAt(f, 0, plain);
+        f.Flush();
+    }
+    ASSERT_EQ(medium->size(), plain.size());
+    EXPECT_EQ(*medium, Encipher(plain, 77)) << "each unit enciphered by itself";
+    FBL_FaultFile again(&cache, medium);
+    GiveCiphers(&again, 77);
+    again.Open();
+    EXPECT_EQ(ReadAll(again, 0, 5 * 1024), plain);
+    EXPECT_EQ(ReadAll(again, 3000, 100), std::vector<uint8_t>(plain.begin() + 3000, plain.begin() + 3100));
+}
+
+TEST(FBL_Cache, AFailedWriteBackKeepsTheBlockAndReportsTheError) {
+    struct Case {
+        FaultPlan plan;
+        int32_t code;
+    } cases[] = {
+        {{0, -36, 1, -36, 0, 0, false}, -36},
+        {{0, -36, 1, -61, 0, 0, false}, -61},
+        {{0, -36, 0, -36, 1, 0, false}, fbl::kDataFileError},  // a short write
+    };
+    for (const Case& c : cases) {
+        FBL_Cache cache(102400);
+        FBL_FaultFile f(&cache);
+        f.Open();
+        WriteAt(f, 0, Pattern(3000, 5));
+        f.plan = c.plan;
+        EXPECT_EQ(CodeOf([&] { f.Flush(); }), c.code);
+        ASSERT_EQ(f.GetCachedBlockCount(), 1u);
+        EXPECT_TRUE(f.GetFirstBlock()->IsModified()) << "the block still holds unwritten data";
+        f.plan = FaultPlan();
+        f.Flush();
+        EXPECT_FALSE(f.GetFirstBlock()->IsModified());
+        EXPECT_EQ(f.Bytes(), Pattern(3000, 5));
+    }
+}
+
+TEST(FBL_Cache, AFailedWriteBackOnEvictionLosesNothing) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    f.SetIOBlockSize(1024);
+    std::vector<uint8_t> kb = Pattern(1024, 6);
+    WriteAt(f, 0, kb);
+    f.plan.failWriteAt = 1;
+    f.plan.failEveryWriteFromThen = true;
+    int32_t code = 0;
+    for (uint32_t i = 1; i < 200 && code == 0; ++i) code = CodeOf([&] { cache.GetBlock(&f, i * 1024, 1, false); });
+    EXPECT_EQ(code, -36) << "the eviction's failure reaches the caller";
+    EXPECT_EQ(ReadAll(f, 0, 1024), kb);
+    f.plan = FaultPlan();
+    for (uint32_t i = 200; i < 400; ++i) cache.GetBlock(&f, i * 1024, 1, false);
+    f.Flush();
+    EXPECT_TRUE(std::equal(kb.begin(), kb.end(), f.Bytes().begin()));
+}
+
+TEST(FBL_Cache, AFailedReadLeavesNoBlock) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(Pattern(5000, 7)));
+    f.Open();
+    f.plan.failReadAt = 1;
+    f.plan.readError = -36;
+    uint8_t b;
+    f.SetPosition(10);
+    EXPECT_EQ(CodeOf([&] { f.Read(&b, 1); }), -36);
+    EXPECT_EQ(f.GetCachedBlockCount(), 0u);
+    EXPECT_EQ(f.GetPosition(), 10u);
+    f.Read(&b, 1);
+    EXPECT_EQ(b, Pattern(5000, 7)[10]);
+}
+
+TEST(FBL_Cache, AFileThatGrewBesideTheCacheReadsItsNewBytes) {
+    FBL_Cache cache(1048576);
+    FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(Pattern(10, 8)));
+    f.Open();
+    ReadAll(f, 0, 10);  // a block of capacity 1,024 with 10 valid bytes
+    std::vector<uint8_t> more = Pattern(3000, 9);
+    f.WriteRaw(more.data(), 10, 3000);  // grows on the medium, not through the cache
+    EXPECT_EQ(ReadAll(f, 10, 3000), more);
+    std::vector<uint8_t> one{0x42};
+    WriteAt(f, 900, one);  // a write beyond the old valid count keeps the new bytes around it
+    std::vector<uint8_t> expect = Pattern(10, 8);
+    expect.insert(expect.end(), more.begin(), more.end());
+    expect[900] = 0x42;
+    EXPECT_EQ(ReadAll(f, 0, 3010), expect);
+    f.Flush();
+    EXPECT_EQ(f.Bytes(), expect);
+}
+
+TEST(FBL_Cache, HolesReadAsZerosWhileLaterBlocksWait) {
+    FBL_Cache cache(1048576);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    WriteAt(f, 0, Pattern(10, 1));
+    WriteAt(f, 100000, Pattern(10, 2));
+    EXPECT_EQ(ReadAll(f, 50000, 100), std::vector<uint8_t>(100, 0));
+    EXPECT_EQ(ReadAll(f, 5, 10), std::vector<uint8_t>({Pattern(10, 1)[5], Pattern(10, 1)[6], Pattern(10, 1)[7],
+                                                       Pattern(10, 1)[8], Pattern(10, 1)[9], 0, 0, 0, 0, 0}));
+}
+
+TEST(FBL_Cache, LoadBlocksMergesAContiguousRun) {
+    FBL_Cache cache(1048576);
+    std::vector<uint8_t> bytes = Pattern(6144, 10);
+    FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(bytes));
+    f.Open();
+    f.SetIOBlockSize(1024);
+    ReadAll(f, 0, 3072);  // three blocks of 1,024
+    ASSERT_EQ(f.GetCachedBlockCount(), 3u);
+    std::vector<uint8_t> change{1, 2, 3};
+    WriteAt(f, 1500, change);
+    std::copy(change.begin(), change.end(), bytes.begin() + 1500);
+    FBL_Block* b = cache.LoadBlocks(&f, 100, 2900, false);
+    EXPECT_EQ(f.GetCachedBlockCount(), 1u);
+    EXPECT_EQ(b->GetPosition(), 0u);
+    EXPECT_EQ(b->GetCapacity(), 3072u);
+    EXPECT_EQ(b->GetValid(), 3072u);
+    EXPECT_TRUE(std::equal(b->GetData(), b->GetData() + 3072, bytes.begin()));
+    f.Flush();
+    EXPECT_EQ(f.Bytes(), bytes);
+}
+
+TEST(FBL_Cache, LoadBlocksKeepsEveryByteInPlaceWhenAMiddleBlockIsShort) {
+    FBL_Cache cache(1048576);
+    FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(Pattern(1100, 11)));
+    f.Open();
+    f.SetIOBlockSize(1024);
+    ReadAll(f, 0, 1100);  // [0,1024) full and [1024,2048) with 76 valid bytes
+    std::vector<uint8_t> tail = Pattern(1024, 12);
+    WriteAt(f, 2048, tail);
+    std::vector<uint8_t> expect = Pattern(1100, 11);
+    expect.resize(2048, 0);
+    expect.insert(expect.end(), tail.begin(), tail.end());
+    FBL_Block* b = cache.LoadBlocks(&f, 0, 3072, false);
+    EXPECT_EQ(b->GetCapacity(), 3072u);
+    EXPECT_EQ(b->GetValid(), 3072u);
+    EXPECT_TRUE(std::equal(b->GetData(), b->GetData() + 3072, expect.begin()));
+}
+
+TEST(FBL_Cache, LoadBlocksOverAGapGivesOneBlockForTheWholeRange) {
+    FBL_Cache cache(1048576);
+    std::vector<uint8_t> bytes = Pattern(4096, 13);
+    FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(bytes));
+    f.Open();
+    f.SetIOBlockSize(1024);
+    ReadAll(f, 0, 10);
+    ReadAll(f, 2048, 10);
+    f.SetIOBlockSize(4096);  // the range must fit one block
+    FBL_Block* b = cache.LoadBlocks(&f, 0, 3072, false);
+    EXPECT_EQ(b->GetPosition(), 0u);
+    EXPECT_GE(b->GetCapacity(), 3072u);
+    EXPECT_TRUE(std::equal(b->GetData(), b->GetData() + 3072, bytes.begin()));
+}
+
+TEST(FBL_Cache, PageBlocksStartAtThePage) {
+    FBL_Cache cache(1048576);
+    std::vector<uint8_t> bytes = Pattern(8192, 14);
+    FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(bytes));
+    f.Open();
+    ReadAll(f, 0, 4096);  // one block [0, 4096)
+    f.SetIOBlockSize(1024);
+    FBL_Block* page = cache.GetPageBlock(&f, 1024, 1024, true);
+    EXPECT_EQ(page->GetPosition(), 1024u);
+    EXPECT_EQ(page->GetCapacity(), 1024u);
+    EXPECT_TRUE(std::equal(page->GetData(), page->GetData() + 1024, bytes.begin() + 1024));
+    RecordingLocker pager;
+    FBL_Block::Lock(page, &pager);
+    page->GetData()[5] = 0x99;
+    cache.MarkDirty(page, 1029, 1);
+    EXPECT_EQ(CodeOf([&] { cache.MarkDirty(page, 2047, 2); }), fbl::kAssertionFail);
+    f.Flush();
+    ASSERT_FALSE(pager.calls.empty());
+    EXPECT_EQ(pager.calls.back().first, kFBL_BlockWriting);
+    EXPECT_EQ(f.Bytes()[1029], 0x99);
+    EXPECT_EQ(cache.GetPageBlock(&f, 1024, 1024, false), page) << "a page-sized block at the page stays";
+    cache.DropFileBlocks(&f);
+    EXPECT_EQ(pager.calls.back().first, kFBL_BlockReleased);
+    EXPECT_EQ(cache.GetLockedBlocks(), 0u);
+}
+
+TEST(FBL_Cache, TruncationDropsAndCutsBlocks) {
+    FBL_Cache cache(1048576);
+    FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(Pattern(8192, 15)));
+    f.Open();
+    f.SetIOBlockSize(2048);
+    ReadAll(f, 0, 8192);
+    ASSERT_EQ(f.GetCachedBlockCount(), 4u);
+    WriteAt(f, 3000, Pattern(2000, 16));
+    f.SetLength(3500);
+    EXPECT_EQ(f.GetCachedBlockCount(), 2u);
+    EXPECT_EQ(f.GetLastBlock()->GetValid(), 3500u - 2048u);
+    EXPECT_EQ(f.GetLastBlock()->GetModifiedEnd(), 3500u - 2048u);
+    f.SetLength(5000);
+    std::vector<uint8_t> back = ReadAll(f, 3400, 1600);
+    EXPECT_TRUE(std::all_of(back.begin() + 100, back.end(), [](uint8_t v) { return v == 0; }))
+        << "bytes cut off do not come back";
+}
+
+namespace {
+
+// A raw write that reaches the same cache, as an embedded file lengthening
+// itself would: it loads another block, which may evict and compact.
+void TouchTheCache(FBL_FaultFile* file, uint64_t position, uint32_t n) {
+    static bool inside = false;
+    if (inside) return;
+    inside = true;
+    file->GetCache()->GetBlock(file, position + n + 200 * 1024, 5000, false);
+    inside = false;
+}
+
+} // namespace
+
+TEST(FBL_Cache, AWriteBackThatReentersTheCacheKeepsItsBlock) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache);
+    GiveCiphers(&f, 3);
+    f.Open();
+    std::vector<uint8_t> plain = Pattern(40000, 17);
+    WriteAt(f, 0, plain);
+    f.onWriteHook = &TouchTheCache;
+    for (int i = 0; i < 30; ++i) cache.GetBlock(&f, 300000 + i * 6000, 5000, false);  // pressure
+    f.Flush();
+    f.onWriteHook = nullptr;
+    f.Flush();
+    EXPECT_EQ(ReadAll(f, 0, 40000), plain);
+    FBL_FaultFile again(&cache, f.GetMedium());
+    GiveCiphers(&again, 3);
+    again.Open();
+    EXPECT_EQ(ReadAll(again, 0, 40000), plain);
+}
+
+TEST(FBL_Cache, EngineCacheSizing) {
+    struct Case {
+        int32_t maxMem;
+        int32_t systemVersion;
+        uint32_t asked;
+        uint32_t size;
+    } cases[] = {
+        {8 << 20, 0x1040, 0, 4 << 20},          // 0: the bound, half the largest block
+        {8 << 20, 0x1040, 50000, 102400},       // raised to the minimum
+        {8 << 20, 0x1040, 6 << 20, 6 << 20},    // not capped on 10.0 and later
+        {8 << 20, 0x0922, 6 << 20, 4 << 20},    // capped before 10.0
+        {8 << 20, 0x0922, 50000, 102400},
+        {8 << 20, 0x1000, 3145728, 3145728},
+    };
+    for (const Case& c : cases) {
+        MacSetMaxMem(c.maxMem);
+        MacSetGestaltSystemVersion(c.systemVersion);
+        EXPECT_EQ(CreateEngineCaches(c.asked), c.size);
+        ASSERT_NE(GetMainEngineCache(), nullptr);
+        EXPECT_EQ(GetMainEngineCache()->GetSize(), c.size);
+        EXPECT_EQ(GetMainEngineCache()->GetReadSize(), 51200u);
+        EXPECT_EQ(GetSmallEngineCache()->GetSize(), kFBL_SmallCacheSize);
+        EXPECT_EQ(GetSmallEngineCache()->GetReadSize(), 1024u);
+        EXPECT_EQ(CreateEngineCaches(999999), c.size) << "a second call keeps the caches";
+        DestroyEngineCaches();
+        EXPECT_EQ(GetMainEngineCache(), nullptr);
+        EXPECT_EQ(GetSmallEngineCache(), nullptr);
+    }
+    MacSetMaxMem(0);
+    MacSetGestaltSystemVersion(0x1040);
+}
+
+TEST(FBL_Cache, DestroyingTheEngineCachesReportsALostWrite) {
+    MacSetMaxMem(8 << 20);
+    CreateEngineCaches(0);
+    {
+        FBL_FaultFile f(GetMainEngineCache());
+        f.Open();
+        WriteAt(f, 0, Pattern(100, 1));
+        f.plan.failWriteAt = 1;
+        EXPECT_EQ(CodeOf([] { DestroyEngineCaches(); }), -36);
+        EXPECT_EQ(GetMainEngineCache(), nullptr);
+        EXPECT_EQ(f.GetCachedBlockCount(), 0u) << "the file no longer lists blocks of the gone cache";
+    }
+    MacSetMaxMem(0);
+}

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mac/MacFiles.h"
+#include "mac/MacGestalt.h"
+#include "mac/MacMemoryManager.h"
+
+namespace {
+
+const std::string& Dir() {
+    static std::string dir = [] {
+        const char* env = std::getenv("OSTROVANE_TEST_TMP");
+        std::string d = env && *env ? env : "";
+        if (!d.empty()) {
+            for (size_t i = 1; i <= d.size(); ++i)
+                if (i == d.size() || d[i] == '/') mkdir(d.substr(0, i).c_str(), 0777);
+        } else {
+            char tmpl[] = "/tmp/ostrovane-standins-XXXXXX";
+            d = mkdtemp(tmpl);
+        }
+        char resolved[4096];
+        return std::string(realpath(d.c_str(), resolved) ? resolved : d.c_str());
+    }();
+    return dir;
+}
+
+// The directory's volume and identifier.
+void DirOf(int16_t* volume, int32_t* id) {
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const uint8_t*>(Dir().c_str()), &ref, nullptr), noErr);
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, &info), noErr);
+    *volume = info.volume;
+    *id = info.nodeID;
+}
+
+struct Name {
+    explicit Name(const std::string& s) {
+        bytes[0] = static_cast<unsigned char>(s.size());
+        std::memcpy(bytes + 1, s.data(), s.size());
+    }
+    unsigned char bytes[300];
+};
+
+FSSpec Spec(const std::string& name) {
+    int16_t volume = 0;
+    int32_t id = 0;
+    DirOf(&volume, &id);
+    FSSpec spec{};
+    Name n(name);
+    OSErr err = FSMakeFSSpec(volume, id, n.bytes, &spec);
+    EXPECT_TRUE(err == noErr || err == fnfErr) << name;
+    return spec;
+}
+
+FSSpec Fresh(const std::string& name) {
+    FSSpec spec = Spec(name);
+    FSpRstFLock(&spec);
+    FSpDelete(&spec);
+    EXPECT_EQ(FSpCreate(&spec, MacFourCC("OSTR"), MacFourCC("Odat"), smSystemScript), noErr);
+    return spec;
+}
+
+int16_t OpenData(const FSSpec& spec, int8_t permission, OSErr* err) {
+    FSRef ref;
+    *err = FSpMakeFSRef(&spec, &ref);
+    if (*err) return 0;
+    HFSUniStr255 fork;
+    FSGetDataForkName(&fork);
+    int16_t refNum = 0;
+    *err = FSOpenFork(&ref, fork.length, fork.unicode, permission, &refNum);
+    return refNum;
+}
+
+} // namespace
+
+TEST(MacFiles, MakeFSSpec) {
+    Fresh("exists.dat");
+    int16_t volume = 0;
+    int32_t id = 0;
+    DirOf(&volume, &id);
+    struct Case {
+        std::string name;
+        int32_t dir;
+        OSErr result;
+    } cases[] = {
+        {"exists.dat", id, noErr},
+        {"absent.dat", id, fnfErr},
+        {std::string(63, 'a'), id, fnfErr},
+        {std::string(64, 'a'), id, bdNamErr},
+        {"a/b", id, bdNamErr},
+        {"..", id, bdNamErr},
+        {"", id, bdNamErr},
+        {"x", 99999, dirNFErr},
+    };
+    for (const Case& c : cases) {
+        FSSpec spec{};
+        Name n(c.name);
+        EXPECT_EQ(FSMakeFSSpec(volume, c.dir, n.bytes, &spec), c.result) << c.name;
+        if (c.result == fnfErr) {
+            EXPECT_EQ(spec.parID, id);
+            EXPECT_EQ(spec.name[0], c.name.size());
+        }
+    }
+}
+
+TEST(MacFiles, CreateKeepsCreatorAndTypeAndDeleteRules) {
+    FSSpec spec = Fresh("info.dat");
+    FInfo info;
+    ASSERT_EQ(FSpGetFInfo(&spec, &info), noErr);
+    EXPECT_EQ(info.fdCreator, MacFourCC("OSTR"));
+    EXPECT_EQ(info.fdType, MacFourCC("Odat"));
+    EXPECT_EQ(FSpCreate(&spec, 1, 2, smSystemScript), dupFNErr);
+    FSpSetFLock(&spec);
+    EXPECT_EQ(FSpDelete(&spec), fLckdErr);
+    FSpRstFLock(&spec);
+    OSErr err;
+    int16_t fork = OpenData(spec, fsRdPerm, &err);
+    ASSERT_EQ(err, noErr);
+    EXPECT_EQ(FSpDelete(&spec), fBsyErr);
+    EXPECT_EQ(FSCloseFork(fork), noErr);
+    EXPECT_EQ(FSCloseFork(fork), rfNumErr);
+    EXPECT_EQ(FSpDelete(&spec), noErr);
+    EXPECT_EQ(FSpDelete(&spec), fnfErr);
+    EXPECT_EQ(FSpGetFInfo(&spec, &info), fnfErr);
+}
+
+TEST(MacFiles, ForkReadsWritesAndPermissions) {
+    FSSpec spec = Fresh("fork.dat");
+    OSErr err;
+    int16_t fork = OpenData(spec, fsRdWrPerm, &err);
+    ASSERT_EQ(err, noErr);
+    uint32_t actual = 0;
+    EXPECT_EQ(FSWriteFork(fork, fsFromStart, 1000, 4, "abcd", &actual), noErr);
+    EXPECT_EQ(actual, 4u);
+    int64_t size = 0;
+    FSGetForkSize(fork, &size);
+    EXPECT_EQ(size, 1004);
+    char buffer[8] = {};
+    EXPECT_EQ(FSReadFork(fork, fsFromStart, 1002, 8, buffer, &actual), eofErr);
+    EXPECT_EQ(actual, 2u);
+    EXPECT_EQ(std::string(buffer, 2), "cd");
+    EXPECT_EQ(FSSetForkSize(fork, fsFromStart, 10), noErr);
+    FSGetForkSize(fork, &size);
+    EXPECT_EQ(size, 10);
+    EXPECT_EQ(FSReadFork(fork, 2, 0, 1, buffer, &actual), paramErr);
+    FSCloseFork(fork);
+
+    fork = OpenData(spec, fsRdPerm, &err);
+    ASSERT_EQ(err, noErr);
+    EXPECT_EQ(FSWriteFork(fork, fsFromStart, 0, 1, "x", &actual), wrPermErr);
+    EXPECT_EQ(FSSetForkSize(fork, fsFromStart, 0), wrPermErr);
+    FSCloseFork(fork);
+
+    FSpSetFLock(&spec);
+    OpenData(spec, fsRdWrPerm, &err);
+    EXPECT_EQ(err, permErr);
+    fork = OpenData(spec, fsCurPerm, &err);
+    ASSERT_EQ(err, noErr) << "the best access: reading";
+    EXPECT_EQ(FSWriteFork(fork, fsFromStart, 0, 1, "x", &actual), wrPermErr);
+    FSCloseFork(fork);
+    FSpRstFLock(&spec);
+
+    std::string path = Dir() + "/fork.dat";
+    chmod(path.c_str(), 0444);
+    OpenData(spec, fsWrPerm, &err);
+    EXPECT_EQ(err, permErr) << "no owner write bit: no write access, for root too";
+    chmod(path.c_str(), 0644);
+}
+
+TEST(MacFiles, ResourceForkIsASeparateStream) {
+    FSSpec spec = Fresh("rsrc.dat");
+    int16_t fork = 0;
+    ASSERT_EQ(FSpOpenRF(&spec, fsRdPerm, &fork), noErr);
+    int64_t size = -1;
+    FSGetForkSize(fork, &size);
+    EXPECT_EQ(size, 0) << "a file without a resource fork has an empty one";
+    FSCloseFork(fork);
+    ASSERT_EQ(FSpOpenRF(&spec, fsRdWrPerm, &fork), noErr);
+    uint32_t actual;
+    FSWriteFork(fork, fsFromStart, 0, 3, "rsc", &actual);
+    FSCloseFork(fork);
+    OSErr err;
+    fork = OpenData(spec, fsRdPerm, &err);
+    FSGetForkSize(fork, &size);
+    EXPECT_EQ(size, 0);
+    FSCloseFork(fork);
+    EXPECT_EQ(FSpDelete(&spec), noErr);
+    struct stat st;
+    EXPECT_NE(stat((Dir() + "/.rsrc.dat.rsrc").c_str(), &st), 0) << "deleted with the file";
+}
+
+TEST(MacFiles, CatalogueAndVolumeInformation) {
+    FSSpec spec = Fresh("cat.dat");
+    OSErr err;
+    int16_t fork = OpenData(spec, fsRdWrPerm, &err);
+    uint32_t actual;
+    FSWriteFork(fork, fsFromStart, 0, 5, "12345", &actual);
+    FSCloseFork(fork);
+    CInfoPBRec pb{};
+    pb.ioVRefNum = spec.vRefNum;
+    pb.ioDirID = spec.parID;
+    pb.ioNamePtr = spec.name;
+    ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
+    EXPECT_EQ(pb.ioFlLgLen, 5);
+    EXPECT_EQ(pb.ioFlAttrib & kioFlAttribDirMask, 0);
+    EXPECT_EQ(pb.ioFlParID, spec.parID);
+    FSpSetFLock(&spec);
+    PBGetCatInfoSync(&pb);
+    EXPECT_EQ(pb.ioFlAttrib & kioFlAttribLockedMask, kioFlAttribLockedMask);
+    FSpRstFLock(&spec);
+    pb.ioFDirIndex = -1;
+    ASSERT_EQ(PBGetCatInfoSync(&pb), noErr);
+    EXPECT_EQ(pb.ioDrDirID, spec.parID);
+    EXPECT_NE(pb.ioFlAttrib & kioFlAttribDirMask, 0);
+
+    HVolumeParam vol{};
+    vol.ioVRefNum = spec.vRefNum;
+    ASSERT_EQ(PBHGetVInfoSync(&vol), noErr);
+    EXPECT_EQ(vol.ioVAtrb & kVolumeSoftwareLockMask, 0);
+    MacSetVolumeSoftwareLock(spec.vRefNum, true);
+    PBHGetVInfoSync(&vol);
+    EXPECT_EQ(vol.ioVAtrb & kVolumeSoftwareLockMask, kVolumeSoftwareLockMask);
+    MacSetVolumeSoftwareLock(spec.vRefNum, false);
+    vol.ioVRefNum = 12345;
+    EXPECT_EQ(PBHGetVInfoSync(&vol), nsvErr);
+}
+
+TEST(MacFiles, PathsAndReferences) {
+    Fresh("path.dat");
+    std::string path = Dir() + "/path.dat";
+    FSRef ref;
+    bool isDirectory = true;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const uint8_t*>(path.c_str()), &ref, &isDirectory), noErr);
+    EXPECT_FALSE(isDirectory);
+    uint8_t back[1024];
+    ASSERT_EQ(FSRefMakePath(&ref, back, sizeof back), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back)), path);
+    EXPECT_EQ(FSRefMakePath(&ref, back, 4), kMacPathTooLong);
+    std::string missing = Dir() + "/missing/x";
+    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const uint8_t*>(missing.c_str()), &ref, nullptr), fnfErr);
+    FSSpec spec = Spec("path.dat");
+    FSRefParam pb{};
+    pb.ioVRefNum = spec.vRefNum;
+    pb.ioDirID = spec.parID;
+    pb.ioNamePtr = spec.name;
+    pb.newRef = &ref;
+    ASSERT_EQ(PBMakeFSRefSync(&pb), noErr);
+    FSRefMakePath(&ref, back, sizeof back);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back)), path);
+}
+
+TEST(MacMemoryAndGestalt, AnswersAndTestHooks) {
+    int32_t grow = 5;
+    EXPECT_GT(MaxMem(&grow), 0);
+    EXPECT_EQ(grow, 0);
+    MacSetMaxMem(1 << 20);
+    EXPECT_EQ(MaxMem(nullptr), 1 << 20);
+    MacSetMaxMem(0);
+    int32_t version = 0;
+    EXPECT_EQ(Gestalt(gestaltSystemVersion, &version), 0);
+    EXPECT_GE(version, 0x1000);
+    MacSetGestaltSystemVersion(0x0922);
+    Gestalt(gestaltSystemVersion, &version);
+    EXPECT_EQ(version, 0x0922);
+    MacSetGestaltSystemVersion(0x1040);
+    EXPECT_EQ(Gestalt(0x12345678, &version), gestaltUndefSelectorErr);
+}
