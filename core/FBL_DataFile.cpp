@@ -1,0 +1,875 @@
+#include "core/FBL_DataFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/FBL_ByteOrder.h"
+#include "core/FBL_Cache.h"
+#include "core/FBL_DataFileOwner.h"
+#include "core/FBL_EmbededFile.h"
+#include "core/FBL_Exception.h"
+#include "core/FBL_FilesTableEmb.h"
+#include "mac/MacFolders.h"
+
+namespace {
+
+constexpr uint32_t kUnit = 1024;
+// The largest segment, in zeros: reused segments and holes are cleared from it.
+const uint8_t kZeros[FBL_DataFile::kMaxSegmentSize] = {};
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+[[noreturn]] void Malformed() { throw xFBL_DataFileError(fbl::kDataFileError); }
+[[noreturn]] void AssertionFail() { throw xFBL_Exception(fbl::kAssertionFail); }
+
+} // namespace
+
+// ---------------------------------------------------------------- header
+
+void FBL_DataFileHeader::Load(const uint8_t* b, bool swap) {
+    mZero = b[0];
+    mByteOrder = b[1];
+    mTableMark = fbl::Load16(b + 2, swap);
+    mVersion = fbl::Load32(b + 4, swap);
+    mSegmentSize = fbl::Load32(b + 8, swap);
+    mMapSegments = fbl::Load32(b + 12, swap);
+    mFileCount = fbl::Load32(b + 16, swap);
+    mTableSegment = fbl::Load32(b + 20, swap);
+    mCreatorValue = fbl::Load32(b + 24, swap);
+    mWord28 = fbl::Load32(b + 28, swap);
+    mWord32 = fbl::Load32(b + 32, swap);
+    mOpenFlag = fbl::Load32(b + 36, swap);
+    mWord40 = fbl::Load32(b + 40, swap);
+}
+
+void FBL_DataFileHeader::Store(uint8_t* b, bool swap) const {
+    b[0] = mZero;
+    b[1] = mByteOrder;
+    fbl::Store16(b + 2, mTableMark, swap);
+    fbl::Store32(b + 4, mVersion, swap);
+    fbl::Store32(b + 8, mSegmentSize, swap);
+    fbl::Store32(b + 12, mMapSegments, swap);
+    fbl::Store32(b + 16, mFileCount, swap);
+    fbl::Store32(b + 20, mTableSegment, swap);
+    fbl::Store32(b + 24, mCreatorValue, swap);
+    fbl::Store32(b + 28, mWord28, swap);
+    fbl::Store32(b + 32, mWord32, swap);
+    fbl::Store32(b + 36, mOpenFlag, swap);
+    fbl::Store32(b + 40, mWord40, swap);
+}
+
+// ---------------------------------------------------------------- life
+
+FBL_DataFile::FBL_DataFile(const FSSpec& spec, FBL_DataFileOwner* owner)
+    : FBL_FileMacOS(spec), mOpenFiles(20, false), mOwner(owner) {
+    SetCache(GetSmallEngineCache());
+    // Blocks of one unit never reach past the map into segment data, which
+    // moves raw.
+    SetIOBlockSize(kUnit);
+    mFilesTable = new FBL_FilesTableEmb(this);
+}
+
+FBL_DataFile::~FBL_DataFile() {
+    try {
+        while (IsOpen()) Close();
+    } catch (...) {
+    }
+    // Files still registered outlive this one: they must not reach it again.
+    for (uint32_t i = mOpenFiles.GetCount(); i >= 1; --i) {
+        FBL_EmbededFile* f = mOpenFiles[i];
+        if (f != mFilesTable) {
+            f->mDataFile = nullptr;
+            mOpenFiles.RemoveAt(i, true);
+        }
+    }
+    mFilesTable->Detach();
+    delete mFilesTable;
+    mFilesTable = nullptr;
+}
+
+void FBL_DataFile::InitFields() {
+    FBL_FileMacOS::InitFields();
+    SetIOBlockSize(kUnit);
+}
+
+void FBL_DataFile::RegisterFile(FBL_EmbededFile* file) {
+    if (file && !mOpenFiles.Find(file)) mOpenFiles.Append(file);
+}
+
+void FBL_DataFile::UnregisterFile(FBL_EmbededFile* file) {
+    uint32_t i = mOpenFiles.Find(file);
+    if (i) mOpenFiles.RemoveAt(i, true);
+}
+
+// ---------------------------------------------------------------- cached structures
+
+void FBL_DataFile::CachedRead(uint64_t position, void* buffer, uint32_t n) {
+    SetPosition(position);
+    FBL_File::Read(buffer, n);
+}
+
+void FBL_DataFile::CachedWrite(uint64_t position, const void* buffer, uint32_t n) {
+    SetPosition(position);
+    FBL_File::Write(buffer, n);
+}
+
+void FBL_DataFile::WriteHeader() {
+    uint8_t bytes[FBL_DataFileHeader::kSize];
+    mHeader.Store(bytes, mSwap != 0);
+    CachedWrite(0, bytes, sizeof bytes);
+}
+
+void FBL_DataFile::WriteOpenFlag(uint32_t value) {
+    mHeader.mOpenFlag = value;
+    WriteHeader();
+    // To the medium at once: the flag tells the next open whether this one
+    // ended properly.
+    FBL_FileMacOS::Flush();
+}
+
+void FBL_DataFile::FlushStructures() {
+    if (mOpenCount > 0) mFilesTable->Flush();
+    FBL_File::Flush();
+}
+
+void FBL_DataFile::Flush() {
+    if (mOpenCount > 0) mFilesTable->Flush();
+    FBL_FileMacOS::Flush();
+}
+
+void FBL_DataFile::RequireOpen(const FBL_EmbededFile* file) const {
+    if (mOpenCount == 0) AssertionFail();
+    if (file && (file->mDataFile != this || !file->IsOpen())) AssertionFail();
+}
+
+void FBL_DataFile::RequireWritable() const {
+    if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
+}
+
+uint32_t FBL_DataFile::GetSegmentCount() {
+    uint32_t s = mHeader.mSegmentSize;
+    uint64_t length = GetLength();
+    if (s == 0 || length < kHeaderArea) return 0;
+    uint64_t n = (length - kHeaderArea) / s;
+    if (n >= kEndOfChain) Malformed();
+    return static_cast<uint32_t>(n);
+}
+
+uint64_t FBL_DataFile::GetMapCapacity() const {
+    uint64_t capacity = uint64_t{mHeader.mMapSegments} * mHeader.mSegmentSize / 4;
+    // Segment numbers are 32-bit and 0xFFFFFFFF ends a chain.
+    return std::min<uint64_t>(capacity, kEndOfChain - 1);
+}
+
+void FBL_DataFile::CheckMapIndex(uint32_t segment) const {
+    if (segment == 0 || segment > GetMapCapacity()) Malformed();
+}
+
+uint64_t FBL_DataFile::SegmentOffset(uint32_t segment) {
+    uint32_t count = GetSegmentCount();
+    if (segment == 0 || count == 0 || segment > count) Malformed();
+    return kHeaderArea + uint64_t{segment - 1} * mHeader.mSegmentSize;
+}
+
+uint32_t FBL_DataFile::ReadMapWord(uint32_t segment) {
+    CheckMapIndex(segment);
+    uint8_t bytes[4];
+    CachedRead(kHeaderArea + uint64_t{segment - 1} * 4, bytes, 4);
+    return fbl::Load32(bytes, mSwap != 0);
+}
+
+void FBL_DataFile::WriteMapWord(uint32_t segment, uint32_t word) {
+    CheckMapIndex(segment);
+    RequireWritable();
+    uint8_t bytes[4];
+    fbl::Store32(bytes, word, mSwap != 0);
+    CachedWrite(kHeaderArea + uint64_t{segment - 1} * 4, bytes, 4);
+}
+
+// ---------------------------------------------------------------- create
+
+void FBL_DataFile::Create(uint32_t fileType, uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder) {
+    if (IsOpen()) AssertionFail();
+    FBL_FileMacOS::Create(kCreator, fileType);
+    Initialise(segmentSize, creatorValue, byteOrder);
+}
+
+void FBL_DataFile::CreateExclusive(uint32_t fileType, uint32_t segmentSize, uint8_t creatorValue,
+                                   uint8_t byteOrder) {
+    if (IsOpen()) AssertionFail();
+    InitFields();
+    // Fails with dupFNErr when anything stands under the name.
+    OSErr err = FSpCreate(&GetSpec(), kCreator, fileType, smSystemScript);
+    if (err != noErr) throw xFBL_Exception(err);
+    Initialise(segmentSize, creatorValue, byteOrder);
+}
+
+void FBL_DataFile::Initialise(uint32_t requested, uint8_t creatorValue, uint8_t byteOrder) {
+    uint32_t s = requested - requested % kUnit;
+    s = std::clamp(s, kMinSegmentSize, kMaxSegmentSize);
+    if (byteOrder != fbl::kBigEndianMark && byteOrder != fbl::kLittleEndianMark) byteOrder = fbl::kHostByteOrder;
+
+    FBL_FileMacOS::Open();
+    try {
+        mHeader = FBL_DataFileHeader();
+        mHeader.mByteOrder = byteOrder;
+        mHeader.mTableMark = kCreatedTableMark;
+        mHeader.mVersion = kCreatedVersion;
+        mHeader.mSegmentSize = s;
+        mHeader.mMapSegments = 1;
+        mHeader.mFileCount = 1;
+        mHeader.mTableSegment = 2;
+        mHeader.mCreatorValue = creatorValue;
+        mSwap = fbl::NeedsSwap(byteOrder) ? 1 : 0;
+        mWasOpen = 0;
+        mFreeHint = 0;
+
+        // Header area, the map segment and the files table's segment, all zeros.
+        FBL_FileMacOS::SetLength(kHeaderArea + 2 * uint64_t{s});
+        WriteHeader();
+        WriteMapWord(1, 1);
+        WriteMapWord(2, kEndOfChain);
+        FBL_FilesTableEntry own;
+        own.mFirstSegment = 2;
+        own.mSegmentCount = 1;
+        own.mLength = FBL_FilesTableEntry::kSize;
+        own.mID = FBL_EmbededFile::kFilesTableID;
+        uint8_t bytes[FBL_FilesTableEntry::kSize];
+        own.Store(bytes, mSwap != 0);
+        FBL_FileMacOS::WriteRaw(bytes, SegmentOffset(2), sizeof bytes);
+        FBL_FileMacOS::Flush();
+        TheCache().DropFileBlocks(this);
+    } catch (...) {
+        try {
+            if (GetFirstBlock()) TheCache().DropFileBlocks(this);
+            FBL_FileMacOS::Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    FBL_FileMacOS::Close();
+    mHeader = FBL_DataFileHeader();
+}
+
+// ---------------------------------------------------------------- open and close
+
+void FBL_DataFile::Open() {
+    if (mOpenCount > 0) {
+        ++mOpenCount;
+        return;
+    }
+    FirstOpen();
+}
+
+void FBL_DataFile::FirstOpen() {
+    FBL_FileMacOS::Open();
+    bool markedOpen = false;
+    try {
+        if (GetLength() < kHeaderArea) Malformed();
+        uint8_t bytes[FBL_DataFileHeader::kSize];
+        CachedRead(0, bytes, sizeof bytes);
+        if (bytes[1] != fbl::kBigEndianMark && bytes[1] != fbl::kLittleEndianMark) Malformed();
+        bool swap = fbl::NeedsSwap(bytes[1]);
+        FBL_DataFileHeader h;
+        h.Load(bytes, swap);
+        // Checked before anything is written: a newer file is not touched.
+        if (h.GetFormat() > kFormat) throw xFBL_CantOpenNewVersion(fbl::kCantOpenNewVersion);
+        uint32_t s = h.mSegmentSize;
+        if (s < kMinSegmentSize || s > kMaxSegmentSize || s % kUnit != 0 || h.mMapSegments == 0 || h.mFileCount == 0)
+            Malformed();
+        mHeader = h;
+        mSwap = swap ? 1 : 0;
+        mFreeHint = 0;
+        uint32_t segments = GetSegmentCount();
+        if (segments <= h.mMapSegments || segments > GetMapCapacity() || h.mTableSegment <= h.mMapSegments ||
+            h.mTableSegment > segments)
+            Malformed();
+
+        mWasOpen = h.mOpenFlag != 0 ? 1 : 0;
+        if (!mWasOpen) {
+            mHeader.mOpenFlag = 1;
+            if (!IsReadOnly()) {
+                WriteOpenFlag(1);
+                markedOpen = true;
+            }
+        }
+        // An old format whose table mark says converted was converted by an
+        // earlier open (the database raises the format number later): its
+        // table already has the new slots and must not be converted again.
+        if (h.GetFormat() > kLastOldTableFormat || h.mTableMark == kConvertedTableMark)
+            LoadFilesTable();
+        else
+            ConvertOldFilesTable();
+        if (mWasOpen) Recover();
+    } catch (...) {
+        mFilesTable->Detach();
+        try {
+            // Only a mark this open made is taken back: a file found open
+            // keeps its mark until a recovery succeeds.
+            if (markedOpen) WriteOpenFlag(0);
+        } catch (...) {
+        }
+        try {
+            if (GetFirstBlock()) TheCache().DropFileBlocks(this);
+            FBL_FileMacOS::Close();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void FBL_DataFile::LoadFilesTable() {
+    uint8_t bytes[FBL_FilesTableEntry::kSize];
+    FBL_FileMacOS::ReadRaw(bytes, SegmentOffset(mHeader.mTableSegment), sizeof bytes);
+    FBL_FilesTableEntry own;
+    own.Load(bytes, mSwap != 0);
+    uint32_t segments = GetSegmentCount();
+    if (own.mFirstSegment != mHeader.mTableSegment || own.mSegmentCount == 0 || own.mSegmentCount > segments ||
+        own.mLength < FBL_FilesTableEntry::kSize || own.mLength > uint64_t{own.mSegmentCount} * mHeader.mSegmentSize)
+        Malformed();
+    mFilesTable->Attach(own, FBL_FilesTableEntry::kSize);
+    // The table's whole chain is known from now on, so that writing its
+    // blocks back never has to read the map.
+    GetNthSegment(mFilesTable, own.mSegmentCount);
+}
+
+void FBL_DataFile::ConvertOldFilesTable() {
+    uint8_t bytes[FBL_FilesTableEntry::kOldSize];
+    FBL_FileMacOS::ReadRaw(bytes, SegmentOffset(mHeader.mTableSegment), sizeof bytes);
+    FBL_FilesTableEntry own;
+    own.LoadOld(bytes, mSwap != 0);
+    uint32_t segments = GetSegmentCount();
+    if (own.mFirstSegment != mHeader.mTableSegment || own.mSegmentCount == 0 || own.mSegmentCount > segments ||
+        own.mLength < FBL_FilesTableEntry::kOldSize ||
+        own.mLength > uint64_t{own.mSegmentCount} * mHeader.mSegmentSize)
+        Malformed();
+    mFilesTable->Attach(own, FBL_FilesTableEntry::kOldSize);
+    GetNthSegment(mFilesTable, own.mSegmentCount);
+    // A read-only file keeps its old slots, which the table reads as they
+    // are: nothing in memory then differs from the disk.
+    if (IsReadOnly()) return;
+
+    uint32_t count = static_cast<uint32_t>(own.mLength / FBL_FilesTableEntry::kOldSize);
+    std::vector<FBL_FilesTableEntry> entries(count);
+    for (uint32_t i = 1; i < count; ++i) mFilesTable->ReadEntry(static_cast<int32_t>(i), &entries[i]);
+    mFilesTable->mEntrySize = FBL_FilesTableEntry::kSize;
+    mFilesTable->SetLength(uint64_t{count} * FBL_FilesTableEntry::kSize);
+    for (uint32_t i = 1; i < count; ++i) mFilesTable->WriteEntry(static_cast<int32_t>(i), entries[i]);
+    mFilesTable->MarkOwnEntryChanged();
+    mFilesTable->Flush();
+    mHeader.mTableMark = kConvertedTableMark;
+    WriteHeader();
+    FBL_FileMacOS::Flush();
+}
+
+void FBL_DataFile::Recover() {
+    // The temporary files of the session that did not end are removed; on a
+    // read-only file they are only hidden.
+    uint32_t expected = mHeader.mFileCount;
+    uint32_t seen = 0;
+    for (uint32_t slot = 0; seen < expected && slot < mFilesTable->GetSlotCount(); ++slot) {
+        FBL_FilesTableEntry e;
+        if (!mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) || e.mID == 0) continue;
+        ++seen;
+        if (slot == 0 || (e.mID & FBL_EmbededFile::kTemporaryBit) == 0) continue;
+        if (IsReadOnly()) {
+            mFilesTable->Hide(static_cast<int32_t>(slot));
+            if (mHeader.mFileCount > 1) --mHeader.mFileCount;
+        } else {
+            DeleteEmbeddedFile(e, static_cast<int32_t>(slot));
+        }
+    }
+}
+
+void FBL_DataFile::Close() {
+    if (mOpenCount == 0) return;
+    if (mOpenCount > 1) {
+        --mOpenCount;
+        return;
+    }
+    // Everything that still has to reach the segments goes now, while they
+    // can be reached.
+    for (uint32_t i = 1; i <= mOpenFiles.GetCount(); ++i) {
+        FBL_EmbededFile* f = mOpenFiles[i];
+        if (f != mFilesTable && f->GetCachedBlockCount() > 0) f->Flush();
+    }
+    FlushStructures();
+    if (IsReadOnly())
+        mHeader.mOpenFlag = 0;
+    else
+        WriteOpenFlag(0);
+    mFilesTable->Detach();
+    if (GetFirstBlock()) TheCache().DropFileBlocks(this);
+    FBL_FileMacOS::Close();
+}
+
+// ---------------------------------------------------------------- segments
+
+uint32_t FBL_DataFile::FindMapEntry(uint32_t value, uint32_t start) {
+    uint64_t capacity = GetMapCapacity();
+    if (start == 0) start = 1;
+    uint8_t words[kUnit];
+    bool swap = mSwap != 0;
+    for (uint64_t n = start; n <= capacity;) {
+        uint64_t position = kHeaderArea + (n - 1) * 4;
+        // The words up to the end of this unit: one cached block.
+        uint64_t inUnit = (kUnit - position % kUnit) / 4;
+        uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(inUnit, capacity - n + 1));
+        CachedRead(position, words, count * 4);
+        for (uint32_t i = 0; i < count; ++i)
+            if (fbl::Load32(words + 4 * i, swap) == value) return static_cast<uint32_t>(n + i);
+        n += count;
+    }
+    return 0;
+}
+
+uint32_t FBL_DataFile::FindFreeSegment() {
+    uint32_t segments = GetSegmentCount();
+    uint32_t start = mFreeHint ? mFreeHint : 1;
+    if (start > segments + 1) start = segments + 1;
+    uint32_t n = FindMapEntry(0, start);
+    // The hint only speeds the search up: before the map is called full,
+    // the segments before it are looked at too.
+    if (n == 0 && start > 1) n = FindMapEntry(0, 1);
+    if (n) mFreeHint = n;
+    return n;
+}
+
+void FBL_DataFile::ZeroSegmentRange(uint32_t segment, uint32_t from, uint32_t to) {
+    uint64_t base = SegmentOffset(segment);
+    while (from < to) {
+        uint32_t k = std::min<uint32_t>(to - from, sizeof kZeros);
+        FBL_FileMacOS::WriteRaw(kZeros, base + from, k);
+        from += k;
+    }
+}
+
+void FBL_DataFile::ExtendToSegment(uint32_t segment, bool zeroFill) {
+    uint64_t s = mHeader.mSegmentSize;
+    uint64_t end = kHeaderArea + uint64_t{segment} * s;
+    uint64_t length = GetLength();
+    if (length >= end) return;
+    // Bytes of a partial segment at the end (a lengthening cut short) are
+    // not left in a segment that is given out.
+    uint64_t wholeEnd = kHeaderArea + uint64_t{GetSegmentCount()} * s;
+    uint64_t from = zeroFill ? wholeEnd : length;
+    if (!zeroFill && length > wholeEnd) {
+        for (uint64_t p = wholeEnd; p < length;) {
+            uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(length - p, sizeof kZeros));
+            FBL_FileMacOS::WriteRaw(kZeros, p, k);
+            p += k;
+        }
+    }
+    if (zeroFill) {
+        for (uint64_t p = from; p < end;) {
+            uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(end - p, sizeof kZeros));
+            FBL_FileMacOS::WriteRaw(kZeros, p, k);
+            p += k;
+        }
+    } else {
+        FBL_FileMacOS::SetLength(end);
+    }
+}
+
+uint32_t FBL_DataFile::AllocateSegment(bool zeroFill) {
+    uint32_t n = FindFreeSegment();
+    if (n == 0) {
+        GrowMap();
+        uint64_t firstNew = uint64_t{mHeader.mMapSegments - 1} * mHeader.mSegmentSize / 4 + 1;
+        n = FindMapEntry(0, static_cast<uint32_t>(std::min<uint64_t>(firstNew, kEndOfChain - 1)));
+        if (n == 0) Malformed();
+    }
+    if (n <= GetSegmentCount())
+        // A reused segment still holds the bytes of the file it belonged to.
+        ZeroSegmentRange(n, 0, mHeader.mSegmentSize);
+    else
+        ExtendToSegment(n, zeroFill);
+    mFreeHint = n + 1;
+    return n;
+}
+
+uint32_t FBL_DataFile::GetNthSegment(FBL_EmbededFile* file, uint32_t k) {
+    if (!file || k == 0) AssertionFail();
+    std::vector<uint32_t>& chain = file->mChain;
+    uint32_t first = file->mEntry.mFirstSegment;
+    if (!chain.empty() && chain.front() != first) chain.clear();
+    if (chain.empty()) {
+        if (first == 0) AssertionFail();
+        if (first <= mHeader.mMapSegments || first > GetMapCapacity()) Malformed();
+        chain.push_back(first);
+    }
+    if (k <= chain.size()) return chain[k - 1];
+    uint64_t capacity = GetMapCapacity();
+    uint32_t mapSegments = mHeader.mMapSegments;
+    chain.reserve(std::max<size_t>(k, file->mEntry.mSegmentCount));
+    while (chain.size() < k) {
+        uint32_t next = ReadMapWord(chain.back());
+        if (next == kEndOfChain) AssertionFail();
+        if (next == 0 || next <= mapSegments || next > capacity) Malformed();
+        chain.push_back(next);
+    }
+    return chain[k - 1];
+}
+
+void FBL_DataFile::AppendSegments(FBL_EmbededFile* file, uint32_t count, bool zeroFill) {
+    if (count == 0) return;
+    RequireWritable();
+    FBL_FilesTableEntry& e = file->mEntry;
+    // The end of the chain, from the segments it has.
+    GetNthSegment(file, std::max<uint32_t>(1, e.mSegmentCount));
+    if (file->mChain.size() > std::max<uint32_t>(1, e.mSegmentCount)) file->mChain.resize(std::max<uint32_t>(1, e.mSegmentCount));
+    if (uint64_t{e.mSegmentCount} + count >= kEndOfChain) Malformed();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t n = AllocateSegment(zeroFill);
+        // Read after the allocation: a growing map may have moved it.
+        uint32_t last = file->mChain.back();
+        WriteMapWord(last, n);
+        WriteMapWord(n, kEndOfChain);
+        file->mChain.push_back(n);
+        ++e.mSegmentCount;
+    }
+    WriteEntryOf(file);
+    FlushStructures();
+}
+
+void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord) {
+    RequireWritable();
+    uint32_t mapSegments = mHeader.mMapSegments;
+    uint64_t capacity = GetMapCapacity();
+    if (segment <= mapSegments) Malformed();
+    uint32_t next = ReadMapWord(segment);
+    WriteMapWord(segment, newWord);
+    uint32_t lowest = newWord == 0 ? segment : kEndOfChain;
+    uint64_t steps = 0;
+    while (next != kEndOfChain) {
+        // A chain that runs into a free or a map segment, out of the map or
+        // round in a circle is damaged.
+        if (next == 0 || next <= mapSegments || next > capacity || ++steps > capacity) Malformed();
+        uint32_t after = ReadMapWord(next);
+        WriteMapWord(next, 0);
+        lowest = std::min(lowest, next);
+        next = after;
+    }
+    if (lowest != kEndOfChain && mFreeHint != 0) mFreeHint = std::min(mFreeHint, lowest);
+}
+
+void FBL_DataFile::GrowMap() {
+    RequireWritable();
+    uint32_t m = mHeader.mMapSegments;
+    uint64_t target = uint64_t{m} * mHeader.mSegmentSize / 4 + 1;
+    uint32_t source = m + 1;
+    uint32_t segments = GetSegmentCount();
+    if (target >= kEndOfChain - 1 || source > segments || target <= segments) Malformed();
+    ExtendToSegment(static_cast<uint32_t>(target), false);
+    MoveSegmentImpl(source, static_cast<uint32_t>(target), true, source, true);
+}
+
+void FBL_DataFile::MoveSegment(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord) {
+    RequireWritable();
+    if (ReadMapWord(target) != 0) AssertionFail();
+    MoveSegmentImpl(source, target, clearSource, newSourceWord, false);
+}
+
+void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord,
+                                   bool becomesMapSegment) {
+    RequireWritable();
+    if (source == target || source <= mHeader.mMapSegments) AssertionFail();
+    uint32_t s = mHeader.mSegmentSize;
+
+    // What links to the source: an entry's first segment, else the segment
+    // before it in its chain. Found before any word changes.
+    int32_t ownerSlot = -1;
+    uint32_t predecessor = 0;
+    if (mFilesTable->mEntry.mFirstSegment == source) {
+        ownerSlot = 0;
+    } else {
+        uint32_t slots = mFilesTable->GetSlotCount();
+        for (uint32_t slot = 1; slot < slots; ++slot) {
+            FBL_FilesTableEntry e;
+            if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0 && e.mFirstSegment == source) {
+                ownerSlot = static_cast<int32_t>(slot);
+                break;
+            }
+        }
+    }
+    if (ownerSlot < 0) {
+        predecessor = FindMapEntry(source, 1);
+        if (predecessor == 0) Malformed();
+    }
+    uint32_t sourceWord = ReadMapWord(source);
+
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[s]);
+    FBL_FileMacOS::ReadRaw(bytes.get(), SegmentOffset(source), s);
+    FBL_FileMacOS::WriteRaw(bytes.get(), SegmentOffset(target), s);
+    if (clearSource) ZeroSegmentRange(source, 0, s);
+    if (becomesMapSegment) {
+        // The source's bytes are zeros now: as words of the map they
+        // describe free segments from here on.
+        ++mHeader.mMapSegments;
+        WriteHeader();
+    }
+    WriteMapWord(target, sourceWord);
+    WriteMapWord(source, newSourceWord);
+
+    if (ownerSlot == 0) {
+        mHeader.mTableSegment = target;
+        WriteHeader();
+        mFilesTable->mEntry.mFirstSegment = target;
+        mFilesTable->MarkOwnEntryChanged();
+    } else if (ownerSlot > 0) {
+        FBL_FilesTableEntry e;
+        mFilesTable->ReadEntry(ownerSlot, &e);
+        e.mFirstSegment = target;
+        mFilesTable->WriteEntry(ownerSlot, e);
+    } else {
+        WriteMapWord(predecessor, target);
+    }
+
+    // Every registered file, open or not, names the new place.
+    for (uint32_t i = 1; i <= mOpenFiles.GetCount(); ++i) {
+        FBL_EmbededFile* f = mOpenFiles[i];
+        if (f != mFilesTable && f->mEntry.mFirstSegment == source) f->mEntry.mFirstSegment = target;
+        std::replace(f->mChain.begin(), f->mChain.end(), source, target);
+    }
+    FlushStructures();
+}
+
+void FBL_DataFile::TruncateFreeTail() {
+    RequireWritable();
+    uint32_t segments = GetSegmentCount();
+    uint32_t n = segments;
+    while (n > mHeader.mMapSegments && ReadMapWord(n) == 0) --n;
+    if (n < segments) {
+        FBL_FileMacOS::SetLength(kHeaderArea + uint64_t{n} * mHeader.mSegmentSize);
+        if (mFreeHint > n + 1) mFreeHint = n + 1;
+    }
+}
+
+void FBL_DataFile::Compact() {
+    if (mOpenCount == 0 || IsReadOnly()) return;
+    uint32_t s = mHeader.mSegmentSize;
+    TruncateFreeTail();
+    uint32_t start = 1;
+    for (;;) {
+        uint32_t last = GetSegmentCount();
+        uint32_t f = FindMapEntry(0, start);
+        if (f == 0 || f >= last) break;
+        MoveSegmentImpl(last, f, false, 0, false);
+        FBL_FileMacOS::SetLength(kHeaderArea + uint64_t{last - 1} * s);
+        TruncateFreeTail();
+        start = f + 1;
+    }
+    mFreeHint = 0;
+    Flush();
+}
+
+void FBL_DataFile::Trim() {}
+
+// ---------------------------------------------------------------- embedded files
+
+void FBL_DataFile::WriteEntryOf(FBL_EmbededFile* file) {
+    if (file == mFilesTable) {
+        mFilesTable->MarkOwnEntryChanged();
+        return;
+    }
+    if (file->mIndex <= 0) AssertionFail();
+    mFilesTable->WriteEntry(file->mIndex, file->mEntry);
+}
+
+void FBL_DataFile::CreateEmbeddedFile(FBL_EmbededFile* file) {
+    RequireOpen(nullptr);
+    RequireWritable();
+    // Id 0 marks a free slot, and the files table's own id is taken.
+    if (!file || file->mDataFile != this || file->mID == 0 || file->mID == FBL_EmbededFile::kFilesTableID)
+        AssertionFail();
+    int32_t slot = mFilesTable->FindFreeEntry();
+    uint32_t first = AllocateSegment(true);
+    WriteMapWord(first, kEndOfChain);
+    FBL_FilesTableEntry e;
+    e.mFirstSegment = first;
+    e.mSegmentCount = 1;
+    e.mLength = 0;
+    e.mID = file->mID;
+    file->mEntry = e;
+    file->mIndex = slot;
+    file->mChain.assign(1, first);
+    ++mHeader.mFileCount;
+    WriteHeader();
+    mFilesTable->WriteEntry(slot, e);
+    FlushStructures();
+}
+
+void FBL_DataFile::DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t index) {
+    RequireOpen(nullptr);
+    if (index <= 0) return;
+    RequireWritable();
+    uint32_t slots = mFilesTable->GetSlotCount();
+    if (static_cast<uint32_t>(index) >= slots) AssertionFail();
+    if (mHeader.mFileCount > 1) --mHeader.mFileCount;
+    if (entry.mFirstSegment != 0) FreeChainFrom(entry.mFirstSegment, 0);
+    WriteHeader();
+    FBL_File::Flush();
+    if (static_cast<uint32_t>(index) == slots - 1)
+        mFilesTable->SetLength(uint64_t{static_cast<uint32_t>(index)} * mFilesTable->GetEntrySize());
+    else
+        mFilesTable->WriteEntry(index, FBL_FilesTableEntry());
+    mFilesTable->Flush();
+    // Objects of the freed slot know nothing of it any more.
+    for (uint32_t i = 1; i <= mOpenFiles.GetCount(); ++i) {
+        FBL_EmbededFile* f = mOpenFiles[i];
+        if (f != mFilesTable && f->mIndex == index) f->ForgetEntry();
+    }
+    TruncateFreeTail();
+}
+
+uint32_t FBL_DataFile::ReadEmbedded(FBL_EmbededFile* file, void* buffer, uint64_t position, uint32_t n) {
+    RequireOpen(file);
+    if (n == 0) return 0;
+    uint32_t s = mHeader.mSegmentSize;
+    uint64_t k = position / s;
+    uint32_t offset = static_cast<uint32_t>(position % s);
+    if (k + CeilDiv(uint64_t{offset} + n, s) >= kEndOfChain) Malformed();
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    uint32_t index = static_cast<uint32_t>(k) + 1;
+    while (done < n) {
+        uint32_t piece = std::min(n - done, s - offset);
+        uint32_t segment = GetNthSegment(file, index);
+        FBL_FileMacOS::ReadRaw(out + done, SegmentOffset(segment) + offset, piece);
+        done += piece;
+        offset = 0;
+        ++index;
+    }
+    return n;
+}
+
+uint32_t FBL_DataFile::WriteEmbedded(FBL_EmbededFile* file, const void* buffer, uint64_t position, uint32_t n,
+                                     uint64_t storedEnd) {
+    RequireOpen(file);
+    RequireWritable();
+    if (n == 0) return 0;
+    uint32_t s = mHeader.mSegmentSize;
+    uint64_t end = position + n;
+    if (end < position) Malformed();
+    uint64_t needed = CeilDiv(end, s);
+    if (needed >= kEndOfChain) Malformed();
+    FBL_FilesTableEntry& e = file->mEntry;
+    // Bytes between the stored end and the position read as zeros from now
+    // on; those of segments already in the chain may hold old bytes. (An
+    // enciphered file fills its holes through the cache instead.)
+    if (position > e.mLength && !file->GetEncryption()) {
+        uint64_t zeroEnd = std::min<uint64_t>(position, uint64_t{e.mSegmentCount} * s);
+        for (uint64_t p = e.mLength; p < zeroEnd;) {
+            uint32_t segment = GetNthSegment(file, static_cast<uint32_t>(p / s) + 1);
+            uint32_t from = static_cast<uint32_t>(p % s);
+            uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(s, zeroEnd - (p - from)));
+            ZeroSegmentRange(segment, from, to);
+            p += to - from;
+        }
+    }
+    if (needed > e.mSegmentCount) AppendSegments(file, static_cast<uint32_t>(needed - e.mSegmentCount), false);
+
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    uint32_t offset = static_cast<uint32_t>(position % s);
+    uint32_t index = static_cast<uint32_t>(position / s) + 1;
+    uint32_t done = 0;
+    while (done < n) {
+        uint32_t piece = std::min(n - done, s - offset);
+        uint32_t segment = GetNthSegment(file, index);
+        FBL_FileMacOS::WriteRaw(in + done, SegmentOffset(segment) + offset, piece);
+        done += piece;
+        offset = 0;
+        ++index;
+    }
+    if (storedEnd > e.mLength) {
+        e.mLength = storedEnd;
+        WriteEntryOf(file);
+    }
+    return n;
+}
+
+void FBL_DataFile::SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, bool zeroFill) {
+    RequireOpen(file);
+    RequireWritable();
+    FBL_FilesTableEntry& e = file->mEntry;
+    if (length == e.mLength) return;
+    uint32_t s = mHeader.mSegmentSize;
+    uint64_t keep = std::max<uint64_t>(1, CeilDiv(length, s));
+    if (keep >= kEndOfChain) Malformed();
+    bool shorter = length < e.mLength;
+    if (shorter) {
+        if (keep < e.mSegmentCount) {
+            uint32_t last = GetNthSegment(file, static_cast<uint32_t>(keep));
+            FreeChainFrom(last, kEndOfChain);
+            e.mSegmentCount = static_cast<uint32_t>(keep);
+            if (file->mChain.size() > keep) file->mChain.resize(static_cast<size_t>(keep));
+        }
+    } else {
+        // The bytes gained in segments the chain has already read as zeros.
+        if (!file->GetEncryption()) {
+            uint64_t zeroEnd = std::min<uint64_t>(length, uint64_t{e.mSegmentCount} * s);
+            for (uint64_t p = e.mLength; p < zeroEnd;) {
+                uint32_t segment = GetNthSegment(file, static_cast<uint32_t>(p / s) + 1);
+                uint32_t from = static_cast<uint32_t>(p % s);
+                uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(s, zeroEnd - (p - from)));
+                ZeroSegmentRange(segment, from, to);
+                p += to - from;
+            }
+        }
+        if (keep > e.mSegmentCount) AppendSegments(file, static_cast<uint32_t>(keep - e.mSegmentCount), zeroFill);
+    }
+    e.mLength = length;
+    WriteEntryOf(file);
+    if (shorter) {
+        mFilesTable->Flush();
+        TruncateFreeTail();
+    }
+}
+
+// ---------------------------------------------------------------- temporary data files
+
+FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t creatorValue, FBL_DataFileOwner* owner) {
+    int16_t volume = 0;
+    int32_t folder = 0;
+    OSErr err = FindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &volume, &folder);
+    if (err != noErr) throw xFBL_Exception(err);
+
+    static const char kDefaultName[] = "Ostrovane temporary";
+    const char* base = name && name[0] ? reinterpret_cast<const char*>(name + 1) : kDefaultName;
+    size_t baseLength = name && name[0] ? name[0] : sizeof kDefaultName - 1;
+    for (uint32_t attempt = 0; attempt < 10000; ++attempt) {
+        char suffix[16] = "";
+        if (attempt > 0) std::snprintf(suffix, sizeof suffix, " %u", static_cast<unsigned>(attempt));
+        size_t suffixLength = std::strlen(suffix);
+        size_t keep = std::min<size_t>(baseLength, 63 - suffixLength);
+        unsigned char candidate[64];
+        candidate[0] = static_cast<unsigned char>(keep + suffixLength);
+        std::memcpy(candidate + 1, base, keep);
+        std::memcpy(candidate + 1 + keep, suffix, suffixLength);
+
+        FSSpec spec;
+        err = FSMakeFSSpec(volume, folder, candidate, &spec);
+        if (err == noErr) continue;  // taken
+        if (err != fnfErr) throw xFBL_Exception(err);
+        std::unique_ptr<FBL_DataFile> file(new FBL_DataFile(spec, owner));
+        try {
+            file->CreateExclusive(MacFourCC("Otmp"), 32768, creatorValue, 0);
+        } catch (const xFBL_Exception& e) {
+            if (e.GetCode() == dupFNErr) continue;  // taken meanwhile
+            throw;
+        }
+        try {
+            file->Open();
+        } catch (...) {
+            try {
+                file->Delete();
+            } catch (...) {
+            }
+            throw;
+        }
+        return file.release();
+    }
+    throw xFBL_Exception(dupFNErr);
+}

@@ -1,0 +1,249 @@
+// FBL_DataFile: a physical database file divided into equal segments that
+// hold the embedded logical files (FBL_EmbededFile) of a database.
+//
+// Layout (S is the segment size, a multiple of 1,024 from 1,024 to 65,536;
+// every multi-byte value in the file's own byte order):
+//   [0, 44)        the header (FBL_DataFileHeader)
+//   [44, 1,024)    zeros
+//   segment n      [1,024 + (n - 1) * S, 1,024 + n * S), n >= 1
+// Segments 1 to M hold the segment map: the 32-bit word of segment n at
+// 1,024 + (n - 1) * 4 is 0 (free), 0xFFFFFFFF (last of its chain), the
+// segment's own number (a map segment) or the next segment of its chain.
+// The files table, itself an embedded file whose chain starts at the
+// segment the header names, lists every embedded file (FBL_FilesTableEmb).
+//
+// The header, the map and the files table go through the small engine
+// cache; the bytes of embedded files move between their own blocks of the
+// main cache and the segments with raw reads and writes, so that an embedded
+// file is cached once, keyed by its logical positions, and its blocks stay
+// valid when segments move. The file is marked open on disk while in use; a
+// file found marked open was not closed, and its temporary embedded files
+// (ids with bit 31 set) are removed when it is opened again.
+//
+// Soundness rules kept by every operation here:
+// - a segment given to a chain reads as zeros (a reused one is cleared), and
+//   the bytes past an embedded file's stored length read as zeros, so that a
+//   hole never shows the bytes of a deleted file;
+// - a read-only file is never written: the conversion of an old files table
+//   and the recovery after an unclean close then take effect in memory only;
+// - every segment number, count and length read from the file is checked
+//   before it is used (301 "DataFile error").
+//
+// Ownership: the data file owns its files-table object; the embedded files
+// registered with it belong to their makers and must be deleted before it
+// (those still registered when it goes are detached). Its owner (the
+// database) outlives it. Threads: the host's thread only.
+#ifndef OSTROVANE_CORE_FBL_DATAFILE_H
+#define OSTROVANE_CORE_FBL_DATAFILE_H
+
+#include <cstdint>
+
+#include "core/FBL_Array.h"
+#include "core/platform/FBL_File_Mac.h"
+
+class FBL_DataFileOwner;
+class FBL_EmbededFile;
+class FBL_FilesTableEmb;
+
+// The 44 header bytes, held in the machine's byte order.
+struct FBL_DataFileHeader {
+    static constexpr uint32_t kSize = 44;
+
+    uint8_t mZero = 0;            // offset 0: always 0
+    uint8_t mByteOrder = 0;       // 1: 1 big-endian, 2 little-endian
+    uint16_t mTableMark = 0;      // 2: 32 at creation, 64 once an older files table was converted
+    uint32_t mVersion = 0;        // 4: schema version (upper 16 bits) and format number (lower 16)
+    uint32_t mSegmentSize = 0;    // 8
+    uint32_t mMapSegments = 0;    // 12: M
+    uint32_t mFileCount = 0;      // 16: embedded files, the files table included
+    uint32_t mTableSegment = 0;   // 20: first segment of the files table
+    uint32_t mCreatorValue = 0;   // 24: the byte given at creation (the database's storage mode)
+    uint32_t mWord28 = 0;         // 28, 32: the owner's words (the database's password hash)
+    uint32_t mWord32 = 0;
+    uint32_t mOpenFlag = 0;       // 36: 1 while open, 0 after the last close
+    uint32_t mWord40 = 0;         // 40: the owner's flag (the database's structure-encrypted flag)
+
+    uint16_t GetFormat() const { return static_cast<uint16_t>(mVersion & 0xFFFF); }
+    // From the file's bytes; swap when the file's order is not the machine's.
+    void Load(const uint8_t* bytes, bool swap);
+    void Store(uint8_t* bytes, bool swap) const;
+};
+
+class FBL_DataFile : public FBL_FileMacOS {
+public:
+    static constexpr uint32_t kHeaderArea = 1024;
+    static constexpr uint32_t kMinSegmentSize = 1024;
+    static constexpr uint32_t kMaxSegmentSize = 65536;
+    static constexpr uint16_t kFormat = 400;          // the format this build writes
+    static constexpr uint16_t kLastOldTableFormat = 393;  // 20-byte files-table entries up to here
+    static constexpr uint32_t kCreatedVersion = (1u << 16) | kFormat;  // 65,936
+    static constexpr uint16_t kCreatedTableMark = 32;
+    static constexpr uint16_t kConvertedTableMark = 64;
+    static constexpr uint32_t kEndOfChain = 0xFFFFFFFFu;
+    static constexpr OSType kCreator = MacFourCC("OSTR");
+
+    // The platform file over the specification, not yet created or opened;
+    // the small engine cache; header zeroed; the files-table object made.
+    FBL_DataFile(const FSSpec& spec, FBL_DataFileOwner* owner);
+    // Closes the file fully (failures cannot be reported here: close first
+    // to see them), detaches embedded files still registered, destroys the
+    // files-table object.
+    ~FBL_DataFile() override;
+
+    // Counted. The first Open reads and checks the header (301 for a
+    // malformed one, 320 for a format above 400), marks the file open on
+    // disk unless it is read-only, loads or converts the files table and
+    // recovers after an unclean close. A failing first Open leaves the file
+    // closed and, when it is writable, marked closed again.
+    void Open() override;
+    // Counted. The last Close writes back every registered embedded file
+    // and the files table, marks the file closed on disk unless it is
+    // read-only, and closes the platform file. A failure leaves it open.
+    void Close() override;
+    // Writes back the files table and the header and map, then flushes the
+    // platform file to the medium.
+    void Flush() override;
+    // Keeps the one-unit I/O block size.
+    void InitFields() override;
+
+    // Makes a new file (an existing one of the name is deleted first): the
+    // header with the byte order (0: the machine's), the segment size
+    // (rounded down to a multiple of 1,024, then kept within 1,024 and
+    // 65,536) and the creator's value; map segment 1 and the files table in
+    // segment 2, 2 * S + 1,024 bytes in all. The file is left closed.
+    // Raises 307 while the object is open.
+    virtual void Create(uint32_t fileType, uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
+    // Moves the last segments into the lowest free ones and shortens the
+    // file; only while open and writable.
+    virtual void Compact();
+    // Does nothing.
+    virtual void Trim();
+
+    // As Create, for a name that must be fresh: the file is created only
+    // when no file of the name exists (dupFNErr, -48, raised otherwise), so
+    // nothing that stands under the name is ever deleted or opened.
+    void CreateExclusive(uint32_t fileType, uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
+
+    // ---- operations for embedded files (FBL_EmbededFile calls them)
+    // Those that need the data file open raise 307 when it, or the embedded
+    // file, is not; those that change it raise -61 first when it is read-only.
+
+    // Gives the file a free files-table slot, an entry with its id and
+    // length 0, and a first segment of zeros.
+    void CreateEmbeddedFile(FBL_EmbededFile* file);
+    // Frees the chain and the slot of the entry at index (> 0).
+    void DeleteEmbeddedFile(const struct FBL_FilesTableEntry& entry, int32_t index);
+    // n bytes at the position of the file's chain, raw; the chain must hold
+    // them (307 when it ends first). Returns n.
+    uint32_t ReadEmbedded(FBL_EmbededFile* file, void* buffer, uint64_t position, uint32_t n);
+    // n bytes at the position, raw, lengthening the chain first when needed;
+    // the stored length rises to storedEnd when that is beyond it (an
+    // enciphered file passes the logical end of what it writes in whole
+    // units). Returns n.
+    uint32_t WriteEmbedded(FBL_EmbededFile* file, const void* buffer, uint64_t position, uint32_t n,
+                           uint64_t storedEnd);
+    uint32_t WriteEmbedded(FBL_EmbededFile* file, const void* buffer, uint64_t position, uint32_t n) {
+        return WriteEmbedded(file, buffer, position, n, position + n);
+    }
+    // The stored length becomes length: a shorter file frees the segments
+    // it no longer needs (it keeps at least one), a longer one gets segments
+    // of zeros appended (written when zeroFill is set, else by lengthening
+    // the platform file).
+    void SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, bool zeroFill);
+    // The k-th segment (k >= 1) of the file's chain. The file keeps the
+    // chain as far as it was walked, so that the k-th segment of a long file
+    // costs one look-up once known; a chain that ends before k raises 307.
+    uint32_t GetNthSegment(FBL_EmbededFile* file, uint32_t k);
+
+    // ---- map primitives
+    // The first segment number >= start whose map word is value, or 0.
+    uint32_t FindMapEntry(uint32_t value, uint32_t start);
+    // The first free segment from the free hint (from 1 when there is none
+    // free past it), kept as the new hint; 0 when the map has none.
+    uint32_t FindFreeSegment();
+    // Appends count segments of zeros to the file's chain.
+    void AppendSegments(FBL_EmbededFile* file, uint32_t count, bool zeroFill);
+    // The segment's map word becomes newWord (kEndOfChain or 0) and every
+    // segment after it in its chain is freed.
+    void FreeChainFrom(uint32_t segment, uint32_t newWord);
+    // Adds map segment M + 1, moving the segment that stood there to the
+    // first segment the old map could not describe.
+    void GrowMap();
+    // Moves the contents and the chain place of source to the free segment
+    // target; the source's word becomes newSourceWord, and its bytes zeros
+    // when clearSource is set.
+    void MoveSegment(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord);
+    // Shortens the file by its free segments at the end.
+    void TruncateFreeTail();
+    uint32_t ReadMapWord(uint32_t segment);
+    void WriteMapWord(uint32_t segment, uint32_t word);
+
+    // ---- state
+    const FBL_DataFileHeader& GetHeader() const { return mHeader; }
+    // The owner may change the words it keeps in the header (version, its
+    // own words) and then write the header (through the cache; Flush takes
+    // it to the medium).
+    FBL_DataFileHeader& Header() { return mHeader; }
+    void WriteHeader();
+    bool IsSwapped() const { return mSwap != 0; }
+    bool WasOpen() const { return mWasOpen != 0; }
+    uint32_t GetSegmentSize() const { return mHeader.mSegmentSize; }
+    // The number of whole segments the file holds.
+    uint32_t GetSegmentCount();
+    // The number of segments the map can describe (M * S / 4).
+    uint64_t GetMapCapacity() const;
+    uint32_t GetFreeHint() const { return mFreeHint; }
+    FBL_FilesTableEmb* GetFilesTable() const { return mFilesTable; }
+    FBL_DataFileOwner* GetOwner() const { return mOwner; }
+    // The embedded files registered with this data file (not owned).
+    const FBL_Array<FBL_EmbededFile*>& GetOpenFiles() const { return mOpenFiles; }
+    void RegisterFile(FBL_EmbededFile* file);
+    void UnregisterFile(FBL_EmbededFile* file);
+
+private:
+    // The platform file's Create would make an empty file without a header.
+    using FBL_FileMacOS::Create;
+
+    void Initialise(uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
+    void FirstOpen();
+    void LoadFilesTable();
+    void ConvertOldFilesTable();
+    void Recover();
+    void WriteOpenFlag(uint32_t value);
+    void RequireOpen(const FBL_EmbededFile* file) const;
+    void RequireWritable() const;
+    uint64_t SegmentOffset(uint32_t segment);
+    void CheckMapIndex(uint32_t segment) const;
+    uint32_t AllocateSegment(bool zeroFill);
+    void ZeroSegmentRange(uint32_t segment, uint32_t from, uint32_t to);
+    void ExtendToSegment(uint32_t segment, bool zeroFill);
+    void MoveSegmentImpl(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord,
+                         bool becomesMapSegment);
+    // Writes the file's entry into its files-table slot (the files table's
+    // own entry is written when the table is flushed).
+    void WriteEntryOf(FBL_EmbededFile* file);
+    // Writes back the files table and the data file's own cached blocks
+    // (without flushing the platform file to the medium).
+    void FlushStructures();
+    void CachedRead(uint64_t position, void* buffer, uint32_t n);
+    void CachedWrite(uint64_t position, const void* buffer, uint32_t n);
+
+    FBL_Array<FBL_EmbededFile*> mOpenFiles;
+    FBL_DataFileHeader mHeader;
+    uint8_t mSwap = 0;
+    FBL_FilesTableEmb* mFilesTable = nullptr;
+    FBL_DataFileOwner* mOwner;
+    uint8_t mWasOpen = 0;
+    uint32_t mFreeHint = 0;
+};
+
+// Makes, in the system's temporary-items folder (a folder private to this
+// process), a new data file named like `name` (a length-prefixed name; " 1",
+// " 2" ... are added while the name is taken), of type "Otmp", segment size
+// 32,768, the creator's value given and the machine's byte order, and opens
+// it. Nothing standing in the folder is deleted or opened. A folder that
+// cannot be found or made raises the system's code. The caller owns the
+// file, closes it and deletes it from disk when done.
+FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t creatorValue, FBL_DataFileOwner* owner);
+
+#endif
