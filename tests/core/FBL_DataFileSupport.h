@@ -69,17 +69,7 @@ inline void PutDiskWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t val
     fbl::Store32(bytes.data() + offset, value, swap);
 }
 
-inline std::vector<uint8_t> ReadAt(FBL_File& f, uint64_t position, uint32_t n) {
-    std::vector<uint8_t> out(n);
-    f.SetPosition(position);
-    f.Read(out.data(), n);
-    return out;
-}
-
-inline void WriteAt(FBL_File& f, uint64_t position, const std::vector<uint8_t>& bytes) {
-    f.SetPosition(position);
-    f.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
+inline std::vector<uint8_t> ReadAt(FBL_File& f, uint64_t position, uint32_t n) { return ReadAll(f, position, n); }
 
 // Owns data files the way the database does, and hands out a second file as
 // its temporary file.
