@@ -133,23 +133,17 @@ void FBL_BLOBFile::Create() {
     mDeletedHead = 0;
     std::memset(mFileHeaderReserved, 0, sizeof mFileHeaderReserved);
     WriteFileHeader();
+    mHeaderLoaded = 1;
     SetLength(kHeaderArea);
     Flush();
 }
 
 void FBL_BLOBFile::Open() {
-    if (IsOpen()) {
-        FBL_EmbededFile::Open();
-        return;
-    }
+    // The cache opens a closed file itself to read or write back its blocks,
+    // so the first Open must not reach the cache: the header is read at the
+    // first operation that needs it.
+    if (!IsOpen()) mHeaderLoaded = 0;
     FBL_EmbededFile::Open();
-    if (!IsOpen()) return;
-    try {
-        ReadFileHeader();
-    } catch (...) {
-        FBL_EmbededFile::Close();
-        throw;
-    }
 }
 
 bool FBL_BLOBFile::IsEmpty() { return GetLength() <= kHeaderArea; }
@@ -161,19 +155,44 @@ uint64_t FBL_BLOBFile::BlockPosition(uint32_t block) const {
 }
 
 uint32_t FBL_BLOBFile::GetBlockCount() {
+    if (IsOpen()) RequireHeader();
     uint64_t length = GetLength();
     if (length <= kHeaderArea) return 0;
     return static_cast<uint32_t>(std::min<uint64_t>((length - kHeaderArea) / mBlockSize, kMaxU32));
 }
 
-uint32_t FBL_BLOBFile::BlocksForLength(uint32_t length) const {
+uint32_t FBL_BLOBFile::GetCapacity() {
+    if (IsOpen()) RequireHeader();
+    return Capacity();
+}
+
+uint32_t FBL_BLOBFile::BlocksForLength(uint32_t length) {
+    if (IsOpen()) RequireHeader();
+    return BlocksFor(length);
+}
+
+uint32_t FBL_BLOBFile::BlocksFor(uint32_t length) const {
     if (length == 0) return 1;
-    uint32_t capacity = GetCapacity();
+    uint32_t capacity = Capacity();
     return length / capacity + (length % capacity != 0 ? 1 : 0);
 }
 
-void FBL_BLOBFile::RequireOpen() const {
+void FBL_BLOBFile::RequireHeader() {
     if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (mHeaderLoaded == 0) {
+        ReadFileHeader();
+        mHeaderLoaded = 1;
+    }
+}
+
+uint32_t FBL_BLOBFile::GetBlockSize() {
+    if (IsOpen()) RequireHeader();
+    return mBlockSize;
+}
+
+uint32_t FBL_BLOBFile::GetDeletedHead() {
+    RequireHeader();
+    return mDeletedHead;
 }
 
 void FBL_BLOBFile::ReadFileHeader() {
@@ -225,7 +244,7 @@ void FBL_BLOBFile::WriteWord(uint32_t block, uint32_t word, uint32_t value) {
 }
 
 FBL_BLOBBlockHeader FBL_BLOBFile::ReadBlockHeader(uint32_t block) {
-    RequireOpen();
+    RequireHeader();
     if (block == 0 || block > GetBlockCount()) Damaged();
     FBL_BLOBBlockHeader header;
     ReadHeader(block, header);
@@ -233,10 +252,10 @@ FBL_BLOBBlockHeader FBL_BLOBFile::ReadBlockHeader(uint32_t block) {
 }
 
 void FBL_BLOBFile::ReadFirstHeader(uint32_t ref, FBL_BLOBBlockHeader& header) {
-    RequireOpen();
+    RequireHeader();
     if (ref == 0 || ref > GetBlockCount()) Damaged();
     ReadHeader(ref, header);
-    if (header.mIndex != 1 || header.mFirstBlock != ref || header.mBytesInBlock > GetCapacity()) Damaged();
+    if (header.mIndex != 1 || header.mFirstBlock != ref || header.mBytesInBlock > Capacity()) Damaged();
 }
 
 bool FBL_BLOBFile::ReadFreeBlock(uint32_t block, FBL_BLOBBlockHeader& header) {
@@ -249,7 +268,7 @@ uint32_t FBL_BLOBFile::ReadOwnedNext(uint32_t ref, const FBL_BLOBBlockHeader& cu
     uint32_t block = cur.mNextBlock;
     if (block == 0 || block > GetBlockCount()) return kNoBlock;
     ReadHeader(block, next);
-    if (next.mFirstBlock != ref || next.mIndex != cur.mIndex + 1 || next.mBytesInBlock > GetCapacity())
+    if (next.mFirstBlock != ref || next.mIndex != cur.mIndex + 1 || next.mBytesInBlock > Capacity())
         return kNoBlock;
     return block;
 }
@@ -337,7 +356,7 @@ uint32_t FBL_BLOBFile::NextOrAllocate(uint32_t ref, uint32_t cur, FBL_BLOBBlockH
 // ---------------------------------------------------------------- values
 
 uint32_t FBL_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t ref, uint32_t offset) {
-    RequireOpen();
+    RequireHeader();
     if (uint64_t{offset} + n > kMaxU32) PastTheEnd();
     FBL_BLOBBlockHeader header;
     uint32_t block;
@@ -364,7 +383,7 @@ uint32_t FBL_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t ref, 
         dirty = false;
     }
     const uint8_t* source = static_cast<const uint8_t*>(buffer);
-    uint32_t capacity = GetCapacity();
+    uint32_t capacity = Capacity();
     uint32_t left = n;
     for (;;) {
         uint32_t piece = std::min(left, capacity - d);
@@ -424,7 +443,7 @@ void FBL_BLOBFile::DeleteValue(uint32_t ref) {
     // A block already freed, or one inside another value, is refused here:
     // freeing it again would link the deleted chain to itself.
     ReadFirstHeader(ref, header);
-    FreeChain(ref, header, BlocksForLength(header.mValueLength), ref);
+    FreeChain(ref, header, BlocksFor(header.mValueLength), ref);
 }
 
 void FBL_BLOBFile::FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_t count, uint32_t ref) {
@@ -516,9 +535,9 @@ void FBL_BLOBFile::SetValueLength(uint32_t ref, uint32_t length) {
     ReadFirstHeader(ref, first);
     uint32_t old = first.mValueLength;
     if (length == old) return;
-    uint32_t capacity = GetCapacity();
-    uint32_t k = BlocksForLength(length);
-    uint32_t k0 = BlocksForLength(old);
+    uint32_t capacity = Capacity();
+    uint32_t k = BlocksFor(length);
+    uint32_t k0 = BlocksFor(old);
     first.mValueLength = length;
     uint32_t block = ref;
     FBL_BLOBBlockHeader header = first;
@@ -606,14 +625,16 @@ bool FBL_BLOBFile::CheckBlockBounds(FBL_String& report, bool verbose, uint32_t b
 }
 
 bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t ref, FBL_BitSet& used) {
-    RequireOpen();
+    RequireHeader();
     uint32_t count = GetBlockCount();
-    uint32_t capacity = GetCapacity();
+    uint32_t capacity = Capacity();
     bool ok = true;
     uint32_t block = ref;
     uint32_t index = 1;
     for (uint32_t steps = 1; block != 0; ++steps) {
         if (!CheckBlockBounds(report, verbose, block)) return false;
+        // More blocks than the file has: a circle above the used set's reach.
+        if (steps > count) return false;
         FBL_BLOBBlockHeader header;
         ReadHeader(block, header);
         bool seen = used.Include(block);
@@ -646,10 +667,8 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
                                 Lu(header.mFirstBlock));
         }
         // A block met before (in this chain or another) ends the walk: what
-        // follows it was walked already, or belongs elsewhere. A chain longer
-        // than the file has blocks runs in a circle.
+        // follows it was walked already, or belongs elsewhere.
         if (seen) break;
-        if (steps >= count && header.mNextBlock != 0) return false;
         block = header.mNextBlock;
         ++index;
     }
@@ -657,7 +676,7 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
 }
 
 bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSet& used) {
-    RequireOpen();
+    RequireHeader();
     if (mDeletedHead == 0) return true;
     uint32_t count = GetBlockCount();
     bool ok = true;
@@ -665,6 +684,7 @@ bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSe
     uint32_t block = mDeletedHead;
     for (uint32_t steps = 1; block != 0; ++steps) {
         if (!CheckBlockBounds(report, verbose, block)) return false;
+        if (steps > count) return false;
         FBL_BLOBBlockHeader header;
         ReadHeader(block, header);
         // A deleted block that a value's chain holds too, or that this chain
@@ -686,7 +706,6 @@ bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSe
         }
         expected = block;
         block = header.mNextBlock;
-        if (steps >= count && block != 0) return false;
     }
     return ok;
 }
@@ -702,7 +721,7 @@ uint32_t FBL_BLOBFile::FindDeletedHead() {
 }
 
 void FBL_BLOBFile::ReleaseFreeTail() {
-    RequireOpen();
+    RequireHeader();
     uint32_t count = GetBlockCount();
     FBL_BLOBBlockHeader header;
     if (mDeletedHead > count || (mDeletedHead != 0 && !ReadFreeBlock(mDeletedHead, header)))
@@ -742,7 +761,7 @@ void FBL_BLOBFile::ReleaseFreeTail() {
 
 uint32_t FBL_BLOBFile::ImportFile(const FSSpec& file, uint32_t ref) {
     (void)ref;  // replaced by the caller, not here
-    RequireOpen();
+    RequireHeader();
     FInfo info;
     OSErr err = FSpGetFInfo(&file, &info);
     if (err != noErr) throw xFBL_Exception(err);

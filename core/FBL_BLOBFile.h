@@ -82,9 +82,12 @@ public:
     // that exists already is left as it is (its values stay). A block size
     // without room for a header and one data byte raises 310.
     void Create() override;
-    // The first Open opens the embedded file and reads the file header (301
-    // for a block size that leaves no data bytes); later ones only count. A
-    // file without an entry does not count as open.
+    // Counted, as the embedded file's. The file header is read at the first
+    // operation after the first Open (301 for a block size that leaves no
+    // data bytes): the cache opens a closed file itself while it reads or
+    // writes back blocks, and Open must not reach the cache then. A file
+    // without an entry does not count as open; operations on a file that is
+    // not open raise 307.
     void Open() override;
     // True when the file holds no block (length at most 1,024).
     bool IsEmpty() override;
@@ -132,19 +135,23 @@ public:
     // leaves no new value behind.
     uint32_t ImportFile(const FSSpec& file, uint32_t ref);
 
-    uint32_t GetBlockSize() const { return mBlockSize; }
-    uint32_t GetCapacity() const { return mBlockSize - FBL_BLOBBlockHeader::kSize; }
-    uint32_t GetDeletedHead() const { return mDeletedHead; }
+    // The stored block size once the file is open (the constructor's before).
+    uint32_t GetBlockSize();
+    uint32_t GetCapacity();
+    uint32_t GetDeletedHead();
     // The number of whole blocks the file holds.
     uint32_t GetBlockCount();
     // Blocks a value of that length owns: 1 for 0, else ceil(length / C).
-    uint32_t BlocksForLength(uint32_t length) const;
+    uint32_t BlocksForLength(uint32_t length);
     // The header of a block as stored (for diagnosis and tests).
     FBL_BLOBBlockHeader ReadBlockHeader(uint32_t block);
 
 private:
+    uint32_t Capacity() const { return mBlockSize - FBL_BLOBBlockHeader::kSize; }
+    uint32_t BlocksFor(uint32_t length) const;
     uint64_t BlockPosition(uint32_t block) const;
-    void RequireOpen() const;
+    // 307 unless open; reads the file header when it is not read yet.
+    void RequireHeader();
     void ReadFileHeader();
     void WriteFileHeader();
     // Reads or writes a block header; the block becomes the current one.
@@ -189,6 +196,7 @@ private:
     uint32_t FindDeletedHead();
 
     uint32_t mBlockSize;
+    uint8_t mHeaderLoaded = 0;
     uint32_t mDeletedHead = 0;
     uint8_t mFileHeaderReserved[kFileHeaderSize - 8] = {};
     // The header of the block last read or written, and its position.

@@ -34,25 +34,34 @@ void FBL_oldBLOBFile::Create() {
     fbl::Store32(bytes + 4, mHeader[1], swap);
     SetPosition(0);
     Write(bytes, sizeof bytes);
+    mHeaderLoaded = 1;
     SetLength(kHeaderArea);
     Flush();
 }
 
 void FBL_oldBLOBFile::Open() {
-    bool first = !IsOpen();
+    // The cache opens a closed file itself to read or write back its
+    // blocks, so Open must not reach the cache: the header is read when a
+    // value is first read.
+    if (!IsOpen()) mHeaderLoaded = 0;
     FBL_EmbededFile::Open();
-    if (!first || !IsOpen()) return;
-    try {
-        uint32_t blockSize = ReadWord(0);
-        uint32_t second = ReadWord(4);
-        if (blockSize <= kFirstBlockWords) Damaged();
-        mHeader[0] = blockSize;
-        mHeader[1] = second;
-        mBlockSize = blockSize;
-    } catch (...) {
-        FBL_EmbededFile::Close();
-        throw;
-    }
+}
+
+void FBL_oldBLOBFile::RequireHeader() {
+    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (mHeaderLoaded != 0) return;
+    uint32_t blockSize = ReadWord(0);
+    uint32_t second = ReadWord(4);
+    if (blockSize <= kFirstBlockWords) Damaged();
+    mHeader[0] = blockSize;
+    mHeader[1] = second;
+    mBlockSize = blockSize;
+    mHeaderLoaded = 1;
+}
+
+uint32_t FBL_oldBLOBFile::GetBlockSize() {
+    if (IsOpen()) RequireHeader();
+    return mBlockSize;
 }
 
 bool FBL_oldBLOBFile::IsEmpty() { return GetLength() == kHeaderArea; }
@@ -69,13 +78,13 @@ uint32_t FBL_oldBLOBFile::ReadWord(uint64_t position) {
 }
 
 uint32_t FBL_oldBLOBFile::ReadBlockWord(uint32_t block) {
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    RequireHeader();
     if (block == 0) Damaged();
     return ReadWord(BlockPosition(block));
 }
 
 uint32_t FBL_oldBLOBFile::ReadValue(uint32_t block, void* buffer, uint32_t wanted) {
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    RequireHeader();
     if (block == 0) Damaged();
     const uint64_t B = mBlockSize;
     uint64_t position = BlockPosition(block);

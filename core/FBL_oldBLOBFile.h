@@ -37,8 +37,11 @@ public:
     // of 1,024, and leaves it closed; an existing file is left as it is. A
     // block size without room for the first block's words raises 310.
     void Create() override;
-    // The first Open opens the embedded file and reads its header (301 for a
-    // block size without room for the first block's words).
+    // Counted, as the embedded file's. The header is read when a value is
+    // first read after the first Open (301 for a block size without room for
+    // the first block's words): the cache opens a closed file itself while it
+    // reads or writes back blocks, and Open must not reach the cache then.
+    // Reads of a file that is not open raise 307.
     void Open() override;
     // True when the file holds its header area alone.
     bool IsEmpty() override;
@@ -50,14 +53,17 @@ public:
     // of bytes read (min(wanted, L)).
     uint32_t ReadValue(uint32_t block, void* buffer, uint32_t wanted);
 
-    uint32_t GetBlockSize() const { return mBlockSize; }
+    // The stored block size once the file is open (the constructor's before).
+    uint32_t GetBlockSize();
 
 private:
     uint64_t BlockPosition(uint32_t block) const;
     uint32_t ReadWord(uint64_t position);
+    void RequireHeader();
 
     uint32_t mHeader[2] = {0, 0};
     uint32_t mBlockSize;
+    uint8_t mHeaderLoaded = 0;
 };
 
 #endif

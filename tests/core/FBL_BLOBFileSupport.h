@@ -35,7 +35,12 @@ public:
     }
     BlobHarness(const BlobHarness&) = delete;
     BlobHarness& operator=(const BlobHarness&) = delete;
-    ~BlobHarness() { Drop(); }
+    ~BlobHarness() {
+        try {
+            Drop();
+        } catch (...) {
+        }
+    }
 
     // A new object over the same file (and, with wholeDataFile, over a data
     // file closed and opened again), opened.
@@ -118,7 +123,7 @@ inline void PutStoredWord(FBL_BLOBFile& f, uint64_t position, uint32_t value, ui
     WriteAt(f, position, b);
 }
 
-inline uint64_t BlockAt(const FBL_BLOBFile& f, uint32_t block) {
+inline uint64_t BlockAt(FBL_BLOBFile& f, uint32_t block) {
     return FBL_BLOBFile::kHeaderArea + uint64_t{block - 1} * f.GetBlockSize();
 }
 
