@@ -322,8 +322,12 @@ uint32_t FBL_BLOBFile::AllocateBlock(uint32_t first, uint32_t prev, FBL_BLOBBloc
         if (count == kMaxU32) Damaged();
         block = count + 1;
         // The length covers the whole new block, so that it is counted at the
-        // next open even before its last bytes are written.
-        SetLength(BlockPosition(block) + mBlockSize);
+        // next open even before its last bytes are written. Writing the last
+        // byte grows the file through the cache alone; the bytes before it
+        // read as zeros until they are written.
+        static const uint8_t kZero = 0;
+        SetPosition(BlockPosition(block) + mBlockSize - 1);
+        Write(&kZero, 1);
         header = FBL_BLOBBlockHeader();
     }
     if (first == 0) {
