@@ -1,6 +1,6 @@
 // Model-based test of the BLOB file: random new values, appends, overwrites,
-// shrinks, growths and deletes of values from 0 bytes to several blocks,
-// against a plain map of byte vectors. After every step every value is read
+// shrinks, growths and deletes of values from 0 bytes to several blocks, in
+// two BLOB files of one data file, against plain maps of byte vectors. After every step every value is read
 // back and the diagnose checks must be clean (every block in exactly one
 // value or in the deleted chain); again after the object, and the whole data
 // file, are closed and opened. Plain and enciphered files, both byte orders,
@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/FBL_Guards.h"
 #include "tests/core/FBL_BLOBFileSupport.h"
 
 using namespace fbl_test;
@@ -48,105 +50,162 @@ struct Value {
     }
 };
 
+// Two BLOB files in one data file, as two BLOB fields of a table have. Each
+// step opens the file it works on and closes it again, as the fields do, so
+// that the other file's blocks are written back by the cache while their
+// file is closed.
 class BlobModel {
 public:
     explicit BlobModel(const ModelCase& c)
-        : mCase(c), mBlob(std::string("blob-model-") + c.name + ".dat", c.order, c.blockSize, c.cipher),
-          mRandom(c.seed), mCapacity(c.blockSize - 32) {}
+        : mCase(c), mData(std::string("blob-model-") + c.name + ".dat", 1024, c.order), mRandom(c.seed) {
+        mSubjects[0].blockSize = c.blockSize;
+        mSubjects[1].blockSize = 1024;
+        for (uint32_t i = 0; i < 2; ++i) {
+            mSubjects[i].id = kBlobID + i;
+            Make(mSubjects[i], true);
+        }
+    }
+    ~BlobModel() { Drop(); }
 
     void Run() {
         for (uint32_t step = 0; step < mCase.steps; ++step) {
             SCOPED_TRACE(testing::Message() << "step " << step << ": " << mWhat);
-            Step(step);
-            Verify();
+            Subject& s = mSubjects[Pick(0, 3) == 0 ? 1 : 0];
+            s.file->Open();
+            Step(s, step);
+            if (s.file->IsOpen()) s.file->Close();
+            for (Subject& each : mSubjects) Verify(each);
             if (testing::Test::HasFailure()) return;
         }
         mWhat = "final reopen";
-        mBlob.Reopen(true);
-        Verify();
-        // Deleting every value gives every block back.
-        while (!mValues.empty()) {
-            mBlob->DeleteValue(mValues.begin()->first);
-            mValues.erase(mValues.begin());
+        Reopen(true);
+        for (Subject& s : mSubjects) {
+            Verify(s);
+            // Deleting every value gives every block back.
+            s.file->Open();
+            while (!s.values.empty()) {
+                s.file->DeleteValue(s.values.begin()->first);
+                s.values.erase(s.values.begin());
+            }
+            EXPECT_EQ(s.file->GetLength(), 1024u);
+            EXPECT_EQ(s.file->GetDeletedHead(), 0u);
+            EXPECT_TRUE(s.file->IsEmpty());
+            s.file->Close();
         }
-        EXPECT_EQ(mBlob->GetLength(), 1024u);
-        EXPECT_EQ(mBlob->GetDeletedHead(), 0u);
-        EXPECT_TRUE(mBlob->IsEmpty());
     }
 
 private:
+    struct Subject {
+        uint64_t id = 0;
+        uint32_t blockSize = 0;
+        std::unique_ptr<FBL_BLOBFile> file;
+        std::map<uint32_t, Value> values;
+        std::vector<uint32_t> gone;
+        uint32_t Capacity() const { return blockSize - 32; }
+    };
+
+    void Make(Subject& s, bool create) {
+        s.file.reset(new FBL_BLOBFile(mData.file.get(), s.id, s.blockSize));
+        if (mCase.cipher) {
+            s.file->SetCipher(FBL_EncryptionPtr(new TestCipher(static_cast<uint8_t>(s.id), false)), false);
+            s.file->SetCipher(FBL_EncryptionPtr(new TestCipher(static_cast<uint8_t>(s.id), true)), true);
+        }
+        if (create) s.file->Create();
+    }
+    void Drop() {
+        for (Subject& s : mSubjects) {
+            if (!s.file) continue;
+            try {
+                while (s.file->IsOpen()) s.file->Close();
+                s.file->Flush();
+            } catch (...) {
+                ADD_FAILURE() << "write-back failed";
+            }
+            s.file.reset();
+        }
+    }
+    // New objects over the same files, and over the data file closed and
+    // opened again when asked.
+    void Reopen(bool wholeDataFile) {
+        Drop();
+        if (wholeDataFile) mData.Reopen();
+        for (Subject& s : mSubjects) Make(s, false);
+    }
+
     uint32_t Pick(uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(mRandom); }
 
     // Sizes from 0 bytes to several blocks, often close to block edges.
-    uint32_t Size(uint32_t maxBlocks) {
+    uint32_t Size(const Subject& s, uint32_t maxBlocks) {
+        uint32_t capacity = s.Capacity();
         switch (Pick(0, 5)) {
         case 0:
             return Pick(0, 3);
         case 1:
-            return mCapacity * Pick(1, maxBlocks) + Pick(0, 2) - 1;
+            return capacity * Pick(1, maxBlocks) + Pick(0, 2) - 1;
         case 2:
-            return Pick(1, mCapacity);
+            return Pick(1, capacity);
         default:
-            return Pick(0, mCapacity * maxBlocks);
+            return Pick(0, capacity * maxBlocks);
         }
     }
 
-    uint32_t AnyRef() {
-        auto it = mValues.begin();
-        std::advance(it, Pick(0, static_cast<uint32_t>(mValues.size()) - 1));
+    uint32_t AnyRef(const Subject& s) {
+        auto it = s.values.begin();
+        std::advance(it, Pick(0, static_cast<uint32_t>(s.values.size()) - 1));
         return it->first;
     }
 
-    void Step(uint32_t step) {
-        FBL_BLOBFile& f = *mBlob;
+    void Step(Subject& s, uint32_t step) {
+        FBL_BLOBFile& f = *s.file;
+        std::string which = s.id == kBlobID ? "file 0: " : "file 1: ";
         uint32_t op = Pick(0, 99);
-        if (mValues.empty() || op < 18) {
-            std::vector<uint8_t> data = Pattern(Size(5), step);
-            mWhat = "new value of " + std::to_string(data.size());
+        if (s.values.empty() || op < 18) {
+            std::vector<uint8_t> data = Pattern(Size(s, 5), step);
+            mWhat = which + "new value of " + std::to_string(data.size());
             uint32_t ref = WriteBlob(f, data);
-            ASSERT_EQ(mValues.count(ref), 0u) << "a live block was handed out again";
-            mValues[ref].Put(0, data);
-            mValues[ref].Resize(static_cast<uint32_t>(data.size()), true);
+            ASSERT_EQ(s.values.count(ref), 0u) << "a live block was handed out again";
+            s.values[ref].Put(0, data);
+            s.values[ref].Resize(static_cast<uint32_t>(data.size()), true);
             return;
         }
-        uint32_t ref = AnyRef();
-        Value& v = mValues[ref];
+        uint32_t ref = AnyRef(s);
+        Value& v = s.values[ref];
         uint32_t length = static_cast<uint32_t>(v.bytes.size());
         if (op < 36) {
-            std::vector<uint8_t> data = Pattern(Size(3), step);
-            mWhat = "append " + std::to_string(data.size()) + " to " + std::to_string(ref);
+            std::vector<uint8_t> data = Pattern(Size(s, 3), step);
+            mWhat = which + "append " + std::to_string(data.size()) + " to " + std::to_string(ref);
             ASSERT_EQ(WriteBlob(f, data, ref, length), ref);
             v.Put(length, data);
         } else if (op < 52) {
             uint32_t at = Pick(0, length);
-            std::vector<uint8_t> data = Pattern(Size(3), step);
-            mWhat = "overwrite " + std::to_string(data.size()) + " at " + std::to_string(at) + " of " +
+            std::vector<uint8_t> data = Pattern(Size(s, 3), step);
+            mWhat = which + "overwrite " + std::to_string(data.size()) + " at " + std::to_string(at) + " of " +
                     std::to_string(ref);
             ASSERT_EQ(WriteBlob(f, data, ref, at), ref);
             v.Put(at, data);
         } else if (op < 62) {
             uint32_t to = Pick(0, 3) == 0 ? 0 : Pick(0, length);
-            mWhat = "shrink " + std::to_string(ref) + " to " + std::to_string(to);
+            mWhat = which + "shrink " + std::to_string(ref) + " to " + std::to_string(to);
             f.SetValueLength(ref, to);
             v.Resize(to, true);
         } else if (op < 69) {
-            uint32_t to = length + Size(3);
-            mWhat = "grow " + std::to_string(ref) + " to " + std::to_string(to);
+            uint32_t to = length + Size(s, 3);
+            mWhat = which + "grow " + std::to_string(ref) + " to " + std::to_string(to);
             f.SetValueLength(ref, to);
             v.Resize(to, false);
         } else if (op < 84) {
-            mWhat = "delete " + std::to_string(ref);
+            mWhat = which + "delete " + std::to_string(ref);
             f.DeleteValue(ref);
-            mValues.erase(ref);
-            mGone.push_back(ref);
+            s.values.erase(ref);
+            s.gone.push_back(ref);
         } else if (op < 88) {
-            if (mGone.empty()) return;
-            uint32_t stale = mGone[Pick(0, static_cast<uint32_t>(mGone.size()) - 1)];
-            if (mValues.count(stale)) return;  // the block leads a value again
-            mWhat = "stale delete " + std::to_string(stale);
+            if (s.gone.empty()) return;
+            uint32_t stale = s.gone[Pick(0, static_cast<uint32_t>(s.gone.size()) - 1)];
+            if (s.values.count(stale)) return;  // the block leads a value again
+            mWhat = which + "stale delete " + std::to_string(stale);
             EXPECT_EQ(CodeOf([&] { f.DeleteValue(stale); }), fbl::kDataFileError);
         } else if (op < 90) {
-            mWhat = "offset past the end of " + std::to_string(ref);
+            mWhat = which + "offset past the end of " + std::to_string(ref);
             EXPECT_EQ(CodeOf([&] { WriteBlob(f, {1, 2}, ref, length + 1); }), kFBL_EndOfFileError);
             EXPECT_EQ(CodeOf([&] {
                           uint8_t b[2];
@@ -155,25 +214,29 @@ private:
                       kFBL_EndOfFileError);
         } else if (op < 93) {
             uint32_t info = Pick(0, 1u << 30);
-            mWhat = "rewrite header of " + std::to_string(ref);
+            mWhat = which + "rewrite header of " + std::to_string(ref);
             f.RewriteHeader(ref, info);
             EXPECT_EQ(f.ReadValueInfo(ref), info);
         } else if (op < 95) {
-            mWhat = "release free tail";
+            mWhat = which + "release free tail";
             f.ReleaseFreeTail();
         } else if (op < 98) {
-            mWhat = "reopen the object";
-            mBlob.Reopen(false);
+            mWhat = "reopen the objects";
+            f.Close();
+            Reopen(false);
         } else {
             mWhat = "reopen the data file";
-            mBlob.Reopen(true);
+            f.Close();
+            Reopen(true);
         }
     }
 
-    void Verify() {
-        FBL_BLOBFile& f = *mBlob;
+    void Verify(Subject& s) {
+        FBL_BLOBFile& f = *s.file;
+        f.Open();
+        FBL_StFileCloser<FBL_BLOBFile> closer(&f);
         std::vector<uint32_t> refs;
-        for (auto& [ref, v] : mValues) {
+        for (auto& [ref, v] : s.values) {
             refs.push_back(ref);
             ASSERT_EQ(f.ReadValueLength(ref), v.bytes.size()) << "value " << ref;
             std::vector<uint8_t> got = ReadBlob(f, ref);
@@ -192,11 +255,9 @@ private:
     }
 
     ModelCase mCase;
-    BlobHarness mBlob;
+    OpenDataFile mData;
     std::mt19937 mRandom;
-    uint32_t mCapacity;
-    std::map<uint32_t, Value> mValues;
-    std::vector<uint32_t> mGone;
+    Subject mSubjects[2];
     std::string mWhat;
 };
 
@@ -213,10 +274,10 @@ constexpr uint8_t LE = fbl::kLittleEndianMark;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FBL_BLOBFileModel,
-    testing::Values(ModelCase{"plain_be_1024", BE, false, 1024, 1, 800}, ModelCase{"plain_le_1024", LE, false, 1024, 2, 800},
-                    ModelCase{"plain_be_128", BE, false, 128, 3, 800}, ModelCase{"plain_le_1536", LE, false, 1536, 4, 600},
-                    ModelCase{"cipher_be_1024", BE, true, 1024, 5, 800}, ModelCase{"cipher_le_1024", LE, true, 1024, 6, 800},
-                    ModelCase{"cipher_le_128", LE, true, 128, 7, 800}, ModelCase{"cipher_be_1000", BE, true, 1000, 8, 600}),
+    testing::Values(ModelCase{"plain_be_1024", BE, false, 1024, 1, 500}, ModelCase{"plain_le_1024", LE, false, 1024, 2, 500},
+                    ModelCase{"plain_be_128", BE, false, 128, 3, 500}, ModelCase{"plain_le_1536", LE, false, 1536, 4, 400},
+                    ModelCase{"cipher_be_1024", BE, true, 1024, 5, 500}, ModelCase{"cipher_le_1024", LE, true, 1024, 6, 500},
+                    ModelCase{"cipher_le_128", LE, true, 128, 7, 500}, ModelCase{"cipher_be_1000", BE, true, 1000, 8, 400}),
     [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 } // namespace
