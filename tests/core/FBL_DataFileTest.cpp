@@ -645,3 +645,27 @@ TEST(FBL_DataFile, RandomOperationsAgreeWithAModelInBothOrders) {
         if (HasFatalFailure()) return;
     }
 }
+
+TEST(FBL_DataFile, APartialSegmentAtTheEndIsNotGivenOutWithItsBytes) {
+    EngineCaches caches;
+    OpenDataFile d("partial.dat", 1024, 0);
+    PutFile(*d.file, 0x0000000100030001ull, Pattern(100, 1));
+    d.file->Close();
+    // A lengthening that stopped half way leaves bytes past the last whole segment.
+    std::vector<uint8_t> disk = DiskBytes(d.path);
+    size_t whole = disk.size();
+    disk.resize(whole + 500, 0xEE);
+    PutDiskBytes(d.path, disk);
+    d.file->Open();
+    EXPECT_EQ(d.file->GetSegmentCount(), (whole - 1024) / 1024);
+    {
+        FBL_EmbededFile f(d.file.get(), 0x0000000100030002ull);
+        f.Create();
+        f.Open();
+        f.SetLength(3000);
+        f.Close();
+    }
+    d.Reopen();
+    EXPECT_EQ(GetFile(*d.file, 0x0000000100030002ull), std::vector<uint8_t>(3000, 0));
+    EXPECT_EQ(GetFile(*d.file, 0x0000000100030001ull), Pattern(100, 1));
+}
