@@ -505,7 +505,10 @@ uint32_t FBL_DataFile::GetNthSegment(FBL_EmbededFile* file, uint32_t k) {
     if (k <= chain.size()) return chain[k - 1];
     uint64_t capacity = GetMapCapacity();
     uint32_t mapSegments = mHeader.mMapSegments;
-    chain.reserve(std::max<size_t>(k, file->mEntry.mSegmentCount));
+    // Room for the chain at once, but never more than the file can hold: the
+    // count and k may come from a damaged entry.
+    chain.reserve(static_cast<size_t>(
+        std::min<uint64_t>(std::max<uint64_t>(k, file->mEntry.mSegmentCount), GetSegmentCount())));
     while (chain.size() < k) {
         uint32_t next = ReadMapWord(chain.back());
         if (next == kEndOfChain) AssertionFail();
