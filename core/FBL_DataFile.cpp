@@ -283,8 +283,10 @@ void FBL_DataFile::FirstOpen() {
         mSwap = swap ? 1 : 0;
         mFreeHint = 0;
         uint32_t segments = GetSegmentCount();
-        if (segments <= h.mMapSegments || segments > GetMapCapacity() || h.mTableSegment <= h.mMapSegments ||
-            h.mTableSegment > segments)
+        // Segments past what the map describes (a lengthening cut short)
+        // are free: they are given out or cut off later.
+        if (segments <= h.mMapSegments || h.mTableSegment <= h.mMapSegments || h.mTableSegment > segments ||
+            h.mTableSegment > GetMapCapacity())
             Malformed();
 
         mWasOpen = h.mOpenFlag != 0 ? 1 : 0;
@@ -503,7 +505,10 @@ uint32_t FBL_DataFile::GetNthSegment(FBL_EmbededFile* file, uint32_t k) {
     if (k <= chain.size()) return chain[k - 1];
     uint64_t capacity = GetMapCapacity();
     uint32_t mapSegments = mHeader.mMapSegments;
-    chain.reserve(std::max<size_t>(k, file->mEntry.mSegmentCount));
+    // Room for the chain at once, but never more than the file can hold: the
+    // count and k may come from a damaged entry.
+    chain.reserve(static_cast<size_t>(
+        std::min<uint64_t>(std::max<uint64_t>(k, file->mEntry.mSegmentCount), GetSegmentCount())));
     while (chain.size() < k) {
         uint32_t next = ReadMapWord(chain.back());
         if (next == kEndOfChain) AssertionFail();
@@ -561,7 +566,7 @@ void FBL_DataFile::GrowMap() {
     uint64_t target = uint64_t{m} * mHeader.mSegmentSize / 4 + 1;
     uint32_t source = m + 1;
     uint32_t segments = GetSegmentCount();
-    if (target >= kEndOfChain - 1 || source > segments || target <= segments) Malformed();
+    if (target >= kEndOfChain - 1 || source > segments) Malformed();
     ExtendToSegment(static_cast<uint32_t>(target), false);
     MoveSegmentImpl(source, static_cast<uint32_t>(target), true, source, true);
 }
@@ -640,7 +645,8 @@ void FBL_DataFile::TruncateFreeTail() {
     RequireWritable();
     uint32_t segments = GetSegmentCount();
     uint32_t n = segments;
-    while (n > mHeader.mMapSegments && ReadMapWord(n) == 0) --n;
+    uint64_t capacity = GetMapCapacity();
+    while (n > mHeader.mMapSegments && (n > capacity || ReadMapWord(n) == 0)) --n;
     if (n < segments) {
         FBL_FileMacOS::SetLength(kHeaderArea + uint64_t{n} * mHeader.mSegmentSize);
         if (mFreeHint > n + 1) mFreeHint = n + 1;
