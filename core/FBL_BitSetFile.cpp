@@ -34,6 +34,20 @@ void FBL_BitSetFile::SetLength(uint64_t length) {
     FBL_EmbededFile::SetLength(length);
 }
 
+uint32_t FBL_BitSetFile::Write(const void* buffer, uint32_t n) {
+    const uint64_t start = GetPosition();
+    const uint64_t before = GetLength();
+    const uint64_t cached = uint64_t{mHeaderSize} + mCachedIndex;
+    try {
+        FBL_EmbededFile::Write(buffer, n);
+    } catch (...) {
+        ForgetCachedByte();
+        throw;
+    }
+    if (GetLength() != before || (cached >= start && cached - start < n)) ForgetCachedByte();
+    return n;
+}
+
 uint32_t FBL_BitSetFile::GetAreaBytes() {
     uint64_t length = GetLength();
     if (length <= mHeaderSize) return 0;
@@ -74,25 +88,22 @@ void FBL_BitSetFile::EnsureBit(uint32_t n, bool value) {
     const uint32_t needed = n / 8 + 1;
     const uint32_t have = GetAreaBytes();
     if (have < needed) {
-        // The length changes: the cached byte may be one that a truncation
-        // cut away and that now returns as a zero byte.
+        // The length changes, so the cached byte is forgotten (it may be
+        // one that a truncation cut away and that returns as a zero byte). A
+        // file shorter than its header gets a header of zeros too.
         ForgetCachedByte();
-        const uint64_t start = std::max<uint64_t>(GetLength(), mHeaderSize);
-        WriteZerosAtEnd(start, uint64_t{mHeaderSize} + needed);
+        WriteZerosAtEnd(GetLength(), uint64_t{mHeaderSize} + needed);
     }
     LoadByte(index);
     mBitPosition = position;
     const uint8_t mask = static_cast<uint8_t>(1u << position);
     const uint8_t changed = value ? static_cast<uint8_t>(mCachedByte | mask) : static_cast<uint8_t>(mCachedByte & ~mask);
-    try {
-        SetPosition(uint64_t{mHeaderSize} + index);
-        Write(&changed, 1);
-    } catch (...) {
-        // The cache may or may not hold the new byte now.
-        ForgetCachedByte();
-        throw;
-    }
+    // A failed write leaves nothing cached: the cache may or may not hold
+    // the new byte now.
+    SetPosition(uint64_t{mHeaderSize} + index);
+    Write(&changed, 1);
     mCachedByte = changed;
+    mCacheValid = 1;
 }
 
 // ---------------------------------------------------------------- walks
@@ -203,13 +214,13 @@ uint32_t FBL_BitSetFile::ReadBitArea(uint8_t* buffer, uint32_t n) {
 }
 
 void FBL_BitSetFile::WriteBitArea(const uint8_t* bytes, uint32_t n) {
-    ForgetCachedByte();
     const uint64_t target = uint64_t{mHeaderSize} + n;
     const uint64_t length = GetLength();
     if (length > target)
         SetLength(target);
     else if (length < mHeaderSize)
         SetLength(mHeaderSize);
+    ForgetCachedByte();
     if (n == 0) return;
     SetPosition(mHeaderSize);
     Write(bytes, n);

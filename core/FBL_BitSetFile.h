@@ -12,7 +12,8 @@
 // same eight bits costs one read, and every change is written back at once as
 // a one-byte write. The cached byte is forgotten whenever the length of the
 // file changes (growth, truncation, deletion), so that a byte that was cut
-// away can never return on new records. The walks (FirstSetBit, NextSetBit,
+// away can never return on new records; a write over the cached byte drops
+// it too. The walks (FirstSetBit, NextSetBit,
 // PrevSetBit ...) share one position (a byte index and a bit position) with
 // EnsureBit: a walk continues from the last bit touched, which the table
 // relies on after deleting a record.
@@ -49,6 +50,12 @@ public:
     void InitFields() override;
     // The embedded file's; the cached byte is forgotten.
     void SetLength(uint64_t length) override;
+    // The embedded file's; the cached byte is forgotten when the write
+    // changes the length or covers it (a write into the header does not).
+    uint32_t Write(const void* buffer, uint32_t n) override;
+    // For code that changes the bit area by other means (FillZero, say):
+    // the next access reads the byte from the file again.
+    void ForgetCachedByte() { mCacheValid = 0; }
 
     uint16_t GetHeaderSize() const { return mHeaderSize; }
     // The bytes of the bit area: the length minus the header size, 0 when
@@ -112,7 +119,6 @@ private:
     bool StepBackward();
     uint32_t CurrentBit() const { return mCachedIndex * 8 + mBitPosition + 1; }
     bool CurrentBitIsSet() const { return (mCachedByte >> mBitPosition) & 1u; }
-    void ForgetCachedByte() { mCacheValid = 0; }
     void WriteZerosAtEnd(uint64_t from, uint64_t to);
 
     uint16_t mHeaderSize;

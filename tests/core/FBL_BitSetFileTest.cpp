@@ -157,6 +157,24 @@ TEST(FBL_BitSetFile, ACutByteNeverComesBackOnNewRecords) {
     }
 }
 
+TEST(FBL_BitSetFile, AWriteOverTheCachedByteIsSeenByTheNextTest) {
+    EngineCaches caches;
+    OpenDataFile d("overwrite.dat", 1024, 0);
+    OpenBitSetFile f(d.file.get(), TableFileID(7, 3, 0), 8);
+    f.file.EnsureBit(1, true);
+    f.file.EnsureBit(9, true);
+    ASSERT_TRUE(f.file.TestBit(1));
+    WriteAt(f.file, 0, {0, 0, 0, 2, 0, 0, 0, 9});  // the header: the cached byte stays right
+    EXPECT_TRUE(f.file.TestBit(1));
+    WriteAt(f.file, 8, {0xF0});
+    EXPECT_FALSE(f.file.TestBit(1));
+    EXPECT_TRUE(f.file.TestBit(5));
+    WriteAt(f.file, 10, {0x01});  // growth by a plain write
+    EXPECT_EQ(f.file.GetAreaBytes(), 3u);
+    EXPECT_TRUE(f.file.TestBit(17));
+    EXPECT_EQ(f.file.LastSetBit(), 17u);
+}
+
 TEST(FBL_BitSetFile, LoadBytePastTheEndRaisesAndKeepsTheCachedByte) {
     EngineCaches caches;
     OpenDataFile d("loadbyte.dat", 1024, 0);
