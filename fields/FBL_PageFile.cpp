@@ -110,7 +110,8 @@ void FBL_PageFile::Flush() {
             if (HasHolder(page)) page->EnsureNative();
     };
     try {
-        if (mHeaderChanged) SaveHeader();
+        // A closed file saved its header when it closed.
+        if (mHeaderChanged && mOpenCount != 0) SaveHeader();
         FBL_EmbededFile::Flush();
     } catch (...) {
         backToMachineOrder();

@@ -60,9 +60,9 @@ public:
     // The last close saves a changed header, lets the inventory give its
     // blocks back to the cache, then closes the embedded file.
     void Close() override;
-    // Held pages go into file order, a changed header is saved, the file's
-    // blocks are written back, and the held pages return to the machine's
-    // order.
+    // Held pages go into file order, a changed header is saved (while the
+    // file is open), the file's blocks are written back, and the held pages
+    // return to the machine's order.
     void Flush() override;
     // The page size for the header and the inventory, else the file's own.
     uint32_t GetIOBlockSize(uint64_t position) override;
