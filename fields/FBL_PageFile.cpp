@@ -168,6 +168,12 @@ bool FBL_PageFile::HasHolder(const FBL_PhysicalPage* page) const {
     return std::find(mHolders.begin(), mHolders.end(), page) != mHolders.end();
 }
 
+bool FBL_PageFile::HoldsBlock(const FBL_Block* block) const {
+    for (const FBL_PhysicalPage* page : mHolders)
+        if (page->mBlock == block) return true;
+    return false;
+}
+
 // ---------------------------------------------------------------- pages
 
 void FBL_PageFile::OnPageMoved(uint32_t, uint32_t) {}

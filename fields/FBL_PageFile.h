@@ -128,6 +128,8 @@ private:
     void AddHolder(FBL_PhysicalPage* page);
     void RemoveHolder(FBL_PhysicalPage* page);
     bool HasHolder(const FBL_PhysicalPage* page) const;
+    // True when a page object in the list holds the block.
+    bool HoldsBlock(const FBL_Block* block) const;
 
     uint16_t mInventoryPages = 0;
     uint32_t mPageSize = kDefaultPageSize;

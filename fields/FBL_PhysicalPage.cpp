@@ -21,9 +21,14 @@ void FBL_PhysicalPage::ForgetBlock() {
     // block (the inventory's own page part never does, which matters while
     // its page file is being destroyed).
     if (mBlock) {
-        if (mBlock->GetLocker() == mFile) FBL_Block::Unlock(mBlock);
+        FBL_Block* block = mBlock;
         mBlock = nullptr;
-        if (mFile) mFile->RemoveHolder(this);
+        if (mFile) {
+            mFile->RemoveHolder(this);
+            // Another page object of the file may hold a page of the same
+            // block: the lock stays for it.
+            if (block->GetLocker() == mFile && !mFile->HoldsBlock(block)) FBL_Block::Unlock(block);
+        }
     }
     mData = nullptr;
     mNative = 0;

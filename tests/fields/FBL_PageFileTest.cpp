@@ -438,13 +438,18 @@ TEST(FBL_PageFile, AFailedTakeHoldLeavesNoPageCurrent) {
 
 TEST(FBL_PageFile, AReadOnlyFileRefusesNewPages) {
     EngineCaches caches;
+    {
+        FSSpec spec = SpecIn("readonly-big.dat");
+        FSpRstFLock(&spec);
+    }
     PageFixture f("readonly", PageLegs()[0]);
     f.CreateAndOpen();
     f.file->InsertLogical(1, 1);
     f.file->Close();
     f.file.reset();
     f.data.file->Close();
-    chmod(f.data.path.c_str(), 0444);
+    FSSpec spec = f.data.file->GetSpec();
+    ASSERT_EQ(FSpSetFLock(&spec), noErr);
     f.data.file->Open();
     ASSERT_TRUE(f.data.file->IsReadOnly());
     f.Make();
@@ -457,5 +462,51 @@ TEST(FBL_PageFile, AReadOnlyFileRefusesNewPages) {
     f.file->Close();
     f.file.reset();
     f.data.file->Close();
-    chmod(f.data.path.c_str(), 0644);
+    FSpRstFLock(&spec);
+}
+
+// The cache compacts its pool when no free stretch is large enough: a held
+// page's bytes move, and the page object follows them.
+TEST(FBL_PageFile, AHeldPageFollowsItsBlockWhenTheCacheCompacts) {
+    EngineCaches caches;
+    for (const PageLeg& leg : PageLegs()) {
+        if (leg.pageSize != 1024) continue;
+        SCOPED_TRACE(leg.name);
+        PageFixture f("compact", leg);
+        f.CreateAndOpen();
+        f.file->InsertLogical(1, 21);
+        f.file->Flush();
+        f.file->page->Release();
+        FBL_Cache* cache = GetMainEngineCache();
+        cache->DropFileBlocks(f.file.get());
+
+        FBL_FaultFile filler(cache, std::make_shared<std::vector<uint8_t>>(400 * 1024, 0x11));
+        filler.Open();
+        RecordingLocker locker;
+        std::vector<FBL_Block*> blocks;
+        auto take = [&](uint64_t at) {
+            FBL_Block* b = cache->GetBlock(&filler, at, 1024, false);
+            FBL_Block::Lock(b, &locker);
+            blocks.push_back(b);
+        };
+        // A filler block first in the pool, then the inventory and the page,
+        // then fillers until nothing more fits.
+        take(0);
+        f.file->LoadLogical(1);
+        uint8_t* before = f.file->page->GetData();
+        for (uint64_t at = 1024; at < 400 * 1024; at += 1024)
+            if (CodeOf([&] { take(at); }) != 0) break;
+        // Every other filler (the first among them) may go: the room they
+        // leave is scattered, so a larger block needs the pool compacted.
+        for (size_t i = 0; i < blocks.size(); i += 2) FBL_Block::Unlock(blocks[i]);
+        filler.SetIOBlockSize(4096);
+        cache->GetBlock(&filler, 300 * 1024 + 512, 4096, false);
+        FBL_Block* held = f.file->page->GetBlock();
+        ASSERT_NE(held, nullptr);
+        EXPECT_NE(f.file->page->GetData(), before);
+        EXPECT_EQ(f.file->page->GetData(), held->GetData() + (f.file->page->GetOffset() - held->GetPosition()));
+        EXPECT_TRUE(f.file->Holds(21));
+        for (size_t i = 1; i < blocks.size(); i += 2) FBL_Block::Unlock(blocks[i]);
+        filler.Close();
+    }
 }
