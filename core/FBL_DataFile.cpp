@@ -439,6 +439,21 @@ uint32_t FBL_DataFile::FindFreeSegment() {
     return n;
 }
 
+void FBL_DataFile::ZeroChainTail(FBL_EmbededFile* file, uint64_t end) {
+    // From the stored length up to end, inside the segments the chain already
+    // has: those bytes may hold old data and must read as zeros from now on.
+    const FBL_FilesTableEntry& e = file->mEntry;
+    uint32_t s = mHeader.mSegmentSize;
+    uint64_t zeroEnd = std::min<uint64_t>(end, uint64_t{e.mSegmentCount} * s);
+    for (uint64_t p = e.mLength; p < zeroEnd;) {
+        uint32_t segment = GetNthSegment(file, static_cast<uint32_t>(p / s) + 1);
+        uint32_t from = static_cast<uint32_t>(p % s);
+        uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(s, zeroEnd - (p - from)));
+        ZeroSegmentRange(segment, from, to);
+        p += to - from;
+    }
+}
+
 void FBL_DataFile::ZeroSegmentRange(uint32_t segment, uint32_t from, uint32_t to) {
     uint64_t base = SegmentOffset(segment);
     while (from < to) {
@@ -765,16 +780,7 @@ uint32_t FBL_DataFile::WriteEmbedded(FBL_EmbededFile* file, const void* buffer, 
     // Bytes between the stored end and the position read as zeros from now
     // on; those of segments already in the chain may hold old bytes. (An
     // enciphered file fills its holes through the cache instead.)
-    if (position > e.mLength && !file->GetEncryption()) {
-        uint64_t zeroEnd = std::min<uint64_t>(position, uint64_t{e.mSegmentCount} * s);
-        for (uint64_t p = e.mLength; p < zeroEnd;) {
-            uint32_t segment = GetNthSegment(file, static_cast<uint32_t>(p / s) + 1);
-            uint32_t from = static_cast<uint32_t>(p % s);
-            uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(s, zeroEnd - (p - from)));
-            ZeroSegmentRange(segment, from, to);
-            p += to - from;
-        }
-    }
+    if (position > e.mLength && !file->GetEncryption()) ZeroChainTail(file, position);
     if (needed > e.mSegmentCount) AppendSegments(file, static_cast<uint32_t>(needed - e.mSegmentCount), false);
 
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
@@ -814,16 +820,7 @@ void FBL_DataFile::SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, boo
         }
     } else {
         // The bytes gained in segments the chain has already read as zeros.
-        if (!file->GetEncryption()) {
-            uint64_t zeroEnd = std::min<uint64_t>(length, uint64_t{e.mSegmentCount} * s);
-            for (uint64_t p = e.mLength; p < zeroEnd;) {
-                uint32_t segment = GetNthSegment(file, static_cast<uint32_t>(p / s) + 1);
-                uint32_t from = static_cast<uint32_t>(p % s);
-                uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(s, zeroEnd - (p - from)));
-                ZeroSegmentRange(segment, from, to);
-                p += to - from;
-            }
-        }
+        if (!file->GetEncryption()) ZeroChainTail(file, length);
         if (keep > e.mSegmentCount) AppendSegments(file, static_cast<uint32_t>(keep - e.mSegmentCount), zeroFill);
     }
     e.mLength = length;
