@@ -283,8 +283,10 @@ void FBL_DataFile::FirstOpen() {
         mSwap = swap ? 1 : 0;
         mFreeHint = 0;
         uint32_t segments = GetSegmentCount();
-        if (segments <= h.mMapSegments || segments > GetMapCapacity() || h.mTableSegment <= h.mMapSegments ||
-            h.mTableSegment > segments)
+        // Segments past what the map describes (a lengthening cut short)
+        // are free: they are given out or cut off later.
+        if (segments <= h.mMapSegments || h.mTableSegment <= h.mMapSegments || h.mTableSegment > segments ||
+            h.mTableSegment > GetMapCapacity())
             Malformed();
 
         mWasOpen = h.mOpenFlag != 0 ? 1 : 0;
@@ -437,6 +439,21 @@ uint32_t FBL_DataFile::FindFreeSegment() {
     return n;
 }
 
+void FBL_DataFile::ZeroChainTail(FBL_EmbededFile* file, uint64_t end) {
+    // From the stored length up to end, inside the segments the chain already
+    // has: those bytes may hold old data and must read as zeros from now on.
+    const FBL_FilesTableEntry& e = file->mEntry;
+    uint32_t s = mHeader.mSegmentSize;
+    uint64_t zeroEnd = std::min<uint64_t>(end, uint64_t{e.mSegmentCount} * s);
+    for (uint64_t p = e.mLength; p < zeroEnd;) {
+        uint32_t segment = GetNthSegment(file, static_cast<uint32_t>(p / s) + 1);
+        uint32_t from = static_cast<uint32_t>(p % s);
+        uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(s, zeroEnd - (p - from)));
+        ZeroSegmentRange(segment, from, to);
+        p += to - from;
+    }
+}
+
 void FBL_DataFile::ZeroSegmentRange(uint32_t segment, uint32_t from, uint32_t to) {
     uint64_t base = SegmentOffset(segment);
     while (from < to) {
@@ -503,7 +520,10 @@ uint32_t FBL_DataFile::GetNthSegment(FBL_EmbededFile* file, uint32_t k) {
     if (k <= chain.size()) return chain[k - 1];
     uint64_t capacity = GetMapCapacity();
     uint32_t mapSegments = mHeader.mMapSegments;
-    chain.reserve(std::max<size_t>(k, file->mEntry.mSegmentCount));
+    // Room for the chain at once, but never more than the file can hold: the
+    // count and k may come from a damaged entry.
+    chain.reserve(static_cast<size_t>(
+        std::min<uint64_t>(std::max<uint64_t>(k, file->mEntry.mSegmentCount), GetSegmentCount())));
     while (chain.size() < k) {
         uint32_t next = ReadMapWord(chain.back());
         if (next == kEndOfChain) AssertionFail();
@@ -561,7 +581,7 @@ void FBL_DataFile::GrowMap() {
     uint64_t target = uint64_t{m} * mHeader.mSegmentSize / 4 + 1;
     uint32_t source = m + 1;
     uint32_t segments = GetSegmentCount();
-    if (target >= kEndOfChain - 1 || source > segments || target <= segments) Malformed();
+    if (target >= kEndOfChain - 1 || source > segments) Malformed();
     ExtendToSegment(static_cast<uint32_t>(target), false);
     MoveSegmentImpl(source, static_cast<uint32_t>(target), true, source, true);
 }
@@ -640,7 +660,8 @@ void FBL_DataFile::TruncateFreeTail() {
     RequireWritable();
     uint32_t segments = GetSegmentCount();
     uint32_t n = segments;
-    while (n > mHeader.mMapSegments && ReadMapWord(n) == 0) --n;
+    uint64_t capacity = GetMapCapacity();
+    while (n > mHeader.mMapSegments && (n > capacity || ReadMapWord(n) == 0)) --n;
     if (n < segments) {
         FBL_FileMacOS::SetLength(kHeaderArea + uint64_t{n} * mHeader.mSegmentSize);
         if (mFreeHint > n + 1) mFreeHint = n + 1;
@@ -759,16 +780,7 @@ uint32_t FBL_DataFile::WriteEmbedded(FBL_EmbededFile* file, const void* buffer, 
     // Bytes between the stored end and the position read as zeros from now
     // on; those of segments already in the chain may hold old bytes. (An
     // enciphered file fills its holes through the cache instead.)
-    if (position > e.mLength && !file->GetEncryption()) {
-        uint64_t zeroEnd = std::min<uint64_t>(position, uint64_t{e.mSegmentCount} * s);
-        for (uint64_t p = e.mLength; p < zeroEnd;) {
-            uint32_t segment = GetNthSegment(file, static_cast<uint32_t>(p / s) + 1);
-            uint32_t from = static_cast<uint32_t>(p % s);
-            uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(s, zeroEnd - (p - from)));
-            ZeroSegmentRange(segment, from, to);
-            p += to - from;
-        }
-    }
+    if (position > e.mLength && !file->GetEncryption()) ZeroChainTail(file, position);
     if (needed > e.mSegmentCount) AppendSegments(file, static_cast<uint32_t>(needed - e.mSegmentCount), false);
 
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
@@ -808,16 +820,7 @@ void FBL_DataFile::SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, boo
         }
     } else {
         // The bytes gained in segments the chain has already read as zeros.
-        if (!file->GetEncryption()) {
-            uint64_t zeroEnd = std::min<uint64_t>(length, uint64_t{e.mSegmentCount} * s);
-            for (uint64_t p = e.mLength; p < zeroEnd;) {
-                uint32_t segment = GetNthSegment(file, static_cast<uint32_t>(p / s) + 1);
-                uint32_t from = static_cast<uint32_t>(p % s);
-                uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(s, zeroEnd - (p - from)));
-                ZeroSegmentRange(segment, from, to);
-                p += to - from;
-            }
-        }
+        if (!file->GetEncryption()) ZeroChainTail(file, length);
         if (keep > e.mSegmentCount) AppendSegments(file, static_cast<uint32_t>(keep - e.mSegmentCount), zeroFill);
     }
     e.mLength = length;

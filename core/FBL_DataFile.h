@@ -44,6 +44,7 @@
 class FBL_DataFileOwner;
 class FBL_EmbededFile;
 class FBL_FilesTableEmb;
+struct FBL_FilesTableEntry;
 
 // The 44 header bytes, held in the machine's byte order.
 struct FBL_DataFileHeader {
@@ -82,8 +83,9 @@ public:
     static constexpr uint32_t kEndOfChain = 0xFFFFFFFFu;
     static constexpr OSType kCreator = MacFourCC("OSTR");
 
-    // The platform file over the specification, not yet created or opened;
-    // the small engine cache; header zeroed; the files-table object made.
+    // The platform file named by the file specification, not yet created or
+    // opened; the small engine cache (which, like the main one, must outlive
+    // the object); header zeroed; the files-table object made.
     FBL_DataFile(const FSSpec& spec, FBL_DataFileOwner* owner);
     // Closes the file fully (failures cannot be reported here: close first
     // to see them), detaches embedded files still registered, destroys the
@@ -92,8 +94,10 @@ public:
 
     // Counted. The first Open reads and checks the header (301 for a
     // malformed one, 320 for a format above 400), marks the file open on
-    // disk unless it is read-only, loads or converts the files table and
-    // recovers after an unclean close. A failing first Open leaves the file
+    // disk unless it is read-only, loads or converts the files table (a
+    // format of 393 or below whose table mark is 64 was converted by an
+    // earlier open and is not converted again) and recovers after an
+    // unclean close. A failing first Open leaves the file
     // closed and, when it is writable, marked closed again.
     void Open() override;
     // Counted. The last Close writes back every registered embedded file
@@ -132,7 +136,7 @@ public:
     // length 0, and a first segment of zeros.
     void CreateEmbeddedFile(FBL_EmbededFile* file);
     // Frees the chain and the slot of the entry at index (> 0).
-    void DeleteEmbeddedFile(const struct FBL_FilesTableEntry& entry, int32_t index);
+    void DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t index);
     // n bytes at the position of the file's chain, raw; the chain must hold
     // them (307 when it ends first). Returns n.
     uint32_t ReadEmbedded(FBL_EmbededFile* file, void* buffer, uint64_t position, uint32_t n);
@@ -216,6 +220,7 @@ private:
     void CheckMapIndex(uint32_t segment) const;
     uint32_t AllocateSegment(bool zeroFill);
     void ZeroSegmentRange(uint32_t segment, uint32_t from, uint32_t to);
+    void ZeroChainTail(FBL_EmbededFile* file, uint64_t end);
     void ExtendToSegment(uint32_t segment, bool zeroFill);
     void MoveSegmentImpl(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord,
                          bool becomesMapSegment);

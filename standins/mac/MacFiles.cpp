@@ -367,17 +367,24 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfo* info) {
     return noErr;
 }
 
+// The path of a directory, joined with a leaf name. Without mustBeValid a
+// missing or empty name means the directory itself; with it the name must be
+// a valid leaf. The caller holds the stand-in's lock.
+static OSErr PathInDirectory(int16_t vRefNum, int32_t dirID, const unsigned char* name, bool mustBeValid,
+                             std::string* path) {
+    OSErr err = DirectoryPath(vRefNum, dirID, path);
+    if (err) return err;
+    if (!mustBeValid && !(name && name[0])) return noErr;
+    if (!ValidName(name, 255)) return bdNamErr;
+    *path = Join(*path, std::string(reinterpret_cast<const char*>(name + 1), name[0]));
+    return noErr;
+}
+
 OSErr PBGetCatInfoSync(CInfoPBRec* pb) {
     std::lock_guard<std::mutex> guard(S().lock);
-    std::string dir;
-    OSErr err = DirectoryPath(pb->ioVRefNum, pb->ioDirID, &dir);
-    std::string path = dir;
-    if (!err && pb->ioFDirIndex >= 0) {
-        if (!ValidName(pb->ioNamePtr, 255))
-            err = bdNamErr;
-        else
-            path = Join(dir, std::string(reinterpret_cast<const char*>(pb->ioNamePtr + 1), pb->ioNamePtr[0]));
-    }
+    std::string path;
+    bool named = pb->ioFDirIndex >= 0;
+    OSErr err = PathInDirectory(pb->ioVRefNum, pb->ioDirID, named ? pb->ioNamePtr : nullptr, named, &path);
     struct stat st;
     if (!err && stat(path.c_str(), &st) != 0) err = fnfErr;
     pb->ioResult = err;
@@ -394,13 +401,7 @@ OSErr PBGetCatInfoSync(CInfoPBRec* pb) {
 OSErr PBMakeFSRefSync(FSRefParam* pb) {
     std::lock_guard<std::mutex> guard(S().lock);
     std::string path;
-    OSErr err = DirectoryPath(pb->ioVRefNum, pb->ioDirID, &path);
-    if (!err && pb->ioNamePtr && pb->ioNamePtr[0]) {
-        if (!ValidName(pb->ioNamePtr, 255))
-            err = bdNamErr;
-        else
-            path = Join(path, std::string(reinterpret_cast<const char*>(pb->ioNamePtr + 1), pb->ioNamePtr[0]));
-    }
+    OSErr err = PathInDirectory(pb->ioVRefNum, pb->ioDirID, pb->ioNamePtr, false, &path);
     struct stat st;
     if (!err && lstat(path.c_str(), &st) != 0) err = fnfErr;
     if (!err && path.size() >= sizeof pb->newRef->path) err = kMacPathTooLong;

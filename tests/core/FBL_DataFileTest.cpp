@@ -645,3 +645,71 @@ TEST(FBL_DataFile, RandomOperationsAgreeWithAModelInBothOrders) {
         if (HasFatalFailure()) return;
     }
 }
+
+TEST(FBL_DataFile, APartialSegmentAtTheEndIsNotGivenOutWithItsBytes) {
+    EngineCaches caches;
+    OpenDataFile d("partial.dat", 1024, 0);
+    PutFile(*d.file, 0x0000000100030001ull, Pattern(100, 1));
+    d.file->Close();
+    // A lengthening that stopped half way leaves bytes past the last whole segment.
+    std::vector<uint8_t> disk = DiskBytes(d.path);
+    size_t whole = disk.size();
+    disk.resize(whole + 500, 0xEE);
+    PutDiskBytes(d.path, disk);
+    d.file->Open();
+    EXPECT_EQ(d.file->GetSegmentCount(), (whole - 1024) / 1024);
+    {
+        FBL_EmbededFile f(d.file.get(), 0x0000000100030002ull);
+        f.Create();
+        f.Open();
+        f.SetLength(3000);
+        f.Close();
+    }
+    d.Reopen();
+    EXPECT_EQ(GetFile(*d.file, 0x0000000100030002ull), std::vector<uint8_t>(3000, 0));
+    EXPECT_EQ(GetFile(*d.file, 0x0000000100030001ull), Pattern(100, 1));
+}
+
+TEST(FBL_DataFile, DamagedEntriesRaiseInsteadOfReachingPastTheChain) {
+    EngineCaches caches;
+    struct Case {
+        const char* what;
+        size_t offset;   // in the slot
+        uint64_t value;
+        bool wide;       // the 64-bit length
+        bool write;      // a raw write there, else a read
+        uint64_t at;
+        int32_t code;
+    } cases[] = {
+        {"a huge segment count", 4, 0xFFFFFFF0u, false, true, 10 * 1024, fbl::kAssertionFail},
+        {"a huge length", 8, uint64_t{1} << 40, true, false, uint64_t{1} << 39, fbl::kAssertionFail},
+        {"a first segment past the map", 0, 0x00FFFFFF, false, false, 0, fbl::kDataFileError},
+        {"a first segment in the map", 0, 1, false, false, 0, fbl::kDataFileError},
+    };
+    const uint64_t id = 0x0000000100030001ull;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenDataFile d("damaged-entry.dat", 1024, fbl::kLittleEndianMark);
+        PutFile(*d.file, id, Pattern(3000, 1));
+        d.file->Close();
+        std::vector<uint8_t> disk = DiskBytes(d.path);
+        size_t slot = 1024 + size_t{DiskWord(disk, 20) - 1} * 1024 + 24;
+        if (c.wide)
+            fbl::Store64(disk.data() + slot + c.offset, c.value, fbl::NeedsSwap(disk[1]));
+        else
+            PutDiskWord(disk, slot + c.offset, static_cast<uint32_t>(c.value));
+        PutDiskBytes(d.path, disk);
+        d.file->Open();
+        FBL_EmbededFile f(d.file.get(), id);
+        f.Open();
+        ASSERT_TRUE(f.IsOpen());
+        std::vector<uint8_t> bytes(100);
+        if (c.write) {
+            EXPECT_EQ(CodeOf([&] { f.WriteRaw(bytes.data(), c.at, 100); }), c.code);
+        } else {
+            f.SetPosition(c.at);
+            EXPECT_EQ(CodeOf([&] { f.Read(bytes.data(), 100); }), c.code);
+        }
+        f.Close();
+    }
+}

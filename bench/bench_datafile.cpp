@@ -1,0 +1,169 @@
+// Random reads of a long embedded file beside pread on a flat file of the
+// same bytes: through the main cache (Read) and through the segment chain
+// alone (ReadRaw). The embedded file's segments alternate with another
+// file's, so that its chain is not one run; the cost of a raw read must not
+// grow with the length of the chain (compare the 1 MB rows, 256 segments,
+// with the 32 MB rows, 8,192 segments).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/FBL_Cache.h"
+#include "core/FBL_DataFile.h"
+#include "core/FBL_EmbededFile.h"
+#include "core/platform/FBL_File_MacPaths.h"
+
+namespace {
+
+constexpr uint32_t kSegmentSize = 4096;
+constexpr uint32_t kMainCache = 4u << 20;
+constexpr uint32_t kReads = 4096;
+
+const std::string& BenchDir() {
+    static std::string dir = [] {
+        char pattern[] = "/tmp/ostrovane-bench-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp");
+    }();
+    return dir;
+}
+
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        v[i] = static_cast<uint8_t>(x >> 16);
+    }
+    return v;
+}
+
+// One data file with two interleaved embedded files of the size, and a flat
+// file holding the first one's bytes; made once per size.
+struct Fixture {
+    explicit Fixture(uint32_t megabytes) : size(uint64_t{megabytes} << 20) {
+        CreateEngineCaches(kMainCache);
+        dir = BenchDir();
+        std::string stem = dir + "/chain-" + std::to_string(megabytes);
+        dataPath = stem + ".dat";
+        FSSpec spec;
+        if (PathToFileSpec((stem + ".dat").c_str(), &spec) != noErr) std::abort();
+        data.reset(new FBL_DataFile(spec, nullptr));
+        data->Create(MacFourCC("Odat"), kSegmentSize, 4, 0);
+        data->Open();
+        file.reset(new FBL_EmbededFile(data.get(), 0x0000000100030001ull));
+        FBL_EmbededFile other(data.get(), 0x0000000100030002ull);
+        file->Create();
+        other.Create();
+        file->Open();
+        other.Open();
+        std::vector<uint8_t> bytes = Bytes(size, 1);
+        for (uint64_t at = 0; at < size; at += kSegmentSize) {
+            file->SetPosition(at);
+            file->Write(bytes.data() + at, kSegmentSize);
+            other.SetPosition(at);
+            other.Write(bytes.data() + at, kSegmentSize);
+            // Written back piece by piece, so that the two chains interleave.
+            file->Flush();
+            other.Flush();
+        }
+        other.Close();
+        file->Flush();
+        GetMainEngineCache()->DropFileBlocks(file.get());
+        flatPath = stem + ".flat";
+        flat = open(flatPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (flat < 0 || pwrite(flat, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            std::abort();
+        std::mt19937_64 random(7);
+        for (uint32_t i = 0; i < kReads; ++i) positions.push_back(random() % (size - 4096));
+    }
+
+    ~Fixture() {
+        file.reset();
+        data.reset();
+        close(flat);
+        unlink(dataPath.c_str());
+        unlink(flatPath.c_str());
+        rmdir(dir.c_str());
+    }
+
+    uint64_t size;
+    std::string dir;
+    std::string dataPath;
+    std::unique_ptr<FBL_DataFile> data;
+    std::unique_ptr<FBL_EmbededFile> file;
+    std::string flatPath;
+    int flat = -1;
+    std::vector<uint64_t> positions;
+};
+
+Fixture& FixtureOf(uint32_t megabytes) {
+    static std::map<uint32_t, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[megabytes];
+    if (!f) f.reset(new Fixture(megabytes));
+    return *f;
+}
+
+void BM_EmbeddedFile_RandomRead(benchmark::State& state) {
+    Fixture& f = FixtureOf(static_cast<uint32_t>(state.range(0)));
+    uint32_t n = static_cast<uint32_t>(state.range(1));
+    std::vector<uint8_t> buffer(n);
+    // Each run starts from an empty cache: blocks of other sizes left by the
+    // run before would make the cache compact its pool.
+    f.file->Flush();
+    GetMainEngineCache()->DropFileBlocks(f.file.get());
+    uint32_t i = 0;
+    for (auto _ : state) {
+        f.file->SetPosition(f.positions[i++ % kReads]);
+        f.file->Read(buffer.data(), n);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+    state.counters["chain_segments"] = double(f.file->GetEntry().mSegmentCount);
+}
+
+// The segment path alone: the chain look-up and the raw read of the data
+// file, without the block cache.
+void BM_EmbeddedFile_RandomReadRaw(benchmark::State& state) {
+    Fixture& f = FixtureOf(static_cast<uint32_t>(state.range(0)));
+    uint32_t n = static_cast<uint32_t>(state.range(1));
+    std::vector<uint8_t> buffer(n);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        f.file->ReadRaw(buffer.data(), f.positions[i++ % kReads], n);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+
+void BM_Pread_RandomRead(benchmark::State& state) {
+    Fixture& f = FixtureOf(static_cast<uint32_t>(state.range(0)));
+    uint32_t n = static_cast<uint32_t>(state.range(1));
+    std::vector<uint8_t> buffer(n);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        if (pread(f.flat, buffer.data(), n, static_cast<off_t>(f.positions[i++ % kReads])) != ssize_t(n)) std::abort();
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+
+// Megabytes of file (1 fits the 4 MB cache, 32 does not), bytes per read.
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t mb : {1, 32})
+        for (int64_t n : {256, 4096}) b->Args({mb, n});
+}
+
+} // namespace
+
+BENCHMARK(BM_EmbeddedFile_RandomRead)->Apply(Sizes);
+BENCHMARK(BM_EmbeddedFile_RandomReadRaw)->Apply(Sizes);
+BENCHMARK(BM_Pread_RandomRead)->Apply(Sizes);

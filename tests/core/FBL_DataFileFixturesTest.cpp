@@ -1,0 +1,157 @@
+// The committed data files in fixtures/: one written little-endian, one
+// big-endian, each with a few embedded files of known content. Every build
+// opens both, and rewrites both byte for byte, whatever its own byte order.
+//
+// To write them again (after a deliberate change of the format):
+//   core_tests --gtest_also_run_disabled_tests
+//       --gtest_filter='FBL_DataFileFixtures.DISABLED_RegenerateTheCommittedFiles'
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/FBL_Blowfish.h"
+#include "tests/core/FBL_DataFileSupport.h"
+
+using namespace fbl_test;
+
+namespace {
+
+std::string FixtureDir() {
+    std::string self = __FILE__;
+    return self.substr(0, self.rfind('/')) + "/fixtures";
+}
+
+struct FixtureFile {
+    uint64_t id;
+    std::vector<uint8_t> bytes;
+    bool enciphered;
+    bool deleted;
+};
+
+std::vector<uint8_t> Text(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
+
+// In the order they are made; the third is deleted again, which leaves its
+// slot free in the middle of the table.
+std::vector<FixtureFile> FixtureFiles() {
+    return {
+        {0x0000000300010001ull, Text("Ostrovane fixture: a plain text file.\n"), false, false},
+        {0x0000000300020001ull, Pattern(2600, 7), false, false},
+        {0x0000000300030001ull, Pattern(500, 8), false, true},
+        {0x00000003FFFB0001ull, Text("A temporary file that a clean close keeps.\n"), false, false},
+        {0x0000000300050001ull, Pattern(1500, 9), true, false},
+    };
+}
+
+struct Cipher {
+    FBL_EncryptionPtr encrypt;
+    FBL_EncryptionPtr decrypt;
+};
+
+Cipher FixtureCipher() {
+    FBL_EncryptionKeyPtr key(new FBL_EncryptionKey("fixture key"));
+    return {CreateBlowfish(key, false), CreateBlowfish(key, true)};
+}
+
+const struct {
+    const char* name;
+    uint8_t order;
+} kFixtures[] = {{"datafile-le.dat", fbl::kLittleEndianMark}, {"datafile-be.dat", fbl::kBigEndianMark}};
+
+void WriteFixture(const std::string& path, uint8_t order) {
+    FSSpec spec;
+    ASSERT_EQ(PathToFileSpec(path.c_str(), &spec), noErr);
+    Cipher cipher = FixtureCipher();
+    FBL_DataFile data(spec, nullptr);
+    data.Create(MacFourCC("Odat"), 1024, 4, order);
+    data.Open();
+    for (const FixtureFile& f : FixtureFiles()) {
+        FBL_EmbededFile file(&data, f.id);
+        if (f.enciphered) file.SetCiphers(cipher.encrypt, cipher.decrypt);
+        file.Create();
+        file.Open();
+        WriteAt(file, 0, f.bytes);
+        file.Close();
+        file.Flush();
+    }
+    for (const FixtureFile& f : FixtureFiles()) {
+        if (!f.deleted) continue;
+        FBL_EmbededFile file(&data, f.id);
+        file.Delete();
+    }
+    data.Close();
+}
+
+} // namespace
+
+TEST(FBL_DataFileFixtures, BothCommittedFilesOpenWithTheirKnownContent) {
+    EngineCaches caches;
+    Cipher cipher = FixtureCipher();
+    for (const auto& fixture : kFixtures) {
+        SCOPED_TRACE(fixture.name);
+        std::vector<uint8_t> committed = DiskBytes(FixtureDir() + "/" + fixture.name);
+        ASSERT_FALSE(committed.empty()) << "missing " << FixtureDir() << "/" << fixture.name;
+        // The header as bytes: the order mark and the segment size 1,024 in
+        // that order, whatever the machine.
+        EXPECT_EQ(committed[1], fixture.order);
+        std::vector<uint8_t> size = fixture.order == fbl::kLittleEndianMark ? std::vector<uint8_t>{0, 4, 0, 0}
+                                                                           : std::vector<uint8_t>{0, 0, 4, 0};
+        EXPECT_EQ(std::vector<uint8_t>(committed.begin() + 8, committed.begin() + 12), size);
+
+        // Opening marks a file open on disk: a copy is opened.
+        std::string copy = PathIn(std::string("copy-") + fixture.name);
+        PutDiskBytes(copy, committed);
+        FBL_DataFile data(SpecIn(std::string("copy-") + fixture.name), nullptr);
+        data.Open();
+        const FBL_DataFileHeader& h = data.GetHeader();
+        EXPECT_EQ(h.mByteOrder, fixture.order);
+        EXPECT_EQ(data.IsSwapped(), fbl::NeedsSwap(fixture.order));
+        EXPECT_EQ(h.mVersion, 65936u);
+        EXPECT_EQ(h.mSegmentSize, 1024u);
+        EXPECT_EQ(h.mCreatorValue, 4u);
+        EXPECT_EQ(h.mFileCount, 5u);
+        EXPECT_FALSE(data.WasOpen());
+        FBL_FilesTableEmb* table = data.GetFilesTable();
+        EXPECT_EQ(table->GetSlotCount(), 6u);
+        EXPECT_EQ(table->FindFreeEntry(), 3);
+        for (const FixtureFile& f : FixtureFiles()) {
+            SCOPED_TRACE(testing::Message() << std::hex << f.id);
+            FBL_EmbededFile file(&data, f.id);
+            if (f.deleted) {
+                EXPECT_FALSE(file.Exists());
+                continue;
+            }
+            ASSERT_TRUE(file.Exists());
+            if (f.enciphered) {
+                file.Open();
+                std::vector<uint8_t> stored(f.bytes.size());
+                data.ReadEmbedded(&file, stored.data(), 0, static_cast<uint32_t>(stored.size()));
+                EXPECT_NE(stored, f.bytes);
+                file.Close();
+                file.SetCiphers(cipher.encrypt, cipher.decrypt);
+            }
+            file.Open();
+            EXPECT_EQ(file.GetLength(), f.bytes.size());
+            EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(f.bytes.size())), f.bytes);
+            file.Close();
+        }
+        data.Close();
+        EXPECT_EQ(DiskBytes(copy), committed) << "a clean open and close leaves the bytes as they were";
+    }
+}
+
+TEST(FBL_DataFileFixtures, TheWriterReproducesTheCommittedFilesByteForByte) {
+    EngineCaches caches;
+    for (const auto& fixture : kFixtures) {
+        SCOPED_TRACE(fixture.name);
+        std::string path = PathIn(std::string("new-") + fixture.name);
+        WriteFixture(path, fixture.order);
+        EXPECT_EQ(DiskBytes(path), DiskBytes(FixtureDir() + "/" + fixture.name));
+    }
+}
+
+TEST(FBL_DataFileFixtures, DISABLED_RegenerateTheCommittedFiles) {
+    EngineCaches caches;
+    for (const auto& fixture : kFixtures) WriteFixture(FixtureDir() + "/" + fixture.name, fixture.order);
+}
