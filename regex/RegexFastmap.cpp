@@ -111,8 +111,10 @@ void FastmapWalk::Follow(Path path) {
             return;
         }
         case RegexOp::endline:
+            // An empty match here needs a newline, or the end of the text
+            // (in posix mode too).
             mFirst[uint8_t{'\n'}] = true;
-            if (!path.posix && mCanBeNull == 0) mCanBeNull = 2;
+            if (mCanBeNull == 0) mCanBeNull = 2;
             return;
         case RegexOp::jump:
         case RegexOp::jump_past_alt:

@@ -87,10 +87,16 @@ void RegexFreeRegisters(RegexRegisters* registers) {
     *registers = RegexRegisters{};
 }
 
-bool RegexClassMember(uint8_t c, const uint8_t* classOperand) {
+namespace {
+
+inline bool ClassMember(uint8_t c, const uint8_t* classOperand) {
     const int32_t byte = c >> 3;
     return byte < classOperand[0] && ((classOperand[1 + byte] >> (c & 7)) & 1) != 0;
 }
+
+} // namespace
+
+bool RegexClassMember(uint8_t c, const uint8_t* classOperand) { return ClassMember(c, classOperand); }
 
 int32_t RegexFoldCompare(const uint8_t* a, const uint8_t* b, int32_t n) {
     const uint8_t* translate = RegexGetTranslateTable();
@@ -199,6 +205,10 @@ private:
     uint8_t ResolveLoopEnd(int32_t p);
     int32_t SkipGroupEnds(int32_t q) const;
     bool FirstBytes(int32_t at, bool (&set)[256]) const;
+
+    // Greedy loops over one byte that no longer backtrack.
+    bool FinalizedByteLoop(int32_t loop, int32_t exit) const;
+    bool ByteMatches(int32_t op, uint8_t c) const;
 
     // Word characters.
     bool WordAt(int32_t d) const { return d < mSize && RegexSyntaxTable[mText[d]] != 0; }
@@ -393,20 +403,65 @@ bool RegexMatcher::Run::FirstBytes(int32_t at, bool (&set)[256]) const {
 }
 
 // True when the greedy loop whose loop-back op is at p never needs to give
-// back an iteration: nothing follows it, or what follows cannot begin with a
-// byte that begins the loop's body, so only the longest run can go on.
+// back an iteration: nothing follows it, or what follows (a literal, a class
+// or the end of a line) cannot begin with a byte that begins the loop's body
+// (a literal or a class), so only the longest run can go on.
 bool RegexMatcher::Run::FinalizeLoop(int32_t p) {
-    const int32_t next = SkipGroupEnds(p + 3);
+    int32_t next = SkipGroupEnds(p + 3);
     if (next >= mUsed) return true;
+    // X+ begins with a jump into its first X.
+    if (mCode[next] == RegexOp::dummy_failure_jump && next + 3 <= mUsed) next = Target(next);
+    if (next < 0 || next >= mUsed) return false;
     const int32_t loop = Target(p);
     if (loop < 0 || loop + 3 >= mUsed || mCode[loop] != RegexOp::on_failure_jump) return false;
     bool after[256];
     bool body[256];
-    if (mCode[next] != RegexOp::exactn && mCode[next] != RegexOp::endline) return false;
     if (!FirstBytes(next, after) || !FirstBytes(loop + 3, body)) return false;
     for (int32_t t = 0; t < 256; ++t)
         if (after[t] && body[t]) return false;
     return true;
+}
+
+// True when the on_failure_jump at loop begins a loop whose body is one op
+// that takes one byte, closed by a finalize_jump back to it.
+bool RegexMatcher::Run::FinalizedByteLoop(int32_t loop, int32_t exit) const {
+    const int32_t end = exit - 3;
+    const int32_t body = loop + 3;
+    if (end <= body || mCode[end] != RegexOp::finalize_jump || RegexJumpTarget(mCode, end) != loop) return false;
+    const uint8_t op = mCode[body];
+    const int32_t length = end - body;
+    switch (op) {
+    case RegexOp::exactn:
+        return (length == 3 && mCode[body + 1] == 1) ||
+               (length == 4 && mCode[body + 1] == 2 && mCode[body + 2] == kRegexEscapeMarker);
+    case RegexOp::charset:
+    case RegexOp::charset_not:
+        return length == 4 + mCode[body + 1];
+    case RegexOp::wordchar:
+    case RegexOp::notwordchar:
+        return length == 1;
+    default:
+        return false;
+    }
+}
+
+// True when the one-byte op at `op` (as FinalizedByteLoop accepts) takes c.
+bool RegexMatcher::Run::ByteMatches(int32_t op, uint8_t c) const {
+    switch (mCode[op]) {
+    case RegexOp::exactn:
+        if (mCode[op + 1] == 2) return c == mCode[op + 3];
+        return Fold(c) == mCode[op + 2];
+    case RegexOp::charset:
+        return ClassMember(Fold(c), mCode + op + 1);
+    case RegexOp::charset_not:
+        return !ClassMember(Fold(c), mCode + op + 1);
+    case RegexOp::wordchar:
+        return RegexSyntaxTable[c] != 0;
+    case RegexOp::notwordchar:
+        return RegexSyntaxTable[c] == 0;
+    default:
+        return false;
+    }
 }
 
 // Rewrites the maybe_finalize_jump at p for good and returns what it became.
@@ -560,9 +615,25 @@ int32_t RegexMatcher::Run::Execute(int32_t pos, RegexRegisters* registers) {
             break;
         case RegexOp::on_failure_jump: {
             const int32_t t = Target(p);
-            if (t < 0) step = Step::kFail;
-            else if (!PushPoint(t, mD)) step = Step::kError;
-            else mP = p + 3;
+            if (t < 0) {
+                step = Step::kFail;
+            } else if (FinalizedByteLoop(p, t)) {
+                // The loop never gives back an iteration and each one takes
+                // a byte: take the longest run at once.
+                const int32_t body = p + 3;
+                while (mD < size && ByteMatches(body, text[mD])) {
+                    ++mD;
+                    if (++mSteps > mLimits.mMaxSteps) {
+                        step = Step::kError;
+                        break;
+                    }
+                }
+                mP = t;
+            } else if (!PushPoint(t, mD)) {
+                step = Step::kError;
+            } else {
+                mP = p + 3;
+            }
             break;
         }
         case RegexOp::finalize_jump: {
@@ -713,7 +784,7 @@ int32_t RegexMatcher::Run::Execute(int32_t pos, RegexRegisters* registers) {
             break;
         case RegexOp::charset:
         case RegexOp::charset_not:
-            if (mD < size && RegexClassMember(Fold(text[mD]), mCode + p + 1) == (op == RegexOp::charset)) {
+            if (mD < size && ClassMember(Fold(text[mD]), mCode + p + 1) == (op == RegexOp::charset)) {
                 ++mD;
                 mP = p + 4 + mCode[p + 1];
             } else {

@@ -43,8 +43,8 @@ struct RegexRegisters {
 
 // Sets mCount to n and makes room for m = max(n, 10) entries in each array
 // (allocating when mCapacity is 0, growing when it is smaller), then sets
-// entries 0 .. m-1 of both to -1. False, with the record unchanged, when the
-// memory cannot be had.
+// entries 0 .. m-1 of both to -1. False when the memory cannot be had; the
+// arrays then keep at least their old capacity.
 bool RegexAllocRegisters(RegexRegisters* registers, int32_t n);
 
 // Releases the arrays and zeroes the record. A null record is ignored.

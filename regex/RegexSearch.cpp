@@ -1,6 +1,8 @@
 // The search driver and the required-literal searches (RegexSearch.h).
 #include "regex/RegexSearch.h"
 
+#include <cstring>
+
 #include "regex/RegexByteCode.h"
 
 namespace {
@@ -195,11 +197,16 @@ int32_t RegexSearch(RegexPattern* pattern, const char* textChars, int32_t size, 
             if (length == kRegexMatchTooComplex) return length;
             if (range > 0) {
                 if (anchored && start < size && (start == 0 || text[start - 1] != '\n')) {
-                    while (range > 0 && text[start] != '\n') ++start, --range;
+                    const void* newline = std::memchr(text + start, '\n', static_cast<size_t>(range));
+                    const int32_t skipped =
+                        newline ? static_cast<int32_t>(static_cast<const uint8_t*>(newline) - (text + start)) : range;
+                    start += skipped;
+                    range -= skipped;
                 } else if (startClass) {
                     while (range > 0) {
                         const uint8_t c = classFold ? classFold[text[start]] : text[start];
-                        if (RegexClassMember(c, startClass + 1) == classNot) break;
+                        const bool member = (c >> 3) < startClass[1] && ((startClass[2 + (c >> 3)] >> (c & 7)) & 1);
+                        if (member == classNot) break;
                         ++start, --range;
                     }
                 }

@@ -13,6 +13,8 @@
 // "The search translates" means: kRegexIgnoreCase or kRegexCaseFoldSeen is
 // set and a translate table is installed. The map is then indexed by
 // translated bytes, and the required literal is looked for through the table.
+// Lines end at newline bytes as they stand: the table must map newline to
+// itself and no other byte onto it, as a case-folding table does.
 //
 // Threads: the first search fills the map and matching rewrites the code, so
 // a pattern is searched by one thread at a time.

@@ -98,6 +98,8 @@ const SearchCase kAnchors[] = {
     {"\\Aab", "ab", 1, 1, -1},
     {"$", "ab\nc", 0, 4, 2},
     {"x?$", "ab", 0, 2, 2},
+    {"(?p)a.b|$", "", 0, 0, 0},
+    {"(?p)a.b|$", "ab", 0, 2, 2},
     {"\\bab", "cab ab", 0, 6, 4},
     // A leading loop to the end of the line is tried at line starts.
     {".*b", "aa\nab", 0, 5, 3},
@@ -212,7 +214,7 @@ const MapCase kMaps[] = {
     {"(?p).", 0, false, AllBut(""), 0, false},
     {"$", 0, false, "\n", 2, false},
     {"x?$", 0, false, "\nx", 2, false},
-    {"(?p)$", 0, false, "\n", 0, false},
+    {"(?p)$", 0, false, "\n", 2, false},
     {"\\d|-", 0, false, "-0123456789", 0, false},
     {"(?=a)b", 0, false, "a", 0, false},
     {"(?!a)b", 0, false, "ab", 0, false},

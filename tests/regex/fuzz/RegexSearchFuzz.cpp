@@ -7,7 +7,7 @@
 //
 // Input: a setting byte, a byte giving the pattern's share of the rest, then
 // the pattern and the text. Setting bits: 0 ignore case, 1 an upper-casing
-// translate table, 2 a table that folds onto 0xFF, newline and syntax
+// translate table, 2 a table that folds onto 0xFF and onto syntax
 // characters, 3 registers, 4 a backward search, 5 a start inside the text.
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +34,6 @@ void Setup() {
     gOdd[uint8_t{'z'}] = '(';
     gOdd[uint8_t{'y'}] = ']';
     gOdd[uint8_t{'w'}] = '\\';
-    gOdd[uint8_t{'v'}] = '\n';
     gOdd[0xFE] = 0xFF;
     gOdd[uint8_t{'b'}] = 'B';
     // Small limits keep every input fast and reach the limit paths often.
