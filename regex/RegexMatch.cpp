@@ -219,7 +219,6 @@ private:
     // The failure routine: resumes at the most recent live point. kGo with
     // mP and mD set, kFail with the stack empty, kError past a limit.
     Step Backtrack();
-    bool RepeatsItself(int32_t p) const;
 
     void ResetRegisters();
     int32_t Succeed(int32_t pos, RegexRegisters* registers);
@@ -471,18 +470,6 @@ uint8_t RegexMatcher::Run::ResolveLoopEnd(int32_t p) {
     return op;
 }
 
-bool RegexMatcher::Run::RepeatsItself(int32_t p) const {
-    if (p + 3 > mUsed) return false;
-    const uint8_t op = mCode[p];
-    const bool toLoop = op == RegexOp::jump || op == RegexOp::finalize_jump ||
-                        op == RegexOp::maybe_finalize_jump || op == RegexOp::finalize_push;
-    const bool toCounted = (op == RegexOp::jump_n || op == RegexOp::finalize_push_n) && p + 5 <= mUsed;
-    if (!toLoop && !toCounted) return false;
-    const int32_t t = Target(p);
-    if (t < 0 || t >= mUsed) return false;
-    return toLoop ? mCode[t] == RegexOp::on_failure_jump : mCode[t] == RegexOp::succeed_n;
-}
-
 RegexMatcher::Run::Step RegexMatcher::Run::Backtrack() {
     while (StackSize() > 0) {
         if (++mSteps > mLimits.mMaxSteps) return Step::kError;
@@ -512,8 +499,9 @@ RegexMatcher::Run::Step RegexMatcher::Run::Backtrack() {
         mPosix = (flags & kFlagPosix) != 0;
         mP = code;
         mD = textPos;
-        if (mP >= mUsed) return Step::kGo;
-        if (RepeatsItself(mP)) continue;
+        // A point may resume at the loop end of an enclosing loop (where an
+        // inner loop ends): that loop goes on from here, or stops if its
+        // iteration took nothing.
         return Step::kGo;
     }
     return Step::kFail;

@@ -196,6 +196,11 @@ const MatchCase kCountedLoops[] = {
     {"(?:a|ab){2,3}?c", "abac", 0, 4, ""},
     {"(?:x(?:a|ab){2}y|xa)", "xaby", 0, 2, ""},
     {"(?:(?:a|ab){2}z){2}", "aabzabaz", 0, 8, ""},
+    // An inner loop that ends at the end of a counted loop: a point that
+    // resumes there goes on with the counted loop.
+    {"c*{1,2}", "ccb", 0, 2, ""},
+    {"a?{2,}", "a", 0, 1, ""},
+    {"(?:a|b)*{2}c", "abc", 0, 3, ""},
 };
 INSTANTIATE_TEST_SUITE_P(CountedLoops, RegexMatchCases, ::testing::ValuesIn(kCountedLoops));
 
