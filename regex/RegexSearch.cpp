@@ -1,0 +1,219 @@
+// The search driver and the required-literal searches (RegexSearch.h).
+#include "regex/RegexSearch.h"
+
+#include <cstring>
+
+#include "regex/RegexByteCode.h"
+
+namespace {
+
+// True when the code begins with capture group r and refers back to it. The
+// text such a group captures begins where the match begins, so a match at a
+// later start is not a part of one at an earlier start: the leading loop's
+// shortcuts (line starts only, skipping the class run) do not hold.
+bool LeadingGroupIsReferenced(const uint8_t* code, int32_t used) {
+    if (used < 3 || code[0] != RegexOp::start_memory) return false;
+    const uint8_t group = code[1];
+    for (int32_t p = 3; p < used;) {
+        const int32_t length = RegexOpLength(code, p, used);
+        if (length < 0) return true;
+        if (code[p] == RegexOp::duplicate && code[p + 1] == group) return true;
+        p += length;
+    }
+    return false;
+}
+
+// Where the code's leading loop begins: past one leading start_memory and
+// one dummy_failure_jump or try_next, as the compiler looks for it.
+int32_t LeadingLoop(const uint8_t* code, int32_t used) {
+    int32_t p = 0;
+    if (p + 3 <= used && code[p] == RegexOp::start_memory) p += 3;
+    if (p + 3 <= used && (code[p] == RegexOp::dummy_failure_jump || code[p] == RegexOp::try_next)) p += 3;
+    return p;
+}
+
+// True when the code's leading loop matches any character but newline as
+// often as it can: anychar_repeat, or on_failure_jump over anychar and a
+// loop end that jumps back to it. Only then does a match at a line start
+// cover every later start in the line.
+bool LeadingLineLoop(const uint8_t* code, int32_t used) {
+    const int32_t p = LeadingLoop(code, used);
+    if (p < used && code[p] == RegexOp::anychar_repeat) return true;
+    if (p + 7 > used || code[p] != RegexOp::on_failure_jump || RegexLoadOffset(code + p + 1) != 4 ||
+        code[p + 3] != RegexOp::anychar)
+        return false;
+    const uint8_t end = code[p + 4];
+    return (end == RegexOp::jump || end == RegexOp::finalize_jump || end == RegexOp::maybe_finalize_jump) &&
+           RegexJumpTarget(code, p + 4) == p;
+}
+
+// True when mStartClass is the class of a greedy loop that begins the code:
+// on_failure_jump, the class, and a loop end that jumps back to it.
+bool LeadingClassLoop(const uint8_t* code, int32_t used, const uint8_t* startClass) {
+    const int32_t p = LeadingLoop(code, used);
+    if (p + 3 > used || code[p] != RegexOp::on_failure_jump || code + p + 3 != startClass) return false;
+    const int32_t length = RegexOpLength(code, p + 3, used);
+    if (length < 0) return false;
+    const int32_t end = p + 3 + length;
+    if (end + 3 > used) return false;
+    const uint8_t op = code[end];
+    return (op == RegexOp::jump || op == RegexOp::finalize_jump || op == RegexOp::maybe_finalize_jump) &&
+           RegexJumpTarget(code, end) == p;
+}
+
+} // namespace
+
+int32_t RegexSkipSearch(const uint8_t* literal, int32_t length, const uint8_t* text, int32_t textLength,
+                        const int32_t* skip, const uint8_t* translate) {
+    if (length <= 0) return 0;
+    for (int32_t last = length - 1; last < textLength;) {
+        int32_t i = length - 1;
+        int32_t j = last;
+        if (translate) {
+            while (i >= 0 && translate[literal[i]] == translate[text[j]]) --i, --j;
+        } else {
+            while (i >= 0 && literal[i] == text[j]) --i, --j;
+        }
+        if (i < 0) return last - (length - 1);
+        const int32_t shift = skip[translate ? translate[text[last]] : text[last]];
+        last += shift > 0 ? shift : 1;
+    }
+    return -1;
+}
+
+bool RegexLiteralAt(const uint8_t* literal, const uint8_t* literalEnd, const uint8_t* text,
+                    const uint8_t* textEnd, const uint8_t* translate) {
+    while (literal < literalEnd) {
+        uint8_t b = *literal++;
+        if (b == kRegexEscapeMarker && literal < literalEnd) b = *literal++;
+        if (text >= textEnd) return false;
+        const uint8_t t = *text++;
+        if (translate ? translate[b] != translate[t] : b != t) return false;
+    }
+    return true;
+}
+
+int32_t RegexScanSearch(const uint8_t* literal, int32_t length, const uint8_t* text, int32_t textLength,
+                        const uint8_t* translate) {
+    if (length <= 0) return 0;
+    const bool escapedFirst = literal[0] == kRegexEscapeMarker && length >= 2;
+    const bool viaTable = !escapedFirst && translate;
+    const uint8_t first = escapedFirst ? literal[1] : viaTable ? translate[literal[0]] : literal[0];
+    for (int32_t i = 0; i < textLength; ++i) {
+        if ((viaTable ? translate[text[i]] : text[i]) != first) continue;
+        if (RegexLiteralAt(literal, literal + length, text + i, text + textLength, translate)) return i;
+    }
+    return -1;
+}
+
+int32_t RegexSearch(RegexPattern* pattern, const char* textChars, int32_t size, int32_t start, int32_t range,
+                    RegexRegisters* registers) {
+    const uint8_t* text = reinterpret_cast<const uint8_t*>(textChars);
+    if (!pattern || size < 0 || (!text && size > 0)) return kRegexNoMatch;
+    if (start < 0 || start > size) return kRegexNoMatch;
+    // Only positions inside the text are candidates.
+    if (range > size - start) range = size - start;
+    else if (range < -start) range = -start;
+
+    if (pattern->mFastmap && !pattern->mFastmapAccurate) RegexCompileFastmap(pattern);
+
+    const uint8_t* code = pattern->mBuffer;
+    const int32_t used = pattern->mUsed;
+    const uint8_t* table = RegexGetTranslateTable();
+    const uint8_t* translate =
+        (pattern->mOptions & (kRegexIgnoreCase | kRegexCaseFoldSeen)) && table ? table : nullptr;
+    RegexMatcher matcher;
+
+    // Anchoring. A leading begline allows matches only at line starts (never
+    // at the end of a text that has a character); a leading loop to the end
+    // of the line makes a match at a line start cover the rest of the line.
+    const bool lineStart = used > 0 && code[0] == RegexOp::begline;
+    if (used > 0 && code[0] == RegexOp::begbuf && range > 0) {
+        if (start > 0) return kRegexNoMatch;
+        const int32_t length = matcher.Match(pattern, text, size, 0, registers);
+        return length >= 0 ? 0 : length;
+    }
+    // The leading-loop facts are taken only when the code bears them out.
+    bool trustLeadingLoop = true;
+    if ((pattern->mOptions & kRegexLineStartOnly) || pattern->mStartClass)
+        trustLeadingLoop = !LeadingGroupIsReferenced(code, used);
+    const bool lineLoop =
+        (pattern->mOptions & kRegexLineStartOnly) && trustLeadingLoop && LeadingLineLoop(code, used);
+    const bool anchored = lineStart || lineLoop;
+
+    // The required literal begins every match: a text without it has none,
+    // and a forward search starts at its first occurrence.
+    if (pattern->mMust) {
+        const int32_t length = pattern->mMust[0];
+        const uint8_t* literal = pattern->mMust + 1;
+        const int32_t from = range < 0 ? start + range : start;
+        const int32_t found = (pattern->mOptions & kRegexMustEscaped) || !pattern->mMustSkip
+                                  ? RegexScanSearch(literal, length, text + from, size - from, translate)
+                                  : RegexSkipSearch(literal, length, text + from, size - from, pattern->mMustSkip,
+                                                    translate);
+        if (found < 0) return kRegexNoMatch;
+        if (range > 0 && (pattern->mOptions & kRegexMustAtStart)) {
+            if (found > range) return kRegexNoMatch;
+            start += found;
+            range -= found;
+        }
+    }
+
+    const uint8_t* map = pattern->mFastmap;
+    const bool useMap = map && pattern->mCanBeNull != 1;
+    const uint8_t* startClass = map && trustLeadingLoop && pattern->mStartClass &&
+                                        LeadingClassLoop(code, used, pattern->mStartClass)
+                                    ? pattern->mStartClass
+                                    : nullptr;
+    // The leading class is tested as the matcher tests it at the code's start.
+    const uint8_t* classFold = (pattern->mOptions & kRegexIgnoreCase) ? table : nullptr;
+    const bool classNot = startClass && startClass[0] == RegexOp::charset_not;
+
+    for (;;) {
+        bool tryHere = true;
+        if (useMap && !(anchored && start == 0)) {
+            if (range > 0 && start < size) {
+                if (translate) {
+                    while (range > 0 && !map[translate[text[start]]]) ++start, --range;
+                } else {
+                    while (range > 0 && !map[text[start]]) ++start, --range;
+                }
+            }
+            // Where the range ran out the map still rules: no match begins
+            // with a byte outside it, and none is empty at the end unless
+            // the pattern can match empty there.
+            if (start < size) tryHere = map[translate ? translate[text[start]] : text[start]] != 0;
+            else tryHere = pattern->mCanBeNull != 0;
+        }
+        // A leading begline never matches at the end of a text that has a
+        // character: a forward search is over, a backward one goes on.
+        if (lineStart && size > 0 && start == size) {
+            if (range >= 0) return kRegexNoMatch;
+            tryHere = false;
+        }
+        if (tryHere) {
+            const int32_t length = matcher.Match(pattern, text, size, start, registers);
+            if (length >= 0) return start;
+            if (length == kRegexMatchTooComplex) return length;
+            if (range > 0) {
+                if (anchored && start < size && (start == 0 || text[start - 1] != '\n')) {
+                    const void* newline = std::memchr(text + start, '\n', static_cast<size_t>(range));
+                    const int32_t skipped =
+                        newline ? static_cast<int32_t>(static_cast<const uint8_t*>(newline) - (text + start)) : range;
+                    start += skipped;
+                    range -= skipped;
+                } else if (startClass) {
+                    while (range > 0) {
+                        const uint8_t c = classFold ? classFold[text[start]] : text[start];
+                        const bool member = (c >> 3) < startClass[1] && ((startClass[2 + (c >> 3)] >> (c & 7)) & 1);
+                        if (member == classNot) break;
+                        ++start, --range;
+                    }
+                }
+            }
+        }
+        if (range == 0) return kRegexNoMatch;
+        if (range > 0) ++start, --range;
+        else --start, ++range;
+    }
+}
