@@ -634,8 +634,11 @@ void Compiler::Repeat(bool zeroOk, bool manyOk, bool greedy) {
     mPendingExact = -1;
     const int32_t atom = mLaststart;
     uint8_t* code = Code();
-    if (greedy && manyOk && atom < mB && code[atom] == RegexOp::anychar && mB - atom < 3) {
-        if (mB - atom == 2 && code[mB - 1] == RegexOp::stop_paren) --mB;
+    // Only "." alone (or "." closing a group) becomes one anychar_repeat; an
+    // atom of two bytes that merely starts with anychar (".{2}") stays a loop.
+    const bool lone = mB - atom == 1 || (mB - atom == 2 && code[mB - 1] == RegexOp::stop_paren);
+    if (greedy && manyOk && atom < mB && code[atom] == RegexOp::anychar && lone) {
+        if (mB - atom == 2) --mB;
         if (zeroOk) code[atom] = RegexOp::anychar_repeat;
         else Op(RegexOp::anychar_repeat);
         return;

@@ -177,6 +177,10 @@ const MatchCase kQuantifiers[] = {
 INSTANTIATE_TEST_SUITE_P(GreedyAndLazy, RegexMatchCases, ::testing::ValuesIn(kQuantifiers));
 
 const MatchCase kCountedLoops[] = {
+    // A repeated atom of two anychars is a loop over pairs, not a run of ".".
+    {".{2}*", "aaa", 0, 2, ""},
+    {".{2}*x", "aaax", 0, -1, nullptr},
+    {"(.)*", "abc", 0, 3, "2-3"},
     {"a{2,3}", "aaaa", 0, 3, ""},
     {"a{2,3}", "a", 0, -1, nullptr},
     {"a{2,3}?", "aaaa", 0, 2, ""},
