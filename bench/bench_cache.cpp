@@ -65,8 +65,13 @@ Setup& S() {
 
 constexpr uint32_t kMixedCacheSize = 4u << 20;
 
+// Starts without the large blocks that writing the file left in the cache.
 Setup& Mixed() {
-    static Setup setup(kMixedCacheSize);
+    static Setup& setup = [] () -> Setup& {
+        static Setup s(kMixedCacheSize);
+        s.cache.DropFileBlocks(s.file);
+        return s;
+    }();
     return setup;
 }
 
