@@ -412,11 +412,13 @@ void FBL_Cache::MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capa
     // the pool, compaction would move most of the pool to gather a few
     // kilobytes. Taking the next least recently used blocks as well (the
     // order MakeRoom takes them in) soon leaves a stretch that fits, and the
-    // stretches they leave serve the loads that follow. The extra bytes so
-    // freed stay within a 64th of the pool, in proportion to what a
-    // compaction of the pool would move; a pool with more free than that is
-    // fragmented, not full, and compaction gathers it.
-    uint32_t spare = mSize / 64;
+    // stretches they leave serve the loads that follow. The free bytes so
+    // gathered stay within a 64th of the pool (what a compaction would move
+    // is in proportion to the pool) plus twice the block, up to a 16th of the
+    // pool (large blocks are few, so fewer of them fit the stretches left);
+    // a pool with more free than that is fragmented, not full, and
+    // compaction gathers it.
+    uint32_t spare = mSize / 64 + std::min(2 * (capacity + kHeaderSize), mSize / 16);
     for (;;) {
         // An eviction that wrote back may have reached the cache again.
         MakeRoom(capacity);
