@@ -1,7 +1,9 @@
 // Reads and writes of 1,024 bytes through the block cache against plain
 // pread/pwrite on the same file. The file (16 MB) is larger than the cache
 // (3 MB, the engine's default main cache), sequentially and at random
-// 1,024-byte positions.
+// 1,024-byte positions. The mixed rows read 1,024 or 2,048 bytes at random
+// through a 4 MB cache, so that nearly every read misses and blocks of two
+// sizes come and go: the case where the pool fragments.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,7 +25,7 @@ constexpr uint32_t kCacheSize = 3145728;
 constexpr uint32_t kChunk = 1024;
 
 struct Setup {
-    Setup() : cache(kCacheSize) {
+    explicit Setup(uint32_t cacheSize = kCacheSize) : cache(cacheSize) {
         char tmpl[] = "/tmp/ostrovane-bench-XXXXXX";
         dir = mkdtemp(tmpl);
         path = dir + "/bench.dat";
@@ -59,6 +61,38 @@ struct Setup {
 Setup& S() {
     static Setup setup;
     return setup;
+}
+
+constexpr uint32_t kMixedCacheSize = 4u << 20;
+
+// Starts without the large blocks that writing the file left in the cache.
+Setup& Mixed() {
+    static Setup& setup = [] () -> Setup& {
+        static Setup s(kMixedCacheSize);
+        s.cache.DropFileBlocks(s.file);
+        return s;
+    }();
+    return setup;
+}
+
+// The same sequence of (position, length) for the cache and its peer.
+struct MixedRead {
+    uint64_t position;
+    uint32_t length;
+};
+
+const std::vector<MixedRead>& MixedReads() {
+    static std::vector<MixedRead> reads = [] {
+        std::vector<MixedRead> v;
+        std::mt19937 rng(11);
+        for (uint32_t i = 0; i < 65536; ++i) {
+            uint32_t length = (rng() & 1) ? 2 * kChunk : kChunk;
+            uint64_t position = uint64_t{rng() % (kFileSize / kChunk - 1)} * kChunk;
+            v.push_back({position, length});
+        }
+        return v;
+    }();
+    return reads;
 }
 
 uint64_t NextPosition(bool random, uint64_t* at, std::mt19937* rng) {
@@ -119,6 +153,34 @@ void PlainWrite(benchmark::State& state, bool random) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kChunk);
 }
 
+void BM_Cache_MixedRandomRead(benchmark::State& state) {
+    Setup& s = Mixed();
+    const std::vector<MixedRead>& reads = MixedReads();
+    std::vector<uint8_t> buffer(2 * kChunk);
+    size_t i = 0;
+    for (auto _ : state) {
+        const MixedRead& r = reads[i++ % reads.size()];
+        s.file->SetPosition(r.position);
+        s.file->Read(buffer.data(), r.length);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 3 * kChunk / 2);
+}
+
+void BM_Pread_MixedRandomRead(benchmark::State& state) {
+    Setup& s = Mixed();
+    const std::vector<MixedRead>& reads = MixedReads();
+    std::vector<uint8_t> buffer(2 * kChunk);
+    size_t i = 0;
+    for (auto _ : state) {
+        const MixedRead& r = reads[i++ % reads.size()];
+        if (pread(s.fd, buffer.data(), r.length, static_cast<off_t>(r.position)) != ssize_t(r.length))
+            state.SkipWithError("pread");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 3 * kChunk / 2);
+}
+
 void BM_Cache_SequentialRead(benchmark::State& state) { CacheRead(state, false); }
 void BM_Pread_SequentialRead(benchmark::State& state) { PlainRead(state, false); }
 void BM_Cache_RandomRead(benchmark::State& state) { CacheRead(state, true); }
@@ -138,3 +200,5 @@ BENCHMARK(BM_Cache_SequentialWrite);
 BENCHMARK(BM_Pwrite_SequentialWrite);
 BENCHMARK(BM_Cache_RandomWrite);
 BENCHMARK(BM_Pwrite_RandomWrite);
+BENCHMARK(BM_Cache_MixedRandomRead);
+BENCHMARK(BM_Pread_MixedRandomRead);

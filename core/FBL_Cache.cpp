@@ -362,24 +362,72 @@ void FBL_Cache::Free(FBL_Block* block) {
     FreeListInsert(block);
 }
 
+FBL_Block* FBL_Cache::LeastRecentUnlocked() const {
+    FBL_Block* victim = mRecentLast;
+    while (victim && victim->mLocker) victim = victim->mListPrior;
+    return victim;
+}
+
+void FBL_Cache::Evict(FBL_Block* victim) {
+    try {
+        Free(victim);
+    } catch (...) {
+        // Its write-back failed: it stays modified; try others first
+        // next time.
+        Touch(victim);
+        throw;
+    }
+}
+
 void FBL_Cache::MakeRoom(uint32_t bytes) {
     while (mSize - mUsed < bytes + kRoomReserve) {
-        FBL_Block* victim = mRecentLast;
-        while (victim && victim->mLocker) victim = victim->mListPrior;
+        FBL_Block* victim = LeastRecentUnlocked();
         if (!victim) {
             // Locked blocks are used in place: none may be taken. Ask for
             // smaller blocks from now on and report the cache too small.
             if (mReadSize > kUnit) mReadSize = ((mReadSize / kUnit + 1) / 2) * kUnit;
             throw xFBL_Exception(fbl::kCacheTooSmall);
         }
-        try {
-            Free(victim);
-        } catch (...) {
-            // Its write-back failed: it stays modified; try others first
-            // next time.
-            Touch(victim);
-            throw;
-        }
+        Evict(victim);
+    }
+}
+
+bool FBL_Cache::FitsWithoutCompaction(uint32_t bytes) const {
+    uint32_t total = bytes + kHeaderSize;
+    if (mSize - mUsed < total) return false;
+    uint32_t end = mLast ? mLast->mOffset + mLast->mSize : 0;
+    if (mSize - end >= total) return true;
+    return mFreeLast && mFreeLast->mSize >= total && WouldFitFreeBlock(bytes);
+}
+
+uint32_t FBL_Cache::CutToNextBlock(FBL_File* file, uint64_t start, uint32_t capacity) const {
+    auto next = file->mBlockMap.upper_bound(start);
+    if (next != file->mBlockMap.end() && next->second->mPosition - start < capacity)
+        return static_cast<uint32_t>(next->second->mPosition - start);
+    return capacity;
+}
+
+void FBL_Cache::MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capacity) {
+    // When the free bytes are little more than the reserve, scattered over
+    // the pool, compaction would move most of the pool to gather a few
+    // kilobytes. Taking the next least recently used blocks as well (the
+    // order MakeRoom takes them in) soon leaves a stretch that fits, and the
+    // stretches they leave serve the loads that follow. The free bytes so
+    // gathered stay within a 64th of the pool (what a compaction would move
+    // is in proportion to the pool) plus twice the block, up to a 16th of the
+    // pool (large blocks are few, so fewer of them fit the stretches left);
+    // a pool with more free than that is fragmented, not full, and
+    // compaction gathers it.
+    uint32_t spare = mSize / 64 + std::min(2 * (capacity + kHeaderSize), mSize / 16);
+    for (;;) {
+        // An eviction that wrote back may have reached the cache again.
+        MakeRoom(capacity);
+        uint32_t cut = CutToNextBlock(file, start, capacity);
+        if (FitsWithoutCompaction(cut)) return;
+        if (mSize - mUsed >= cut + kHeaderSize + kRoomReserve + spare) return;
+        FBL_Block* victim = LeastRecentUnlocked();
+        if (!victim) return;
+        Evict(victim);
     }
 }
 
@@ -389,7 +437,7 @@ FBL_Block* FBL_Cache::Place(FBL_File* file, uint64_t position, uint32_t n) {
     uint64_t start = RoundDown(position);
     uint64_t capacity64 = RoundUp((position - start) + n);
     uint32_t capacity = static_cast<uint32_t>(capacity64);
-    MakeRoom(capacity);
+    MakeRoomInOnePiece(file, start, capacity);
     auto next = file->mBlockMap.upper_bound(start);
     FBL_Block* nextBlock = next == file->mBlockMap.end() ? nullptr : next->second;
     if (nextBlock && nextBlock->mPosition - start < capacity)

@@ -184,7 +184,12 @@ private:
     void Free(FBL_Block* block);
     void Release(FBL_Block* block);
     void Compact();
+    FBL_Block* LeastRecentUnlocked() const;
+    void Evict(FBL_Block* victim);
     void MakeRoom(uint32_t bytes);
+    bool FitsWithoutCompaction(uint32_t bytes) const;
+    uint32_t CutToNextBlock(FBL_File* file, uint64_t start, uint32_t capacity) const;
+    void MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capacity);
     FBL_Block* Place(FBL_File* file, uint64_t position, uint32_t n);
     // Places and reads a block for the position; with wholeRange it holds
     // [position, position + n) also inside the cache window.

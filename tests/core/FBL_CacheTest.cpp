@@ -161,6 +161,65 @@ TEST(FBL_Cache, CompactionMovesBlocksAndTellsTheirLockers) {
     a.Flush();
 }
 
+// A pool full but for scattered 1,024-byte holes and a small tail, and a
+// load of 2,048 bytes that fits none of them. Blocks i = 0..89 take 1,092
+// bytes each at i * 1,092 (file a at even i, file b at odd i); the least
+// recently used are b1, b3, a4, b5 in that order, then b89, b87 and so on
+// down, then the other blocks of a; a 3,072-byte block of file d fills the
+// tail. When the next least recently used block (b5) lies beside the holes
+// that making room left, taking it as well leaves a stretch that fits and
+// nothing moves; when it is locked, the next ones leave holes apart from each
+// other: once the free bytes reach what the cache may keep free beyond its
+// reserve (b89 down to b79 gone), the pool is compacted.
+TEST(FBL_Cache, AFullPoolEvictsInRecentOrderBeforeItCompacts) {
+    struct Case {
+        bool lockB5;
+        bool compacted;
+    } cases[] = {{false, false}, {true, true}};
+    for (const Case& c : cases) {
+        FBL_Cache cache(102400);
+        FBL_FaultFile a(&cache), b(&cache), d(&cache), e(&cache);
+        for (FBL_FaultFile* f : {&a, &b, &d, &e}) {
+            f->Open();
+            f->SetIOBlockSize(1024);
+        }
+        d.SetIOBlockSize(4096);
+        e.SetIOBlockSize(4096);
+        std::vector<FBL_Block*> blocks;
+        for (uint32_t i = 0; i < 90; ++i) blocks.push_back(cache.GetBlock((i % 2) ? &b : &a, (i / 2) * 1024, 1024, false));
+        for (uint32_t i = 0; i < 90; ++i) ASSERT_EQ(blocks[i]->GetPoolOffset(), i * 1092u);
+        for (uint32_t i = 89; i > 5; i -= 2) cache.GetBlock(&b, (i / 2) * 1024, 1, false);
+        for (uint32_t i = 0; i < 90; i += 2)
+            if (i != 4) cache.GetBlock(&a, (i / 2) * 1024, 1, false);
+        RecordingLocker holder;
+        FBL_Block* held = blocks[10];
+        FBL_Block::Lock(held, &holder);
+        if (c.lockB5) FBL_Block::Lock(blocks[5], &holder);
+        FBL_Block* filler = cache.GetBlock(&d, 0, 3072, false);  // b1 leaves; the tail is taken
+        ASSERT_EQ(filler->GetPoolOffset(), 90 * 1092u);
+        ASSERT_EQ(cache.GetPoolTail(), 102400u - 90 * 1092u - 3140u);
+
+        FBL_Block* loaded = cache.GetBlock(&e, 0, 2048, false);
+        EXPECT_EQ(loaded->GetCapacity(), 2048u);
+        EXPECT_EQ(held->GetPoolOffset(), c.compacted ? 7 * 1092u : 10 * 1092u) << "b1, b3 and a4 were below it";
+        EXPECT_EQ(holder.calls.empty(), !c.compacted) << c.lockB5;
+        if (c.compacted) {
+            EXPECT_EQ(cache.GetFreeBlockCount(), 0u);
+        } else {
+            EXPECT_EQ(loaded->GetPoolOffset(), 3 * 1092u) << "where b3, a4 and b5 were";
+            EXPECT_EQ(cache.GetFreeBlockCount(), 2u) << "the hole of b1 and the rest of the stretch";
+        }
+        // What left is what the recent order gives, and nothing else.
+        std::vector<uint64_t> bLeft;
+        for (FBL_Block* x = b.GetFirstBlock(); x; x = x->GetFileNext()) bLeft.push_back(x->GetPosition());
+        ASSERT_EQ(bLeft.size(), c.compacted ? 37u : 42u) << c.lockB5;
+        EXPECT_EQ(bLeft[0], c.lockB5 ? 2048u : 3072u) << "b1, b3, and b5 when unlocked, left";
+        EXPECT_EQ(bLeft.back(), c.lockB5 ? 38 * 1024u : 44 * 1024u) << "b89 down to b79 left before compaction";
+        FBL_Block::Unlock(held);
+        if (c.lockB5) FBL_Block::Unlock(blocks[5]);
+    }
+}
+
 TEST(FBL_Cache, EvictionWritesBackTheLeastRecentlyUsedUnlockedBlock) {
     FBL_Cache cache(102400);
     FBL_FaultFile f(&cache);
