@@ -155,17 +155,21 @@ void FBL_Cache::FreeListInsert(FBL_Block* block) {
         mFreeLast = block;
 }
 
-void FBL_Cache::FreeListRemove(FBL_Block* block) {
+// Unlinks a block from a doubly linked list given by its two ends. A block is
+// on one list at a time (free or recent), through the same two links.
+void FBL_Cache::Unlink(FBL_Block* block, FBL_Block*& first, FBL_Block*& last) {
     if (block->mListPrior)
         block->mListPrior->mListNext = block->mListNext;
     else
-        mFreeFirst = block->mListNext;
+        first = block->mListNext;
     if (block->mListNext)
         block->mListNext->mListPrior = block->mListPrior;
     else
-        mFreeLast = block->mListPrior;
+        last = block->mListPrior;
     block->mListNext = block->mListPrior = nullptr;
 }
+
+void FBL_Cache::FreeListRemove(FBL_Block* block) { Unlink(block, mFreeFirst, mFreeLast); }
 
 void FBL_Cache::RecentPushFront(FBL_Block* block) {
     block->mListPrior = nullptr;
@@ -177,17 +181,7 @@ void FBL_Cache::RecentPushFront(FBL_Block* block) {
     mRecentFirst = block;
 }
 
-void FBL_Cache::RecentRemove(FBL_Block* block) {
-    if (block->mListPrior)
-        block->mListPrior->mListNext = block->mListNext;
-    else
-        mRecentFirst = block->mListNext;
-    if (block->mListNext)
-        block->mListNext->mListPrior = block->mListPrior;
-    else
-        mRecentLast = block->mListPrior;
-    block->mListNext = block->mListPrior = nullptr;
-}
+void FBL_Cache::RecentRemove(FBL_Block* block) { Unlink(block, mRecentFirst, mRecentLast); }
 
 void FBL_Cache::Touch(FBL_Block* block) {
     if (mRecentFirst == block) return;
