@@ -736,21 +736,7 @@ void FBL_Cache::FlushFile(FBL_File* file, FBL_Block* from, FBL_Block* stop) {
         }
     if (!any) return;
     StFileOpen open(file);
-    bool failed = false;
-    xFBL_Exception firstError;
-    for (FBL_Block* b = first; b && b != stop;) {
-        FBL_Block* next = b->mFileNext;
-        if (b->mModified) {
-            try {
-                WriteBack(b);
-            } catch (const xFBL_Exception& e) {
-                if (!failed) firstError = e;
-                failed = true;
-            }
-        }
-        b = next;
-    }
-    if (failed) throw firstError;
+    WriteBackEach(first, stop, &FBL_Block::mFileNext);
 }
 
 void FBL_Cache::FlushFileFrom(FBL_File* file, uint64_t position) {
@@ -763,11 +749,16 @@ void FBL_Cache::FlushFileFrom(FBL_File* file, uint64_t position) {
     FlushFile(file, from, nullptr);
 }
 
-void FBL_Cache::FlushAll() {
+void FBL_Cache::FlushAll() { WriteBackEach(mRecentFirst, nullptr, &FBL_Block::mListNext); }
+
+// Writes back every modified block from first up to stop along one list; every
+// block is tried, then the first failure is raised (the failed blocks stay
+// modified).
+void FBL_Cache::WriteBackEach(FBL_Block* first, FBL_Block* stop, FBL_Block* FBL_Block::*link) {
     bool failed = false;
     xFBL_Exception firstError;
-    for (FBL_Block* b = mRecentFirst; b;) {
-        FBL_Block* next = b->mListNext;
+    for (FBL_Block* b = first; b && b != stop;) {
+        FBL_Block* next = b->*link;
         if (b->mModified) {
             try {
                 WriteBack(b);

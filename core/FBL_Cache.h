@@ -205,6 +205,7 @@ private:
     void FreeListInsert(FBL_Block* block);
     void FreeListRemove(FBL_Block* block);
     static void Unlink(FBL_Block* block, FBL_Block*& first, FBL_Block*& last);
+    void WriteBackEach(FBL_Block* first, FBL_Block* stop, FBL_Block* FBL_Block::*link);
     void RecentPushFront(FBL_Block* block);
     void RecentRemove(FBL_Block* block);
     void Touch(FBL_Block* block);
