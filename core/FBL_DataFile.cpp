@@ -242,11 +242,7 @@ void FBL_DataFile::Initialise(uint32_t requested, uint8_t creatorValue, uint8_t 
         FBL_FileMacOS::Flush();
         TheCache().DropFileBlocks(this);
     } catch (...) {
-        try {
-            if (GetFirstBlock()) TheCache().DropFileBlocks(this);
-            FBL_FileMacOS::Close();
-        } catch (...) {
-        }
+        CloseAfterFailure();
         throw;
     }
     FBL_FileMacOS::Close();
@@ -313,12 +309,18 @@ void FBL_DataFile::FirstOpen() {
             if (markedOpen) WriteOpenFlag(0);
         } catch (...) {
         }
-        try {
-            if (GetFirstBlock()) TheCache().DropFileBlocks(this);
-            FBL_FileMacOS::Close();
-        } catch (...) {
-        }
+        CloseAfterFailure();
         throw;
+    }
+}
+
+// Leaves a file whose create or open failed closed, with none of its blocks
+// cached; a failure here would hide the first one, which the caller rethrows.
+void FBL_DataFile::CloseAfterFailure() {
+    try {
+        if (GetFirstBlock()) TheCache().DropFileBlocks(this);
+        FBL_FileMacOS::Close();
+    } catch (...) {
     }
 }
 
