@@ -522,14 +522,16 @@ uint32_t FBL_DataFile::GetNthSegment(FBL_EmbededFile* file, uint32_t k) {
     if (k <= chain.size()) return chain[k - 1];
     uint64_t capacity = GetMapCapacity();
     uint32_t mapSegments = mHeader.mMapSegments;
+    uint32_t segments = GetSegmentCount();
     // Room for the chain at once, but never more than the file can hold: the
     // count and k may come from a damaged entry.
     chain.reserve(static_cast<size_t>(
-        std::min<uint64_t>(std::max<uint64_t>(k, file->mEntry.mSegmentCount), GetSegmentCount())));
+        std::min<uint64_t>(std::max<uint64_t>(k, file->mEntry.mSegmentCount), segments)));
     while (chain.size() < k) {
         uint32_t next = ReadMapWord(chain.back());
         if (next == kEndOfChain) AssertionFail();
-        if (next == 0 || next <= mapSegments || next > capacity) Malformed();
+        // A chain longer than the file's segments runs round in a circle.
+        if (next == 0 || next <= mapSegments || next > capacity || chain.size() >= segments) Malformed();
         chain.push_back(next);
     }
     return chain[k - 1];

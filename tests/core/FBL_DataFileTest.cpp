@@ -713,3 +713,47 @@ TEST(FBL_DataFile, DamagedEntriesRaiseInsteadOfReachingPastTheChain) {
         f.Close();
     }
 }
+
+TEST(FBL_DataFile, AChainRoundInACircleIsReportedWhateverTheLengthClaims) {
+    EngineCaches caches;
+    struct Case {
+        const char* what;
+        uint32_t linkFrom;  // the k-th segment of the chain (1-based) ...
+        uint32_t linkTo;    // ... names the j-th as its next
+    } cases[] = {
+        {"the first segment names itself", 1, 1},
+        {"the last segment names the first", 3, 1},
+        {"the last segment names the second", 3, 2},
+    };
+    const uint64_t id = 0x0000000100030001ull;
+    for (const Orders& o : kBothOrders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(o.name) + ": " + c.what);
+            OpenDataFile d("circle.dat", 1024, o.order);
+            PutFile(*d.file, id, Pattern(3000, 1));
+            std::vector<uint32_t> chain;
+            {
+                FBL_EmbededFile f(d.file.get(), id);
+                f.Open();
+                ASSERT_TRUE(f.IsOpen());
+                for (uint32_t k = 1; k <= 3; ++k) chain.push_back(d.file->GetNthSegment(&f, k));
+                f.Close();
+            }
+            d.file->Close();
+            std::vector<uint8_t> disk = DiskBytes(d.path);
+            PutDiskWord(disk, 1024 + 4 * size_t{chain[c.linkFrom - 1] - 1}, chain[c.linkTo - 1]);
+            // The entry claims far more bytes than the file holds.
+            size_t slot = 1024 + size_t{DiskWord(disk, 20) - 1} * 1024 + 24;
+            fbl::Store64(disk.data() + slot + 8, uint64_t{1} << 40, fbl::NeedsSwap(disk[1]));
+            PutDiskBytes(d.path, disk);
+            d.file->Open();
+            FBL_EmbededFile f(d.file.get(), id);
+            f.Open();
+            ASSERT_TRUE(f.IsOpen());
+            std::vector<uint8_t> bytes(100);
+            f.SetPosition(uint64_t{1} << 39);
+            EXPECT_EQ(CodeOf([&] { f.Read(bytes.data(), 100); }), fbl::kDataFileError);
+            f.Close();
+        }
+    }
+}
