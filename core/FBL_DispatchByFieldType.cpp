@@ -1,5 +1,7 @@
 #include "core/FBL_DispatchByFieldType.h"
 
+#include "core/FBL_ByteOrder.h"
+
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
@@ -91,18 +93,6 @@ float NarrowToFloat(double d) {
     return static_cast<float>(d);
 }
 
-void Store3(void* value, uint32_t v) {
-    unsigned char* p = static_cast<unsigned char*>(value);
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-}
-
-uint32_t Load3(const void* value) {
-    const unsigned char* p = static_cast<const unsigned char*>(value);
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
-}
-
 template <typename T>
 void Put(void* value, T v) {
     std::memcpy(value, &v, sizeof v);
@@ -187,7 +177,7 @@ void DispatchByFieldType(void* value, int32_t typeCode, uint32_t maxLength, cons
         break;
     case kTypeMedium:
     case kTypeUMedium:
-        Store3(value, ReadDecimal32(text));
+        fbl::Store24(value, ReadDecimal32(text));
         break;
     case kTypeLLong: {
         char* end = nullptr;
@@ -235,12 +225,12 @@ char* DispatchByFieldType2(const void* value, int32_t typeCode, char* out, uint3
     case kTypeUShort:
         return Print(out, maxLength, "%" PRIu32, static_cast<uint32_t>(Get<uint16_t>(value)));
     case kTypeMedium: {
-        uint32_t v = Load3(value);
+        uint32_t v = fbl::Load24(value);
         int32_t extended = static_cast<int32_t>(v & 0x800000u ? v | 0xFF000000u : v);
         return Print(out, maxLength, "%" PRId32, extended);
     }
     case kTypeUMedium:
-        return Print(out, maxLength, "%" PRIu32, Load3(value));
+        return Print(out, maxLength, "%" PRIu32, fbl::Load24(value));
     case kTypeLong:
         return Print(out, maxLength, "%" PRId32, Get<int32_t>(value));
     case kTypeULong:
