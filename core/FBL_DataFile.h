@@ -83,7 +83,7 @@ public:
     static constexpr uint32_t kEndOfChain = 0xFFFFFFFFu;
     static constexpr OSType kCreator = MacFourCC("OSTR");
 
-    // The platform file named by the file specification, not yet created or
+    // The platform file named by the FSSpec, not yet created or
     // opened; the small engine cache (which, like the main one, must outlive
     // the object); header zeroed; the files-table object made.
     FBL_DataFile(const FSSpec& spec, FBL_DataFileOwner* owner);

@@ -1,6 +1,6 @@
 // FBL_FileMacOS: the platform file of the Mac build, the data fork (or, for
 // whole Mac files kept as BLOB values, the resource fork) of a file named by
-// a file specification, reached through the File Manager.
+// a FSSpec, reached through the File Manager.
 //
 // Every examined File Manager failure is raised as an xFBL_Exception whose
 // code is the Mac result and which has no text; the object then keeps its
@@ -50,7 +50,7 @@ public:
     // creator and type; the file is not opened.
     virtual void Create(uint32_t creator, uint32_t fileType);
     virtual bool Exists();
-    // The length-prefixed name of the file specification.
+    // The length-prefixed name of the FSSpec.
     virtual const unsigned char* GetName() const { return mSpec.name; }
     // The full POSIX path, built on the first call and kept.
     virtual const FBL_String& GetPath();

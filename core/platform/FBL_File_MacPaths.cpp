@@ -85,7 +85,7 @@ OSErr PathToFileSpec(const char* path, FSSpec* spec) {
     name[0] = static_cast<unsigned char>(leafLength);
     std::memcpy(name + 1, leaf, leafLength);
     err = FSMakeFSSpec(info.volume, dirID, name, spec);
-    // A file that does not exist yet is a valid specification.
+    // A file that does not exist yet is a valid FSSpec.
     return err == fnfErr ? noErr : err;
 }
 

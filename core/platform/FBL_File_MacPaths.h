@@ -1,6 +1,6 @@
 // File-system queries and POSIX path helpers of the Mac build. The command
 // layer and the public API turn the paths they receive into file
-// specifications with these; the platform file uses the queries at open.
+// FSSpec records with these; the platform file uses the queries at open.
 #ifndef OSTROVANE_CORE_PLATFORM_FBL_FILE_MACPATHS_H
 #define OSTROVANE_CORE_PLATFORM_FBL_FILE_MACPATHS_H
 
@@ -25,16 +25,16 @@ OSErr MakeFileRef(int16_t volume, int32_t dirID, const unsigned char* name, FSRe
 
 // The part after the last '/', or the whole path.
 const char* LeafName(const char* path);
-// The specification of a path whose folder exists (the file itself need not
+// The FSSpec of a path whose folder exists (the file itself need not
 // exist): 0, or the error of resolving the folder; dirNFErr (-120) when the
 // folder part names a file; bdNamErr (-37) when the leaf name is empty or
-// longer than the 63 bytes a specification holds. A path without '/' is in
+// longer than the 63 bytes an FSSpec holds. A path without '/' is in
 // the current directory.
 OSErr PathToFileSpec(const char* path, FSSpec* spec);
 // The POSIX path of an existing item into the buffer.
 OSErr SpecToPath(int16_t volume, int32_t dirID, const unsigned char* name, char* buffer, uint32_t capacity);
-// A copy of the specification with another name (NUL-terminated). A name
-// that does not fit a specification (more than 63 bytes) raises -37 rather
+// A copy of the FSSpec with another name (NUL-terminated). A name
+// that does not fit an FSSpec (more than 63 bytes) raises -37 rather
 // than naming some other file.
 void FileSpecWithName(const FSSpec& spec, FSSpec* out, const char* name);
 

@@ -1,11 +1,11 @@
-// Stand-in for the Mac File Manager: file specifications, file references,
+// Stand-in for the Mac File Manager: FSSpec records, file references,
 // data and resource forks, catalogue and volume information, over POSIX files.
 //
 // Model. A volume is one mounted POSIX file system (one per device number),
 // numbered -1, -2, ... in the order they are first seen. A directory
 // identifier names one directory by its absolute path; identifiers are handed
 // out as directories are first seen (the root directory is 2) and stay valid
-// for the process. A file specification (FSSpec) is volume, parent directory
+// for the process. An FSSpec is volume, parent directory
 // identifier and a length-prefixed leaf name of at most 63 bytes; the name
 // bytes are used unchanged as the POSIX name and may not hold '/' or NUL nor
 // be "." or "..". A file reference (FSRef) names an existing item by path.

@@ -1,5 +1,5 @@
 // Test helpers for data files and embedded files: the engine caches for the
-// length of a test, specifications in the test directory, the bytes on disk,
+// length of a test, FSSpec records in the test directory, the bytes on disk,
 // and a database stand-in that owns data files.
 #ifndef OSTROVANE_TESTS_CORE_FBL_DATAFILESUPPORT_H
 #define OSTROVANE_TESTS_CORE_FBL_DATAFILESUPPORT_H

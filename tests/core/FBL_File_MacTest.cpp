@@ -232,7 +232,7 @@ TEST(FBL_FilePaths, PathToFileSpec) {
         OSErr result;
     } cases[] = {
         {dir + "/plain.dat", noErr},
-        {dir + "/absent.dat", noErr},  // the folder exists: a valid specification
+        {dir + "/absent.dat", noErr},  // the folder exists: a valid FSSpec
         {dir + "/no-such-folder/x.dat", fnfErr},
         {dir + "/plain.dat/x.dat", dirNFErr},  // the folder part is a file
         {dir + "/" + std::string(64, 'n'), bdNamErr},
