@@ -1,6 +1,6 @@
 // FBL_FileMacOS: the platform file of the Mac build, the data fork (or, for
 // whole Mac files kept as BLOB values, the resource fork) of a file named by
-// a FSSpec, reached through the File Manager.
+// an FSSpec, reached through the File Manager.
 //
 // Every examined File Manager failure is raised as an xFBL_Exception whose
 // code is the Mac result and which has no text; the object then keeps its
