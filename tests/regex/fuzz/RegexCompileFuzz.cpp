@@ -12,6 +12,7 @@
 #include <string>
 
 #include "RegexDisassembler.h"
+#include "fuzz/FuzzTables.h"
 #include "regex/RegexPattern.h"
 
 namespace {
@@ -23,20 +24,7 @@ const char* const kKnownErrors[] = {
     "nested *?+ in regexp",
 };
 
-uint8_t gUpper[256];
-uint8_t gOdd[256];
-
-void BuildTables() {
-    for (int32_t i = 0; i < 256; ++i) {
-        gUpper[i] = static_cast<uint8_t>(i >= 'a' && i <= 'z' ? i - 32 : i);
-        gOdd[i] = static_cast<uint8_t>(i);
-    }
-    gOdd[uint8_t{'q'}] = 0xFF;
-    gOdd[uint8_t{'z'}] = '(';
-    gOdd[uint8_t{'y'}] = ']';
-    gOdd[uint8_t{'w'}] = '\\';
-    gOdd[0xFE] = 0xFF;
-}
+FuzzTables gTables;
 
 void Fail(const char* what, const std::string& detail, const uint8_t* data, size_t size) {
     std::fprintf(stderr, "regex compile fuzz: %s: %s (input of %zu bytes)\n", what, detail.c_str(), size);
@@ -61,14 +49,12 @@ void CompileOnce(RegexPattern* record, const char* pattern, uint32_t length, con
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool built = (BuildTables(), true);
-    (void)built;
     if (size == 0) return 0;
     const uint8_t setting = data[0];
     const char* pattern = reinterpret_cast<const char*>(data + 1);
     const uint32_t length = static_cast<uint32_t>(size - 1);
 
-    RegexSetTranslateTable((setting & 4) ? gOdd : (setting & 2) ? gUpper : nullptr);
+    RegexSetTranslateTable((setting & 4) ? gTables.odd : (setting & 2) ? gTables.upper : nullptr);
     RegexPattern* record = static_cast<RegexPattern*>(std::calloc(1, sizeof(RegexPattern)));
     record->mFastmap = static_cast<uint8_t*>(std::calloc(256, 1));
     record->mOptions = (setting & 1) ? kRegexIgnoreCase : 0;

@@ -16,26 +16,20 @@
 #include <string>
 
 #include "RegexDisassembler.h"
+#include "fuzz/FuzzTables.h"
 #include "regex/RegexMatch.h"
 #include "regex/RegexPattern.h"
 #include "regex/RegexSearch.h"
 
 namespace {
 
-uint8_t gUpper[256];
-uint8_t gOdd[256];
+// The search target's odd table also folds 'b' onto 'B'.
+struct SearchTables : FuzzTables {
+    SearchTables() { odd[uint8_t{'b'}] = 'B'; }
+};
+SearchTables gTables;
 
 void Setup() {
-    for (int32_t i = 0; i < 256; ++i) {
-        gUpper[i] = static_cast<uint8_t>(i >= 'a' && i <= 'z' ? i - 32 : i);
-        gOdd[i] = static_cast<uint8_t>(i);
-    }
-    gOdd[uint8_t{'q'}] = 0xFF;
-    gOdd[uint8_t{'z'}] = '(';
-    gOdd[uint8_t{'y'}] = ']';
-    gOdd[uint8_t{'w'}] = '\\';
-    gOdd[0xFE] = 0xFF;
-    gOdd[uint8_t{'b'}] = 'B';
     // Small limits keep every input fast and reach the limit paths often.
     RegexSetMatchLimits(RegexMatchLimits{1 << 14, 20000});
 }
@@ -83,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* text = static_cast<char*>(std::malloc(static_cast<size_t>(textLength) + 1));
     if (textLength > 0) std::memcpy(text, data + 2 + patternLength, static_cast<size_t>(textLength));
 
-    RegexSetTranslateTable((setting & 4) ? gOdd : (setting & 2) ? gUpper : nullptr);
+    RegexSetTranslateTable((setting & 4) ? gTables.odd : (setting & 2) ? gTables.upper : nullptr);
     const uint32_t options = (setting & 1) ? kRegexIgnoreCase : 0;
     RegexPattern* searched = Compile(pattern, static_cast<uint32_t>(patternLength), options);
     RegexPattern* plain = Compile(pattern, static_cast<uint32_t>(patternLength), options);
