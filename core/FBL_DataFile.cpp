@@ -324,15 +324,22 @@ void FBL_DataFile::CloseAfterFailure() {
     }
 }
 
+// The files table's own entry, as read from its first slot, must start at
+// the header's table segment, hold at least one slot of minLength bytes and
+// fit its segments; anything else is a damaged file.
+void FBL_DataFile::RequireSoundTableEntry(const FBL_FilesTableEntry& own, uint32_t minLength) {
+    if (own.mFirstSegment != mHeader.mTableSegment || own.mSegmentCount == 0 ||
+        own.mSegmentCount > GetSegmentCount() || own.mLength < minLength ||
+        own.mLength > uint64_t{own.mSegmentCount} * mHeader.mSegmentSize)
+        Malformed();
+}
+
 void FBL_DataFile::LoadFilesTable() {
     uint8_t bytes[FBL_FilesTableEntry::kSize];
     FBL_FileMacOS::ReadRaw(bytes, SegmentOffset(mHeader.mTableSegment), sizeof bytes);
     FBL_FilesTableEntry own;
     own.Load(bytes, mSwap != 0);
-    uint32_t segments = GetSegmentCount();
-    if (own.mFirstSegment != mHeader.mTableSegment || own.mSegmentCount == 0 || own.mSegmentCount > segments ||
-        own.mLength < FBL_FilesTableEntry::kSize || own.mLength > uint64_t{own.mSegmentCount} * mHeader.mSegmentSize)
-        Malformed();
+    RequireSoundTableEntry(own, FBL_FilesTableEntry::kSize);
     mFilesTable->Attach(own, FBL_FilesTableEntry::kSize);
     // The table's whole chain is known from now on, so that writing its
     // blocks back never has to read the map.
@@ -344,11 +351,7 @@ void FBL_DataFile::ConvertOldFilesTable() {
     FBL_FileMacOS::ReadRaw(bytes, SegmentOffset(mHeader.mTableSegment), sizeof bytes);
     FBL_FilesTableEntry own;
     own.LoadOld(bytes, mSwap != 0);
-    uint32_t segments = GetSegmentCount();
-    if (own.mFirstSegment != mHeader.mTableSegment || own.mSegmentCount == 0 || own.mSegmentCount > segments ||
-        own.mLength < FBL_FilesTableEntry::kOldSize ||
-        own.mLength > uint64_t{own.mSegmentCount} * mHeader.mSegmentSize)
-        Malformed();
+    RequireSoundTableEntry(own, FBL_FilesTableEntry::kOldSize);
     mFilesTable->Attach(own, FBL_FilesTableEntry::kOldSize);
     GetNthSegment(mFilesTable, own.mSegmentCount);
     // A read-only file keeps its old slots, which the table reads as they

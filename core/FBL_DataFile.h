@@ -222,6 +222,7 @@ private:
     void ZeroSegmentRange(uint32_t segment, uint32_t from, uint32_t to);
     void ZeroChainTail(FBL_EmbededFile* file, uint64_t end);
     void CloseAfterFailure();
+    void RequireSoundTableEntry(const FBL_FilesTableEntry& own, uint32_t minLength);
     void ExtendToSegment(uint32_t segment, bool zeroFill);
     void MoveSegmentImpl(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord,
                          bool becomesMapSegment);
