@@ -30,7 +30,10 @@ s390x:
 	cmake --build --preset s390x -j $(JOBS)
 	ctest --preset s390x
 
-bench: build
+bench:
+	@bash .ci/deps.sh bench
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
 	@for b in build/default/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
 
 clean:
