@@ -124,3 +124,7 @@ void FBL_InstallEngineResources() {
         MacInstallResourceFile("Ostrovane Engine", lists, 2);
     });
 }
+
+void FBL_RaiseDamagedFile() { throw xFBL_DataFileError(fbl::kDataFileError); }
+
+void FBL_RaiseAssertion() { throw xFBL_Exception(fbl::kAssertionFail); }

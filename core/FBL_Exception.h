@@ -93,4 +93,12 @@ void GetResourceString(FBL_String* out, int16_t n);
 // that opening them by name succeeds. Idempotent.
 void FBL_InstallEngineResources();
 
+// The one place damage is reported: every check that finds a stored file
+// inconsistent (a bad header word, a chain that leaves the file, a count that
+// does not fit) raises through this function, so a debugger breakpoint here
+// stops at every detection. Raises xFBL_DataFileError with code 301.
+[[noreturn]] void FBL_RaiseDamagedFile();
+// The one place a broken internal assertion is reported (code 307).
+[[noreturn]] void FBL_RaiseAssertion();
+
 #endif
