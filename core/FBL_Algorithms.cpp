@@ -1,6 +1,6 @@
 #include "core/FBL_Algorithms.h"
 
-#include "mac/MacMemoryManager.h"
+#include "standins/mac/MacMemoryManager.h"
 
 namespace {
 

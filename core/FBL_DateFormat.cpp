@@ -1,6 +1,6 @@
 #include "core/FBL_DateFormat.h"
 
-#include "mac/MacDateSettings.h"
+#include "standins/mac/MacDateSettings.h"
 
 namespace {
 

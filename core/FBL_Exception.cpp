@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/FBL_DispatchByFieldType.h"
+#include "core/FBL_FieldTypes.h"
 #include "core/FBL_String.h"
-#include "mac/MacResources.h"
+#include "standins/mac/MacResources.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mac/MacIntl.h"
+#include "standins/mac/MacIntl.h"
 
 namespace {
 

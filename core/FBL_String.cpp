@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "mac/MacIntl.h"
+#include "standins/mac/MacIntl.h"
 
 namespace {
 

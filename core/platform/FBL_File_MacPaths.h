@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/FBL_String.h"
-#include "mac/MacFiles.h"
+#include "standins/mac/MacFiles.h"
 
 // True when the file's volume is locked in hardware (bit 15) or software
 // (bit 7); failures of the volume query are raised.

@@ -1,8 +1,8 @@
 // The Mac build's memory bound for cache sizing, over the Memory Manager and
 // Gestalt.
 #include "core/FBL_Cache.h"
-#include "mac/MacGestalt.h"
-#include "mac/MacMemoryManager.h"
+#include "standins/mac/MacGestalt.h"
+#include "standins/mac/MacMemoryManager.h"
 
 // Half of the largest block of memory the system could give now.
 uint32_t FBL_GetMemoryBound() {

@@ -3,7 +3,7 @@
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_Thread.h"
-#include "mac/MacThreads.h"
+#include "standins/mac/MacThreads.h"
 
 namespace {
 
