@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/FBL_Exception.h"
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 

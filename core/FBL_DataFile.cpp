@@ -11,7 +11,8 @@
 #include "core/FBL_EmbededFile.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FilesTableEmb.h"
-#include "standins/mac/MacFolders.h"
+#include "core/FBL_FileTypes.h"
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 
@@ -838,11 +839,6 @@ void FBL_DataFile::SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, boo
 // ---------------------------------------------------------------- temporary data files
 
 FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t creatorValue, FBL_DataFileOwner* owner) {
-    int16_t volume = 0;
-    int32_t folder = 0;
-    OSErr err = FindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &volume, &folder);
-    if (err != noErr) throw xFBL_Exception(err);
-
     static const char kDefaultName[] = "Ostrovane temporary";
     const char* base = name && name[0] ? reinterpret_cast<const char*>(name + 1) : kDefaultName;
     size_t baseLength = name && name[0] ? name[0] : sizeof kDefaultName - 1;
@@ -856,15 +852,13 @@ FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t cre
         std::memcpy(candidate + 1, base, keep);
         std::memcpy(candidate + 1 + keep, suffix, suffixLength);
 
-        FSSpec spec;
-        err = FSMakeFSSpec(volume, folder, candidate, &spec);
-        if (err == noErr) continue;  // taken
-        if (err != fnfErr) throw xFBL_Exception(err);
+        FBL_FileSpec spec;
+        if (!FBL_TemporaryFileSpec(candidate, &spec)) continue;  // taken
         std::unique_ptr<FBL_DataFile> file(new FBL_DataFile(spec, owner));
         try {
-            file->CreateExclusive(MacFourCC("Otmp"), 32768, creatorValue, 0);
+            file->CreateExclusive(fbl::kFileTypeTemporary, 32768, creatorValue, 0);
         } catch (const xFBL_Exception& e) {
-            if (e.GetCode() == dupFNErr) continue;  // taken meanwhile
+            if (e.GetCode() == kFBL_DuplicateFileName) continue;  // taken meanwhile
             throw;
         }
         try {

@@ -3,6 +3,7 @@
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_Thread.h"
+#include "core/platform/FBL_Platform.h"
 #include "standins/mac/MacThreads.h"
 
 namespace {

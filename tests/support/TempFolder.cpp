@@ -40,6 +40,8 @@ FSSpec SpecIn(const std::string& name) {
     return spec;
 }
 
+std::string SourcePath(const std::string& relative) { return std::string(OSTROVANE_SOURCE_DIR) + "/" + relative; }
+
 std::vector<uint8_t> DiskBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

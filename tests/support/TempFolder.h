@@ -22,6 +22,9 @@ std::string PathIn(const std::string& name);
 // the path cannot be named.
 FSSpec SpecIn(const std::string& name);
 
+// The path of a file of the source tree, from its root ("tests/core/...").
+std::string SourcePath(const std::string& relative);
+
 // The whole content of a file (empty when it cannot be read).
 std::vector<uint8_t> DiskBytes(const std::string& path);
 // Replaces the whole content of a file.
