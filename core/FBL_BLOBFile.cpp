@@ -10,7 +10,6 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_String.h"
-#include "fields/FBL_BitSet.h"
 
 namespace {
 
@@ -622,7 +621,7 @@ bool FBL_BLOBFile::CheckBlockBounds(FBL_String& report, bool verbose, uint32_t b
     return ok;
 }
 
-bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t ref, FBL_BitSet& used) {
+bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t ref, FBL_BlockMarks& used) {
     RequireHeader();
     uint32_t count = GetBlockCount();
     uint32_t capacity = Capacity();
@@ -635,7 +634,7 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
         if (steps > count) return false;
         FBL_BLOBBlockHeader header;
         ReadHeader(block, header);
-        bool seen = used.Include(block);
+        bool seen = used.IsMarked(block);
         if (seen) {
             ok = false;
             if (verbose)
@@ -644,7 +643,7 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
                                 "Probably developer forget call SetBlank() before AddRecord().",
                                 Lu(block));
         } else {
-            used.Append(block);
+            used.Mark(block);
         }
         if (header.mBytesInBlock > capacity) {
             ok = false;
@@ -673,7 +672,7 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
     return ok;
 }
 
-bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSet& used) {
+bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BlockMarks& used) {
     RequireHeader();
     if (mDeletedHead == 0) return true;
     uint32_t count = GetBlockCount();
@@ -687,7 +686,7 @@ bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSe
         ReadHeader(block, header);
         // A deleted block that a value's chain holds too, or that this chain
         // met before (a circle), is used twice.
-        if (used.Include(block)) {
+        if (used.IsMarked(block)) {
             if (verbose)
                 AppendFormatted(report,
                                 "Block %lu already belong to OTHER record."
@@ -695,7 +694,7 @@ bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSe
                                 Lu(block));
             return false;
         }
-        used.Append(block);
+        used.Mark(block);
         if (header.GetPrevBlock() != expected) {
             ok = false;
             if (verbose)
