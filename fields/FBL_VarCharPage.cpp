@@ -115,10 +115,36 @@ void FBL_VarCharPage::LocatePage(uint32_t record) {
 }
 
 void FBL_VarCharPage::InitNewPage(uint32_t logical, uint32_t firstRecord) {
-    AppendPage();
+    // The steps that may need new blocks come first, each undone when it
+    // fails: the reference entry of the page to come, then the page.
+    const uint32_t physical = mFile->GetPhysicalPageCount() + 1;
+    mVarCharFile->SetFirstRecord(physical, firstRecord);
+    try {
+        AppendPage();
+    } catch (...) {
+        try {
+            mVarCharFile->TrimReferenceFile();
+        } catch (...) {
+        }
+        throw;
+    }
     mLogical = 0;
     mFirst = 0;
-    mFile->GetInventory().InsertEntry(logical, GetPhysicalPage());
+    try {
+        mFile->GetInventory().InsertEntry(logical, physical);
+    } catch (...) {
+        // Without a new inventory page the file is as before once the page
+        // is dropped again.
+        if (mFile->GetPhysicalPageCount() == physical) {
+            try {
+                Release();
+                mFile->RemoveLastPage();
+                mVarCharFile->TrimReferenceFile();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     mLogical = logical;
     mFirst = firstRecord;
     mVarCharFile->SetFirstRecord(GetPhysicalPage(), firstRecord);
@@ -351,8 +377,9 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::MergeWithPreceding() {
     if (uint64_t{priorUsed} + used + sizeof(Offset) * (uint64_t{priorCount} + c + 1) + sizeof(Count) > size)
         return 0;
 
+    // The items reach the predecessor before this page is freed, so that a
+    // failure on the way loses none.
     std::vector<uint8_t> copy(mData, mData + size);
-    FreeLogicalPage(logical);
     Load(logical - 1);
     const uint32_t base = GetUsed();
     const uint32_t count = GetItemCount();
@@ -361,6 +388,8 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::MergeWithPreceding() {
         SetEntry(count + i, LoadAs<Offset>(copy.data() + EntryPlace(i)) + base);
     SetItemCount(count + c);
     MarkDirty();
+    FreeLogicalPage(logical);
+    Load(logical - 1);
     return base;
 }
 
@@ -394,17 +423,19 @@ void FBL_VarCharPage_T<Count, Offset>::SplitPage(uint32_t record) {
     for (uint32_t j = 0; j <= c - t; ++j) StoreAs<Offset>(image.data() + EntryPlace(j), GetEntry(t + j) - from);
     StoreAs<Count>(image.data() + size - sizeof(Count), c - t);
 
-    std::memset(mData + from, 0, used - from);
-    for (uint32_t j = t + 1; j <= c; ++j) SetEntry(j, 0);
-    SetItemCount(t);
-    MarkDirty();
-
+    // The new page first: when it cannot be made, the old page is as it was.
     const uint32_t logical = mLogical;
     const uint32_t first = mFirst;
     InitNewPage(logical + 1, first + t);
     std::memcpy(mData, image.data(), size);
     MarkDirty();
-    if (record < first + t) Load(logical);
+
+    Load(logical);
+    std::memset(mData + from, 0, used - from);
+    for (uint32_t j = t + 1; j <= c; ++j) SetEntry(j, 0);
+    SetItemCount(t);
+    MarkDirty();
+    if (record >= first + t) Load(logical + 1);
 }
 
 template <typename Count, typename Offset>

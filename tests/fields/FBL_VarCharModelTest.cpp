@@ -254,7 +254,21 @@ TEST(FBL_VarCharModel, EveryFailingIOCallReachesTheCaller) {
             f.ref->Flush();
             f.Reopen();
             ASSERT_TRUE(f.Diagnosed()) << "call " << n;
-            for (uint32_t r = 1; r <= after.size(); ++r) ASSERT_EQ(f.Read(r), after[r - 1]) << "call " << n << " record " << r << " failed at " << at;
+            // The writes before the failing one hold, those after it never
+            // began; the failing one wrote its value or left the old one.
+            const uint32_t stop = at == 0 ? static_cast<uint32_t>(after.size()) + 1 : at;
+            const uint32_t count = f.file->GetRecordCount();
+            ASSERT_GE(count, std::max<uint32_t>(static_cast<uint32_t>(before.size()), std::min<uint32_t>(stop - 1, static_cast<uint32_t>(after.size()))));
+            for (uint32_t r = 1; r <= count; ++r) {
+                std::string got = f.Read(r);
+                if (r < stop)
+                    ASSERT_EQ(got, after[r - 1]) << "call " << n << " record " << r;
+                else if (r > stop)
+                    ASSERT_EQ(got, before.at(r - 1)) << "call " << n << " record " << r;
+                else
+                    ASSERT_TRUE(got == after[r - 1] || (r <= before.size() && got == before[r - 1]))
+                        << "call " << n << " record " << r;
+            }
         }
         EXPECT_GT(failures, 0u);
 
