@@ -1,9 +1,7 @@
 #include "fields/FBL_VarCharPage.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
@@ -28,21 +26,6 @@ void StoreAs(uint8_t* p, uint32_t v) {
 }
 
 [[noreturn]] void RaiseCorrupted() { throw xFBL_CorruptedVarChar(fbl::kCorruptedVarChar); }
-
-// The interpolation's quotients as 32-bit integers: unsigned (0 below 0, the
-// top value at and above 2^32 and for a quotient that is not a number) and
-// signed toward zero (saturated; not a number gives the lowest value).
-uint32_t TruncUnsigned(double q) {
-    if (std::isnan(q) || q >= 4294967296.0) return std::numeric_limits<uint32_t>::max();
-    if (q < 0) return 0;
-    return static_cast<uint32_t>(q);
-}
-
-int64_t TruncSigned(double q) {
-    if (std::isnan(q) || q <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    if (q >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(q);
-}
 
 } // namespace
 
@@ -75,7 +58,14 @@ void FBL_VarCharPage::LocatePage(uint32_t record) {
     FBL_VarCharTable* table = mVarCharFile->GetTable();
     const uint32_t highest = table ? table->GetMaxRecordID() : 0;
 
-    uint32_t lo = 1, loRec = 1, hi = pages, hiRec = highest;
+    // The window [lo, hi] always holds the page: the first record of lo is
+    // at most the record (loRec), the pages past hi start at hiRec or later.
+    // Each guess lies in (lo, hi], so the window shrinks at every step; a
+    // guess by interpolation over the first records that fails to halve the
+    // window is followed by a halving step, which bounds the steps by twice
+    // the logarithm of the page count whatever the record numbers look like.
+    uint32_t lo = 1, hi = pages;
+    uint64_t loRec = 1, hiRec = uint64_t{highest} + 1;
     if (loaded && mFirst <= record) {
         lo = mLogical;
         loRec = mFirst;
@@ -83,33 +73,29 @@ void FBL_VarCharPage::LocatePage(uint32_t record) {
         hi = mLogical - 1;
         hiRec = mFirst;
     }
-    hiRec = std::max(hiRec, loRec);
-    // The window [lo, hi] always holds the page: the first record of lo is
-    // at most the record, pages past hi start past it. Every guess lies
-    // strictly inside (lo, hi], so the window shrinks at each step.
-    int64_t correction = 0;
+    bool halve = false;
     while (lo < hi) {
-        const double per = static_cast<double>((hiRec - loRec) / (hi - lo));
-        uint32_t guess = lo + TruncUnsigned((double(record) - double(loRec)) / per) + 1 -
-                         static_cast<uint32_t>(correction);
-        if (guess > hi)
-            guess = hi;
-        else if (guess <= lo)
-            guess = lo + 1;
+        const uint32_t width = hi - lo;
+        uint32_t step = (width + 1) / 2;
+        if (!halve && hiRec > loRec) {
+            const double estimate =
+                (double(record) - double(loRec)) * (double(width) + 1) / (double(hiRec) - double(loRec));
+            step = estimate >= double(width) ? width : estimate < 1 ? 1 : static_cast<uint32_t>(estimate);
+        }
+        const uint32_t guess = lo + step;
         const uint32_t f = mVarCharFile->GetFirstRecord(inventory.GetPhysical(guess));
         if (f == record) {
             lo = guess;
             break;
         }
         if (record < f) {
-            hiRec = f;
             hi = guess - 1;
-            correction = TruncSigned((double(f) - double(record)) / per);
+            hiRec = f;
         } else {
             lo = guess;
             loRec = f;
-            correction = -TruncSigned((double(record) - double(f)) / per);
         }
+        halve = uint64_t{hi - lo} * 2 > width;
     }
     Load(lo);
 }
