@@ -7,12 +7,6 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_String.h"
 
-namespace {
-
-[[noreturn]] void RaiseCorrupted() { throw xFBL_CorruptedVarChar(fbl::kCorruptedVarChar); }
-
-} // namespace
-
 FBL_VarCharFile::FBL_VarCharFile(FBL_DataFile* dataFile, uint64_t id, uint32_t maxLength, FBL_VarCharTable* table)
     : FBL_PageFile(dataFile, id, FBL_InventoryPage::kOwnerVarChar), mPage(MakeVarCharPage(this, kPageFormat)),
       mTable(table), mMaxLength(maxLength) {
@@ -67,7 +61,7 @@ void FBL_VarCharFile::LoadHeader() {
     Read(bytes, kHeaderBytes);
     const uint16_t inventoryPages = fbl::Load16(bytes, NeedsSwap());
     const uint32_t pageSize = fbl::Load32(bytes + 4, NeedsSwap());
-    if (pageSize < 1024 || pageSize > kMaxPageSize || pageSize % 1024 != 0) RaiseCorrupted();
+    if (pageSize < 1024 || pageSize > kMaxPageSize || pageSize % 1024 != 0) FBL_RaiseCorruptedVarChar();
     SetInventoryPageCount(inventoryPages);
     SetPageSize(pageSize);
     SetHeaderChanged(false);
@@ -145,10 +139,10 @@ uint32_t FBL_VarCharFile::ReadValue(uint32_t record, void* buffer, uint32_t maxi
 }
 
 uint32_t FBL_VarCharFile::WriteValue(uint32_t record, const void* bytes, uint32_t length) {
-    if (length > mPage->GetMaxItemLength()) RaiseCorrupted();
+    if (length > mPage->GetMaxItemLength()) FBL_RaiseCorruptedVarChar();
     if (GetLogicalPageCount() == 0) {
         // The first data page starts at record 1.
-        if (record != 1) RaiseCorrupted();
+        if (record != 1) FBL_RaiseCorruptedVarChar();
         mPage->InitNewPage(1, 1);
     } else {
         mPage->LocatePage(record);
@@ -156,7 +150,7 @@ uint32_t FBL_VarCharFile::WriteValue(uint32_t record, const void* bytes, uint32_
     const uint32_t offset = mPage->ResizeItem(record, length);
     const uint32_t size = GetPageSize();
     if (length != 0) {
-        if (offset >= size || uint64_t{offset} + length >= size) RaiseCorrupted();
+        if (offset >= size || uint64_t{offset} + length >= size) FBL_RaiseCorruptedVarChar();
         std::memcpy(mPage->GetData() + offset, bytes, length);
     }
     mPage->MarkDirty();
@@ -205,13 +199,13 @@ void FBL_VarCharFile::ConvertPages() {
             uint8_t* d = mPage->GetData();
             const uint32_t count = fbl::Load32(d + size - 4, swap);
             // Entries 0 .. count of 4 bytes each below the count.
-            if (count > (size - 8) / 4) RaiseCorrupted();
+            if (count > (size - 8) / 4) FBL_RaiseCorruptedVarChar();
             fbl::Store16(d + size - 2, static_cast<uint16_t>(count), swap);
             // From the highest address down: entry k is written only after
             // entries 0 .. k are read, and below them nothing is written.
             for (uint32_t k = 0; k <= count; ++k) {
                 const uint32_t entry = fbl::Load32(d + size - 8 - 4 * k, swap);
-                if (entry > size - 4 - 2 * count) RaiseCorrupted();
+                if (entry > size - 4 - 2 * count) FBL_RaiseCorruptedVarChar();
                 fbl::Store16(d + size - 4 - 2 * k, static_cast<uint16_t>(entry), swap);
             }
             std::memset(d + size - 8 - 4 * count, 0, (size - 4 - 2 * count) - (size - 8 - 4 * count));

@@ -25,8 +25,6 @@ void StoreAs(uint8_t* p, uint32_t v) {
     std::memcpy(p, &t, sizeof t);
 }
 
-[[noreturn]] void RaiseCorrupted() { throw xFBL_CorruptedVarChar(fbl::kCorruptedVarChar); }
-
 } // namespace
 
 // ---------------------------------------------------------------- FBL_VarCharPage
@@ -244,7 +242,7 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::AppendEmptyItems(uint32_t n) {
     if (!mData) FBL_RaiseAssertion();
     uint32_t c = GetItemCount();
     const uint32_t most = GetMaxItemCount();
-    if (c > most) RaiseCorrupted();
+    if (c > most) FBL_RaiseCorruptedVarChar();
     const uint32_t used = GetEntry(c);
     bool changed = false;
     // A new entry takes the bytes just below the lowest one, which must lie
@@ -266,28 +264,28 @@ template <typename Count, typename Offset>
 uint32_t FBL_VarCharPage_T<Count, Offset>::GetItem(uint32_t record, uint32_t* length) const {
     if (!mData) FBL_RaiseAssertion();
     const uint32_t c = GetItemCount();
-    if (c > GetMaxItemCount() || record < mFirst || record - mFirst >= c) RaiseCorrupted();
+    if (c > GetMaxItemCount() || record < mFirst || record - mFirst >= c) FBL_RaiseCorruptedVarChar();
     const uint32_t k = record - mFirst;
     const uint32_t start = GetEntry(k);
     const uint32_t end = GetEntry(k + 1);
-    if (start > end || end > EntryPlace(c)) RaiseCorrupted();
+    if (start > end || end > EntryPlace(c)) FBL_RaiseCorruptedVarChar();
     *length = end - start;
     return start;
 }
 
 template <typename Count, typename Offset>
 uint32_t FBL_VarCharPage_T<Count, Offset>::ResizeItem(uint32_t record, uint32_t length) {
-    if (length > GetMaxItemLength()) RaiseCorrupted();
+    if (length > GetMaxItemLength()) FBL_RaiseCorruptedVarChar();
     // Each split leaves fewer items on the page that holds the record, and a
     // lone item of at most the longest length always fits: the loop ends.
     for (;;) {
         if (!mData || mLogical == 0) FBL_RaiseAssertion();
         const uint32_t c = GetItemCount();
-        if (c > GetMaxItemCount() || record < mFirst) RaiseCorrupted();
+        if (c > GetMaxItemCount() || record < mFirst) FBL_RaiseCorruptedVarChar();
         const uint32_t k = record - mFirst;
         if (c == 0) {
             // A page's first item (a new page starts with its first record).
-            if (k != 0) RaiseCorrupted();
+            if (k != 0) FBL_RaiseCorruptedVarChar();
             SetEntry(0, 0);
             SetEntry(1, length);
             SetItemCount(1);
@@ -296,12 +294,12 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::ResizeItem(uint32_t record, uint32_t 
         }
         const uint32_t limit = EntryPlace(c);
         const uint32_t used = GetEntry(c);
-        if (k > c || used > limit) RaiseCorrupted();
+        if (k > c || used > limit) FBL_RaiseCorruptedVarChar();
         const uint32_t start = GetEntry(k);
-        if (start > used) RaiseCorrupted();
+        if (start > used) FBL_RaiseCorruptedVarChar();
         if (k == c) {
             // After the last item: only the last page takes new records.
-            if (mLogical != mFile->GetLogicalPageCount()) RaiseCorrupted();
+            if (mLogical != mFile->GetLogicalPageCount()) FBL_RaiseCorruptedVarChar();
             if (uint64_t{length} + 4 <= limit - used) {
                 SetEntry(c + 1, used + length);
                 SetItemCount(c + 1);
@@ -312,7 +310,7 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::ResizeItem(uint32_t record, uint32_t 
             continue;
         }
         const uint32_t end = GetEntry(k + 1);
-        if (end < start || end > used) RaiseCorrupted();
+        if (end < start || end > used) FBL_RaiseCorruptedVarChar();
         const uint32_t old = end - start;
         if (length == old) return start;
         uint8_t* d = mData;
@@ -341,7 +339,7 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::MergeWithPreceding() {
     if (!mData || mLogical == 0) FBL_RaiseAssertion();
     const uint32_t logical = mLogical;
     const uint32_t c = GetItemCount();
-    if (c > GetMaxItemCount()) RaiseCorrupted();
+    if (c > GetMaxItemCount()) FBL_RaiseCorruptedVarChar();
     if (c == 0) {
         FreeLogicalPage(logical);
         if (logical > 1) Load(logical - 1);
@@ -383,7 +381,7 @@ template <typename Count, typename Offset>
 void FBL_VarCharPage_T<Count, Offset>::SplitPage(uint32_t record) {
     if (!mData || mLogical == 0) FBL_RaiseAssertion();
     const uint32_t c = GetItemCount();
-    if (c > GetMaxItemCount() || c < 2) RaiseCorrupted();
+    if (c > GetMaxItemCount() || c < 2) FBL_RaiseCorruptedVarChar();
     const uint32_t size = GetPageSize();
     const uint32_t half = (size - 8) / 2;
     auto s = [&](uint32_t k) { return GetEntry(k) + 2 * k; };
@@ -403,7 +401,7 @@ void FBL_VarCharPage_T<Count, Offset>::SplitPage(uint32_t record) {
 
     const uint32_t used = GetEntry(c);
     const uint32_t from = GetEntry(t);
-    if (used > EntryPlace(c) || from > used) RaiseCorrupted();
+    if (used > EntryPlace(c) || from > used) FBL_RaiseCorruptedVarChar();
     std::vector<uint8_t> image(size, 0);
     std::memcpy(image.data(), mData + from, used - from);
     for (uint32_t j = 0; j <= c - t; ++j) StoreAs<Offset>(image.data() + EntryPlace(j), GetEntry(t + j) - from);
@@ -428,12 +426,12 @@ template <typename Count, typename Offset>
 uint32_t FBL_VarCharPage_T<Count, Offset>::CutTrailingItems(uint32_t n) {
     if (!mData || mLogical == 0) FBL_RaiseAssertion();
     const uint32_t c = GetItemCount();
-    if (c > GetMaxItemCount()) RaiseCorrupted();
+    if (c > GetMaxItemCount()) FBL_RaiseCorruptedVarChar();
     if (n < c) {
         const uint32_t keep = c - n;
         const uint32_t end = GetEntry(keep);
         const uint32_t used = GetEntry(c);
-        if (end > used || used > EntryPlace(c)) RaiseCorrupted();
+        if (end > used || used > EntryPlace(c)) FBL_RaiseCorruptedVarChar();
         // The dropped items' bytes and entries become free space: zero.
         std::memset(mData + end, 0, used - end);
         for (uint32_t j = keep + 1; j <= c; ++j) SetEntry(j, 0);
@@ -540,6 +538,8 @@ void FBL_VarCharPage_2::SwapToFile() {
     }
     FBL_PhysicalPage::SwapToFile();
 }
+
+void FBL_RaiseCorruptedVarChar() { throw xFBL_CorruptedVarChar(fbl::kCorruptedVarChar); }
 
 FBL_VarCharPage_2* MakeVarCharPage(FBL_VarCharFile* file, uint32_t format) {
     return format == 2 ? new FBL_VarCharPage_2(file) : nullptr;

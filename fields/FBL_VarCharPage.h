@@ -172,6 +172,11 @@ public:
     void SwapToFile() override;
 };
 
+// The one place VarChar damage is reported (a record outside a page's
+// items, offsets out of order or outside the page, a bad header): raises
+// xFBL_CorruptedVarChar (351).
+[[noreturn]] void FBL_RaiseCorruptedVarChar();
+
 // A page object of the format: FBL_VarCharPage_2 for 2, none otherwise.
 FBL_VarCharPage_2* MakeVarCharPage(FBL_VarCharFile* file, uint32_t format);
 
