@@ -21,8 +21,9 @@
 
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
-#include "core/platform/FBL_File_MacPaths.h"
 #include "fields/FBL_VarCharFile.h"
+#include "tests/support/DataFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -70,24 +71,16 @@ uint64_t FileSize(const std::string& path) {
 
 struct Setup {
     Setup() {
-        CreateEngineCaches(kCacheSize);
-        char tmpl[] = "/tmp/ostrovane-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        dataPath = dir + "/varchar.dat";
-        FSSpec spec;
-        if (PathToFileSpec(dataPath.c_str(), &spec) != noErr) std::abort();
-        data.reset(new FBL_DataFile(spec, nullptr));
-        data->Create(MacFourCC("Odat"), 32768, 4, 0);
-        data->Open();
-        ref.reset(new FBL_EmbededFile(data.get(), kRefID));
+        ref.reset(new FBL_EmbededFile(data.file.get(), kRefID));
         ref->Create();
         ref->Open();
-        file.reset(new FBL_VarCharFile(data.get(), kValueID, kMaxLength, &table));
+        file.reset(new FBL_VarCharFile(data.file.get(), kValueID, kMaxLength, &table));
         file->SetReferenceFile(ref.get());
         file->Create();
         file->Open();
 
-        sqlitePath = dir + "/peer.sqlite";
+        sqlitePath = fbl_test::PathIn("bench-varchar.sqlite");
+        unlink(sqlitePath.c_str());
         if (sqlite3_open(sqlitePath.c_str(), &db) != SQLITE_OK) std::abort();
         Exec("PRAGMA synchronous=OFF");
         Exec("PRAGMA cache_size=-32768");
@@ -98,13 +91,10 @@ struct Setup {
         file.reset();
         ref->Close();
         ref.reset();
-        data->Close();
-        data.reset();
-        DestroyEngineCaches();
+        data.file.reset();
         sqlite3_close(db);
-        unlink(dataPath.c_str());
+        unlink(data.path.c_str());
         unlink(sqlitePath.c_str());
-        rmdir(dir.c_str());
     }
     void Exec(const char* sql) {
         if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
@@ -117,17 +107,18 @@ struct Setup {
     void Flush() {
         file->Flush();
         ref->Flush();
-        data->Flush();
+        data.file->Flush();
     }
     void Sizes(benchmark::State& state) {
-        state.counters["varchar_bytes"] = double(FileSize(dataPath));
+        state.counters["varchar_bytes"] = double(FileSize(data.path));
         state.counters["sqlite_bytes"] = double(FileSize(sqlitePath));
     }
 
+    fbl_test::EngineCaches caches{kCacheSize};
+    fbl_test::OpenDataFile data{"bench-varchar.dat", 32768, 0};
     Values values;
     AllLive table;
-    std::string dir, dataPath, sqlitePath;
-    std::unique_ptr<FBL_DataFile> data;
+    std::string sqlitePath;
     std::unique_ptr<FBL_EmbededFile> ref;
     std::unique_ptr<FBL_VarCharFile> file;
     sqlite3* db = nullptr;
