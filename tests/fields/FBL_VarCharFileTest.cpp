@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -486,5 +487,28 @@ TEST(FBL_VarCharFile, ADamagedHeaderIsRefused) {
         f.file->DropCachedPages();
         EXPECT_EQ(CodeOf([&] { f.file->Open(); }), fbl::kCorruptedVarChar);
         EXPECT_FALSE(f.file->IsOpen());
+    }
+}
+
+TEST(FBL_VarCharFile, APageIsFoundWhateverTheTableSays) {
+    EngineCaches caches;
+    VarCharFixture f("varchar-hint", VarCharLegs()[1], 200);
+    // Pages of very different record counts: runs of long and of empty
+    // values.
+    const uint32_t records = 4000;
+    for (uint32_t r = 1; r <= records; ++r) f.Write(r, (r / 500) % 2 ? "" : ValueOf(r % 190, r));
+    ASSERT_GT(f.file->GetLogicalPageCount(), 100u);
+    const uint32_t hints[] = {0, 1, records / 3, records, records * 50, 0xFFFFFFFFu};
+    std::mt19937 rng(3);
+    for (uint32_t hint : hints) {
+        SCOPED_TRACE(hint);
+        f.table.maxRecord = hint;
+        f.file->Page().Release();
+        for (int i = 0; i < 300; ++i) {
+            uint32_t r = 1 + rng() % records;
+            ASSERT_EQ(f.Read(r), (r / 500) % 2 ? "" : ValueOf(r % 190, r)) << r;
+        }
+        ASSERT_EQ(f.Read(records), (records / 500) % 2 ? "" : ValueOf(records % 190, records));
+        ASSERT_EQ(f.Read(1), ValueOf(1, 1));
     }
 }

@@ -20,7 +20,7 @@ using namespace fbl_test;
 namespace {
 
 // The steps of one model run. The sanitizer and emulated legs run a
-// twentieth (OSTROVANE_SHORT_MODEL_RUNS); OSTROVANE_VARCHAR_MODEL_STEPS
+// tenth (OSTROVANE_SHORT_MODEL_RUNS); OSTROVANE_VARCHAR_MODEL_STEPS
 // overrides both.
 uint32_t StepsPerRun(uint32_t native) {
     if (const char* env = std::getenv("OSTROVANE_VARCHAR_MODEL_STEPS")) {
@@ -28,7 +28,7 @@ uint32_t StepsPerRun(uint32_t native) {
         if (n > 0) return static_cast<uint32_t>(n);
     }
 #ifdef OSTROVANE_SHORT_MODEL_RUNS
-    return std::max<uint32_t>(native / 20, 50);
+    return std::max<uint32_t>(native / 10, 50);
 #else
     return native;
 #endif
