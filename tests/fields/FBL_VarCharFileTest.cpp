@@ -10,22 +10,12 @@
 #include <vector>
 
 #include "fields/FBL_VarCharFile.h"
+#include "tests/fields/PageTestSupport.h"
 #include "tests/fields/VarCharTestSupport.h"
 
 using namespace fbl_test;
 
 namespace {
-
-// The bytes stored for an embedded file, read through a second plain file
-// of the same id (nothing cached for the file under test is seen).
-std::vector<uint8_t> Stored(FBL_DataFile* data, uint64_t id, uint64_t from, uint32_t n) {
-    FBL_EmbededFile plain(data, id);
-    plain.Open();
-    std::vector<uint8_t> out(n);
-    plain.ReadRaw(out.data(), from, n);
-    plain.Close();
-    return out;
-}
 
 // A format-2 page image: the items back to back, the count and offsets in
 // the byte order of the file.
@@ -82,7 +72,7 @@ TEST(FBL_VarCharFile, ANewFileHoldsItsHeaderAndOneInventoryPage) {
         EXPECT_EQ(f.file->GetPageSize(), 2048u);
         EXPECT_EQ(f.file->GetInventoryPageCount(), 1u);
         if (!leg.enciphered) {
-            std::vector<uint8_t> header = Stored(f.data.file.get(), kVarCharID, 0, 1024);
+            std::vector<uint8_t> header = StoredBytes(f.data.file.get(), 0, 1024, kVarCharID);
             bool swap = fbl::NeedsSwap(leg.order);
             EXPECT_EQ(fbl::Load16(header.data(), swap), 1u);
             EXPECT_EQ(fbl::Load16(header.data() + 2, swap), 0u);
@@ -114,8 +104,8 @@ TEST(FBL_VarCharFile, ThreeValuesMakeOnePageStoredInTheFilesOrder) {
         if (!leg.enciphered) {
             // Byte-exact, whatever the machine's order; the page object's
             // machine-order copy went back to the file's order for the write.
-            EXPECT_EQ(Stored(f.data.file.get(), kVarCharID, 2048, 1024), PageImage(1024, values, leg.order));
-            std::vector<uint8_t> refs = Stored(f.data.file.get(), kVarCharRefID, 0, 8);
+            EXPECT_EQ(StoredBytes(f.data.file.get(), 2048, 1024, kVarCharID), PageImage(1024, values, leg.order));
+            std::vector<uint8_t> refs = StoredBytes(f.data.file.get(), 0, 8, kVarCharRefID);
             EXPECT_EQ(fbl::Load32(refs.data(), fbl::NeedsSwap(leg.order)), 0u);
             EXPECT_EQ(fbl::Load32(refs.data() + 4, fbl::NeedsSwap(leg.order)), 1u);
         }
@@ -126,7 +116,7 @@ TEST(FBL_VarCharFile, ThreeValuesMakeOnePageStoredInTheFilesOrder) {
         f.Write(2, "xy");
         f.file->Flush();
         if (!leg.enciphered) {
-            EXPECT_EQ(Stored(f.data.file.get(), kVarCharID, 2048, 1024),
+            EXPECT_EQ(StoredBytes(f.data.file.get(), 2048, 1024, kVarCharID),
                       PageImage(1024, {"abcde", "xy", "fghijk\xE9"}, leg.order));
         }
         EXPECT_TRUE(f.Diagnosed());
@@ -393,7 +383,7 @@ TEST(FBL_VarCharFile, FormerPagesConvert) {
         if (!leg.enciphered) {
             f.file->Page().Release();
             uint64_t at = f.file->GetPageOffset(f.file->GetInventory().GetPhysical(2));
-            EXPECT_EQ(Stored(f.data.file.get(), kVarCharID, at, 1024), PageImage(1024, {"klm", "nopqrs"}, leg.order));
+            EXPECT_EQ(StoredBytes(f.data.file.get(), at, 1024, kVarCharID), PageImage(1024, {"klm", "nopqrs"}, leg.order));
         }
     }
 }

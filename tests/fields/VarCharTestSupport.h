@@ -16,6 +16,7 @@
 #include "core/FBL_String.h"
 #include "fields/FBL_VarCharFile.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/BytePatterns.h"
 
 namespace fbl_test {
 
@@ -172,16 +173,10 @@ private:
     }
 };
 
-// A value of the length whose bytes depend on the seed (all 256 byte
-// values occur).
+// A value of the length whose bytes depend on the seed.
 inline std::string ValueOf(uint32_t length, uint32_t seed) {
-    std::string s(length, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (uint32_t i = 0; i < length; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 16);
-    }
-    return s;
+    std::vector<uint8_t> bytes = Pattern(length, seed);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 } // namespace fbl_test
