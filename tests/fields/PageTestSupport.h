@@ -92,11 +92,13 @@ public:
     std::unique_ptr<TestPageFile> file;
 };
 
-// The bytes the data file holds for the page file, read through a second,
-// plain embedded file of the same id (so that nothing cached for the page
-// file is seen). Meant for files without ciphers.
-inline std::vector<uint8_t> StoredBytes(FBL_DataFile* data, uint64_t from, uint32_t n) {
-    FBL_EmbededFile plain(data, kTestPageFileID);
+// The bytes the data file holds for the page file (or another embedded file
+// of the id), read through a second, plain embedded file of the same id (so
+// that nothing cached for the file under test is seen). Meant for files
+// without ciphers.
+inline std::vector<uint8_t> StoredBytes(FBL_DataFile* data, uint64_t from, uint32_t n,
+                                        uint64_t id = kTestPageFileID) {
+    FBL_EmbededFile plain(data, id);
     plain.Open();
     std::vector<uint8_t> out(n);
     plain.ReadRaw(out.data(), from, n);

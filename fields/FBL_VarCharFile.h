@@ -1,0 +1,138 @@
+// FBL_VarCharFile: the values of a VarChar or VarBinary field, one item per
+// record of the table, stored back to back in the data pages of a page file
+// (page layout and operations: FBL_VarCharPage.h).
+//
+// File layout (numbers in the database's byte order):
+//   0..1       u16 inventory page count I (1 at creation)
+//   2..3       zero
+//   4..7       u32 page size
+//   8..1023    zero
+//   1024 + (n - 1) * page size   physical page n: 1 .. I the inventory,
+//                                I + 1 .. P the data pages
+// Logical data pages follow record order: page 1 holds the items of records
+// 1 .. a, page 2 those of a + 1 .. b, and so on; an empty value is an item
+// of length 0.
+//
+// The reference file (a second embedded file, owned by the field) holds one
+// u32 per physical page: entry p at byte (p - 1) * 4 is the first record of
+// the data page stored in physical page p, 0 for inventory pages and unused
+// entries. It is exactly 4 * P bytes long once the first data page exists.
+//
+// Page size: 2m + 8 for a maximum length m (two items of the maximum length,
+// the count and three offsets), at least 1,024 and a multiple of 1,024; the
+// stored value replaces it when a file is opened. A page must fit its 16-bit
+// offsets and one block of the smallest cache, so at most kMaxPageSize: a
+// larger maximum length is refused (349), a larger stored size is damage
+// (351).
+//
+// What the file needs of its field and table comes through the constructor
+// (the maximum length) and FBL_VarCharTable (the highest record id, a hint
+// for finding pages, and the live records, for the diagnosis).
+//
+// Ownership: the field owns the file and its reference file, and opens,
+// closes and deletes them together; the file owns its page object. Threads:
+// the field's (host's) thread; the cache's lock notices arrive on it.
+#ifndef OSTROVANE_FIELDS_FBL_VARCHARFILE_H
+#define OSTROVANE_FIELDS_FBL_VARCHARFILE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "core/FBL_Cache.h"
+#include "fields/FBL_PageFile.h"
+#include "fields/FBL_VarCharPage.h"
+
+class FBL_String;
+
+// What a VarChar file asks of the table of its field.
+class FBL_VarCharTable {
+public:
+    virtual ~FBL_VarCharTable() = default;
+    // The table's highest record id (only a hint: a wrong value costs
+    // look-ups, never a wrong page).
+    virtual uint32_t GetMaxRecordID() = 0;
+    // True when the record is live (set in the table's record file).
+    virtual bool IsRecordLive(uint32_t record) = 0;
+};
+
+class FBL_VarCharFile : public FBL_PageFile {
+public:
+    static constexpr uint32_t kHeaderBytes = 8;
+    static constexpr uint32_t kPageFormat = 2;
+    // A page fits its 16-bit offsets and one block of the smallest cache.
+    static constexpr uint32_t kMaxPageSize =
+        (kFBL_MinCacheSize / 10 / FBL_Cache::kUnit) * FBL_Cache::kUnit < 65536
+            ? (kFBL_MinCacheSize / 10 / FBL_Cache::kUnit) * FBL_Cache::kUnit
+            : 65536;
+    static constexpr uint32_t kMaxLength = (kMaxPageSize - 8) / 2;
+
+    // A page file of that id in the data file (inventory of the VarChar
+    // kind) for values of at most maxLength bytes; 349 when maxLength is
+    // above kMaxLength. The table may be null (no hint, no live check).
+    FBL_VarCharFile(FBL_DataFile* dataFile, uint64_t id, uint32_t maxLength, FBL_VarCharTable* table = nullptr);
+    ~FBL_VarCharFile() override;
+
+    // The reference file, set by the field once it exists; it must be open
+    // while this file is used.
+    void SetReferenceFile(FBL_EmbededFile* file) { mReferenceFile = file; }
+    FBL_EmbededFile* GetReferenceFile() const { return mReferenceFile; }
+    FBL_VarCharTable* GetTable() const { return mTable; }
+    void SetTable(FBL_VarCharTable* table) { mTable = table; }
+    uint32_t GetMaxLength() const { return mMaxLength; }
+
+    // Makes the file: header, I = 1, P = 1, one zeroed inventory page; the
+    // file is left closed. Nothing when it exists.
+    void Create() override;
+    // The last close lets the page object give its page back.
+    void Close() override;
+
+    // ref[to] = ref[from], ref[from] = 0.
+    void OnPageMoved(uint32_t from, uint32_t to) override;
+    // The page file's step, then the moved data page's reference entry.
+    void AddInventoryPage() override;
+    // The 8 header bytes; a page size that is not a multiple of 1,024
+    // within [1,024, kMaxPageSize] raises 351.
+    void LoadHeader() override;
+    void SaveHeader() override;
+    FBL_PhysicalPage* GetCurrentPage() override;
+    void DropCachedPages() override;
+
+    // The reference entry of physical page p (0 past the file's end) and
+    // its change (the file grows as needed).
+    uint32_t GetFirstRecord(uint32_t physical);
+    void SetFirstRecord(uint32_t physical, uint32_t record);
+    // The reference file holds exactly 4 * P bytes.
+    void TrimReferenceFile();
+
+    // Copies at most `maximum` bytes of the record's value to the buffer and
+    // returns how many. 351 for a record past the last item, 348 when the
+    // file has no data page.
+    uint32_t ReadValue(uint32_t record, void* buffer, uint32_t maximum);
+    // Stores the record's value (at most the page's longest item, else 351,
+    // with nothing changed); the record must be 1 .. the item count + 1.
+    // Returns the length.
+    uint32_t WriteValue(uint32_t record, const void* bytes, uint32_t length);
+    // Makes the file hold exactly n items (new ones empty).
+    void SetRecordCount(uint32_t n);
+    // The number of items the file holds (last page's first record + its
+    // count - 1; 0 without data pages).
+    uint32_t GetRecordCount();
+    // Rewrites every data page from the former format (u32 count in the
+    // last 4 bytes, u32 entry k at size - 8 - 4k) into format 2.
+    void ConvertPages();
+    // Checks every data page and the reference file; messages go to the
+    // report when verbose. True when all is right.
+    bool Diagnose(FBL_String* report, bool verbose, FBL_VarCharTable* table);
+
+    FBL_VarCharPage_2& Page() { return *mPage; }
+
+private:
+    FBL_EmbededFile& Reference();
+
+    FBL_EmbededFile* mReferenceFile = nullptr;
+    std::unique_ptr<FBL_VarCharPage_2> mPage;
+    FBL_VarCharTable* mTable;
+    uint32_t mMaxLength;
+};
+
+#endif
