@@ -1,0 +1,290 @@
+// The field's storage files: ids and data files, sizing, NULL bits,
+// renumbering, type changes on user, system and temporary tables, and the
+// eleven numeric fields of one table across close and reopen.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/FBL_HexDump.h"
+#include "fields/BF_Numeric.h"
+#include "tests/fields/FieldTestSupport.h"
+
+using namespace fbl_test;
+
+namespace {
+
+// A short file name of its own per test (platform names are short).
+std::string NextName(const char* order) {
+    static int counter = 0;
+    return "fs" + std::to_string(++counter) + order;
+}
+
+std::string TextOf(FBL_BaseField* f) {
+    char buffer[64];
+    f->GetValueAsText(buffer, sizeof buffer);
+    return buffer;
+}
+
+class Storage : public ::testing::TestWithParam<ByteOrderCase> {
+protected:
+    Storage() : db(NextName(GetParam().name), GetParam().order) {}
+
+    EngineCaches caches;
+    TestDataBase db;
+};
+
+TEST_P(Storage, OpenStorageSizesTheFilesToTheHighestRecord) {
+    TestObject object(4, 50, &db);
+    {
+        TestTable table(&db, 4, fbl::kUserTable);
+        table.Open();
+        for (int i = 0; i < 5; ++i) table.AddRecord();
+        auto* f = table.Add(new BF_LONG("late", fbl::kFieldNullable), &object);
+        EXPECT_EQ(f->GetValueFile()->GetID(), TableFileID(4, fbl::kUserTable, 1));
+        EXPECT_EQ(f->GetNullFile()->GetID(), TableFileID(4, fbl::kKindNullBits, 1));
+        EXPECT_EQ(f->GetValueFile()->GetDataFile(), db.GetDataFile());
+        EXPECT_EQ(f->GetValueFile()->GetLength(), 20u);
+        EXPECT_EQ(f->GetNullFile()->GetLength(), 1u);
+        // Sizing to the same length leaves a NULL-bit file of another length.
+        f->GetNullFile()->SetBitCount(20);
+        f->ResizeStorageFiles(5);
+        EXPECT_EQ(f->GetNullFile()->GetLength(), 3u);
+        f->ResizeStorageFiles(7);
+        EXPECT_EQ(f->GetValueFile()->GetLength(), 28u);
+        EXPECT_EQ(f->GetNullFile()->GetLength(), 1u);
+        table.GoToRecord(7);
+        EXPECT_EQ(f->GetSigned(), 0) << "grown slots read as zeros";
+        EXPECT_FALSE(f->IsNull());
+    }
+}
+
+TEST_P(Storage, NullBitsPastTheEndOfTheFileAreNotNull) {
+    TestObject object(4, 50, &db);
+    TestTable table(&db, 4, fbl::kUserTable);
+    table.Open();
+    auto* f = table.Add(new BF_SHORT("s", fbl::kFieldNullable), &object);
+    f->SetNull();
+    table.AddRecord();
+    f->SetValueFromText("9");
+    for (int i = 0; i < 9; ++i) table.AddRecord();
+    f->GetNullFile()->SetBitCount(1);
+    f->GetValueFile()->SetLength(20);
+    table.GoToRecord(1);
+    EXPECT_TRUE(f->IsNull());
+    EXPECT_EQ(f->GetSigned(), 0);
+    table.GoToRecord(10);
+    EXPECT_FALSE(f->IsNull());
+    EXPECT_EQ(f->GetSigned(), 9);
+    f->SetNull();
+    f->SaveRecord(10);
+    EXPECT_EQ(f->GetNullFile()->GetLength(), 2u) << "the bit file grows";
+    f->ClearNullBit(10);
+    table.GoToRecord(10);
+    EXPECT_FALSE(f->IsNull());
+}
+
+struct KindCase {
+    const char* name;
+    int16_t tableKind;
+    int32_t objectID;
+    int16_t nullKind;
+};
+
+const KindCase kKinds[] = {
+    {"user", fbl::kUserTable, 3, fbl::kKindNullBits},
+    {"system", fbl::kSystemTable, 3, fbl::kKindNullBits},
+    {"temporary", fbl::kTemporaryTable, -3, -fbl::kKindNullBits},
+};
+
+TEST_P(Storage, FilesLiveWhereTheirTableKeepsThem) {
+    for (const KindCase& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        TestObject object(k.objectID, 50, &db);
+        TestTable table(&db, 11, k.tableKind);
+        table.Open();
+        auto* f = table.Add(new BF_ULONG("u", fbl::kFieldNullable), &object);
+        FBL_DataFile* expected = k.tableKind == fbl::kSystemTable    ? db.GetDescriptionFile()
+                                 : k.tableKind == fbl::kTemporaryTable ? db.CreateTempFile(true)
+                                                                       : db.GetDataFile();
+        EXPECT_EQ(f->GetValueFile()->GetDataFile(), expected);
+        EXPECT_EQ(f->GetNullFile()->GetDataFile(), expected);
+        EXPECT_EQ(f->GetValueFile()->GetID(), TableFileID(11, k.tableKind, 1));
+        EXPECT_EQ(f->GetNullFile()->GetID(), TableFileID(11, k.nullKind, 1));
+        EXPECT_EQ(f->GetCatalogueItem() != 0, k.objectID > 0) << "temporary objects store no properties";
+        f->DeleteStorageFiles();
+        EXPECT_FALSE(f->GetValueFile()->Exists());
+        EXPECT_FALSE(f->GetNullFile()->Exists());
+    }
+}
+
+TEST_P(Storage, RenumberingKeepsTheKind) {
+    TestObject object(5, 50, &db);
+    TestTable table(&db, 5, fbl::kUserTable);
+    table.Open();
+    for (int i = 0; i < 5; ++i) table.Add(new BF_BYTE(("f" + std::to_string(i)).c_str(), fbl::kFieldNullable), &object);
+    FBL_BaseField* fifth = table.Field(5);
+    fifth->SetValueFromText("42");
+    table.AddRecord();
+    table.Field(4)->DeleteStorageFiles();  // the fourth field goes
+    table.GetFields().RemoveAt(4);
+    fifth->RenumberFiles(4);
+    EXPECT_EQ(fifth->GetValueFile()->GetID(), TableFileID(5, fbl::kUserTable, 4));
+    EXPECT_EQ(fifth->GetNullFile()->GetID(), TableFileID(5, fbl::kKindNullBits, 4));
+    fifth->LoadRecord(1);
+    EXPECT_EQ(TextOf(fifth), "42");
+    // A rename onto a taken id raises instead of leaving stale ids.
+    EXPECT_EQ(CodeOf([&] { fifth->RenumberFiles(3); }), fbl::kDataFileError);
+    EXPECT_EQ(fifth->GetValueFile()->GetID(), TableFileID(5, fbl::kUserTable, 4));
+}
+
+struct ChangeCase {
+    uint8_t from;
+    uint8_t to;
+    std::vector<const char*> values;
+    std::vector<const char*> expected;
+};
+
+const std::vector<ChangeCase>& Changes() {
+    static const std::vector<ChangeCase> cases = {
+        {fbl::kTypeLong, fbl::kTypeDouble, {"-2", "70000", "0"}, {"-2", "70000", "0"}},
+        {fbl::kTypeDouble, fbl::kTypeShort, {"-2.7", "70000", "1e20"}, {"-2", "4464", "-1"}},
+        {fbl::kTypeMedium, fbl::kTypeULLong, {"-1", "5", "8388607"}, {"18446744073709551615", "5", "8388607"}},
+        {fbl::kTypeByte, fbl::kTypeUMedium, {"255", "1", "0"}, {"255", "1", "0"}},
+        {fbl::kTypeULLong, fbl::kTypeByte, {"258", "1", "18446744073709551615"}, {"2", "1", "255"}},
+    };
+    return cases;
+}
+
+TEST_P(Storage, TypeChangesKeepTheValuesAcrossReopen) {
+    for (const KindCase& k : kKinds) {
+        for (size_t c = 0; c < Changes().size(); ++c) {
+            const ChangeCase& change = Changes()[c];
+            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(change.from) + " -> " + std::to_string(change.to));
+            const uint32_t tableID = 100 + static_cast<uint32_t>(c);
+            TestObject object(k.objectID, 50, &db);
+            {
+                TestTable table(&db, tableID, k.tableKind);
+                table.Open();
+                table.Add(new BF_LONG("keep"), &object);
+                FBL_BaseField* f = table.Add(CreateFieldByType("f", change.from), &object);
+                f->SetFlags(fbl::kFieldNullable, true);
+                for (const char* v : change.values) {
+                    f->SetValueFromText(v);
+                    table.AddRecord();
+                }
+                f->SetNull();
+                table.AddRecord();
+                FBL_BaseField* changed = table.ChangeType(2, change.to);
+                EXPECT_EQ(changed->GetType(), change.to);
+                EXPECT_EQ(changed->GetValueFile()->GetID(), TableFileID(tableID, k.tableKind, 2));
+                EXPECT_FALSE(FBL_EmbededFile(changed->GetValueFile()->GetDataFile(),
+                                             TableFileID(tableID, fbl::kKindCopyValue, 2))
+                                 .Exists());
+                EXPECT_EQ(changed->GetValueFile()->GetLength(), 4u * changed->GetValueSize());
+                for (uint32_t r = 1; r <= 3; ++r) {
+                    table.GoToRecord(r);
+                    EXPECT_EQ(TextOf(changed), change.expected[r - 1]) << r;
+                }
+                table.GoToRecord(4);
+                EXPECT_TRUE(changed->IsNull()) << "NULL bits stay";
+                for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
+            }
+            db.Reopen();
+            TestTable table(&db, tableID, k.tableKind);
+            table.Open();
+            table.Add(new BF_LONG("keep"), &object);
+            FBL_BaseField* f = table.Add(CreateFieldByType("f", change.to), &object);
+            f->SetFlags(fbl::kFieldNullable, false);
+            for (uint32_t r = 1; r <= 3; ++r) {
+                table.GoToRecord(r);
+                EXPECT_EQ(TextOf(f), change.expected[r - 1]) << "after reopen, record " << r;
+            }
+            table.GoToRecord(4);
+            EXPECT_TRUE(f->IsNull());
+        }
+    }
+}
+
+// The eleven numeric fields of one table: added, loaded, updated and read
+// back across close and reopen, with NULLs, properties and headers.
+const uint8_t kElevenTypes[] = {fbl::kTypeByte,  fbl::kTypeShort, fbl::kTypeUShort, fbl::kTypeMedium,
+                                fbl::kTypeUMedium, fbl::kTypeLong, fbl::kTypeULong, fbl::kTypeLLong,
+                                fbl::kTypeULLong, fbl::kTypeFloat, fbl::kTypeDouble};
+
+std::string ValueFor(uint8_t type, uint32_t record) {
+    // Distinct, sign-varying values in every type's range.
+    int64_t v = static_cast<int64_t>(record) * 37 - 60;
+    bool isUnsigned = type == fbl::kTypeByte || type == fbl::kTypeUShort || type == fbl::kTypeUMedium ||
+                      type == fbl::kTypeULong || type == fbl::kTypeULLong;
+    if (isUnsigned && v < 0) v = -v;
+    if (type == fbl::kTypeFloat || type == fbl::kTypeDouble) return std::to_string(v) + ".5";
+    return std::to_string(v);
+}
+
+TEST_P(Storage, ElevenNumericFieldsAcrossReopen) {
+    TestObject object(21, 50, &db);
+    const uint32_t kRecords = 12;
+    std::vector<uint32_t> items;
+    {
+        TestTable table(&db, 21, fbl::kUserTable);
+        table.Open();
+        for (uint8_t type : kElevenTypes) {
+            FBL_BaseField* f = CreateFieldByType(("n" + std::to_string(type)).c_str(), type);
+            f->SetFlags(fbl::kFieldNullable, false);
+            table.Add(f, &object);
+            items.push_back(f->GetCatalogueItem());
+        }
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            for (uint32_t i = 1; i <= 11; ++i) {
+                FBL_BaseField* f = table.Field(i);
+                if ((r + i) % 5 == 0) {
+                    f->SetNull();
+                } else {
+                    f->SetValueFromText(ValueFor(f->GetType(), r).c_str());
+                }
+            }
+            EXPECT_EQ(table.AddRecord(), r);
+        }
+        // Updates: every third record gets new values.
+        for (uint32_t r = 3; r <= kRecords; r += 3) {
+            table.GoToRecord(r);
+            for (uint32_t i = 1; i <= 11; ++i) table.Field(i)->SetValueFromText(ValueFor(table.Field(i)->GetType(), r + 100).c_str());
+            table.UpdateRecord(false);
+        }
+        for (uint32_t i = 1; i <= 11; ++i) table.Field(i)->CloseStorageFiles();
+    }
+    db.Reopen();
+    TestTable table(&db, 21, fbl::kUserTable);
+    table.Open();
+    EXPECT_EQ(table.GetRecordCount(), kRecords);
+    for (uint32_t item : items) {
+        FBL_BaseField* f = FBL_BaseField::MakeFieldFromDescription(&db.catalogue, item);
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(f->HasFlag(fbl::kFieldNullable));
+        table.Add(f, &object);
+        EXPECT_EQ(f->GetCatalogueItem(), item);
+    }
+    for (uint32_t r = 1; r <= kRecords; ++r) {
+        table.GoToRecord(r);
+        for (uint32_t i = 1; i <= 11; ++i) {
+            FBL_BaseField* f = table.Field(i);
+            SCOPED_TRACE(std::to_string(r) + " " + std::to_string(f->GetType()));
+            bool updated = r % 3 == 0;
+            if (!updated && (r + i) % 5 == 0) {
+                EXPECT_TRUE(f->IsNull());
+                continue;
+            }
+            EXPECT_FALSE(f->IsNull());
+            auto expected = std::unique_ptr<FBL_BaseField>(CreateFieldByType("e", f->GetType()));
+            expected->SetValueFromText(ValueFor(f->GetType(), updated ? r + 100 : r).c_str());
+            EXPECT_EQ(TextOf(f), TextOf(expected.get()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, Storage, ::testing::ValuesIn(kBothByteOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
