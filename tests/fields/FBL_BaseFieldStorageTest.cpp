@@ -3,6 +3,8 @@
 // eleven numeric fields of one table across close and reopen.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,6 +284,58 @@ TEST_P(Storage, ElevenNumericFieldsAcrossReopen) {
             EXPECT_EQ(TextOf(f), TextOf(expected.get()));
         }
     }
+}
+
+// The committed bytes of a small table's files: the value files, the NULL
+// bits and the record file, one line "<name> <hex dump>" each.
+std::map<std::string, std::vector<uint8_t>> ReadFixture(const std::string& name) {
+    std::ifstream in(SourcePath("tests/fields/fixtures/" + name));
+    std::map<std::string, std::vector<uint8_t>> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        std::string hex = line.substr(blank + 1);
+        uint32_t count = static_cast<uint32_t>(hex.size());
+        std::unique_ptr<uint8_t[]> bytes(HexDumpDecode(hex.c_str(), &count));
+        out[line.substr(0, blank)] = std::vector<uint8_t>(bytes.get(), bytes.get() + count);
+    }
+    return out;
+}
+
+TEST_P(Storage, StoredBytesMatchTheCommittedFixture) {
+    auto fixture = ReadFixture(std::string("numeric-table-") + GetParam().name + ".hex");
+    ASSERT_EQ(fixture.size(), 6u);
+    TestObject object(2, 50, &db);
+    {
+        TestTable table(&db, 2, fbl::kUserTable);
+        table.Open();
+        FBL_BaseField* medium = table.Add(new BF_Medium("m", fbl::kFieldNullable), &object);
+        FBL_BaseField* number = table.Add(new BF_LONG("l"), &object);
+        FBL_BaseField* real = table.Add(new BF_DOUBLE("d", fbl::kFieldNullable), &object);
+        const char* rows[3][3] = {{"1", "258", "0.5"}, {nullptr, "-2", nullptr}, {"-1", "16909060", "-2"}};
+        FBL_BaseField* fields[3] = {medium, number, real};
+        for (auto& row : rows) {
+            for (int i = 0; i < 3; ++i) {
+                if (row[i]) {
+                    fields[i]->SetValueFromText(row[i]);
+                } else {
+                    fields[i]->SetNull();
+                }
+            }
+            table.AddRecord();
+        }
+        for (FBL_BaseField* f : fields) f->CloseStorageFiles();
+        table.GetRecordFile()->Close();
+    }
+    db.Reopen();
+    FBL_DataFile& data = *db.GetDataFile();
+    for (uint16_t i = 1; i <= 3; ++i)
+        EXPECT_EQ(FileBytes(data, TableFileID(2, fbl::kUserTable, i)), fixture["values" + std::to_string(i)]) << i;
+    EXPECT_EQ(FileBytes(data, TableFileID(2, fbl::kKindNullBits, 1)), fixture["nulls1"]);
+    EXPECT_EQ(FileBytes(data, TableFileID(2, fbl::kKindNullBits, 3)), fixture["nulls3"]);
+    EXPECT_EQ(FileBytes(data, TableFileID(2, fbl::kUserTable, 0)), fixture["records"]);
+    EXPECT_FALSE(FBL_EmbededFile(&data, TableFileID(2, fbl::kKindNullBits, 2)).Exists()) << "not Nullable";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, Storage, ::testing::ValuesIn(kBothByteOrders),
