@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
@@ -445,36 +446,35 @@ void FBL_BLOBFile::DeleteValue(uint32_t ref) {
 
 void FBL_BLOBFile::FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_t count, uint32_t ref) {
     uint32_t oldHead = mDeletedHead;
-    uint32_t first = block;
-    uint32_t prev = 0;
-    uint32_t done = 0;
-    for (;;) {
-        ++done;
-        // The next block is freed too only when it belongs to this value.
+    // Every header is read before the first one changes, so that a failing
+    // read leaves the value and the deleted chain as they were. The next
+    // block is freed too only when it belongs to this value.
+    std::vector<std::pair<uint32_t, FBL_BLOBBlockHeader>> chain{{block, header}};
+    while (chain.size() < count) {
         FBL_BLOBBlockHeader next;
-        uint32_t nextBlock = done < count ? ReadOwnedNext(ref, header, next) : kNoBlock;
-        header.SetPrevBlock(prev);
-        header.mIndex = 0;
-        header.mBytesInBlock = 0;
-        header.mValueLength = 0;
-        header.mUncompressedLength = 0;
-        if (nextBlock == kNoBlock) {
-            // The last freed block leads on to the old deleted chain, when
-            // that begins at a free block.
-            FBL_BLOBBlockHeader headHeader;
-            bool headIsFree = oldHead != 0 && ReadFreeBlock(oldHead, headHeader);
-            header.mNextBlock = headIsFree ? oldHead : 0;
-            WriteHeader(block, header);
-            if (headIsFree) WriteWord(oldHead, 1, block);
-            break;
-        }
-        header.mNextBlock = nextBlock;
-        WriteHeader(block, header);
-        prev = block;
-        block = nextBlock;
-        header = next;
+        uint32_t nextBlock = ReadOwnedNext(ref, chain.back().second, next);
+        if (nextBlock == kNoBlock) break;
+        chain.push_back({nextBlock, next});
     }
-    mDeletedHead = first;
+    // The last freed block leads on to the old deleted chain, when that
+    // begins at a free block.
+    FBL_BLOBBlockHeader headHeader;
+    bool headIsFree = oldHead != 0 && ReadFreeBlock(oldHead, headHeader);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        FBL_BLOBBlockHeader& h = chain[i].second;
+        h.SetPrevBlock(i == 0 ? 0 : chain[i - 1].first);
+        h.mIndex = 0;
+        h.mBytesInBlock = 0;
+        h.mValueLength = 0;
+        h.mUncompressedLength = 0;
+        h.mNextBlock = i + 1 < chain.size() ? chain[i + 1].first : (headIsFree ? oldHead : 0);
+        WriteHeader(chain[i].first, h);
+    }
+    if (headIsFree) WriteWord(oldHead, 1, chain.back().first);
+    mDeletedHead = block;
+    // The header names the new chain before the tail is trimmed: a failing
+    // trim leaves a sound file with its free tail kept.
+    WriteFileHeader();
     TrimDeletedTail();
     WriteFileHeader();
 }
