@@ -102,6 +102,7 @@ enum FieldFileKind : int16_t {
     kKindSystemSecondFile = 14,
     kKindCopyValue = -1,             // value file while a type change copies values
     kKindCopyBLOB = -4,              // BLOB file while a type change copies values
+    kKindRetiredValue = -2,          // the old value file while a type change swaps the files
 };
 
 // Structure format numbers that field headers depend on.
@@ -433,6 +434,11 @@ protected:
     // Renames a file of the field; a rename the files table refuses raises
     // (301) rather than leaving the file under its old id.
     static void ChangeFileID(FBL_EmbededFile* file, uint64_t id);
+    // The last steps of a type change: the copy (closed, under the copy
+    // kind) takes the old value file's id and the old file is deleted. The
+    // old file is first renamed aside, so that a failure of any step puts
+    // the old file back under its id and leaves the copy to be removed.
+    static void SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID);
     // After the index object was (re)made: builds the index when the field
     // is attached and an index object exists.
     void BuildIndexIfAttached();

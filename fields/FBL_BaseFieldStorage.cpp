@@ -4,10 +4,12 @@
 //
 // A type change works on files of its own: the new value file is made under
 // the copy kind (-1, which also marks it temporary, so that the recovery
-// after an unclean close removes a half-made copy), filled, and only then
-// renamed to the table's kind while the old file is deleted. A failure
-// before the rename removes the copy and leaves the old file and the old
-// field as they were.
+// after an unclean close removes a half-made copy) and filled; then the old
+// file is renamed aside (kind -2, also temporary), the copy takes the old
+// file's id, and the old file is deleted. A failure before the copy has its
+// id puts the old file back and removes the copy, so the old field keeps
+// its values; a failure after it leaves the new values in place and at
+// most a temporary file that the next recovery removes.
 #include <cstring>
 #include <memory>
 
@@ -50,6 +52,24 @@ FBL_DataFile* FBL_BaseField::ChooseDataFile(bool blobStorage) const {
 void FBL_BaseField::ChangeFileID(FBL_EmbededFile* file, uint64_t id) {
     if (file->GetID() == id) return;
     if (!file->ChangeID(id)) throw xFBL_DataFileError();
+}
+
+void FBL_BaseField::SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID) {
+    const uint64_t oldID = old->GetID();
+    ChangeFileID(old, fbl::FieldFileID(oldID, fbl::kKindRetiredValue, static_cast<uint16_t>(oldID)));
+    try {
+        ChangeFileID(copy, finalID);
+    } catch (...) {
+        old->ChangeID(oldID);
+        throw;
+    }
+    // The new values are in place and the change has succeeded: the old
+    // file is only garbage now, under a temporary id that the recovery after
+    // the next unclean close removes should its deletion fail here.
+    try {
+        old->Delete();
+    } catch (...) {
+    }
 }
 
 void FBL_BaseField::MakeStorageFiles(uint16_t fieldNumber) {
@@ -288,7 +308,7 @@ void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
     // system or temporary table keeps its kind, so its values are found
     // again after reopening) and the old file goes.
     CloseFully(oldValues);
-    oldValues->Delete();
+    SwapInCopy(newValues, oldValues, fbl::FieldFileID(tableID, tableKind, position));
     delete oldValues;
     old->mValueFile = nullptr;
     if (old->mSecondFile && fbl::IsBLOBFamilyType(old->mType)) {
@@ -297,7 +317,6 @@ void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
         delete old->mSecondFile;
         old->mSecondFile = nullptr;
     }
-    ChangeFileID(newValues, fbl::FieldFileID(tableID, tableKind, position));
     delete mDescriptor->mValueFile;
     mDescriptor->mValueFile = copy.Commit();
     if (dropOldIndex) {
@@ -337,14 +356,16 @@ void FBL_BaseField::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
     }
     newValues->Flush();
     CloseFully(newValues);
-    for (FBL_EmbededFile** f : {&old->mValueFile, &old->mSecondFile}) {
-        if (!*f) continue;
-        CloseFully(*f);
-        (*f)->Delete();
-        delete *f;
-        *f = nullptr;
+    CloseFully(old->mValueFile);
+    SwapInCopy(newValues, old->mValueFile, fbl::FieldFileID(tableID, tableKind, position));
+    delete old->mValueFile;
+    old->mValueFile = nullptr;
+    if (FBL_EmbededFile* second = old->mSecondFile) {
+        CloseFully(second);
+        second->Delete();
+        delete second;
+        old->mSecondFile = nullptr;
     }
-    ChangeFileID(newValues, fbl::FieldFileID(tableID, tableKind, position));
     delete mDescriptor->mValueFile;
     mDescriptor->mValueFile = copy.Commit();
     if (dropOldIndex) {

@@ -11,6 +11,7 @@
 
 #include "core/FBL_HexDump.h"
 #include "fields/BF_Numeric.h"
+#include "standins/mac/MacFiles.h"
 #include "tests/fields/FieldTestSupport.h"
 
 using namespace fbl_test;
@@ -284,6 +285,67 @@ TEST_P(Storage, ElevenNumericFieldsAcrossReopen) {
             EXPECT_EQ(TextOf(f), TextOf(expected.get()));
         }
     }
+}
+
+// Fails the n-th platform call (read, write, size change or flush) of a
+// type change, for n = 1, 2, ... until the change completes: the error
+// reaches the caller, the old values stay readable, and after closing and
+// reopening the field reads either all old or all new values.
+TEST_P(Storage, ATypeChangeThatFailsKeepsTheOldValues) {
+    const uint32_t kRecords = 400;  // more than one block of each file
+    auto oldText = [](uint32_t r) { return std::to_string(static_cast<int32_t>(r * 97 % 60000) - 30000); };
+    bool completed = false;
+    uint32_t failures = 0;
+    for (uint32_t n = 1; !completed; ++n) {
+        ASSERT_LT(n, 5000u) << "the change never completes";
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        TestDataBase fdb(std::string("fsfault") + GetParam().name, GetParam().order);
+        TestObject object(30, 50, &fdb);
+        int32_t code = 0;
+        {
+            TestTable table(&fdb, 30, fbl::kUserTable);
+            table.Open();
+            table.Add(new BF_LONG("keep"), &object);
+            FBL_BaseField* f = table.Add(new BF_SHORT("f", fbl::kFieldNullable), &object);
+            for (uint32_t r = 1; r <= kRecords; ++r) {
+                f->SetValueFromText(oldText(r).c_str());
+                table.AddRecord();
+            }
+            for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->Flush();
+            table.GetRecordFile()->Flush();
+            fdb.Flush();
+            MacFaultPlan plan;
+            plan.failCallAt = n;
+            MacSetFaultPlan(&plan);
+            code = CodeOf([&] { table.ChangeType(2, fbl::kTypeDouble); });
+            completed = MacGetFaultCounts().calls < n;
+            MacSetFaultPlan(nullptr);
+            if (completed) {
+                EXPECT_EQ(code, 0);
+            } else if (code != 0) {
+                ++failures;
+                EXPECT_EQ(table.Field(2)->GetType(), fbl::kTypeShort);
+                for (uint32_t r = 1; r <= kRecords; r += 37) {
+                    table.GoToRecord(r);
+                    EXPECT_EQ(TextOf(table.Field(2)), oldText(r)) << r;
+                }
+            }
+            for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
+        }
+        fdb.Reopen();
+        TestTable table(&fdb, 30, fbl::kUserTable);
+        table.Open();
+        table.Add(new BF_LONG("keep"), &object);
+        FBL_BaseField* f = table.Add(CreateFieldByType("f", code ? fbl::kTypeShort : fbl::kTypeDouble), &object);
+        f->SetFlags(fbl::kFieldNullable, false);
+        uint32_t wrong = 0;
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            table.GoToRecord(r);
+            if (TextOf(f) != oldText(r)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << (code ? "old" : "new") << " values after reopen, code " << code;
+    }
+    EXPECT_GT(failures, 3u);
 }
 
 // The committed bytes of a small table's files: the value files, the NULL
