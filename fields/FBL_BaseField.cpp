@@ -229,6 +229,7 @@ void FBL_BaseField::SetFlags(uint16_t flags, bool store) {
     if (flags & fbl::kFieldUnique) flags |= fbl::kFieldIndexed | fbl::kFieldUniqueInternal;
     const uint16_t oldFlags = mDescriptor->mFlags;
     const uint16_t changed = static_cast<uint16_t>(~oldFlags & flags);
+    const bool hadNullFile = mDescriptor->mNullFile != nullptr;
     mDescriptor->mFlags = oldFlags | flags;
     try {
         if (mDescriptor->mIndex) {
@@ -256,6 +257,16 @@ void FBL_BaseField::SetFlags(uint16_t flags, bool store) {
         }
     } catch (...) {
         mDescriptor->mFlags = oldFlags;
+        // A NULL-bit file object made for the change goes with it, so that
+        // the field's objects agree with its flags (its stored file stays).
+        if (!hadNullFile && mDescriptor->mNullFile) {
+            try {
+                while (mDescriptor->mNullFile->IsOpen()) mDescriptor->mNullFile->Close();
+            } catch (...) {
+            }
+            delete mDescriptor->mNullFile;
+            mDescriptor->mNullFile = nullptr;
+        }
         throw;
     }
     // The properties are stored only once the index and NULL-bit files agree

@@ -348,6 +348,53 @@ TEST_P(Storage, ATypeChangeThatFailsKeepsTheOldValues) {
     EXPECT_GT(failures, 3u);
 }
 
+// Fails the n-th platform call of making a field Nullable on a table with
+// records: on an error the flags and the catalogue stay as they were; once
+// it completes, both say Nullable and every record reads as not NULL.
+TEST_P(Storage, AFailedNullableChangeLeavesFlagsAndCatalogue) {
+    bool completed = false;
+    uint32_t refused = 0;
+    for (uint32_t n = 1; !completed; ++n) {
+        ASSERT_LT(n, 1000u);
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        TestDataBase fdb(std::string("fsnull") + GetParam().name, GetParam().order);
+        TestObject object(31, 50, &fdb);
+        TestTable table(&fdb, 31, fbl::kUserTable);
+        table.Open();
+        FBL_BaseField* f = table.Add(new BF_LONG("f"), &object);
+        for (uint32_t r = 1; r <= 3000; ++r) table.AddRecord();
+        f->Flush();
+        table.GetRecordFile()->Flush();
+        fdb.Flush();
+        const uint16_t before = f->GetFlags();
+        MacFaultPlan plan;
+        plan.failCallAt = n;
+        MacSetFaultPlan(&plan);
+        int32_t code = CodeOf([&] {
+            f->SetFlags(fbl::kFieldNullable, true);
+            f->GetNullFile()->Flush();
+        });
+        completed = MacGetFaultCounts().calls < n;
+        MacSetFaultPlan(nullptr);
+        const std::string stored = fdb.catalogue.Value(f->GetCatalogueItem(), fbl::kPropertyNullable);
+        if (code != 0 && f->GetFlags() == before) {
+            ++refused;
+            EXPECT_EQ(stored, "0");
+            EXPECT_EQ(f->GetNullFile(), nullptr);
+        } else {
+            // The failure came after the change (the flush of the new file).
+            EXPECT_TRUE(f->HasFlag(fbl::kFieldNullable));
+            EXPECT_EQ(stored, "1");
+        }
+        if (completed) {
+            EXPECT_EQ(code, 0);
+            table.GoToRecord(3000);
+            EXPECT_FALSE(f->IsNull());
+        }
+    }
+    EXPECT_GT(refused, 0u);
+}
+
 // The committed bytes of a small table's files: the value files, the NULL
 // bits and the record file, one line "<name> <hex dump>" each.
 std::map<std::string, std::vector<uint8_t>> ReadFixture(const std::string& name) {
