@@ -70,64 +70,60 @@ const std::vector<uint32_t>& Records(const benchmark::State& state) {
     return state.range(0) ? S().random : S().order;
 }
 
-void BM_FieldLoad(benchmark::State& state) {
-    Setup& s = S();
+// One pass over all records per iteration, in the order of the argument.
+template <class Pass>
+void RunPasses(benchmark::State& state, Pass pass) {
     const std::vector<uint32_t>& records = Records(state);
-    for (auto _ : state) {
+    for (auto _ : state) pass(records);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+void BM_FieldLoad(benchmark::State& state) {
+    RunPasses(state, [](const std::vector<uint32_t>& records) {
         int64_t sum = 0;
         for (uint32_t r : records) {
-            s.field->LoadRecord(r);
-            sum += s.field->GetSigned();
+            S().field->LoadRecord(r);
+            sum += S().field->GetSigned();
         }
         benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+    });
 }
 BENCHMARK(BM_FieldLoad)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
 
 void BM_FieldSave(benchmark::State& state) {
-    Setup& s = S();
-    const std::vector<uint32_t>& records = Records(state);
     int32_t v = 0;
-    for (auto _ : state) {
+    RunPasses(state, [&v](const std::vector<uint32_t>& records) {
         for (uint32_t r : records) {
             ++v;
-            s.field->PutValue(&v);
-            s.field->SaveRecord(r);
+            S().field->PutValue(&v);
+            S().field->SaveRecord(r);
         }
-        s.field->Flush();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+        S().field->Flush();
+    });
 }
 BENCHMARK(BM_FieldSave)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
 
 void BM_PeerPread(benchmark::State& state) {
-    Setup& s = S();
-    const std::vector<uint32_t>& records = Records(state);
-    for (auto _ : state) {
+    RunPasses(state, [](const std::vector<uint32_t>& records) {
         int64_t sum = 0;
         for (uint32_t r : records) {
             int32_t v;
-            if (pread(s.fd, &v, 4, off_t{r - 1} * 4) != 4) std::abort();
+            if (pread(S().fd, &v, 4, off_t{r - 1} * 4) != 4) std::abort();
             sum += v;
         }
         benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+    });
 }
 BENCHMARK(BM_PeerPread)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
 
 void BM_PeerPwrite(benchmark::State& state) {
-    Setup& s = S();
-    const std::vector<uint32_t>& records = Records(state);
     int32_t v = 0;
-    for (auto _ : state) {
+    RunPasses(state, [&v](const std::vector<uint32_t>& records) {
         for (uint32_t r : records) {
             ++v;
-            if (pwrite(s.fd, &v, 4, off_t{r - 1} * 4) != 4) std::abort();
+            if (pwrite(S().fd, &v, 4, off_t{r - 1} * 4) != 4) std::abort();
         }
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+    });
 }
 BENCHMARK(BM_PeerPwrite)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
 

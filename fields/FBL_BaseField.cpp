@@ -233,12 +233,7 @@ void FBL_BaseField::SetFlags(uint16_t flags, bool store) {
     mDescriptor->mFlags = oldFlags | flags;
     try {
         if (mDescriptor->mIndex) {
-            if (changed & fbl::kFieldUnique) {
-                DropIndex(true);
-                mDescriptor->mIndex.Free();
-                CreateIndexIfNeeded();
-                BuildIndexIfAttached();
-            }
+            if (changed & fbl::kFieldUnique) RemakeIndex();
         } else {
             CreateIndexIfNeeded();
             BuildIndexIfAttached();
@@ -275,6 +270,13 @@ void FBL_BaseField::SetFlags(uint16_t flags, bool store) {
     if (store) StoreFlagProperties(flags, true);
 }
 
+void FBL_BaseField::RemakeIndex() {
+    DropIndex(true);
+    mDescriptor->mIndex.Free();
+    CreateIndexIfNeeded();
+    BuildIndexIfAttached();
+}
+
 void FBL_BaseField::ClearFlags(uint16_t flags, bool store) {
     if (!mDescriptor || (mDescriptor->mFlags & flags) == 0) return;
     const uint16_t oldFlags = mDescriptor->mFlags;
@@ -283,10 +285,7 @@ void FBL_BaseField::ClearFlags(uint16_t flags, bool store) {
     try {
         if (mDescriptor->mIndex) {
             if (changed & fbl::kFieldUnique) {
-                DropIndex(true);
-                mDescriptor->mIndex.Free();
-                CreateIndexIfNeeded();
-                BuildIndexIfAttached();
+                RemakeIndex();
             } else if (changed & fbl::kFieldIndexed) {
                 DropIndex(true);
                 mDescriptor->mIndex.Free();
@@ -554,17 +553,13 @@ void FBL_BaseField::Encrypt(const FBL_EncryptionKeyPtr&, const FBL_EncryptionKey
 }
 
 void FBL_BaseField::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting) {
-    if (!mDescriptor) return;
-    for (FBL_EmbededFile* f : {mDescriptor->mValueFile, mDescriptor->mSecondFile,
-                               static_cast<FBL_EmbededFile*>(mDescriptor->mNullFile)})
+    for (FBL_EmbededFile* f : StorageFiles())
         if (f) f->SetCipher(cipher, decrypting);
 }
 
 void FBL_BaseField::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                                  const FBL_EncryptionPtr& newDecryption) {
-    if (!mDescriptor) return;
-    for (FBL_EmbededFile* f : {mDescriptor->mValueFile, mDescriptor->mSecondFile,
-                               static_cast<FBL_EmbededFile*>(mDescriptor->mNullFile)})
+    for (FBL_EmbededFile* f : StorageFiles())
         if (f) f->Recrypt(oldDecryption, newEncryption, newDecryption);
 }
 

@@ -34,6 +34,7 @@
 #ifndef OSTROVANE_FIELDS_FBL_BASEFIELD_H
 #define OSTROVANE_FIELDS_FBL_BASEFIELD_H
 
+#include <array>
 #include <cstdint>
 
 #include "core/FBL_BitSetFile.h"
@@ -439,6 +440,14 @@ protected:
     // old file is first renamed aside, so that a failure of any step puts
     // the old file back under its id and leaves the copy to be removed.
     static void SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID);
+    // The type change of CopyValuesFrom and TakeValuesFrom: the old values
+    // read from the old value file, or through the old field's LoadRecord.
+    void ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bool throughOldField);
+    // The value, second and NULL-bit file objects (each may be none).
+    std::array<FBL_EmbededFile*, 3> StorageFiles() const;
+    // Drops the index and order files and the index object, then makes and
+    // builds the index of the current flags.
+    void RemakeIndex();
     // After the index object was (re)made: builds the index when the field
     // is attached and an index object exists.
     void BuildIndexIfAttached();

@@ -92,17 +92,18 @@ void FBL_BaseField::MakeNullFile() {
     mDescriptor->mNullFile = new FBL_BitSetFile(ChooseDataFile(false), id, 0);
 }
 
+std::array<FBL_EmbededFile*, 3> FBL_BaseField::StorageFiles() const {
+    if (!mDescriptor) return {nullptr, nullptr, nullptr};
+    return {mDescriptor->mValueFile, mDescriptor->mSecondFile, mDescriptor->mNullFile};
+}
+
 void FBL_BaseField::CreateStorageFiles() {
-    if (!mDescriptor) return;
-    if (mDescriptor->mValueFile) mDescriptor->mValueFile->Create();
-    if (mDescriptor->mSecondFile) mDescriptor->mSecondFile->Create();
-    if (mDescriptor->mNullFile) mDescriptor->mNullFile->Create();
+    for (FBL_EmbededFile* f : StorageFiles())
+        if (f) f->Create();
 }
 
 void FBL_BaseField::DeleteStorageFiles() {
-    if (!mDescriptor) return;
-    for (FBL_EmbededFile* f : {mDescriptor->mValueFile, mDescriptor->mSecondFile,
-                               static_cast<FBL_EmbededFile*>(mDescriptor->mNullFile)}) {
+    for (FBL_EmbededFile* f : StorageFiles()) {
         if (!f) continue;
         CloseFully(f);
         f->Delete();
@@ -110,25 +111,19 @@ void FBL_BaseField::DeleteStorageFiles() {
 }
 
 void FBL_BaseField::OpenStorageFiles() {
-    if (!mDescriptor) return;
-    if (mDescriptor->mValueFile) mDescriptor->mValueFile->Open();
-    if (mDescriptor->mSecondFile) mDescriptor->mSecondFile->Open();
-    if (mDescriptor->mNullFile) mDescriptor->mNullFile->Open();
+    for (FBL_EmbededFile* f : StorageFiles())
+        if (f) f->Open();
     CreateIndexIfNeeded();
 }
 
 void FBL_BaseField::CloseStorageFiles() {
-    if (!mDescriptor) return;
-    if (mDescriptor->mValueFile) mDescriptor->mValueFile->Close();
-    if (mDescriptor->mSecondFile) mDescriptor->mSecondFile->Close();
-    if (mDescriptor->mNullFile) mDescriptor->mNullFile->Close();
+    for (FBL_EmbededFile* f : StorageFiles())
+        if (f) f->Close();
 }
 
 void FBL_BaseField::Flush() {
-    if (!mDescriptor) return;
-    if (mDescriptor->mValueFile) mDescriptor->mValueFile->Flush();
-    if (mDescriptor->mSecondFile) mDescriptor->mSecondFile->Flush();
-    if (mDescriptor->mNullFile) mDescriptor->mNullFile->Flush();
+    for (FBL_EmbededFile* f : StorageFiles())
+        if (f) f->Flush();
 }
 
 void FBL_BaseField::OpenStorage() {
@@ -179,8 +174,7 @@ void FBL_BaseField::ResizeStorageFiles(uint32_t recordCount) {
 
 void FBL_BaseField::RenumberFiles(uint16_t newNumber) {
     if (!mDescriptor) return;
-    for (FBL_EmbededFile* f : {mDescriptor->mValueFile, mDescriptor->mSecondFile,
-                               static_cast<FBL_EmbededFile*>(mDescriptor->mNullFile)})
+    for (FBL_EmbededFile* f : StorageFiles())
         if (f) ChangeFileID(f, fbl::WithFieldNumber(f->GetID(), newNumber));
     bool hadIndex = static_cast<bool>(mDescriptor->mIndex);
     CreateIndexIfNeeded();
@@ -242,13 +236,51 @@ void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
         TakeValuesFrom(oldField, dropOldIndex);
         return;
     }
+    ConvertValues(oldField, dropOldIndex, false);
+}
+
+void FBL_BaseField::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
+    FieldDescriptor* old = oldField->mDescriptor;
+    if (!old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile) return;
+    ConvertValues(oldField, dropOldIndex, true);
+}
+
+namespace {
+
+// The old field's files while a type change reads them; closed (and the
+// cache window reset) on every way out.
+class OldFilesOpen {
+public:
+    OldFilesOpen(FBL_EmbededFile* values, FBL_EmbededFile* second, bool window) : mValues(values), mSecond(second) {
+        if (mSecond) mSecond->Open();
+        mValues->Open();
+        if (window) mValues->SetCacheWindow(0, mValues->GetLength());
+    }
+    OldFilesOpen(const OldFilesOpen&) = delete;
+    OldFilesOpen& operator=(const OldFilesOpen&) = delete;
+    ~OldFilesOpen() {
+        try {
+            mValues->SetCacheWindow(0, 0);
+            mValues->Close();
+            if (mSecond) mSecond->Close();
+        } catch (...) {
+        }
+    }
+
+private:
+    FBL_EmbededFile* mValues;
+    FBL_EmbededFile* mSecond;
+};
+
+} // namespace
+
+void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bool throughOldField) {
+    FieldDescriptor* old = oldField->mDescriptor;
     if (!mDescriptor || !oldField->mTable) FBL_RaiseAssertion();
     if (!mTable) mTable = oldField->mTable;
     if (!mObject) mObject = oldField->mObject;
 
-    FBL_DataBaseFile* records = oldField->mTable->GetRecordFile();
-    const uint64_t tableID = records->GetID();
-    const int16_t tableKind = fbl::FileKindOf(tableID);
+    const uint64_t tableID = oldField->mTable->GetRecordFile()->GetID();
     const uint16_t position = oldField->GetFieldPosition();
     // The copy goes where the field's files belong (the description file of
     // a system table, the temporary file of a temporary object).
@@ -257,113 +289,59 @@ void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
     const uint32_t n = oldField->mTable->GetMaxRecordID();
     const uint32_t oldSize = oldField->GetValueSize();
     const uint32_t newSize = GetValueSize();
-
     FBL_EmbededFile* oldValues = old->mValueFile;
     FBL_EmbededFile* newValues = copy.Get();
     newValues->Create();
     newValues->Open();
-    if (old->mSecondFile) old->mSecondFile->Open();
-    oldValues->Open();
-    try {
+    {
+        // A VarChar field reads its values itself; fixed slots are streamed
+        // from the old value file under a cache window over all of it.
+        OldFilesOpen reading(oldValues, old->mSecondFile, !throughOldField);
         if (mDescriptor->mType == fbl::kTypeObjectPtr) {
             newValues->SetLength(uint64_t{n} * newSize);
             newValues->FillZero(0, 0);
         } else {
-            oldValues->SetCacheWindow(0, oldValues->GetLength());
             oldValues->SetPosition(0);
             newValues->SetPosition(0);
             const bool oldSwapped = oldValues->GetDataFile()->IsSwapped();
             const bool newSwapped = newValues->GetDataFile()->IsSwapped();
             const uint64_t oldLength = oldValues->GetLength();
-            oldField->mIsNull = 0;
             std::unique_ptr<uint8_t[]> slot(new uint8_t[newSize]);
+            oldField->mIsNull = 0;
             for (uint32_t r = 1; r <= n; ++r) {
-                // Slots past the end of a short old file read as zeros.
-                if (uint64_t{r} * oldSize <= oldLength) {
+                if (throughOldField) {
+                    oldField->LoadRecord(r, nullptr);
+                    oldField->mIsNull = 0;
+                } else if (uint64_t{r} * oldSize <= oldLength) {
                     oldValues->Read(oldField->mValue, oldSize);
+                    if (oldSwapped) oldField->SwapBytes(oldField->mValue, oldSize);
                 } else {
+                    // Slots past the end of a short old file read as zeros.
                     std::memset(oldField->mValue, 0, oldSize);
                 }
-                if (oldSwapped) oldField->SwapBytes(oldField->mValue, oldSize);
                 AssignFromField(oldField);
                 std::memcpy(slot.get(), mValue, newSize);
                 if (newSwapped) SwapBytes(slot.get(), newSize);
                 newValues->Write(slot.get(), newSize);
                 ThreadYieldThrottled();
             }
-            oldValues->SetCacheWindow(0, 0);
         }
         newValues->Flush();
-    } catch (...) {
-        oldValues->SetCacheWindow(0, 0);
-        oldValues->Close();
-        if (old->mSecondFile) old->mSecondFile->Close();
-        throw;
     }
-    oldValues->SetCacheWindow(0, 0);
-    oldValues->Close();
-    if (old->mSecondFile) old->mSecondFile->Close();
     CloseFully(newValues);
     // The new values are complete: the copy takes the table's own kind (a
     // system or temporary table keeps its kind, so its values are found
     // again after reopening) and the old file goes.
     CloseFully(oldValues);
-    SwapInCopy(newValues, oldValues, fbl::FieldFileID(tableID, tableKind, position));
+    SwapInCopy(newValues, oldValues, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
     delete oldValues;
     old->mValueFile = nullptr;
-    if (old->mSecondFile && fbl::IsBLOBFamilyType(old->mType)) {
+    // The old second file (the BLOB file of a BLOB-family field, the
+    // reference file of a VarChar one) goes with the old values.
+    if (old->mSecondFile && (throughOldField || fbl::IsBLOBFamilyType(old->mType))) {
         CloseFully(old->mSecondFile);
         old->mSecondFile->Delete();
         delete old->mSecondFile;
-        old->mSecondFile = nullptr;
-    }
-    delete mDescriptor->mValueFile;
-    mDescriptor->mValueFile = copy.Commit();
-    if (dropOldIndex) {
-        oldField->DropIndex(true);
-        old->mIndex.Free();
-    }
-}
-
-void FBL_BaseField::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
-    FieldDescriptor* old = oldField->mDescriptor;
-    if (!old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile) return;
-    if (!mDescriptor || !oldField->mTable) FBL_RaiseAssertion();
-    if (!mTable) mTable = oldField->mTable;
-    if (!mObject) mObject = oldField->mObject;
-
-    const uint64_t tableID = oldField->mTable->GetRecordFile()->GetID();
-    const int16_t tableKind = fbl::FileKindOf(tableID);
-    const uint16_t position = oldField->GetFieldPosition();
-    CopyFileGuard copy(new FBL_EmbededFile(oldField->ChooseDataFile(false),
-                                           fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
-    const uint32_t n = oldField->mTable->GetMaxRecordID();
-    const uint32_t newSize = GetValueSize();
-    FBL_EmbededFile* newValues = copy.Get();
-    newValues->Create();
-    newValues->Open();
-    newValues->SetPosition(0);
-    const bool newSwapped = newValues->GetDataFile()->IsSwapped();
-    std::unique_ptr<uint8_t[]> slot(new uint8_t[newSize]);
-    for (uint32_t r = 1; r <= n; ++r) {
-        oldField->LoadRecord(r, nullptr);
-        oldField->mIsNull = 0;
-        AssignFromField(oldField);
-        std::memcpy(slot.get(), mValue, newSize);
-        if (newSwapped) SwapBytes(slot.get(), newSize);
-        newValues->Write(slot.get(), newSize);
-        ThreadYieldThrottled();
-    }
-    newValues->Flush();
-    CloseFully(newValues);
-    CloseFully(old->mValueFile);
-    SwapInCopy(newValues, old->mValueFile, fbl::FieldFileID(tableID, tableKind, position));
-    delete old->mValueFile;
-    old->mValueFile = nullptr;
-    if (FBL_EmbededFile* second = old->mSecondFile) {
-        CloseFully(second);
-        second->Delete();
-        delete second;
         old->mSecondFile = nullptr;
     }
     delete mDescriptor->mValueFile;
