@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FBL_FileStream.h"
 #include "core/FBL_HexDump.h"
 #include "fields/BF_Numeric.h"
 #include "standins/mac/MacFiles.h"
@@ -226,6 +227,8 @@ std::string ValueFor(uint8_t type, uint32_t record) {
     return std::to_string(v);
 }
 
+constexpr uint64_t kStructureStreamID = 0x0000001500080000ull;
+
 TEST_P(Storage, ElevenNumericFieldsAcrossReopen) {
     TestObject object(21, 50, &db);
     const uint32_t kRecords = 12;
@@ -256,9 +259,26 @@ TEST_P(Storage, ElevenNumericFieldsAcrossReopen) {
             for (uint32_t i = 1; i <= 11; ++i) table.Field(i)->SetValueFromText(ValueFor(table.Field(i)->GetType(), r + 100).c_str());
             table.UpdateRecord(false);
         }
+        // The structure copy: every field's header in a stream.
+        FBL_FileStream stream(db.GetDescriptionFile(), kStructureStreamID);
+        stream.Create();
+        stream.Open();
+        for (uint32_t i = 1; i <= 11; ++i) table.Field(i)->SaveHeader(&stream);
+        stream.Close();
         for (uint32_t i = 1; i <= 11; ++i) table.Field(i)->CloseStorageFiles();
     }
     db.Reopen();
+    {
+        FBL_FileStream stream(db.GetDescriptionFile(), kStructureStreamID);
+        stream.Open();
+        for (uint8_t type : kElevenTypes) {
+            std::unique_ptr<FBL_BaseField> f(FBL_BaseField::LoadFieldFromStream(&stream));
+            EXPECT_EQ(f->GetType(), type);
+            EXPECT_EQ(std::string(f->GetName().c_str()), "n" + std::to_string(type));
+            EXPECT_EQ(f->GetFlags(), fbl::kFieldNullable | fbl::kFieldStored);
+        }
+        stream.Close();
+    }
     TestTable table(&db, 21, fbl::kUserTable);
     table.Open();
     EXPECT_EQ(table.GetRecordCount(), kRecords);
@@ -325,6 +345,8 @@ TEST_P(Storage, ATypeChangeThatFailsKeepsTheOldValues) {
             } else if (code != 0) {
                 ++failures;
                 EXPECT_EQ(table.Field(2)->GetType(), fbl::kTypeShort);
+                EXPECT_FALSE(FBL_EmbededFile(fdb.GetDataFile(), TableFileID(30, fbl::kKindCopyValue, 2)).Exists())
+                    << "the copy is removed";
                 for (uint32_t r = 1; r <= kRecords; r += 37) {
                     table.GoToRecord(r);
                     EXPECT_EQ(TextOf(table.Field(2)), oldText(r)) << r;
