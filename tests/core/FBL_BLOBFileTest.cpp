@@ -662,13 +662,6 @@ TEST(FBL_BLOBFile, AFailedImportLeavesNoValueBehind) {
              return f;
          },
          fnfErr},
-        {"a resource fork that cannot be read (after the data fork was stored)",
-         [] {
-             ImportedFile f = MakePlatformFile("import-badfork.txt", Pattern(4000, 1), nullptr);
-             mkdir((TestDir() + "/.import-badfork.txt.rsrc").c_str(), 0777);
-             return f;
-         },
-         ioErr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -681,7 +674,6 @@ TEST(FBL_BLOBFile, AFailedImportLeavesNoValueBehind) {
         EXPECT_EQ(f->GetDeletedHead(), 0u);
         EXPECT_TRUE(DiagnoseBlob(*f, {keep}).Clean());
     }
-    rmdir((TestDir() + "/.import-badfork.txt.rsrc").c_str());
 }
 
 TEST(FBL_BLOBFile, ANotOpenFileRefusesItsOperations) {

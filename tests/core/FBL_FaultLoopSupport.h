@@ -19,6 +19,7 @@
 #include "core/FBL_DataFile.h"
 #include "core/FBL_EmbededFile.h"
 #include "core/FBL_Exception.h"
+#include "core/platform/FBL_Platform.h"
 #include "standins/mac/MacFiles.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/FileAccess.h"

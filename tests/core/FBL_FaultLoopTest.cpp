@@ -247,6 +247,29 @@ std::vector<FaultCase> ValueFileCases(const OrderCase& o) {
                      blobState});
 
 
+    // An import reads both forks of a platform file into a new value; a
+    // failing read of either (the resource fork after the data fork was
+    // stored) must leave no value behind.
+    std::string source = std::string("fault-import-") + o.name + ".txt";
+    cases.push_back({"BLOB platform-file import",
+                     [=] {
+                         makeBlob();
+                         FSSpec spec = SpecIn(source);
+                         FSpDelete(&spec);
+                         FSpCreate(&spec, MacFourCC("ttxt"), MacFourCC("TEXT"), smSystemScript);
+                         PutDiskBytes(PathIn(source), Pattern(3000, 26));
+                         PutDiskBytes(TestDir() + "/." + source + ".rsrc", Pattern(1200, 27));
+                     },
+                     [=] {
+                         Opened d(blob);
+                         FBL_BLOBFile f(&d.data, kBlob, 1024);
+                         f.Open();
+                         f.ImportFile(SpecIn(source), 0);
+                         f.Close();
+                         d.data.Close();
+                     },
+                     blobState});
+
     std::string bits = "fault-bits" + tag;
     cases.push_back({"bit-set file change and growth",
                      [=] {
