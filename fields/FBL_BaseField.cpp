@@ -413,7 +413,9 @@ FBL_String ReadStreamString(FBL_FileStream* stream) {
     stream->Read(word, 4);
     uint32_t n = fbl::Load32(word, stream->NeedsSwap());
     stream->SetPosition(at);
-    if (n >= 0x7FFFFFFFu) FBL_RaiseDamagedFile();
+    // The length comes from the file: checked against the bytes the stream
+    // has before anything is allocated for it.
+    if (n > stream->GetLength() - at - 4) FBL_RaiseDamagedFile();
     std::unique_ptr<char[]> buffer(new char[n + 1]);
     stream->ReadString(buffer.get(), n + 1);
     return FBL_String(buffer.get(), n);

@@ -10,6 +10,7 @@
 #include "core/FBL_FileStream.h"
 #include "fields/BF_Numeric.h"
 #include "sql/OBL_Parser.h"
+#include "tests/support/TestCipher.h"
 #include "tests/fields/FieldTestSupport.h"
 
 using namespace fbl_test;
@@ -219,6 +220,16 @@ TEST_P(FieldHeader, HeaderBytesAndFormats) {
             EXPECT_EQ(stream.GetPosition(), 17u) << "no text is read after the flags";
         }
     }
+    // A method text longer than the stream is damage, found before
+    // anything is allocated for it.
+    SetSchemaFormatVersion(fbl::kCurrentSchemaFormat);
+    uint8_t huge[4];
+    fbl::Store32(huge, 0x7FFFFFF0u, stream.NeedsSwap());
+    stream.SetPosition(17);
+    stream.Write(huge, 4);
+    stream.SetPosition(0);
+    delete FBL_BaseField::LoadFieldFromStream(&stream);
+    EXPECT_EQ(CodeOf([&] { delete FBL_BaseField::LoadFieldFromStream(&stream); }), fbl::kDataFileError);
     // A type code without a class.
     stream.SetPosition(0);
     stream.WriteString("s");
@@ -233,6 +244,44 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, FieldHeader, ::testing::ValuesIn(kBothByteO
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- copies and the old-value protocol ----
+
+TEST_F(BaseField, FilesOfAnEncryptedOwnerTakeItsCiphers) {
+    for (const ByteOrderCase& order : kBothByteOrders) {
+        TestDataBase edb(std::string("enc-field-") + order.name, order.order);
+        TestObject owner(12, 60, &edb);
+        owner.SetCiphers(FBL_EncryptionPtr(new TestCipher(0x31, false)), FBL_EncryptionPtr(new TestCipher(0x31, true)));
+        std::vector<std::string> values = {"-5", "70000", "123456789"};
+        {
+            TestTable etable(&edb, 12, fbl::kUserTable);
+            etable.Open();
+            auto* f = etable.Add(new BF_LONG("secret", fbl::kFieldNullable), &owner);
+            EXPECT_EQ(f->GetValueFile()->GetEncryption().get(), owner.GetEncryption().get());
+            EXPECT_EQ(f->GetNullFile()->GetDecryption().get(), owner.GetDecryption().get());
+            EXPECT_EQ(edb.catalogue.Value(f->GetCatalogueItem(), fbl::kPropertyEncrypted), "1");
+            EXPECT_EQ(edb.catalogue.Value(f->GetCatalogueItem(), fbl::kPropertyEncryptedExample), "<none>")
+                << "the owner's own cipher needs no example";
+            for (const std::string& v : values) {
+                f->SetValueFromText(v.c_str());
+                etable.AddRecord();
+            }
+            f->CloseStorageFiles();
+        }
+        edb.Reopen();
+        std::vector<uint8_t> stored = FileBytes(*edb.GetDataFile(), TableFileID(12, fbl::kUserTable, 1));
+        ASSERT_GE(stored.size(), 4u);
+        EXPECT_NE(fbl::Load32(stored.data(), fbl::NeedsSwap(order.order)), static_cast<uint32_t>(-5))
+            << "the slots are enciphered";
+        TestTable etable(&edb, 12, fbl::kUserTable);
+        etable.Open();
+        auto* f = etable.Add(new BF_LONG("secret", fbl::kFieldNullable), &owner);
+        for (uint32_t r = 1; r <= 3; ++r) {
+            etable.GoToRecord(r);
+            char text[16];
+            f->GetValueAsText(text, sizeof text);
+            EXPECT_EQ(text, values[r - 1]);
+        }
+    }
+}
 
 TEST_F(BaseField, CopiesShareTheDescriptorButNotTheRecord) {
     auto* f = table->Add(new BF_LONG("v"), &object);
