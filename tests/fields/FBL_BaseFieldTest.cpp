@@ -381,16 +381,24 @@ TEST_F(BaseField, LoadOldValueReadsTheStoredValueAndReusesItsBuffer) {
 
 TEST_F(BaseField, UseOldAndNewValueNeedTheChangedFlag) {
     auto* f = table->Add(new BF_LONG("f"), &object);
-    f->SetValueFromText("3");
-    table->AddRecord();
+    for (const char* v : {"3", "4"}) {
+        f->SetValueFromText(v);
+        table->AddRecord();
+    }
     f->LoadRecord(1);
     f->AllocOldValueBuffer();
     f->RememberOldValue();
+    f->LoadRecord(2);  // clears the changed flag
     EXPECT_FALSE(f->IsChanged());
+    f->UseOldValue();
+    EXPECT_EQ(f->GetSigned(), 4) << "no exchange without a change";
+    f->UseNewValue();
+    EXPECT_EQ(f->GetSigned(), 4);
+    f->SetValueFromText("9");
     f->UseOldValue();
     EXPECT_EQ(f->GetSigned(), 3);
     f->UseNewValue();
-    EXPECT_EQ(f->GetSigned(), 3);
+    EXPECT_EQ(f->GetSigned(), 9);
     f->FreeOldValueBuffer();
 }
 
