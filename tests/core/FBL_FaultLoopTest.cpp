@@ -31,17 +31,6 @@ constexpr uint64_t kTemporary = 0x00000001FFFB0001ull;  // kind -5: bit 31 set
 constexpr uint64_t kBlob = 0x0000000100070001ull;
 constexpr uint64_t kBits = 0x00000001000A0001ull;
 
-// A new embedded file with the bytes, flushed (a destructor cannot report
-// the failure of a write-back).
-void PutFile(FBL_DataFile& data, uint64_t id, const std::vector<uint8_t>& bytes) {
-    FBL_EmbededFile f(&data, id);
-    f.Create();
-    f.Open();
-    WriteAt(f, 0, bytes);
-    f.Flush();
-    f.Close();
-}
-
 // A data file of the name made afresh with the files, closed.
 void MakeDataFile(const std::string& name, uint8_t order, const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& files,
                   uint32_t segmentSize = 1024) {
