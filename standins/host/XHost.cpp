@@ -186,7 +186,7 @@ int XHost::RunScript(std::istream& in, std::ostream& out, std::ostream& err, boo
             ++failures;
             continue;
         }
-        if (echo) out << "> " << line.substr(first) << '\n';
+        if (echo) out << "> " << line.substr(first) << std::endl;
         out << Run(words) << '\n';
         out.flush();
     }
