@@ -3,8 +3,8 @@
 // The real host is not on this system; this one does what the plug-in
 // relies on, so that tests, benchmarks and a user can drive the library:
 // - it loads the shared library (dlopen) and takes its entry points, or uses
-//   the ones linked into the program (static builds, where dlopen is not
-//   available);
+//   the ones of a command layer linked into the program (tests of the
+//   layer's internals);
 // - it calls getXtable once with its callback table (entries 19 read and 20
 //   write a host variable; all others are empty) and its free routine, and
 //   keeps the external table, the library name and the library free routine;

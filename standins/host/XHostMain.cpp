@@ -28,16 +28,11 @@ int main(int argc, char** argv) {
         }
     }
     XHostPlugin plugin;
-#ifdef OSTROVANE_HOST_LINKED
-    (void)library;
-    plugin = XHostLinkedPlugin();
-#else
     std::string error;
     if (!XHostLoadLibrary(library, &plugin, &error)) {
         std::cerr << "ostrovane-host: " << library << ": " << error << '\n';
         return 2;
     }
-#endif
     XHost host(plugin);
     if (!script || !std::strcmp(script, "-")) return host.RunScript(std::cin, std::cout, std::cerr, echo) ? 1 : 0;
     std::ifstream in(script);

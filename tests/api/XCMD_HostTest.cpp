@@ -23,6 +23,7 @@ protected:
 };
 
 TEST_F(HostTest, HandshakeGivesTheExternalTable) {
+    EXPECT_TRUE(TestPluginIsLoaded());
     EXPECT_STREQ(host.LibraryName(), "Ostrovane XCMD");
     ASSERT_NE(host.Table(), nullptr);
     EXPECT_EQ(host.Returned(), host.Table());

@@ -1,5 +1,6 @@
 // The plug-in the host tests drive: the built shared library loaded with
-// dlopen, or (on static builds) the command layer linked into the program.
+// dlopen (the command layer linked into the program when no library path is
+// given).
 #ifndef OSTROVANE_TESTS_API_XCMD_TESTPLUGIN_H
 #define OSTROVANE_TESTS_API_XCMD_TESTPLUGIN_H
 
