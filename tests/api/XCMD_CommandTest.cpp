@@ -24,6 +24,7 @@ protected:
     std::vector<char*> pointers;
 
     void Begin(std::vector<std::string> words, uint32_t mode = 0) {
+        std::free(xcmd::BlockResultText(&block));
         texts = std::move(words);
         pointers.clear();
         for (auto& t : texts) pointers.push_back(t.data());
