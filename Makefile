@@ -3,9 +3,10 @@
 #   make sanitize   the same under AddressSanitizer and UBSan
 #   make s390x      the same cross-compiled for big-endian s390x, run under qemu
 #   make bench      build and run the benchmarks
+#   make demo       run the demo script through the stand-in host
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test sanitize s390x bench clean
+.PHONY: all deps build test sanitize s390x bench demo clean
 
 all: build
 
@@ -35,6 +36,9 @@ bench:
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 	@for b in build/default/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
+
+demo: build
+	build/default/standins/host/ostrovane-host --echo standins/host/demo.txt
 
 clean:
 	rm -rf build

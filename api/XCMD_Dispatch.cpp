@@ -1,0 +1,231 @@
+#include "api/XCMD_Dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <new>
+
+#include "api/XCMD_Command.h"
+#include "api/XCMD_EngineCommands.h"
+#include "api/XCMD_Entry.h"
+#include "core/FBL_Exception.h"
+
+namespace xcmd {
+
+void CommandNotBuilt() { throw xFBL_Exception(fbl::kWrongParameterType); }
+
+// The handler names are spelled as scripts' traces have always shown them
+// (mixed "Database_" and "DataBase_", three cursor handlers without prefix).
+const CommandEntry kCommands[kCommandCount] = {
+    {"SETDEBUGLEVEL", "Ostrovane_SetDebugLevel", Ostrovane_SetDebugLevel, 0, true},
+    {"INIT", "Ostrovane_Init", CommandNotBuilt, 1, false},
+    {"SHUTDOWN", "Ostrovane_ShutDown", CommandNotBuilt, 2, false},
+    {"VERSION", "Ostrovane_Version", Ostrovane_Version, 3, false},
+    {"SETCREATOR", "Ostrovane_SetCreator", Ostrovane_SetCreator, 4, false},
+    {"DATABASE_NEW", "Database_New", CommandNotBuilt, 5, false},
+    {"DATABASE_CREATE", "Database_Create", CommandNotBuilt, 6, false},
+    {"DATABASE_OPEN", "Database_Open", CommandNotBuilt, 7, false},
+    {"DATABASE_CLOSE", "Database_Close", CommandNotBuilt, 8, false},
+    {"DATABASE_FLUSH", "Database_Flush", CommandNotBuilt, 9, false},
+    {"DATABASE_SETSCHEMAVERSION", "Database_SetSchemaVersion", CommandNotBuilt, 10, false},
+    {"DATABASE_GETSCHEMAVERSION", "Database_GetSchemaVersion", CommandNotBuilt, 11, false},
+    {"DATABASE_CHANGESTRUCTUREENCRYPTION", "Database_ChangeStructureEncryption", CommandNotBuilt, 12, false},
+    {"DATABASE_SETSTRUCTUREENCRYPTION", "Database_SetStructureEncryption", CommandNotBuilt, 13, false},
+    {"DATABASE_CHANGEENCRYPTION", "Database_ChangeEncryption", CommandNotBuilt, 14, false},
+    {"DATABASE_SETENCRYPTION", "Database_SetEncryption", CommandNotBuilt, 15, false},
+    {"DATABASE_SETDATEFORMAT", "Database_SetDateFormat", CommandNotBuilt, 16, false},
+    {"DATABASE_GETDATEFORMAT", "Database_GetDateFormat", CommandNotBuilt, 17, false},
+    {"DATABASE_GETDATESEP", "Database_GetDateSep", CommandNotBuilt, 18, false},
+    {"DATABASE_GETTIMESEP", "Database_GetTimeSep", CommandNotBuilt, 19, false},
+    {"DATABASE_MAKENEWBASEOBJECT", "Database_MakeNewBaseObject", CommandNotBuilt, 20, false},
+    {"DATABASE_REMOVEBASEOBJECT", "DataBase_RemoveBaseObject", CommandNotBuilt, 21, false},
+    {"DATABASE_GETBASEOBJECTREF", "Database_GetBaseObjectRef", CommandNotBuilt, 22, false},
+    {"DATABASE_GETBASEOBJECTCOUNT", "Database_GetBaseObjectCount", CommandNotBuilt, 23, false},
+    {"DATABASE_GETBASEOBJECTNAME", "Database_GetBaseObjectName", CommandNotBuilt, 24, false},
+    {"DATABASE_SQLEXECUTE", "Database_SqlExecute", CommandNotBuilt, 25, false},
+    {"BASEOBJECT_CHANGENAME", "BaseObject_ChangeName", CommandNotBuilt, 26, false},
+    {"BASEOBJECT_GETRECORDCOUNT", "BaseObject_GetRecordCount", CommandNotBuilt, 27, false},
+    {"BASEOBJECT_MAKENEWFIELD", "BaseObject_MakeNewField", CommandNotBuilt, 28, false},
+    {"BASEOBJECT_REMOVEFIELD", "BaseObject_RemoveField", CommandNotBuilt, 29, false},
+    {"BASEOBJECT_CHANGEFIELDNAME", "BaseObject_ChangeFieldName", CommandNotBuilt, 30, false},
+    {"BASEOBJECT_CHANGEFIELDTYPE", "BaseObject_ChangeFieldType", CommandNotBuilt, 31, false},
+    {"BASEOBJECT_CHANGEFIELDLENGTH", "BaseObject_ChangeFieldLength", CommandNotBuilt, 32, false},
+    {"BASEOBJECT_CHANGEFIELDLANGUAGE", "BaseObject_ChangeFieldLanguage", CommandNotBuilt, 33, false},
+    {"BASEOBJECT_CHANGEFIELDTARGET", "BaseObject_ChangeFieldTarget", CommandNotBuilt, 34, false},
+    {"BASEOBJECT_CHANGEFIELDMETHOD", "BaseObject_ChangeFieldMethod", CommandNotBuilt, 35, false},
+    {"BASEOBJECT_CHANGEENCRYPTION", "BaseObject_ChangeEncryption", CommandNotBuilt, 36, false},
+    {"BASEOBJECT_SETENCRYPTION", "BaseObject_SetEncryption", CommandNotBuilt, 37, false},
+    {"BASEOBJECT_GETFIELDCOUNT", "BaseObject_GetFieldCount", CommandNotBuilt, 38, false},
+    {"BASEOBJECT_GETFIELDNAME", "BaseObject_GetFieldName", CommandNotBuilt, 39, false},
+    {"BASEOBJECT_GETFIELDREF", "BaseObject_GetFieldRef", CommandNotBuilt, 40, false},
+    {"FIELD_ISNULL", "Field_IsNull", CommandNotBuilt, 41, false},
+    {"FIELD_GETNAME", "Field_GetName", CommandNotBuilt, 42, false},
+    {"FIELD_GETTYPE", "Field_GetType", CommandNotBuilt, 43, false},
+    {"FIELD_GETLENGTH", "Field_GetLength", CommandNotBuilt, 44, false},
+    {"FIELD_GETLANGUAGE", "Field_GetLanguage", CommandNotBuilt, 45, false},
+    {"FIELD_GETSEGMENTSIZE", "Field_GetSegmentSize", CommandNotBuilt, 46, false},
+    {"FIELD_GETTARGET", "Field_GetTarget", CommandNotBuilt, 47, false},
+    {"FIELD_GETDELETIONCONTROL", "Field_GetDeletionControl", CommandNotBuilt, 48, false},
+    {"FIELD_GETMETHOD", "Field_GetMethod", CommandNotBuilt, 49, false},
+    {"FIELD_CHANGEENCRYPTION", "Field_ChangeEncryption", CommandNotBuilt, 50, false},
+    {"FIELD_SETENCRYPTION", "Field_SetEncryption", CommandNotBuilt, 51, false},
+    {"FIELD_GETFLAG", "Field_GetFlag", CommandNotBuilt, 52, false},
+    {"FIELD_SETFLAG", "Field_SetFlag", CommandNotBuilt, 53, false},
+    {"FIELD_GETVALUE", "Field_GetValue", CommandNotBuilt, 54, false},
+    {"FIELD_SETVALUE", "Field_SetValue", CommandNotBuilt, 55, false},
+    {"FIELD_SETBLANK", "Field_SetBlank", CommandNotBuilt, 56, false},
+    {"BLOB_GETDATASIZE", "BLOB_GetDataSize", CommandNotBuilt, 57, false},
+    {"BLOB_DELETEDATA", "BLOB_DeleteData", CommandNotBuilt, 58, false},
+    {"BLOB_READDATA", "BLOB_ReadData", CommandNotBuilt, 59, false},
+    {"BLOB_WRITEDATA", "BLOB_WriteData", CommandNotBuilt, 60, false},
+    {"PICTURE_GET", "Picture_Get", CommandNotBuilt, 61, false},
+    {"PICTURE_SET", "Picture_Set", CommandNotBuilt, 62, false},
+    {"DATABASE_SQLSELECTRECORDS", "Database_SQLSelectRecords", CommandNotBuilt, 63, false},
+    {"DATABASE_SQLSELECT", "DataBase_SQLSelect", CommandNotBuilt, 64, false},
+    {"CURSOR_REMOVE", "Cursor_Remove", CommandNotBuilt, 65, false},
+    {"CURSOR_ISVALID", "Cursor_IsValid", CommandNotBuilt, 66, false},
+    {"CURSOR_GETDATABASE", "Cursor_GetDatabase", CommandNotBuilt, 67, false},
+    {"CURSOR_GETSQLSTRING", "Cursor_GetSQLstring", CommandNotBuilt, 68, false},
+    {"CURSOR_GETRECORDCOUNT", "Cursor_GetRecordCount", CommandNotBuilt, 69, false},
+    {"CURSOR_SETBLANK", "Cursor_SetBlank", CommandNotBuilt, 70, false},
+    {"CURSOR_ADDRECORD", "Cursor_AddRecord", CommandNotBuilt, 71, false},
+    {"CURSOR_ADDRECORDS", "Cursor_AddRecords", CommandNotBuilt, 72, false},
+    {"CURSOR_UPDATERECORD", "Cursor_UpdateRecord", CommandNotBuilt, 73, false},
+    {"CURSOR_DELETERECORD", "Cursor_DeleteRecord", CommandNotBuilt, 74, false},
+    {"CURSOR_DELETEALLRECORDS", "Cursor_DeleteAllRecords", CommandNotBuilt, 75, false},
+    {"CURSOR_DROPRECORD", "Cursor_DropRecord", CommandNotBuilt, 76, false},
+    {"CURSOR_FIRSTRECORD", "FirstRecord", CommandNotBuilt, 77, false},
+    {"CURSOR_LASTRECORD", "LastRecord", CommandNotBuilt, 78, false},
+    {"CURSOR_NEXTRECORD", "NextRecord", CommandNotBuilt, 79, false},
+    {"CURSOR_PREVRECORD", "Cursor_PrevRecord", CommandNotBuilt, 80, false},
+    {"CURSOR_GOTORECORD", "Cursor_GoToRecord", CommandNotBuilt, 81, false},
+    {"CURSOR_GETPOSITION", "Cursor_GetPosition", CommandNotBuilt, 82, false},
+    {"CURSOR_IMPORTASCII", "Cursor_ImportASCII", CommandNotBuilt, 83, false},
+    {"CURSOR_EXPORTASCII", "Cursor_ExportASCII", CommandNotBuilt, 84, false},
+    {"CURSOR_GETFIELDCOUNT", "Cursor_GetFieldCount", CommandNotBuilt, 85, false},
+    {"CURSOR_GETFIELDNAME", "Cursor_GetFieldName", CommandNotBuilt, 86, false},
+    {"CURSOR_GETFIELDREF", "Cursor_GetFieldRef", CommandNotBuilt, 87, false},
+    {"CURSOR_GETFIELD", "Cursor_GetField", CommandNotBuilt, 88, false},
+    {"CURSOR_SETFIELD", "Cursor_SetField", CommandNotBuilt, 89, false},
+    {"CURSOR_GETPICTURE", "Cursor_GetPicture", CommandNotBuilt, 90, false},
+    {"CURSOR_SETPICTURE", "Cursor_SetPicture", CommandNotBuilt, 91, false},
+    {"CURSOR_GETRECORD", "Cursor_GetRecord", CommandNotBuilt, 92, false},
+    {"CURSOR_GETRECORDS", "Cursor_GetRecords", CommandNotBuilt, 93, false},
+    {"CURSOR_UPDATEALLRECORDS", "Cursor_UpdateAllRecords", CommandNotBuilt, 94, false},
+    {"DATABASE_DUMP", "Database_Dump", CommandNotBuilt, -1, false},
+    {"DATABASE_LOADDUMP", "Database_LoadDump", CommandNotBuilt, -1, false},
+    {"BINARY_READDATA", "Binary_ReadData", CommandNotBuilt, -1, false},
+    {"BINARY_WRITEDATA", "Binary_WriteData", CommandNotBuilt, -1, false},
+    {"MEMBUFFER_ALLOCATE", "MemBuffer_Allocate", CommandNotBuilt, -1, false},
+    {"MEMBUFFER_FREE", "MemBuffer_Free", CommandNotBuilt, -1, false},
+};
+
+namespace {
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+bool SameName(const char* name, const char* listed) {
+    for (; *listed; ++name, ++listed)
+        if (UpperAscii(*name) != *listed) return false;
+    return *name == 0;
+}
+
+struct HashSlot {
+    uint32_t hash;
+    uint16_t command;
+};
+
+// The commands sorted by the hash of their names (built once).
+const std::array<HashSlot, kCommandCount>& HashOrder() {
+    static const std::array<HashSlot, kCommandCount> order = [] {
+        std::array<HashSlot, kCommandCount> slots{};
+        for (uint16_t i = 0; i < kCommandCount; ++i) slots[i] = {HashCommandName(kCommands[i].name), i};
+        std::sort(slots.begin(), slots.end(), [](const HashSlot& a, const HashSlot& b) { return a.hash < b.hash; });
+        return slots;
+    }();
+    return order;
+}
+
+// Runs the handler; an exception ends it and leaves its code in LastError.
+void RunGuarded(const CommandEntry& entry) {
+    try {
+        if (DebugLevel >= 2 && !entry.tracesAfter) DebugTrace("%s...", entry.handlerName);
+        entry.handler();
+    } catch (const xFBL_Exception& e) {
+        LastError = e.GetCode() ? e.GetCode() : fbl::kInternalError;
+    } catch (const std::bad_alloc&) {
+        LastError = fbl::kNotEnoughRAM;
+    } catch (...) {
+        // No platform error code to report here: a failure stays a failure.
+        LastError = fbl::kInternalError;
+    }
+}
+
+} // namespace
+
+uint32_t HashCommandName(const char* name) {
+    uint32_t h = 0;
+    if (name)
+        for (; *name; ++name) h = (h + uint32_t(int32_t(int8_t(UpperAscii(*name))))) << 1;
+    return h;
+}
+
+const CommandEntry* FindCommandByName(const char* name) {
+    if (!name) return nullptr;
+    const auto& order = HashOrder();
+    uint32_t h = HashCommandName(name);
+    auto at = std::lower_bound(order.begin(), order.end(), h,
+                               [](const HashSlot& slot, uint32_t value) { return slot.hash < value; });
+    if (at == order.end() || at->hash != h) return nullptr;
+    const CommandEntry& entry = kCommands[at->command];
+    return SameName(name, entry.name) ? &entry : nullptr;
+}
+
+const CommandEntry* FindCommandByIndex(uint32_t index) {
+    return index < kIndexedCommandCount ? &kCommands[index] : nullptr;
+}
+
+} // namespace xcmd
+
+using namespace xcmd;
+
+extern "C" void Dispatch(CommandBlock* block) {
+    LastError = 0;
+    if (!block) return;
+    SetCurrentBlock(block);
+    ResetResultText();
+    // Every command starts a new result text.
+    SetBlockResultText(block, nullptr);
+    bool binary = BlockModeWord(block) != 0;
+    if (binary) SetBlockErrorCode(block, 0);
+
+    const CommandEntry* entry = nullptr;
+    if (binary)
+        entry = FindCommandByIndex(BlockCommandIndex(block));
+    else if (BlockCount(block) >= 1 && BlockCount(block) <= kMaxStringArguments)
+        entry = FindCommandByName(TextArgument(0));
+
+    if (!entry)
+        LastError = fbl::kWrongParameterType;
+    else
+        RunGuarded(*entry);
+
+    if (LastError != 0) {
+        if (binary) {
+            SetBlockErrorCode(block, uint32_t(LastError));
+        } else {
+            try {
+                char text[24];
+                int n = std::snprintf(text, sizeof text, "ERROR %d", int(LastError));
+                AppendResultText(text, uint32_t(n));
+            } catch (const xFBL_Exception&) {
+                // No room for the error text: the host gets what was there.
+            }
+        }
+    }
+    if (DebugLevel >= 1 && LastError != 0)
+        DebugTrace("error  %d\n", int(LastError));
+    else if (DebugLevel >= 2)
+        DebugTrace("done\n");
+    SetCurrentBlock(nullptr);
+}
