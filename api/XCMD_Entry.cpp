@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "api/XCMD_Command.h"
-#include "mac/MacDebugger.h"
+#include "standins/mac/MacDebugger.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mac/MacDebugger.h"
+#include "standins/mac/MacDebugger.h"
 
 #include <cstdio>
 
