@@ -168,7 +168,8 @@ uint64_t FBL_FileMacOS::GetLength() {
 
 void FBL_FileMacOS::Flush() {
     FBL_File::Flush();
-    if (mFork != 0) FSFlushFork(mFork);
+    // A flush the medium refused is a write that did not happen.
+    if (mFork != 0) Check(FSFlushFork(mFork));
 }
 
 const FBL_String& FBL_FileMacOS::GetPath() {

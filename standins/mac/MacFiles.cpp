@@ -52,11 +52,25 @@ struct State {
     int16_t nextVolume = -1;
     std::vector<Fork> forks;  // index = reference number - 1
     std::map<std::pair<dev_t, ino_t>, Info> infos;
+    // The injected fault: the faultAt-th counted call fails (0: none).
+    uint32_t faultAt = 0;
+    uint32_t faultCalls = 0;
+    OSErr faultError = ioErr;
 };
 
 State& S() {
     static State* state = new State;
     return *state;
+}
+
+// Counts one changing call; the error when it is the one to fail.
+// Called with the state locked, before the call has any effect.
+OSErr InjectedFault() {
+    State& s = S();
+    if (s.faultAt == 0) return noErr;
+    if (++s.faultCalls != s.faultAt) return noErr;
+    s.faultAt = 0;
+    return s.faultError;
 }
 
 OSErr FromErrno(int e) {
@@ -257,6 +271,7 @@ OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, const unsigned char* name, FS
 
 OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, int16_t) {
     std::lock_guard<std::mutex> guard(S().lock);
+    if (OSErr fault = InjectedFault()) return fault;
     std::string path;
     OSErr err = SpecPath(spec, &path);
     if (err) return err;
@@ -274,6 +289,7 @@ OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, int16_t) {
 
 OSErr FSpDelete(const FSSpec* spec) {
     std::lock_guard<std::mutex> guard(S().lock);
+    if (OSErr fault = InjectedFault()) return fault;
     std::string path;
     OSErr err = SpecPath(spec, &path);
     if (err) return err;
@@ -427,6 +443,18 @@ OSErr PBHGetVInfoSync(HVolumeParam* pb) {
     return nsvErr;
 }
 
+void MacInjectFault(uint32_t n, OSErr error) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    S().faultAt = n;
+    S().faultCalls = 0;
+    S().faultError = error;
+}
+
+uint32_t MacInjectedFaultCalls() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return S().faultCalls;
+}
+
 void MacSetVolumeSoftwareLock(int16_t vRefNum, bool locked) {
     std::lock_guard<std::mutex> guard(S().lock);
     for (auto& entry : S().volumes)
@@ -490,6 +518,7 @@ OSErr FSWriteFork(int16_t forkRef, uint16_t positionMode, int64_t offset, uint32
                   uint32_t* actualCount) {
     if (actualCount) *actualCount = 0;
     std::lock_guard<std::mutex> guard(S().lock);
+    if (OSErr fault = InjectedFault()) return fault;
     Fork* f = FindFork(forkRef);
     if (!f) return rfNumErr;
     if (positionMode != fsFromStart) return paramErr;
@@ -525,6 +554,7 @@ OSErr FSGetForkSize(int16_t forkRef, int64_t* size) {
 
 OSErr FSSetForkSize(int16_t forkRef, uint16_t positionMode, int64_t size) {
     std::lock_guard<std::mutex> guard(S().lock);
+    if (OSErr fault = InjectedFault()) return fault;
     Fork* f = FindFork(forkRef);
     if (!f) return rfNumErr;
     if (positionMode != fsFromStart) return paramErr;
@@ -536,6 +566,7 @@ OSErr FSSetForkSize(int16_t forkRef, uint16_t positionMode, int64_t size) {
 
 OSErr FSFlushFork(int16_t forkRef) {
     std::lock_guard<std::mutex> guard(S().lock);
+    if (OSErr fault = InjectedFault()) return fault;
     Fork* f = FindFork(forkRef);
     if (!f) return rfNumErr;
     if (f->fd >= 0 && f->writable && fdatasync(f->fd) != 0) return ioErr;

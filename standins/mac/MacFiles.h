@@ -206,6 +206,13 @@ OSErr FSSetForkSize(int16_t forkRef, uint16_t positionMode, int64_t size);
 OSErr FSFlushFork(int16_t forkRef);
 OSErr FSCloseFork(int16_t forkRef);
 
+// Test hook: from now on the n-th changing call (FSpCreate, FSpDelete,
+// FSWriteFork, FSSetForkSize, FSFlushFork) fails once with the error and
+// has no effect; n = 0 clears the fault. MacInjectedFaultCalls tells how many
+// of those calls were counted since (the count stops once the fault fired).
+void MacInjectFault(uint32_t n, OSErr error);
+uint32_t MacInjectedFaultCalls();
+
 // Test hook: sets or clears the software-lock attribute of a volume.
 void MacSetVolumeSoftwareLock(int16_t vRefNum, bool locked);
 

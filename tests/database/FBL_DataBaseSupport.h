@@ -200,6 +200,9 @@ inline void PutEmbedded(FBL_DataFile* file, uint64_t id, const std::vector<uint8
     if (!f.Exists()) f.Create();
     f.Open();
     WriteAt(f, 0, bytes);
+    // Written back here, so that a failure reaches the caller (the
+    // destructor could not report it).
+    f.Flush();
     f.Close();
 }
 
