@@ -125,6 +125,17 @@ void CloseFully(FBL_File* file) {
     while (file->IsOpen()) file->Close();
 }
 
+// Calls f for each file of the list once: the roles that share a file name it
+// again, and roles not set are null.
+template <size_t N, typename F>
+void ForEachFile(FBL_DataFile* (&files)[N], F&& f) {
+    for (size_t i = 0; i < N; ++i) {
+        bool seen = false;
+        for (size_t j = 0; j < i; ++j) seen = seen || files[j] == files[i];
+        if (files[i] && !seen) f(files[i]);
+    }
+}
+
 // Runs each step to its end and keeps the first failure for the caller.
 class FirstFailure {
 public:
@@ -302,10 +313,7 @@ void FBL_DataBase::Create(const FSSpec& location, uint32_t segmentSize, uint8_t 
         CreateSystemTables(true);
         SaveSchema();
     } catch (...) {
-        FirstFailure ignored;
-        ignored.Run([&] { Reset(); });
-        ignored.Run([&] { CloseOldStructureStream(); });
-        ignored.Run([&] { CloseFiles(true); });
+        Abandon(true);
         throw;
     }
 }
@@ -357,10 +365,7 @@ void FBL_DataBase::Open(const FSSpec& location, const char* password) {
         UpdateReadOnly();
         OpenOrUpgradeSchema();
     } catch (...) {
-        FirstFailure ignored;
-        ignored.Run([&] { Reset(); });
-        ignored.Run([&] { CloseOldStructureStream(); });
-        ignored.Run([&] { CloseFiles(false); });
+        Abandon(false);
         throw;
     }
 }
@@ -430,6 +435,16 @@ void FBL_DataBase::OpenOrUpgradeSchema() {
 
 // ---------------------------------------------------------------- close
 
+// After a failed create or open: whatever was made goes (the files from disk
+// too when deleteFiles is set); failures here would hide the first one.
+void FBL_DataBase::Abandon(bool deleteFiles) {
+    FirstFailure ignored;
+    ignored.Run([&] { Reset(); });
+    ignored.Run([&] { DeleteSharedFiles(); });
+    ignored.Run([&] { CloseOldStructureStream(); });
+    ignored.Run([&] { CloseFiles(deleteFiles); });
+}
+
 void FBL_DataBase::Close() {
     if (!mDescriptionFile) return;
     FirstFailure failure;
@@ -465,18 +480,14 @@ void FBL_DataBase::CloseFiles(bool deleteFromDisk) {
     mDescriptionFile = mDataFile = mIndexFile = mBLOBFile = nullptr;
     mBLOBOpen = 0;
     mReadOnly = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        FBL_DataFile* f = files[i];
-        bool seen = false;
-        for (uint32_t j = 0; j < i; ++j) seen = seen || files[j] == f;
-        if (!f || seen) continue;
+    ForEachFile(files, [&](FBL_DataFile* f) {
         failure.Run([&] { CloseFully(f); });
         if (deleteFromDisk)
             failure.Run([&] {
                 if (f->Exists()) f->Delete();
             });
         delete f;
-    }
+    });
     failure.Run([&] { DeleteTempFile(); });
     failure.RaiseIfAny();
 }
@@ -635,45 +646,29 @@ void FBL_DataBase::Flush() {
     main->FlushAll();
     if (FBL_Cache* small = GetSmallEngineCache()) small->FlushAll();
     FBL_DataFile* files[] = {mDescriptionFile, mDataFile, mBLOBFile, mIndexFile};
-    for (uint32_t i = 0; i < 4; ++i) {
-        FBL_DataFile* f = files[i];
-        bool seen = false;
-        for (uint32_t j = 0; j < i; ++j) seen = seen || files[j] == f;
-        if (f && !seen && f->IsOpen()) f->Flush();
-    }
+    ForEachFile(files, [](FBL_DataFile* f) {
+        if (f->IsOpen()) f->Flush();
+    });
 }
 
 void FBL_DataBase::FlushFiles() {
     FBL_DataFile* files[] = {mDescriptionFile, mDataFile, mBLOBFile};
-    for (uint32_t i = 0; i < 3; ++i) {
-        FBL_DataFile* f = files[i];
-        bool seen = false;
-        for (uint32_t j = 0; j < i; ++j) seen = seen || files[j] == f;
-        if (f && !seen && f->IsOpen()) f->Flush();
-    }
+    ForEachFile(files, [](FBL_DataFile* f) {
+        if (f->IsOpen()) f->Flush();
+    });
 }
 
 void FBL_DataBase::Compact() {
     RequireOpen();
     FBL_DataFile* blob = BLOBFileExists() ? GetBLOBFile() : nullptr;
     FBL_DataFile* files[] = {mDescriptionFile, mDataFile, blob, mIndexFile};
-    for (uint32_t i = 0; i < 4; ++i) {
-        FBL_DataFile* f = files[i];
-        bool seen = false;
-        for (uint32_t j = 0; j < i; ++j) seen = seen || files[j] == f;
-        if (f && !seen) f->Compact();
-    }
+    ForEachFile(files, [](FBL_DataFile* f) { f->Compact(); });
 }
 
 void FBL_DataBase::CompactAndTrim() {
     Compact();
     FBL_DataFile* files[] = {mDescriptionFile, mDataFile, mBLOBOpen ? mBLOBFile : nullptr, mIndexFile};
-    for (uint32_t i = 0; i < 4; ++i) {
-        FBL_DataFile* f = files[i];
-        bool seen = false;
-        for (uint32_t j = 0; j < i; ++j) seen = seen || files[j] == f;
-        if (f && !seen) f->Trim();
-    }
+    ForEachFile(files, [](FBL_DataFile* f) { f->Trim(); });
 }
 
 void FBL_DataBase::UpdateReadOnly() {
@@ -697,15 +692,12 @@ void FBL_DataBase::WriteHeaders() {
     mDescriptionFile->Flush();
     FBL_DataFile* blob = BLOBFileExists() ? GetBLOBFile() : nullptr;
     FBL_DataFile* files[] = {mDescriptionFile, mDataFile, mIndexFile, blob};
-    for (uint32_t i = 1; i < 4; ++i) {
-        FBL_DataFile* f = files[i];
-        bool seen = false;
-        for (uint32_t j = 0; j < i; ++j) seen = seen || files[j] == f;
-        if (!f || seen) continue;
+    ForEachFile(files, [&](FBL_DataFile* f) {
+        if (f == mDescriptionFile) return;
         f->Header().mVersion = h.mVersion;
         f->WriteHeader();
         f->Flush();
-    }
+    });
 }
 
 // ---------------------------------------------------------------- shared record files
@@ -772,15 +764,11 @@ bool FBL_DataBase::StoreKeyHash(const char* oldPassword, const char* newPassword
     FBL_HashPassword(newPassword, &word1, &word2);
     FBL_DataFile* blob = BLOBFileExists() ? GetBLOBFile() : nullptr;
     FBL_DataFile* files[] = {mDescriptionFile, mDataFile, blob};
-    for (uint32_t i = 0; i < 3; ++i) {
-        FBL_DataFile* f = files[i];
-        bool seen = false;
-        for (uint32_t j = 0; j < i; ++j) seen = seen || files[j] == f;
-        if (!f || seen) continue;
+    ForEachFile(files, [&](FBL_DataFile* f) {
         f->Header().mWord28 = word1;
         f->Header().mWord32 = word2;
         f->WriteHeader();
-    }
+    });
     return true;
 }
 

@@ -320,6 +320,7 @@ private:
     void RequireOpen() const;
     void OpenFiles(const FileNames& names, const PeekedHeader& description);
     void CloseFiles(bool deleteFromDisk);
+    void Abandon(bool deleteFiles);
     void DeleteSharedFiles();
     // Writes the structure-key check text and the flags word into the
     // description file's header area.

@@ -48,6 +48,16 @@ int32_t OpenCode(const DataBasePaths& paths, const char* password, const char* s
     return code;
 }
 
+// The open is refused with the code (0: it succeeds); a refusal leaves every
+// file's bytes as they were.
+void ExpectOpen(const DataBasePaths& paths, const char* password, const char* structureKey, int32_t code) {
+    Snapshot before = TakeSnapshot(paths);
+    EXPECT_EQ(OpenCode(paths, password, structureKey), code);
+    if (code != 0) {
+        ExpectSameFiles(before, TakeSnapshot(paths));
+    }
+}
+
 void PokeWord(const std::string& path, size_t offset, uint32_t value) {
     std::vector<uint8_t> b = DiskBytes(path);
     PutDiskWord(b, offset, value);
@@ -110,11 +120,7 @@ TEST(FBL_DataBasePassword, OpenChecksThePasswordBeforeAnythingIsWritten) {
                      {"secret2", fbl::kWrongPassword}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.password ? c.password : "(none)");
-            Snapshot before = TakeSnapshot(paths);
-            EXPECT_EQ(OpenCode(paths, c.password), c.code);
-            if (c.code != 0) {
-                ExpectSameFiles(before, TakeSnapshot(paths));
-            }
+            ExpectOpen(paths, c.password, nullptr, c.code);
         }
         paths.RemoveAll();
     }
@@ -125,9 +131,7 @@ TEST(FBL_DataBasePassword, ADatabaseWithoutPasswordOpensWithAnAbsentEmptyOrBlank
     DataBasePaths paths("nopw.oxd");
     MakeDataBase(paths, 0, nullptr);
     for (const char* password : {static_cast<const char*>(nullptr), "", "   ", "\t"}) EXPECT_EQ(OpenCode(paths, password), 0);
-    Snapshot before = TakeSnapshot(paths);
-    EXPECT_EQ(OpenCode(paths, "x"), fbl::kWrongPassword);
-    ExpectSameFiles(before, TakeSnapshot(paths));
+    ExpectOpen(paths, "x", nullptr, fbl::kWrongPassword);
     paths.RemoveAll();
 }
 
@@ -142,9 +146,7 @@ TEST(FBL_DataBasePassword, AWrongPasswordLeavesADatabaseOfAnOldFormatUnconverted
         PutDiskWord(b, 4, (DiskWord(b, 4) & 0xFFFF0000u) | 393u);
         PutDiskBytes(p, b);
     }
-    Snapshot before = TakeSnapshot(paths);
-    EXPECT_EQ(OpenCode(paths, "wrong"), fbl::kWrongPassword);
-    ExpectSameFiles(before, TakeSnapshot(paths));
+    ExpectOpen(paths, "wrong", nullptr, fbl::kWrongPassword);
     paths.RemoveAll();
 }
 
@@ -254,11 +256,7 @@ TEST(FBL_DataBaseStructureKey, CreateWithAKeySetsTheFlagAndStoresTheKeysCheck) {
                      {"structure kez", fbl::kWrongStructureEncryptionKey}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.key ? c.key : "(none)");
-            Snapshot before = TakeSnapshot(paths);
-            EXPECT_EQ(OpenCode(paths, nullptr, c.key), c.code);
-            if (c.code != 0) {
-                ExpectSameFiles(before, TakeSnapshot(paths));
-            }
+            ExpectOpen(paths, nullptr, c.key, c.code);
         }
         // The key is checked before the password.
         EXPECT_EQ(OpenCode(paths, "any", nullptr), fbl::kWrongStructureEncryptionKey);
@@ -270,9 +268,7 @@ TEST(FBL_DataBaseStructureKey, AKeyForAStructureThatIsNotEncryptedIsRefused) {
     EngineCaches caches;
     DataBasePaths paths("nokey.oxd");
     MakeDataBase(paths, 0, nullptr);
-    Snapshot before = TakeSnapshot(paths);
-    EXPECT_EQ(OpenCode(paths, nullptr, "some key"), fbl::kWrongStructureEncryptionKey);
-    ExpectSameFiles(before, TakeSnapshot(paths));
+    ExpectOpen(paths, nullptr, "some key", fbl::kWrongStructureEncryptionKey);
     EXPECT_EQ(OpenCode(paths, nullptr, ""), 0) << "an empty key is none";
     paths.RemoveAll();
 }
@@ -383,9 +379,7 @@ TEST(FBL_DataBaseOpen, AStorageModeOutsideOneToEightIsADamagedFile) {
             SCOPED_TRACE(mode);
             MakeDataBase(paths, order, nullptr);
             PokeWord(paths.description, 24, mode);
-            Snapshot before = TakeSnapshot(paths);
-            EXPECT_EQ(OpenCode(paths, nullptr), fbl::kDataFileError);
-            ExpectSameFiles(before, TakeSnapshot(paths));
+            ExpectOpen(paths, nullptr, nullptr, fbl::kDataFileError);
         }
         paths.RemoveAll();
     }
@@ -443,14 +437,10 @@ TEST(FBL_DataBaseOpen, NewerAndUnknownFormatsAreRefusedUntouched) {
     std::vector<uint8_t> b = DiskBytes(paths.description);
     PutDiskWord(b, 4, (1u << 16) | 401u);
     PutDiskBytes(paths.description, b);
-    Snapshot before = TakeSnapshot(paths);
-    EXPECT_EQ(OpenCode(paths, nullptr), fbl::kCantOpenNewVersion);
-    ExpectSameFiles(before, TakeSnapshot(paths));
+    ExpectOpen(paths, nullptr, nullptr, fbl::kCantOpenNewVersion);
 
     PutDiskBytes(paths.description, std::vector<uint8_t>(30, 0));
-    before = TakeSnapshot(paths);
-    EXPECT_EQ(OpenCode(paths, nullptr), fbl::kDataFileError) << "too short for a header";
-    ExpectSameFiles(before, TakeSnapshot(paths));
+    ExpectOpen(paths, nullptr, nullptr, fbl::kDataFileError);  // too short for a header
 
     ASSERT_EQ(unlink(paths.description.c_str()), 0);
     EXPECT_EQ(OpenCode(paths, nullptr), fnfErr);

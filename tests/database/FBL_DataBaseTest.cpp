@@ -55,21 +55,16 @@ void ExpectWords(const std::string& path, uint8_t order, uint32_t segment, uint3
     EXPECT_EQ(w.structureFlag, 0u);
 }
 
-uint32_t Creator(const std::string& path) {
+FInfo InfoOf(const std::string& path) {
     FSSpec spec;
     FInfo info{};
     EXPECT_EQ(PathToFileSpec(path.c_str(), &spec), noErr);
     EXPECT_EQ(FSpGetFInfo(&spec, &info), noErr) << path;
-    return info.fdCreator;
+    return info;
 }
 
-uint32_t FileType(const std::string& path) {
-    FSSpec spec;
-    FInfo info{};
-    EXPECT_EQ(PathToFileSpec(path.c_str(), &spec), noErr);
-    EXPECT_EQ(FSpGetFInfo(&spec, &info), noErr) << path;
-    return info.fdType;
-}
+uint32_t Creator(const std::string& path) { return InfoOf(path).fdCreator; }
+uint32_t FileType(const std::string& path) { return InfoOf(path).fdType; }
 
 uint64_t IdOf(uint32_t n, uint16_t kind) { return (uint64_t{n} << 32) | (uint32_t{kind} << 16) | 1u; }
 
