@@ -1,4 +1,4 @@
-#include "mac/MacFiles.h"
+#include "standins/mac/MacFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,25 +52,11 @@ struct State {
     int16_t nextVolume = -1;
     std::vector<Fork> forks;  // index = reference number - 1
     std::map<std::pair<dev_t, ino_t>, Info> infos;
-    // The injected fault: the faultAt-th counted call fails (0: none).
-    uint32_t faultAt = 0;
-    uint32_t faultCalls = 0;
-    OSErr faultError = ioErr;
 };
 
 State& S() {
     static State* state = new State;
     return *state;
-}
-
-// Counts one changing call; the error when it is the one to fail.
-// Called with the state locked, before the call has any effect.
-OSErr InjectedFault() {
-    State& s = S();
-    if (s.faultAt == 0) return noErr;
-    if (++s.faultCalls != s.faultAt) return noErr;
-    s.faultAt = 0;
-    return s.faultError;
 }
 
 OSErr FromErrno(int e) {
@@ -271,7 +257,6 @@ OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, const unsigned char* name, FS
 
 OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, int16_t) {
     std::lock_guard<std::mutex> guard(S().lock);
-    if (OSErr fault = InjectedFault()) return fault;
     std::string path;
     OSErr err = SpecPath(spec, &path);
     if (err) return err;
@@ -289,7 +274,6 @@ OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, int16_t) {
 
 OSErr FSpDelete(const FSSpec* spec) {
     std::lock_guard<std::mutex> guard(S().lock);
-    if (OSErr fault = InjectedFault()) return fault;
     std::string path;
     OSErr err = SpecPath(spec, &path);
     if (err) return err;
@@ -443,18 +427,6 @@ OSErr PBHGetVInfoSync(HVolumeParam* pb) {
     return nsvErr;
 }
 
-void MacInjectFault(uint32_t n, OSErr error) {
-    std::lock_guard<std::mutex> guard(S().lock);
-    S().faultAt = n;
-    S().faultCalls = 0;
-    S().faultError = error;
-}
-
-uint32_t MacInjectedFaultCalls() {
-    std::lock_guard<std::mutex> guard(S().lock);
-    return S().faultCalls;
-}
-
 void MacSetVolumeSoftwareLock(int16_t vRefNum, bool locked) {
     std::lock_guard<std::mutex> guard(S().lock);
     for (auto& entry : S().volumes)
@@ -491,6 +463,63 @@ OSErr FSpOpenRF(const FSSpec* spec, int8_t permission, int16_t* forkRef) {
     return OpenPath(path, true, permission, forkRef);
 }
 
+namespace {
+
+// The fault hook's plan and counts, under the stand-in's lock.
+MacFaultPlan gFaultPlan;
+MacFaultCounts gFaultCounts;
+
+enum class FaultKind { kRead, kWrite, kSizeChange, kFlush };
+
+// Counts one call; the error it must fail with, or noErr.
+OSErr CountFaultCall(FaultKind kind) {
+    const MacFaultPlan& p = gFaultPlan;
+    uint32_t call = ++gFaultCounts.calls;
+    OSErr fault = noErr;
+    switch (kind) {
+    case FaultKind::kRead: {
+        uint32_t n = ++gFaultCounts.reads;
+        if (p.failReadAt && n == p.failReadAt) fault = static_cast<OSErr>(p.readError);
+        break;
+    }
+    case FaultKind::kWrite: {
+        uint32_t n = ++gFaultCounts.writes;
+        if (p.failWriteAt && (n == p.failWriteAt || (p.failEveryWriteFromThen && n > p.failWriteAt)))
+            fault = static_cast<OSErr>(p.writeError);
+        break;
+    }
+    case FaultKind::kSizeChange:
+        ++gFaultCounts.sizeChanges;
+        break;
+    case FaultKind::kFlush:
+        ++gFaultCounts.flushes;
+        break;
+    }
+    if (p.failCallAt && (call == p.failCallAt || (p.failEveryCallFromThen && call > p.failCallAt)))
+        fault = static_cast<OSErr>(p.callError);
+    return fault;
+}
+
+// Whether a change is dropped: one after the last write the plan lets
+// persist (the write just counted is one of them when it is past the last).
+bool ChangeDropped(bool counted) {
+    uint32_t last = gFaultPlan.stopPersistingAfter;
+    return last && gFaultCounts.writes >= last + (counted ? 1 : 0);
+}
+
+} // namespace
+
+void MacSetFaultPlan(const MacFaultPlan* plan) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    gFaultPlan = plan ? *plan : MacFaultPlan{};
+    gFaultCounts = MacFaultCounts{};
+}
+
+MacFaultCounts MacGetFaultCounts() {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return gFaultCounts;
+}
+
 OSErr FSReadFork(int16_t forkRef, uint16_t positionMode, int64_t offset, uint32_t count, void* buffer,
                  uint32_t* actualCount) {
     if (actualCount) *actualCount = 0;
@@ -499,6 +528,7 @@ OSErr FSReadFork(int16_t forkRef, uint16_t positionMode, int64_t offset, uint32_
     if (!f) return rfNumErr;
     if (positionMode != fsFromStart) return paramErr;
     if (offset < 0) return posErr;
+    if (OSErr fault = CountFaultCall(FaultKind::kRead)) return fault;
     uint32_t done = 0;
     while (done < count && f->fd >= 0) {
         ssize_t got = pread(f->fd, static_cast<char*>(buffer) + done, count - done, offset + done);
@@ -518,12 +548,17 @@ OSErr FSWriteFork(int16_t forkRef, uint16_t positionMode, int64_t offset, uint32
                   uint32_t* actualCount) {
     if (actualCount) *actualCount = 0;
     std::lock_guard<std::mutex> guard(S().lock);
-    if (OSErr fault = InjectedFault()) return fault;
     Fork* f = FindFork(forkRef);
     if (!f) return rfNumErr;
     if (positionMode != fsFromStart) return paramErr;
     if (offset < 0) return posErr;
     if (!f->writable || f->fd < 0) return wrPermErr;
+    if (OSErr fault = CountFaultCall(FaultKind::kWrite)) return fault;
+    if (ChangeDropped(true)) {
+        if (actualCount) *actualCount = count;
+        return noErr;
+    }
+    if (gFaultPlan.shortWriteAt && gFaultCounts.writes == gFaultPlan.shortWriteAt && count > 0) --count;
     uint32_t done = 0;
     while (done < count) {
         ssize_t put = pwrite(f->fd, static_cast<const char*>(buffer) + done, count - done, offset + done);
@@ -554,21 +589,22 @@ OSErr FSGetForkSize(int16_t forkRef, int64_t* size) {
 
 OSErr FSSetForkSize(int16_t forkRef, uint16_t positionMode, int64_t size) {
     std::lock_guard<std::mutex> guard(S().lock);
-    if (OSErr fault = InjectedFault()) return fault;
     Fork* f = FindFork(forkRef);
     if (!f) return rfNumErr;
     if (positionMode != fsFromStart) return paramErr;
     if (size < 0) return posErr;
     if (!f->writable || f->fd < 0) return wrPermErr;
+    if (OSErr fault = CountFaultCall(FaultKind::kSizeChange)) return fault;
+    if (ChangeDropped(false)) return noErr;
     if (ftruncate(f->fd, size) != 0) return (errno == ENOSPC || errno == EFBIG) ? dskFulErr : ioErr;
     return noErr;
 }
 
 OSErr FSFlushFork(int16_t forkRef) {
     std::lock_guard<std::mutex> guard(S().lock);
-    if (OSErr fault = InjectedFault()) return fault;
     Fork* f = FindFork(forkRef);
     if (!f) return rfNumErr;
+    if (OSErr fault = CountFaultCall(FaultKind::kFlush)) return fault;
     if (f->fd >= 0 && f->writable && fdatasync(f->fd) != 0) return ioErr;
     return noErr;
 }

@@ -18,7 +18,7 @@ using namespace fbl_test;
 
 namespace {
 
-std::string FixtureDir() { return OSTROVANE_FIXTURE_DIR; }
+std::string FixtureDir() { return SourcePath("tests/core/fixtures"); }
 
 struct FixtureFile {
     uint64_t id;

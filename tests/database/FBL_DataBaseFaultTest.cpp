@@ -17,14 +17,21 @@ constexpr uint64_t kDataID = 0x0000000100030001ull;
 constexpr uint64_t kBLOBID = 0x0000000100070001ull;
 constexpr uint32_t kMaxCalls = 2000;
 
-// Clears an injected fault however the test ends.
+// The n-th File Manager call (read, write, size change or flush) fails
+// once; the plan is cleared however the test ends.
 struct Fault {
-    explicit Fault(uint32_t n) { MacInjectFault(n, ioErr); }
+    explicit Fault(uint32_t n) {
+        plan.failCallAt = n;
+        plan.callError = ioErr;
+        MacSetFaultPlan(&plan);
+    }
     Fault(const Fault&) = delete;
     Fault& operator=(const Fault&) = delete;
-    ~Fault() { MacInjectFault(0, ioErr); }
+    ~Fault() { MacSetFaultPlan(nullptr); }
     // The fault fired (else the operation made fewer calls).
-    static bool Fired(uint32_t n) { return MacInjectedFaultCalls() >= n; }
+    static bool Fired(uint32_t n) { return MacGetFaultCounts().calls >= n; }
+
+    MacFaultPlan plan;
 };
 
 // Opens with the first password that works; "" when none does.

@@ -12,7 +12,7 @@
 
 #include "core/FBL_Language.h"
 #include "core/FBL_Thread.h"
-#include "mac/MacFolders.h"
+#include "standins/mac/MacFolders.h"
 #include "tests/database/FBL_DataBaseSupport.h"
 
 using namespace fbl_test;

@@ -18,7 +18,7 @@ using namespace fbl_test;
 
 namespace {
 
-std::string FixtureDir() { return OSTROVANE_FIXTURE_DIR; }
+std::string FixtureDir() { return SourcePath("tests/database/fixtures"); }
 
 const char kPassword[] = "fixture password";
 const char kStructureKey[] = "fixture key";
