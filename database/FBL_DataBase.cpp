@@ -334,6 +334,8 @@ void FBL_DataBase::Open(const FSSpec& location, const char* password) {
     bool structureEncrypted = description.header.mWord40 != 0;
     if (structureEncrypted != static_cast<bool>(mStructEncryption))
         throw xFBL_WrongStructureEncryptionKey(fbl::kWrongStructureEncryptionKey);
+    // A file written before the check text was kept has none: its key is
+    // checked by the schema load ("EncStructExample").
     if (structureEncrypted && description.check[0] != 0 &&
         std::memcmp(description.check, mStructEncryption->GetKeyCheck(), kStructKeyCheckSize) != 0)
         throw xFBL_WrongStructureEncryptionKey(fbl::kWrongStructureEncryptionKey);
@@ -392,8 +394,6 @@ void FBL_DataBase::OpenFiles(const FileNames& names, const PeekedHeader& descrip
             mIndexFile->Create(fbl::kFileTypeIndex, kSeparateFileSegment, static_cast<uint8_t>(mode), h.mByteOrder);
             mIndexFile->Open();
             mIndexFile->Header().mVersion = h.mVersion;
-            mIndexFile->Header().mWord28 = h.mWord28;
-            mIndexFile->Header().mWord32 = h.mWord32;
             if (!mIndexFile->IsReadOnly()) mIndexFile->WriteHeader();
         } else {
             mIndexFile->Open();
