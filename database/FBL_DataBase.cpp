@@ -457,6 +457,9 @@ void FBL_DataBase::Close() {
 }
 
 void FBL_DataBase::Reset() {
+    // The object layer deleted its catalogue before calling this.
+    mSysItem = nullptr;
+    mOwnItem = 0;
     DeleteSharedFiles();
     mDataEncryption.reset();
     mDataDecryption.reset();

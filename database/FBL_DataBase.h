@@ -61,6 +61,7 @@
 #include "core/FBL_String.h"
 
 class FBL_FileStream;
+class OBL_SysItem;
 
 namespace fbl {
 
@@ -151,8 +152,9 @@ public:
     // is raised at the end, with every role cleared.
     virtual void Close();
     virtual FBL_DataBase* AsDataBase() { return this; }
-    // Deletes the shared record files still listed and releases the four
-    // ciphers. The object layer deletes its schema objects first.
+    // Deletes the shared record files still listed, forgets the catalogue
+    // and the own item, and releases the four ciphers. The object layer
+    // deletes its schema objects (the catalogue included) first.
     virtual void Reset();
     // Below format 391 reads the old structure stream (ReadStructure),
     // otherwise LoadSchema.
@@ -242,8 +244,11 @@ public:
     void SetDateFormat(uint8_t order);
     void SetDateSep(char separator);
     void SetTimeSep(char separator);
-    const DateFormatRecord& GetDateFormat() const { return mDateFormat; }
-    DateFormatRecord* GetDateFormatRecord() { return &mDateFormat; }
+    // The database's own date-format record (never none).
+    DateFormatRecord* GetDateFormat() { return &mDateFormat; }
+    // The system catalogue table; none for a kernel database and until the
+    // object layer makes its system tables.
+    OBL_SysItem* GetCatalogue() { return mSysItem; }
     // The description header's storage mode, 0 without description file.
     uint32_t GetMode() const;
     // The data file's segment size, else the description file's, else 0.
@@ -295,6 +300,8 @@ protected:
     void DeleteTempFile();
 
     FBL_Array<FBL_DataBaseFile*> mSharedFiles{10, false};
+    // The object layer's; this class only hands it out.
+    OBL_SysItem* mSysItem = nullptr;
     uint32_t mSystemBaseObjects = 2;
     uint32_t mOwnItem = 0;
     FBL_DataFile* mDescriptionFile = nullptr;

@@ -271,13 +271,13 @@ TEST(FBL_DataBaseFiles, TheDateSettersKeepTheValueAndStoreItInTheCatalogue) {
     EngineCaches caches;
     InitDateFormat();
     TestDataBase before;
-    EXPECT_EQ(before.GetDateFormat().mFirstCentury, 1900);
-    EXPECT_EQ(before.GetDateFormat().mSecondCentury, 2000);
-    EXPECT_EQ(before.GetDateFormat().mPivot, 20);
-    EXPECT_EQ(before.GetDateFormat().mOrder, GetDefaultDateFormat()->mOrder);
+    EXPECT_EQ(before.GetDateFormat()->mFirstCentury, 1900);
+    EXPECT_EQ(before.GetDateFormat()->mSecondCentury, 2000);
+    EXPECT_EQ(before.GetDateFormat()->mPivot, 20);
+    EXPECT_EQ(before.GetDateFormat()->mOrder, GetDefaultDateFormat()->mOrder);
     // Without a catalogue only the record changes.
     before.SetDateFormat(2);
-    EXPECT_EQ(before.GetDateFormat().mOrder, 2);
+    EXPECT_EQ(before.GetDateFormat()->mOrder, 2);
     EXPECT_TRUE(before.properties.empty());
 
     Made made("dates.oxd", false);
@@ -296,18 +296,18 @@ TEST(FBL_DataBaseFiles, TheDateSettersKeepTheValueAndStoreItInTheCatalogue) {
     for (const auto& c : cases) {
         c.set(made.db);
         EXPECT_EQ(made.db.properties[c.property], c.text);
-        EXPECT_EQ(made.db.GetDateFormat().mOrder, c.order);
+        EXPECT_EQ(made.db.GetDateFormat()->mOrder, c.order);
         if (c.dateSep) {
-            EXPECT_EQ(made.db.GetDateFormat().mDateSeparator, c.dateSep);
+            EXPECT_EQ(made.db.GetDateFormat()->mDateSeparator, c.dateSep);
         }
         if (c.timeSep) {
-            EXPECT_EQ(made.db.GetDateFormat().mTimeSeparator, c.timeSep);
+            EXPECT_EQ(made.db.GetDateFormat()->mTimeSeparator, c.timeSep);
         }
     }
-    SetCurrentDateFormat(made.db.GetDateFormatRecord());
+    SetCurrentDateFormat(made.db.GetDateFormat());
     {
         TestDataBase gone;
-        SetCurrentDateFormat(gone.GetDateFormatRecord());
+        SetCurrentDateFormat(gone.GetDateFormat());
     }
     EXPECT_EQ(GetCurrentDateFormat(), GetDefaultDateFormat()) << "a database does not leave its record current";
     FreeDateFormat();
