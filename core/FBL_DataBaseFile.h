@@ -13,7 +13,8 @@
 // its header.
 //
 // Ownership: made by the database for its tables (tables with the same id
-// share one); it owns the table's record-lock file once the table gives it
+// share one, counted by its use count, which the database raises and lowers
+// and which starts at 1 for the first table); it owns the table's record-lock file once the table gives it
 // one, and deletes it in its destructor. The owner table is not owned.
 // Threads: the host's thread only.
 #ifndef OSTROVANE_CORE_FBL_DATABASEFILE_H
@@ -49,8 +50,14 @@ public:
 
     FBL_Table* GetOwner() const { return mOwner; }
 
+    uint32_t GetUseCount() const { return mUseCount; }
+    void AddUse() { ++mUseCount; }
+    // Lowers the use count and returns what remains (never below 0).
+    uint32_t ReleaseUse() { return mUseCount > 0 ? --mUseCount : 0; }
+
 private:
     uint32_t mCounts[2] = {0, 0};
+    uint32_t mUseCount = 1;
     FBL_ULongFile* mLockFile = nullptr;
     FBL_Table* mOwner;
 };

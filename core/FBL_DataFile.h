@@ -4,7 +4,8 @@
 // Layout (S is the segment size, a multiple of 1,024 from 1,024 to 65,536;
 // every multi-byte value in the file's own byte order):
 //   [0, 44)        the header (FBL_DataFileHeader)
-//   [44, 1,024)    zeros
+//   [44, 1,024)    zeros at creation; the owner may keep its own bytes
+//                  there (the database keeps words at 44 to 63)
 //   segment n      [1,024 + (n - 1) * S, 1,024 + n * S), n >= 1
 // Segments 1 to M hold the segment map: the 32-bit word of segment n at
 // 1,024 + (n - 1) * 4 is 0 (free), 0xFFFFFFFF (last of its chain), the

@@ -1,183 +1,423 @@
+// The database's file set by storage mode: the files made, their header words,
+// the file roles, and a database of every mode filled with embedded files,
+// closed, reopened and compacted in both byte orders.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "database/FBL_DataBase.h"
-#include "standins/mac/MacFolders.h"
-#include "tests/core/FBL_DataFileSupport.h"
+#include "tests/database/FBL_DataBaseSupport.h"
 
 using namespace fbl_test;
 
 namespace {
 
-// Sets the file roles as the database's Create and Open will.
-class TestDataBase : public FBL_DataBase {
-public:
-    void SetFiles(FBL_DataFile* description, FBL_DataFile* index) {
-        mDescriptionFile = description;
-        mDataFile = description;
-        mIndexFile = index;
-        UpdateReadOnly();
-    }
-    void ForceReadOnly(bool on) { mReadOnly = on ? 1 : 0; }
-    using FBL_DataBase::DeleteTempFile;
+struct ModeCase {
+    uint8_t asked;
+    uint32_t mode;
+    bool data;
+    bool index;
+    bool blob;
 };
 
-void SetLocked(const std::string& name, bool locked) {
-    FSSpec spec = SpecIn(name);
-    if (locked)
-        ASSERT_EQ(FSpSetFLock(&spec), noErr);
-    else
-        FSpRstFLock(&spec);
+// Modes 0 and 9 become 4.
+const ModeCase kModes[] = {
+    {0, 4, true, true, true},   {1, 1, false, false, false}, {2, 2, true, false, false},
+    {3, 3, true, true, false},  {4, 4, true, true, true},    {5, 5, false, true, false},
+    {6, 6, false, true, true},  {7, 7, false, false, true},  {8, 8, true, false, true},
+    {9, 4, true, true, true},
+};
+
+const uint8_t kOrders[] = {fbl::kBigEndianMark, fbl::kLittleEndianMark};
+
+// The words of a header on disk, in the file's own order.
+struct HeaderWords {
+    uint8_t order;
+    uint32_t version, segment, mode, hash1, hash2, structureFlag;
+};
+
+HeaderWords WordsOf(const std::string& path) {
+    std::vector<uint8_t> b = DiskBytes(path);
+    EXPECT_GE(b.size(), 1024u) << path;
+    if (b.size() < 64) return {};
+    return {b[1], DiskWord(b, 4), DiskWord(b, 8), DiskWord(b, 24), DiskWord(b, 28), DiskWord(b, 32), DiskWord(b, 40)};
 }
 
-// A database of two data files: the description file (creator's value 6)
-// and a separate index file, read-only when asked.
-struct TwoFiles {
-    TwoFiles(const std::string& base, bool readOnlyIndex)
-        : descriptionName(base + ".oxd"), indexName(base + ".ind") {
-        SetLocked(indexName, false);
-        description.reset(new FBL_DataFile(SpecIn(descriptionName), &db));
-        description->Create(MacFourCC("Odsc"), 4096, 6, fbl::kBigEndianMark);
-        description->Open();
-        index.reset(new FBL_DataFile(SpecIn(indexName), &db));
-        index->Create(MacFourCC("Otmp"), 4096, 6, fbl::kBigEndianMark);
-        if (readOnlyIndex) SetLocked(indexName, true);
-        index->Open();
-        db.SetFiles(description.get(), index.get());
+void ExpectWords(const std::string& path, uint8_t order, uint32_t segment, uint32_t mode) {
+    SCOPED_TRACE(path);
+    HeaderWords w = WordsOf(path);
+    EXPECT_EQ(w.order, order);
+    EXPECT_EQ(w.version, 65936u);
+    EXPECT_EQ(w.segment, segment);
+    EXPECT_EQ(w.mode, mode);
+    EXPECT_EQ(w.hash1, 0u);
+    EXPECT_EQ(w.hash2, 0u);
+    EXPECT_EQ(w.structureFlag, 0u);
+}
+
+FInfo InfoOf(const std::string& path) {
+    FSSpec spec;
+    FInfo info{};
+    EXPECT_EQ(PathToFileSpec(path.c_str(), &spec), noErr);
+    EXPECT_EQ(FSpGetFInfo(&spec, &info), noErr) << path;
+    return info;
+}
+
+uint32_t Creator(const std::string& path) { return InfoOf(path).fdCreator; }
+uint32_t FileType(const std::string& path) { return InfoOf(path).fdType; }
+
+uint64_t IdOf(uint32_t n, uint16_t kind) { return (uint64_t{n} << 32) | (uint32_t{kind} << 16) | 1u; }
+
+} // namespace
+
+TEST(FBL_DataBase, EachModeMakesItsFilesWithTheirHeaderWords) {
+    EngineCaches caches;
+    for (const ModeCase& c : kModes) {
+        for (uint8_t order : kOrders) {
+            SCOPED_TRACE("mode " + std::to_string(c.asked) + " order " + std::to_string(order));
+            DataBasePaths paths("mode" + std::to_string(c.asked) + "-" + std::to_string(order) + ".oxd");
+            paths.RemoveAll();
+            TestDataBase db;
+            db.Create(paths.Spec(), 2048, c.asked, order);
+            EXPECT_TRUE(db.IsOpen());
+            EXPECT_EQ(db.GetMode(), c.mode);
+            EXPECT_EQ(db.calls, (std::vector<std::string>{"CreateSystemTables(create)", "StoreSchema"}));
+            EXPECT_EQ(FileExists(paths.data), c.data);
+            EXPECT_EQ(FileExists(paths.index), c.index);
+            EXPECT_FALSE(FileExists(paths.blob)) << "made at first use";
+
+            FBL_DataFile* description = db.GetDescriptionFile();
+            FBL_DataFile* data = db.GetDataFile();
+            EXPECT_EQ(data == description, !c.data);
+            EXPECT_EQ(db.GetIndexFile() == data, !c.index);
+            FBL_DataFile* blob = db.GetBLOBFile();
+            EXPECT_EQ(blob == data, !c.blob);
+            EXPECT_EQ(FileExists(paths.blob), c.blob);
+            EXPECT_EQ(db.GetSegmentSize(), 2048u);
+            db.Close();
+            EXPECT_FALSE(db.IsOpen());
+            EXPECT_EQ(db.GetMode(), 0u);
+
+            // The description file holds only the schema when the data live
+            // in a ".dat" file.
+            ExpectWords(paths.description, order, c.data ? 4096 : 2048, c.mode);
+            EXPECT_EQ(FileType(paths.description), MacFourCC("Odsc"));
+            EXPECT_EQ(Creator(paths.description), MacFourCC("OSTR"));
+            if (c.data) {
+                ExpectWords(paths.data, order, 2048, c.mode);
+                EXPECT_EQ(FileType(paths.data), MacFourCC("Odat"));
+            }
+            if (c.index) {
+                ExpectWords(paths.index, order, 2048, c.mode);
+                EXPECT_EQ(FileType(paths.index), MacFourCC("Otmp"));
+            }
+            if (c.blob) {
+                ExpectWords(paths.blob, order, 32768, c.mode);
+                EXPECT_EQ(FileType(paths.blob), MacFourCC("Oblb"));
+            }
+            paths.RemoveAll();
+        }
     }
-    ~TwoFiles() {
-        db.DeleteTempFile();
-        index.reset();
-        description.reset();
-        SetLocked(indexName, false);
+}
+
+TEST(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction) {
+    EngineCaches caches;
+    for (const ModeCase& c : kModes) {
+        if (c.asked == 0 || c.asked == 9) continue;
+        for (uint8_t order : kOrders) {
+            SCOPED_TRACE("mode " + std::to_string(c.mode) + " order " + std::to_string(order));
+            DataBasePaths paths("fill" + std::to_string(c.mode) + "-" + std::to_string(order) + ".oxd");
+            paths.RemoveAll();
+            struct Stored {
+                int role;  // 0 description, 1 data, 2 index, 3 BLOB
+                uint64_t id;
+                std::vector<uint8_t> bytes;
+            };
+            std::vector<Stored> stored;
+            auto roleFile = [](TestDataBase& db, int role) {
+                switch (role) {
+                case 0: return db.GetDescriptionFile();
+                case 1: return db.GetDataFile();
+                case 2: return db.GetIndexFile();
+                default: return db.GetBLOBFile();
+                }
+            };
+            {
+                TestDataBase db;
+                db.Create(paths.Spec(), 1024, c.mode, order);
+                uint32_t n = 1;
+                for (int role = 0; role < 4; ++role) {
+                    // A file in the middle is deleted again, so that the
+                    // compaction has segments to move.
+                    for (int k = 0; k < 3; ++k, ++n) {
+                        std::vector<uint8_t> bytes = Pattern(1500 + 900 * k, n);
+                        PutEmbedded(roleFile(db, role), IdOf(n, 3), bytes);
+                        if (k != 1) stored.push_back({role, IdOf(n, 3), bytes});
+                    }
+                    DropEmbedded(roleFile(db, role), IdOf(n - 2, 3));
+                }
+                db.Close();
+            }
+            auto check = [&](TestDataBase& db) {
+                for (const Stored& s : stored) EXPECT_EQ(GetEmbedded(roleFile(db, s.role), s.id), s.bytes);
+            };
+            std::vector<uint8_t> before = DiskBytes(paths.description);
+            {
+                TestDataBase db;
+                db.Open(paths.Spec(), nullptr);
+                EXPECT_EQ(db.calls, (std::vector<std::string>{"CreateSystemTables(open)", "LoadSchema"}));
+                check(db);
+                db.Flush();
+                db.Compact();
+                db.CompactAndTrim();
+                check(db);
+                db.Close();
+            }
+            EXPECT_LT(DiskBytes(paths.description).size(), before.size()) << "compacted";
+            {
+                TestDataBase db;
+                db.Open(paths.Spec(), "");
+                check(db);
+            }
+            paths.RemoveAll();
+        }
     }
-    std::string descriptionName;
-    std::string indexName;
+}
+
+TEST(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
+    EngineCaches caches;
+    const struct {
+        const char* given;
+        const char* base;
+    } cases[] = {{"Sales.OXD", "Sales"}, {"Plain", "Plain"}, {"two.oxd.oxd", "two.oxd"}, {"Mixed.OxD", "Mixed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        DataBasePaths paths(c.given);
+        paths.RemoveAll();
+        TestDataBase db;
+        db.Create(paths.Spec(), 4096, 4, 0);
+        db.GetBLOBFile();
+        EXPECT_EQ(std::string(db.GetName().c_str()), c.given) << "the description file keeps the given name";
+        EXPECT_EQ(std::string(db.GetFileSpec().c_str()), PathIn(c.given));
+        EXPECT_EQ(std::string(db.GetDataFile()->GetPath().c_str()), PathIn(std::string(c.base) + ".dat"));
+        EXPECT_EQ(std::string(db.GetIndexFile()->GetPath().c_str()), PathIn(std::string(c.base) + ".ind"));
+        EXPECT_EQ(std::string(db.GetBLOBFile()->GetPath().c_str()), PathIn(std::string(c.base) + ".blb"));
+        db.Close();
+        EXPECT_EQ(std::string(db.GetName().c_str()), "");
+        EXPECT_EQ(std::string(db.GetFileSpec().c_str()), "");
+        paths.RemoveAll();
+    }
+}
+
+TEST(FBL_DataBase, CreateReplacesTheFilesOfAnOlderDatabaseOfTheName) {
+    EngineCaches caches;
+    DataBasePaths paths("replaced.oxd");
+    paths.RemoveAll();
+    PutDiskBytes(paths.blob, Pattern(5000, 3));
+    {
+        TestDataBase db;
+        db.Create(paths.Spec(), 1024, 4, 0);
+        PutEmbedded(db.GetDataFile(), IdOf(1, 3), Pattern(3000, 1));
+        db.Close();
+    }
+    EXPECT_FALSE(FileExists(paths.blob)) << "a BLOB file left under the name is not this database's";
     TestDataBase db;
-    std::unique_ptr<FBL_DataFile> description;
-    std::unique_ptr<FBL_DataFile> index;
-};
-
-std::string TemporaryFolder(int16_t* volume, int32_t* dirID) {
-    EXPECT_EQ(FindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, volume, dirID), noErr);
-    FSRef ref;
-    FSRefParam pb{};
-    pb.ioVRefNum = *volume;
-    pb.ioDirID = *dirID;
-    pb.newRef = &ref;
-    EXPECT_EQ(PBMakeFSRefSync(&pb), noErr);
-    uint8_t path[1024];
-    EXPECT_EQ(FSRefMakePath(&ref, path, sizeof path), noErr);
-    return reinterpret_cast<const char*>(path);
+    db.Create(paths.Spec(), 1024, 4, 0);
+    EXPECT_TRUE(GetEmbedded(db.GetDataFile(), IdOf(1, 3)).empty());
+    db.Close();
+    paths.RemoveAll();
 }
 
-std::string NameOf(const FBL_DataFile& file) {
-    const unsigned char* name = file.GetSpec().name;
-    return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+TEST(FBL_DataBase, TheSchemaVersionIsTheUpperHalfOfEveryVersionWord) {
+    EngineCaches caches;
+    DataBasePaths paths("version.oxd");
+    paths.RemoveAll();
+    TestDataBase db;
+    EXPECT_EQ(db.GetSchemaVersion(), 0u);
+    db.SetSchemaVersion(5);  // closed: nothing
+    db.Create(paths.Spec(), 1024, 4, fbl::kLittleEndianMark);
+    EXPECT_EQ(db.GetSchemaVersion(), 1u);
+    db.GetBLOBFile();
+    db.SetSchemaVersion(3);
+    EXPECT_EQ(db.GetSchemaVersion(), 3u);
+    // Written and flushed at once.
+    for (const std::string& p : paths.All()) EXPECT_EQ(WordsOf(p).version, (3u << 16) | 400u) << p;
+    db.Close();
+    EXPECT_EQ(db.GetSchemaVersion(), 0u);
+    db.Open(paths.Spec(), nullptr);
+    EXPECT_EQ(db.GetSchemaVersion(), 3u);
+    db.Close();
+    paths.RemoveAll();
+}
+
+TEST(FBL_DataBase, AMissingIndexFileIsMadeAnewAndTheOpenSucceeds) {
+    EngineCaches caches;
+    for (uint8_t order : kOrders) {
+        DataBasePaths paths("noindex" + std::to_string(order) + ".oxd");
+        paths.RemoveAll();
+        {
+            TestDataBase db;
+            db.Create(paths.Spec(), 1024, 3, order);
+            db.StoreKeyHash(nullptr, "pass");
+            PutEmbedded(db.GetDataFile(), IdOf(1, 3), Pattern(2000, 5));
+        }
+        ASSERT_EQ(unlink(paths.index.c_str()), 0);
+        TestDataBase db;
+        db.Open(paths.Spec(), "pass");
+        EXPECT_TRUE(FileExists(paths.index));
+        EXPECT_EQ(GetEmbedded(db.GetDataFile(), IdOf(1, 3)), Pattern(2000, 5));
+        db.Close();
+        HeaderWords w = WordsOf(paths.index);
+        EXPECT_EQ(w.order, order);
+        EXPECT_EQ(w.segment, 32768u);
+        EXPECT_EQ(w.mode, 3u);
+        EXPECT_EQ(w.version, WordsOf(paths.description).version);
+        EXPECT_EQ(FileType(paths.index), MacFourCC("Otmp"));
+        paths.RemoveAll();
+    }
+}
+
+TEST(FBL_DataBase, TheDescriptionFilesCreatorIsCurrentWhileTheDatabaseOpens) {
+    EngineCaches caches;
+    DataBasePaths paths("creator.oxd");
+    paths.RemoveAll();
+    {
+        TestDataBase db;
+        db.Create(paths.Spec(), 1024, 3, 0);
+    }
+    // Another program's database: its creator stamps the files its open makes.
+    FSSpec spec = paths.Spec();
+    std::vector<uint8_t> bytes = DiskBytes(paths.description);
+    ASSERT_EQ(unlink(paths.description.c_str()), 0);
+    ASSERT_EQ(FSpCreate(&spec, MacFourCC("ABCD"), MacFourCC("Odsc"), smSystemScript), noErr);
+    PutDiskBytes(paths.description, bytes);
+    ASSERT_EQ(Creator(paths.description), MacFourCC("ABCD"));
+
+    TestDataBase db;
+    db.Open(paths.Spec(), nullptr);
+    EXPECT_EQ(db.creatorDuringOpen, MacFourCC("ABCD"));
+    EXPECT_EQ(FBL_GetCreatorCode(), MacFourCC("OSTR")) << "restored after the open";
+    db.Close();
+    paths.RemoveAll();
+}
+
+// ---------------------------------------------------------------- the format dispatch
+
+namespace {
+
+// Marks the description file as written in an older format whose files
+// table was already converted (so that the data file opens it as it is).
+void SetStoredFormat(const DataBasePaths& paths, uint16_t format) {
+    std::vector<uint8_t> b = DiskBytes(paths.description);
+    uint32_t version = DiskWord(b, 4);
+    PutDiskWord(b, 4, (version & 0xFFFF0000u) | format);
+    fbl::Store16(b.data() + 2, FBL_DataFile::kConvertedTableMark, fbl::NeedsSwap(b[1]));
+    PutDiskBytes(paths.description, b);
 }
 
 } // namespace
 
-TEST(FBL_DataBase, TheIndexFileOfAWritableDatabaseHoldsTheTemporaryFiles) {
+TEST(FBL_DataBase, TheStoredFormatChoosesTheUpgradeSteps) {
     EngineCaches caches;
-    TwoFiles files("writable", false);
-    EXPECT_TRUE(files.db.IsOpen());
-    EXPECT_FALSE(files.db.IsReadOnly());
-    EXPECT_EQ(files.db.CreateTempFile(false), files.index.get());
-    EXPECT_EQ(files.db.CreateTempFile(true), files.index.get());
-    EXPECT_EQ(files.db.GetTempFile(), nullptr);
+    const struct {
+        uint16_t format;
+        std::vector<std::string> steps;
+        uint16_t countingStep;
+    } cases[] = {
+        {1, {"UpgradeFrom1", "UpgradeFrom18", "UpgradeFrom289"}, 289},
+        {18, {"UpgradeFrom18", "UpgradeFrom289"}, 289},
+        {289, {"UpgradeFrom289"}, 289},
+        {292, {"UpgradeFrom292"}, 292},
+        {384, {"UpgradeFrom384"}, 384},
+        {390, {"UpgradeFrom390"}, 390},
+        {393, {"UpgradeFrom393"}, 393},
+    };
+    DataBasePaths paths("formats.oxd");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        for (bool fails : {false, true}) {
+            paths.RemoveAll();
+            {
+                TestDataBase db;
+                db.Create(paths.Spec(), 1024, 2, 0);
+                PutEmbedded(db.GetDescriptionFile(), fbl::kOldStructureStreamID, Pattern(77, 1));
+            }
+            SetStoredFormat(paths, c.format);
+            TestDataBase db;
+            if (fails) db.stepResults[c.countingStep] = false;
+            if (fails) {
+                EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), nullptr); }), fbl::kCantReadDomain);
+                EXPECT_FALSE(db.IsOpen());
+                continue;
+            }
+            db.Open(paths.Spec(), nullptr);
+            std::vector<std::string> expected{"CreateSystemTables(open)"};
+            for (const std::string& step : c.steps) {
+                expected.push_back(step);
+                // Formats below 391 read the old structure stream.
+                expected.push_back(std::stoi(step.substr(11)) < 391 ? "ReadStructure" : "LoadSchema");
+            }
+            EXPECT_EQ(db.calls, expected);
+            EXPECT_EQ(db.streamLength, c.format < 391 ? 77u : 0u);
+            EXPECT_EQ(SchemaFormatVersion, 400u);
+        }
+    }
+    for (uint16_t format : {uint16_t{0}, uint16_t{2}, uint16_t{395}, uint16_t{399}}) {
+        SCOPED_TRACE(format);
+        paths.RemoveAll();
+        {
+            TestDataBase db;
+            db.Create(paths.Spec(), 1024, 2, 0);
+        }
+        SetStoredFormat(paths, format);
+        TestDataBase db;
+        EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), nullptr); }), fbl::kCantReadDomain);
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(db.GetSharedFileCount(), 0u);
+    }
+    paths.RemoveAll();
 }
 
-TEST(FBL_DataBase, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFolder) {
+TEST(FBL_DataBase, AReadOnlyDatabaseTellsItsUpgradeStepsSo) {
     EngineCaches caches;
-    TwoFiles files("readonly", true);
-    ASSERT_TRUE(files.index->IsReadOnly());
-    EXPECT_EQ(files.db.CreateTempFile(false), files.index.get()) << "index structures stay in the index file";
-    FBL_DataFile* temp = files.db.CreateTempFile(true);
-    ASSERT_NE(temp, nullptr);
-    EXPECT_NE(temp, files.index.get());
-    EXPECT_EQ(files.db.CreateTempFile(true), temp) << "made once";
-    EXPECT_TRUE(temp->IsOpen());
-    EXPECT_FALSE(temp->IsReadOnly());
-    EXPECT_EQ(temp->GetOwner(), &files.db);
-    const FBL_DataFileHeader& h = temp->GetHeader();
-    EXPECT_EQ(h.mSegmentSize, 32768u);
-    EXPECT_EQ(h.mCreatorValue, 6u);
-    EXPECT_EQ(h.mByteOrder, fbl::kHostByteOrder);
-    FInfo info;
-    ASSERT_EQ(FSpGetFInfo(&temp->GetSpec(), &info), noErr);
-    EXPECT_EQ(info.fdType, MacFourCC("Otmp"));
-    EXPECT_EQ(info.fdCreator, MacFourCC("OSTR"));
-
-    int16_t volume = 0;
-    int32_t dirID = 0;
-    std::string folder = TemporaryFolder(&volume, &dirID);
-    EXPECT_EQ(temp->GetSpec().vRefNum, volume);
-    EXPECT_EQ(temp->GetSpec().parID, dirID);
-    EXPECT_EQ(NameOf(*temp), "readonly.oxd");
-    struct stat st;
-    ASSERT_EQ(stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-    // Temporary embedded files live there.
+    DataBasePaths paths("upgrade-ro.oxd");
+    paths.RemoveAll();
     {
-        FBL_EmbededFile f(files.index.get(), 0x0000000100030001ull | FBL_EmbededFile::kTemporaryBit);
-        f.ReattachDataFile();
-        EXPECT_EQ(f.GetDataFile(), temp);
-        f.Create();
-        f.Open();
-        WriteAt(f, 0, Pattern(5000, 1));
-        EXPECT_EQ(ReadAt(f, 0, 5000), Pattern(5000, 1));
-        f.Close();
+        TestDataBase db;
+        db.Create(paths.Spec(), 1024, 1, 0);
     }
-    FSSpec spec = temp->GetSpec();
-    files.db.DeleteTempFile();
-    EXPECT_EQ(files.db.GetTempFile(), nullptr);
-    EXPECT_EQ(FSpGetFInfo(&spec, &info), fnfErr) << "deleted from disk";
+    SetStoredFormat(paths, 393);
+    paths.Lock(true);
+    TestDataBase db;
+    db.Open(paths.Spec(), nullptr);
+    EXPECT_TRUE(db.IsReadOnly());
+    EXPECT_EQ(db.calls, (std::vector<std::string>{"CreateSystemTables(open)", "UpgradeFrom393(ro)", "LoadSchema"}));
+    db.Close();
+    paths.RemoveAll();
 }
 
-TEST(FBL_DataBase, AFileStandingUnderTheTemporaryNameIsNeitherDeletedNorOpened) {
-    EngineCaches caches;
-    int16_t volume = 0;
-    int32_t dirID = 0;
-    std::string folder = TemporaryFolder(&volume, &dirID);
-    std::string planted = folder + "/planted.oxd";
-    std::vector<uint8_t> bytes = Pattern(3000, 9);
-    PutDiskBytes(planted, bytes);
-    {
-        TwoFiles files("planted", true);
-        FBL_DataFile* temp = files.db.CreateTempFile(true);
-        ASSERT_NE(temp, nullptr);
-        EXPECT_EQ(NameOf(*temp), "planted.oxd 1");
-        EXPECT_EQ(DiskBytes(planted), bytes);
-    }
-    EXPECT_EQ(DiskBytes(planted), bytes) << "still there after the temporary file went";
-    unlink(planted.c_str());
+TEST(FBL_DataBase, CreateAndOpenNeedTheMainCache) {
+    DataBasePaths paths("nocache.oxd");
+    TestDataBase db;
+    EXPECT_EQ(CodeOf([&] { db.Create(paths.Spec(), 1024, 4, 0); }), fbl::kCacheNotExists);
+    EXPECT_FALSE(FileExists(paths.description));
+    EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), nullptr); }), fbl::kCacheNotExists);
 }
 
-TEST(FBL_DataBase, FlushWritesEverythingBackUnlessTheDatabaseIsReadOnly) {
+TEST(FBL_DataBase, ACreateThatFailsLeavesNoFilesAndAClosedObject) {
     EngineCaches caches;
-    for (bool readOnly : {false, true}) {
-        SCOPED_TRACE(readOnly);
-        TwoFiles files(readOnly ? "flush-ro" : "flush", false);
-        FBL_EmbededFile f(files.description.get(), 0x0000000100030001ull);
-        f.Create();
-        f.Open();
-        WriteAt(f, 0, Pattern(3000, 2));
-        ASSERT_TRUE(f.GetFirstBlock()->IsModified());
-        files.db.ForceReadOnly(readOnly);
-        files.db.Flush();
-        bool anyModified = false;
-        for (FBL_Block* b = f.GetFirstBlock(); b; b = b->GetFileNext()) anyModified = anyModified || b->IsModified();
-        for (FBL_Block* b = files.description->GetFilesTable()->GetFirstBlock(); b; b = b->GetFileNext())
-            anyModified = anyModified || b->IsModified();
-        EXPECT_EQ(anyModified, readOnly);
-        files.db.ForceReadOnly(false);
-        f.Close();
-    }
+    DataBasePaths paths("failedcreate.oxd");
+    paths.RemoveAll();
+    TestDataBase db;
+    db.failSystemTables = true;
+    EXPECT_EQ(CodeOf([&] { db.Create(paths.Spec(), 1024, 4, 0); }), -36);
+    EXPECT_FALSE(db.IsOpen());
+    for (const std::string& p : paths.All()) EXPECT_FALSE(FileExists(p)) << p;
+    db.failSystemTables = false;
+    db.Create(paths.Spec(), 1024, 4, 0);
+    EXPECT_TRUE(db.IsOpen());
+    EXPECT_EQ(CodeOf([&] { db.Create(paths.Spec(), 1024, 4, 0); }), fbl::kAssertionFail) << "while open";
+    EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), nullptr); }), fbl::kAssertionFail) << "while open";
+    db.Close();
+    paths.RemoveAll();
 }
