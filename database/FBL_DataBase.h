@@ -59,6 +59,7 @@
 #include "core/FBL_DateFormat.h"
 #include "core/FBL_Encryption.h"
 #include "core/FBL_String.h"
+#include "database/FBL_DataBaseServices.h"
 
 class FBL_FileStream;
 class OBL_SysItem;
@@ -93,7 +94,7 @@ extern uint16_t SchemaFormatVersion;
 // other text never does. The same text gives the same words in every build.
 void FBL_HashPassword(const char* text, uint32_t* word1, uint32_t* word2);
 
-class FBL_DataBase : public FBL_DataFileOwner {
+class FBL_DataBase : public FBL_DataBaseServices {
 public:
     // The description-header area the database keeps its own bytes in.
     static constexpr uint32_t kStructKeyCheckOffset = 44;
@@ -166,7 +167,7 @@ public:
     // The BLOB file, opened at the first call (a separate one that does not
     // exist yet is made then: type "Oblb", segment size 32,768, the storage
     // mode, the description file's byte order). 327 when not open.
-    virtual FBL_DataFile* GetBLOBFile();
+    FBL_DataFile* GetBLOBFile() override;
     // The index file, which holds the temporary embedded files; when it is
     // read-only and temporary is set, the separate temporary file, made on
     // the first such call in the process's private temporary folder (named
@@ -213,7 +214,7 @@ public:
     // ---- the rest
 
     // A description file is set and open.
-    bool IsOpen() const;
+    bool IsOpen() const override;
     bool IsReadOnly() const override { return mReadOnly != 0; }
     // Nothing without the main cache or when read-only. Otherwise writes
     // back the main cache, then the small one (writing embedded files back
@@ -245,10 +246,10 @@ public:
     void SetDateSep(char separator);
     void SetTimeSep(char separator);
     // The database's own date-format record (never none).
-    DateFormatRecord* GetDateFormat() { return &mDateFormat; }
+    DateFormatRecord* GetDateFormat() override { return &mDateFormat; }
     // The system catalogue table; none for a kernel database and until the
     // object layer makes its system tables.
-    OBL_SysItem* GetCatalogue() { return mSysItem; }
+    OBL_SysItem* GetCatalogue() override { return mSysItem; }
     // The description header's storage mode, 0 without description file.
     uint32_t GetMode() const;
     // The data file's segment size, else the description file's, else 0.
