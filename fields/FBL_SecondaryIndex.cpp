@@ -9,6 +9,7 @@
 #include "core/FBL_Exception.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BitSet.h"
+#include "fields/FBL_FieldIndexKeys.h"
 #include "fields/FBL_LogicalPage.h"
 #include "fields/FBL_UniquePage.h"
 
@@ -31,14 +32,13 @@ private:
 // The field's current value replaced by a bound for the scope.
 class StLentValue {
 public:
-    StLentValue(FBL_IndexKeys* field, const void* value) : mField(field), mPrevious(field->LendValue(value)) {}
-    ~StLentValue() { mField->RestoreValue(mPrevious); }
+    StLentValue(FBL_IndexKeys* field, const void* value) : mField(field) { mField->LendValue(value); }
+    ~StLentValue() { mField->RestoreValue(); }
     StLentValue(const StLentValue&) = delete;
     StLentValue& operator=(const StLentValue&) = delete;
 
 private:
     FBL_IndexKeys* mField;
-    const void* mPrevious;
 };
 
 } // namespace
@@ -53,6 +53,18 @@ FBL_SecondaryIndex::FBL_SecondaryIndex(FBL_DataFile* dataFile, uint64_t id, FBL_
     SetFirstPageOffset(kFirstPageOffset);
     SetReadAheadSize(kReadAhead);
     mDirectory.SetBucketCount(field->GetBucketCount());
+}
+
+FBL_SecondaryIndex::FBL_SecondaryIndex(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field)
+    : FBL_SecondaryIndex(dataFile, id, static_cast<FBL_IndexKeys*>(new FBL_FieldIndexKeys(field))) {
+    mFieldKeys.reset(mField);
+}
+
+void FBL_SecondaryIndex::SetField(FBL_BaseField* field) {
+    if (mFieldKeys)
+        static_cast<FBL_FieldIndexKeys*>(mFieldKeys.get())->SetField(field);
+    else
+        FBL_RaiseAssertion();
 }
 
 FBL_SecondaryIndex::~FBL_SecondaryIndex() {
@@ -206,7 +218,9 @@ bool FBL_SecondaryIndex::OpenReportingBuild() { return OpenIndex(); }
 
 bool FBL_SecondaryIndex::OpenIndex() {
     bool built = false;
-    if (GetInventoryPageCount() == 0) {
+    // The cache opens the file around its own reads and write-backs, also
+    // while the index is being loaded: those opens only count.
+    if (GetInventoryPageCount() == 0 && GetOpenCount() == 0) {
         mBuilt = 0;
         OpenOrRebuild();
         built = mBuilt != 0;
@@ -288,6 +302,10 @@ void FBL_SecondaryIndex::Close() {
             FBL_EmbededFile::Flush();
             mChanging = 0;
             SetHeaderChanged(true);
+        }
+        if (IsHeaderChanged()) {
+            SaveHeader();
+            FBL_EmbededFile::Flush();
         }
     }
     FBL_PageFile::Close();
@@ -473,6 +491,12 @@ FBL_BitSet* FBL_SecondaryIndex::SelectRangeAsBits(const void* left, bool leftInc
 // ---------------------------------------------------------------- unique index
 
 FBL_SXUnique::FBL_SXUnique(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field)
+    : FBL_SecondaryIndex(dataFile, id, field) {
+    SetUnique(true);
+    SetKeyPage(new FBL_UniquePage(this));
+}
+
+FBL_SXUnique::FBL_SXUnique(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field)
     : FBL_SecondaryIndex(dataFile, id, field) {
     SetUnique(true);
     SetKeyPage(new FBL_UniquePage(this));

@@ -52,35 +52,36 @@
 #include "fields/FBL_PageFile.h"
 
 class FBL_ArraySet;
+class FBL_BaseField;
 class FBL_BitSet;
 class FBL_LogicalPage;
 class FBL_SecondaryIndex;
 
-// What an index needs of its field's keys. (The field base class supplies
-// these operations; the index reaches them through this interface.)
+// What an index needs of its field's keys. FBL_FieldIndexKeys gives them
+// for an FBL_BaseField; keys of other forms (tests, tools) implement it.
 class FBL_IndexKeys {
 public:
     virtual ~FBL_IndexKeys() = default;
     // The field's type code (it selects how keys are swapped).
-    virtual uint16_t GetKeyType() const = 0;
+    virtual uint16_t GetKeyType() = 0;
     // Bytes of a key (the field's value size for fixed-size keys).
-    virtual uint32_t GetKeySize() const = 0;
+    virtual uint32_t GetKeySize() = 0;
     // Entries of the first-byte directory: 0 (none), 1, 2 or 256.
-    virtual uint16_t GetBucketCount() const = 0;
+    virtual uint16_t GetBucketCount() = 0;
     // The leading byte of the current value (0 when the field has none).
-    virtual uint8_t GetFirstByte() const = 0;
+    virtual uint8_t GetFirstByte() = 0;
     // The current value against the key at p: below 0, 0, above 0.
-    virtual int CompareWithCurrent(const void* key) const = 0;
+    virtual int32_t CompareWithCurrent(const void* key) = 0;
     // Writes the current value's key bytes (GetKeySize of them) to p.
-    virtual void WriteKey(void* key) const = 0;
-    // Makes the value at p (key form) the current value and returns the
-    // one it replaces; RestoreValue puts that back.
-    virtual const void* LendValue(const void* value) = 0;
-    virtual void RestoreValue(const void* previous) = 0;
+    virtual void WriteKey(void* key) = 0;
+    // Makes the value at p (key form) the current value until RestoreValue
+    // puts the one it replaced back (one value lent at a time).
+    virtual void LendValue(const void* value) = 0;
+    virtual void RestoreValue() = 0;
     // Text keys (String, Text, VarChar) of a database of the other byte
     // order: the characters 128 .. 255 behind the length byte translated to
     // the machine's character set (toNative) or back. Nothing by default.
-    virtual void TranslateKey(uint8_t* key, bool toNative) const {}
+    virtual void TranslateKey(uint8_t* key, bool toNative) {}
 };
 
 // The table's side of an index (record counts and the build). An index
@@ -116,6 +117,7 @@ public:
 
     // The field whose current value the next operation uses (copies of one
     // field share the index); the bucket count must stay the same.
+    void SetField(FBL_BaseField* field);
     void SetField(FBL_IndexKeys* field) { mField = field; }
     FBL_IndexKeys* GetField() const { return mField; }
     void SetTable(FBL_IndexTable* table) { mTable = table; }
@@ -199,6 +201,7 @@ protected:
     // The index of the field in the file of that id; the concrete class
     // creates the key page (SetKeyPage).
     FBL_SecondaryIndex(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field);
+    FBL_SecondaryIndex(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field);
     void SetKeyPage(FBL_LogicalPage* page);
     void SetUnique(bool unique) { mUnique = unique ? 1 : 0; }
 
@@ -214,6 +217,8 @@ private:
     template <class Set, class Collect>
     Set* SelectRange(const void* left, bool leftInclusive, const void* right, bool rightInclusive, Collect collect);
 
+    // The keys of a field given as FBL_BaseField (owned), else none.
+    std::unique_ptr<FBL_IndexKeys> mFieldKeys;
     FBL_IndexKeys* mField;
     FBL_IndexTable* mTable = nullptr;
     FBL_Mutex mKeyMutex;
@@ -235,6 +240,7 @@ private:
 class FBL_SXUnique : public FBL_SecondaryIndex {
 public:
     FBL_SXUnique(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field);
+    FBL_SXUnique(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field);
     ~FBL_SXUnique() override;
 };
 
