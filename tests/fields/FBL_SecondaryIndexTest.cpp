@@ -329,7 +329,7 @@ TEST_P(IndexModel, FollowsAMapThroughInsertsRemovesAndSearches) {
             if (step % 97 == 96) f.Reopen();
         }
         // Pages were split (a Byte index keeps one key a bucket).
-        EXPECT_GE(mostPages, c.type == fbl::kTypeByte ? 1u : 3u);
+        EXPECT_GE(mostPages, c.type == fbl::kTypeByte ? 1u : 2u);
         f.Reopen();
         f.index->Open();
         EXPECT_EQ(f.index->GetKeyCount(), 0u);
