@@ -389,13 +389,21 @@ void FBL_SecondaryIndex::InsertRecordKey(uint32_t record) {
 void FBL_SecondaryIndex::RemoveRecordKey(uint32_t record) {
     StMutex lock(mKeyMutex);
     if (!Exists()) return;
+    // A build during the open loads other values into the field.
+    std::vector<uint8_t> key(mField->GetKeySize());
+    mField->WriteKey(key.data());
     bool built = OpenReportingBuild();
     try {
-        try {
+        if (built) {
+            StLentValue lent(mField, key.data());
+            try {
+                RemoveKey(record);
+            } catch (const xFBL_SXCorrupted&) {
+                // The index was just built from the table, which may no
+                // longer hold the record.
+            }
+        } else {
             RemoveKey(record);
-        } catch (const xFBL_SXCorrupted&) {
-            // An index just built from the table may no longer hold it.
-            if (!built) throw;
         }
         Close();
     } catch (const xFBL_SXCorrupted&) {

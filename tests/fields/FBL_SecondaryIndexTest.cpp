@@ -391,3 +391,193 @@ TEST(FBL_SecondaryIndex, ALargeULongIndexAnswersLikeTheModelAfterReopen) {
         f.index->Close();
     }
 }
+
+namespace {
+
+// A table of the tests' own: the records' values, and a build that puts a
+// key for every record into the index (leaving out `skip` of them, to make
+// a build that is never current).
+class TestTable : public FBL_IndexTable {
+public:
+    explicit TestTable(IndexFixture& f) : f(f) {}
+    uint32_t GetRecordCount() override { return static_cast<uint32_t>(records.size()); }
+    uint32_t GetMaxRecord() override { return records.empty() ? 0 : records.rbegin()->first; }
+    int32_t BuildIndex(FBL_SecondaryIndex& index) override {
+        ++builds;
+        if (result != 0) return result;
+        index.Open();
+        uint32_t left = skip;
+        for (auto& [record, value] : records) {
+            if (left != 0) {
+                --left;
+                continue;
+            }
+            f.Set(value);
+            index.InsertKey(record);
+        }
+        index.Close();
+        return 0;
+    }
+
+    IndexFixture& f;
+    std::map<uint32_t, double> records;
+    uint32_t skip = 0;
+    int32_t result = 0;
+    int builds = 0;
+};
+
+Model ModelOf(const TestTable& t) {
+    Model m;
+    for (auto& [record, value] : t.records) m[value] = record;
+    return m;
+}
+
+} // namespace
+
+TEST(FBL_SecondaryIndex, AStaleIndexIsBuiltFromItsTableAndTheKeyIsNotAddedTwice) {
+    EngineCaches caches;
+    for (const IndexLeg& leg : IndexLegs()) {
+        SCOPED_TRACE(leg.name);
+        IndexFixture f("stale", leg, fbl::kTypeShort);
+        TestTable table(f);
+        f.index->SetTable(&table);
+        for (uint32_t r = 1; r <= 300; ++r) table.records[r] = -150.0 + r;
+        // No file yet: the first insertion builds the index from the table,
+        // which already holds the new record.
+        f.Set(table.records[300]);
+        f.index->InsertRecordKey(300);
+        EXPECT_EQ(table.builds, 1);
+        f.index->Open();
+        EXPECT_EQ(f.index->GetKeyCount(), 300u);
+        EXPECT_TRUE(IndexMatches(*f.index, *f.field, ModelOf(table), f.type));
+        f.index->Close();
+        // Records added behind the index's back make it stale: the next open
+        // rebuilds it; the insertion of the newest record does not repeat it.
+        table.records[301] = 500;
+        table.records[302] = 600;
+        f.Reopen();
+        f.index->SetTable(&table);
+        f.Set(600);
+        f.index->InsertRecordKey(302);
+        EXPECT_EQ(table.builds, 2);
+        // A removal whose open rebuilds the index (the table already lost
+        // the record) finds nothing more to remove.
+        table.records.erase(301);
+        f.index->DropCachedPages();
+        f.Set(500);
+        f.index->RemoveRecordKey(301);
+        EXPECT_EQ(table.builds, 3);
+        f.index->Open();
+        EXPECT_TRUE(IndexMatches(*f.index, *f.field, ModelOf(table), f.type));
+        f.index->Close();
+        std::unique_ptr<FBL_BitSet> bits(f.index->SelectRangeAsBits(nullptr, true, nullptr, true, 0));
+        EXPECT_EQ(bits->GetMaxRecord(), 302u);
+        EXPECT_EQ(bits->GetCount(), 301u);
+    }
+}
+
+TEST(FBL_SecondaryIndex, AnIndexThatStaysStaleRaises371OnTheThirdAttempt) {
+    EngineCaches caches;
+    IndexFixture f("never-current", IndexLegs()[1], fbl::kTypeULong);
+    TestTable table(f);
+    f.index->SetTable(&table);
+    for (uint32_t r = 1; r <= 10; ++r) table.records[r] = r * 3.0;
+    table.skip = 1;
+    EXPECT_EQ(CodeOf([&] { f.index->Open(); }), fbl::kFailToBuildIndex);
+    EXPECT_EQ(table.builds, 3);
+    EXPECT_EQ(FBL_SecondaryIndex::GetOpenAttempts(), 0u);
+    EXPECT_FALSE(f.index->IsOpen());
+    // A build that fails raises its code.
+    table.skip = 0;
+    table.result = 1234;
+    EXPECT_EQ(CodeOf([&] { f.index->Open(); }), 1234);
+    table.result = 0;
+    f.index->Open();
+    EXPECT_TRUE(IndexMatches(*f.index, *f.field, ModelOf(table), f.type));
+    f.index->Close();
+}
+
+TEST(FBL_SecondaryIndex, ADamagedHeaderOrDirectoryIsRebuilt) {
+    EngineCaches caches;
+    struct Case {
+        const char* name;
+        uint32_t offset;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"directory entry past the pages", 1024 + 4 * 200, 99},
+        {"directory entries out of order", 1024 + 4 * 2, 1},
+        {"inventory count past the pages", 0, 0x00630000},
+        {"change mark", 4, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexFixture f("damaged", IndexLegs()[0], fbl::kTypeULong);
+        TestTable table(f);
+        f.index->SetTable(&table);
+        for (uint32_t r = 1; r <= 200; ++r) table.records[r] = r * 16777216.0 + r;
+        f.index->Open();
+        f.index->Close();
+        EXPECT_EQ(table.builds, 1);
+        f.index.reset();
+        {
+            FBL_EmbededFile plain(f.data.file.get(), f.ID());
+            plain.Open();
+            uint8_t word[4];
+            fbl::Store32(word, c.value, fbl::NeedsSwap(f.leg.order));
+            plain.SetPosition(c.offset);
+            plain.Write(word, 4);
+            plain.Close();
+        }
+        f.Make();
+        f.index->SetTable(&table);
+        f.index->Open();
+        EXPECT_EQ(table.builds, 2);
+        EXPECT_TRUE(IndexMatches(*f.index, *f.field, ModelOf(table), f.type));
+        f.index->Close();
+    }
+}
+
+TEST(FBL_SecondaryIndex, RangePositionsOfEveryKind) {
+    EngineCaches caches;
+    IndexFixture f("positions", IndexLegs()[1], fbl::kTypeLong);
+    f.index->Create();
+    Model model;
+    // Three buckets (leading bytes 127, 128, 129), several pages in the
+    // middle one.
+    uint32_t record = 0;
+    for (double v = -20; v < 0; v += 1) model[v] = ++record;
+    for (double v = 0; v < 1000; v += 2) model[v] = ++record;
+    for (double v = 16777216; v < 16777226; v += 1) model[v] = ++record;
+    for (auto& [v, r] : model) {
+        f.Set(v);
+        f.index->InsertRecordKey(r);
+    }
+    const struct {
+        double left;
+        bool li;
+        double right;
+        bool ri;
+    } ranges[] = {
+        {-100, true, -50, true},           // before every key: empty
+        {2000, true, 3000, true},          // between buckets: empty
+        {30000000, true, 40000000, true},  // after every key: empty
+        {-20, true, -20, true},            // the first key alone
+        {-20, false, 0, false},            // exclusive at both ends
+        {998, true, 16777216, true},       // across a bucket boundary
+        {997, false, 16777216, false},
+        {500, true, 400, true},            // reversed: empty
+        {-21, true, 16777230, true},       // everything
+        {7, true, 7, true},                // an absent key alone
+        {254, true, 256, false},           // at page boundaries of the middle bucket
+    };
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.left);
+        EXPECT_TRUE(RangeMatches(f, model, &r.left, r.li, &r.right, r.ri, record + 1));
+        EXPECT_TRUE(RangeMatches(f, model, &r.left, r.li, nullptr, true, record + 1));
+        EXPECT_TRUE(RangeMatches(f, model, nullptr, true, &r.right, r.ri, record + 1));
+    }
+    f.index->Open();
+    EXPECT_GT(f.index->GetLogicalPageCount(), 4u);
+    f.index->Close();
+}
