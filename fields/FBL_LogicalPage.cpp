@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/FBL_ByteOrder.h"
-#include "core/FBL_DispatchByFieldType.h"
+#include "core/FBL_FieldTypes.h"
 #include "core/FBL_Exception.h"
 #include "fields/FBL_SecondaryIndex.h"
 

@@ -7,6 +7,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_FieldTypes.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_FieldIndexKeys.h"
@@ -91,6 +92,7 @@ void FBL_SecondaryIndex::LoadHeader() {
     // A page larger than any index writes is a damaged header.
     if (pageSize > 65536) throw xFBL_InvPage(fbl::kInvPageIndex);
     SetInventoryPageCount(fbl::Load16(b, swap));
+    mKeyOrder = fbl::Load16(b + 2, swap);
     mKeyCount = fbl::Load32(b + 4, swap);
     SetPageSize(pageSize);
     SetHeaderChanged(false);
@@ -100,6 +102,10 @@ void FBL_SecondaryIndex::SaveHeader() {
     uint8_t b[kHeaderSize] = {};
     bool swap = NeedsSwap();
     fbl::Store16(b, GetInventoryPageCount(), swap);
+    // The keys of this index were ordered on this machine (a foreign order
+    // is rebuilt at open, before any change).
+    mKeyOrder = HasTextKeys() && swap ? 1 : 0;
+    fbl::Store16(b + 2, mKeyOrder, swap);
     fbl::Store32(b + 4, mChanging ? kChangeMark : mKeyCount, swap);
     fbl::Store32(b + 8, GetPageSize(), swap);
     SetPosition(0);
@@ -262,8 +268,14 @@ void FBL_SecondaryIndex::OpenOrRebuild() {
     OpenOrRebuild();
 }
 
+bool FBL_SecondaryIndex::HasTextKeys() {
+    uint16_t type = mField->GetKeyType();
+    return type == fbl::kTypeString || type == fbl::kTypeText || type == fbl::kTypeVarChar;
+}
+
 bool FBL_SecondaryIndex::IsCurrent() {
     if (mKeyCount == kChangeMark) return false;
+    if (HasTextKeys() && mKeyOrder != (NeedsSwap() ? 1 : 0)) return false;
     return !mTable || mKeyCount == mTable->GetRecordCount();
 }
 

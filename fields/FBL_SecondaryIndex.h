@@ -4,7 +4,10 @@
 //
 // File layout (multi-byte values in the database's byte order):
 //   0     u16  inventory page count I
-//   2     u16  reserved, written as 0
+//   2     u16  0; 1 in an index of text keys (String, Text, VarChar) whose
+//              keys are ordered in the other character set than the one
+//              that goes with the file's byte order (built on a machine of
+//              the other order); readers that ignore it lose nothing
 //   4     u32  key count: the records the index accounts for (a NULL value
 //              is counted without a key); 0xFFFFFFFF while a change is under
 //              way (see below)
@@ -37,6 +40,11 @@
 //   plain reload still adds it.
 // - A held key page is in file order whenever its block is written back
 //   (the page file's lock notice 3).
+// - Text keys of a database of the other byte order are stored translated
+//   to the file's character set but keep the order of the machine that
+//   inserted them, which translation does not preserve. The header says in
+//   which character set they are ordered; a machine that would compare in
+//   the other one treats the index as stale and rebuilds it.
 //
 // Ownership: the index owns its key page and directory; the field and the
 // table seam are not owned and must outlive the index's use. Threads: key
@@ -154,8 +162,12 @@ public:
     void CreateOrBuild();
     // Closes and deletes the file, then CreateOrBuild.
     void Rebuild();
-    // The stored key count is that of the table, and no change was cut off.
+    // The stored key count is that of the table, no change was cut off, and
+    // text keys are ordered in this machine's character set.
     bool IsCurrent();
+    // True for text keys (String, Text, VarChar), whose characters are
+    // translated between the character sets of the two byte orders.
+    bool HasTextKeys();
 
     // ---- keys (the field's current value)
     // Takes the key mutex, opens, inserts the key with the record unless the
@@ -232,6 +244,8 @@ private:
     uint8_t mChanging = 0;
     // This open built the index (reported by OpenReportingBuild).
     uint8_t mBuilt = 0;
+    // The key order word of the header as loaded.
+    uint16_t mKeyOrder = 0;
     uint8_t mDisorderKnown = 0;
     uint8_t mDisorder = 0;
 };
