@@ -80,17 +80,19 @@ int16_t FBL_UniquePage::CompareKey() {
 
 bool FBL_UniquePage::SearchInPage() {
     FBL_IndexKeys* field = Field();
+    const uint8_t* items = Item(0);
+    const uint32_t count = std::min(GetCount(), GetCapacity());
     uint32_t lo = 0;
-    uint32_t hi = std::min(GetCount(), GetCapacity());
+    uint32_t hi = count;
     while (lo < hi) {
         uint32_t mid = (lo + hi) / 2;
-        if (field->CompareWithCurrent(Item(mid)) <= 0)
+        if (field->CompareWithCurrent(items + size_t{mid} * mItemSize) <= 0)
             hi = mid;
         else
             lo = mid + 1;
     }
     mItem = lo;
-    mFound = lo < GetCount() && field->CompareWithCurrent(Item(lo)) == 0 ? 1 : 0;
+    mFound = lo < count && field->CompareWithCurrent(items + size_t{lo} * mItemSize) == 0 ? 1 : 0;
     return mFound != 0;
 }
 
