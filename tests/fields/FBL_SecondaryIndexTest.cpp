@@ -178,7 +178,7 @@ TEST(FBL_SecondaryIndex, DuplicatesAndMissingKeysChangeNothing) {
         const struct {
             double value;
             uint32_t record;
-        } missing[] = {{5, 1}, {999, 1}, {1001, 1}, {1200, 3}, {1000 + 127 * 3, 9}};
+        } missing[] = {{5, 1}, {999, 1}, {1001, 1}, {1200, 3}, {1000 + 127 * 3, 9}, {268435456, 1}};
         for (auto m : missing) {
             SCOPED_TRACE(m.value);
             f.Set(m.value);
@@ -580,4 +580,82 @@ TEST(FBL_SecondaryIndex, RangePositionsOfEveryKind) {
     f.index->Open();
     EXPECT_GT(f.index->GetLogicalPageCount(), 4u);
     f.index->Close();
+}
+
+TEST(FBL_SecondaryIndex, ANearlyEmptyPageMergesIntoAPredecessorWithRoom) {
+    EngineCaches caches;
+    for (const IndexLeg& leg : IndexLegs()) {
+        SCOPED_TRACE(leg.name);
+        IndexFixture f("merge", leg, fbl::kTypeULong);
+        f.index->Create();
+        f.index->Open();
+        Model model;
+        // Three full pages of 127 keys (ascending keys fill whole pages).
+        for (uint32_t k = 0; k < 127 * 3; ++k) {
+            f.Set(k);
+            f.index->InsertKey(k + 1);
+            model[k] = k + 1;
+        }
+        ASSERT_EQ(f.index->GetLogicalPageCount(), 3u);
+        auto remove = [&](double v) {
+            f.Set(v);
+            f.index->RemoveKey(model.at(v));
+            model.erase(v);
+        };
+        // Page 3 down to 25 keys (under 20 % used): page 2 is full, so it
+        // stays a page of its own.
+        for (uint32_t k = 254; k < 254 + 102; ++k) remove(k);
+        EXPECT_EQ(f.index->GetLogicalPageCount(), 3u);
+        // Page 2 down to 77 keys: 404 bytes free, below 40 %.
+        for (uint32_t k = 127; k < 127 + 50; ++k) remove(k);
+        remove(356);
+        EXPECT_EQ(f.index->GetLogicalPageCount(), 3u);
+        // One more key off page 2 (76 keys, 412 bytes free): the next removal
+        // from page 3 merges it into page 2.
+        remove(177);
+        EXPECT_EQ(f.index->GetLogicalPageCount(), 3u);
+        remove(357);
+        EXPECT_EQ(f.index->GetLogicalPageCount(), 2u);
+        EXPECT_TRUE(IndexMatches(*f.index, *f.field, model, f.type));
+        f.index->Close();
+        f.Reopen();
+        f.index->Open();
+        EXPECT_TRUE(IndexMatches(*f.index, *f.field, model, f.type));
+        f.index->Close();
+    }
+}
+
+TEST(FBL_SecondaryIndex, AHeldPageIsWrittenInTheFilesOrder) {
+    EngineCaches caches;
+    for (const IndexLeg& leg : {IndexLegs()[0], IndexLegs()[1]}) {
+        SCOPED_TRACE(leg.name);
+        IndexFixture f("held-page", leg, fbl::kTypeULong);
+        f.index->Create();
+        f.index->Open();
+        Model model;
+        for (uint32_t k = 1; k <= 40; ++k) {
+            f.Set(k * 1000.0);
+            f.index->InsertKey(k);
+            model[k * 1000.0] = k;
+        }
+        // The key page stays held in the machine's order while its block is
+        // written back: what reaches the file is in the file's order.
+        ASSERT_NE(f.index->GetKeyPage()->GetBlock(), nullptr);
+        f.index->FBL_EmbededFile::Flush();
+        FBL_EmbededFile plain(f.data.file.get(), f.ID());
+        plain.Open();
+        std::vector<uint8_t> page(1024);
+        plain.ReadRaw(page.data(), 3072, 1024);
+        plain.Close();
+        bool swap = fbl::NeedsSwap(leg.order);
+        EXPECT_EQ(fbl::Load32(page.data(), swap), 40u);
+        EXPECT_EQ(fbl::Load32(page.data() + 4, swap), 1000u);
+        EXPECT_EQ(fbl::Load32(page.data() + 8, swap), 1u);
+        // And the page goes on in the machine's order.
+        f.Set(500);
+        f.index->InsertKey(41);
+        model[500] = 41;
+        EXPECT_TRUE(IndexMatches(*f.index, *f.field, model, f.type));
+        f.index->Close();
+    }
 }
