@@ -218,6 +218,15 @@ void FBL_SecondaryIndex::Forget() {
     SetPhysicalPageCount(0);
 }
 
+void FBL_SecondaryIndex::CloseOrForget() {
+    try {
+        Close();
+    } catch (...) {
+        Forget();
+        throw;
+    }
+}
+
 void FBL_SecondaryIndex::Open() { OpenIndex(); }
 
 bool FBL_SecondaryIndex::OpenReportingBuild() { return OpenIndex(); }
@@ -243,29 +252,34 @@ bool FBL_SecondaryIndex::OpenIndex() {
 
 void FBL_SecondaryIndex::OpenOrRebuild() {
     ++sOpenAttempts;
-    if (!Exists()) CreateOrBuild();
-    bool current = false;
     try {
-        FBL_PageFile::Open();
-        if (!IsOpen()) FBL_RaiseAssertion();
-        IsEmpty();
-        current = IsCurrent();
-        if (current) mDirectory.Load();
-    } catch (const xFBL_SXCorrupted&) {
-        // A header, directory or length that does not hold together is a
-        // stale index like any other.
-        current = false;
-    }
-    if (current) {
+        if (!Exists()) CreateOrBuild();
+        bool current = false;
+        try {
+            FBL_PageFile::Open();
+            if (!IsOpen()) FBL_RaiseAssertion();
+            IsEmpty();
+            current = IsCurrent();
+            if (current) mDirectory.Load();
+        } catch (const xFBL_SXCorrupted&) {
+            // A header, directory or length that does not hold together is
+            // a stale index like any other.
+            current = false;
+        }
+        if (current) {
+            sOpenAttempts = 0;
+            return;
+        }
+        Delete();
+        if (sOpenAttempts > 2) throw xFBL_FailToBuild(fbl::kFailToBuildIndex);
+        OpenOrRebuild();
+    } catch (...) {
+        // Nothing stays loaded half-way (an I/O failure, a failed build, the
+        // third stale open), and the count of stale opens starts again.
+        Forget();
         sOpenAttempts = 0;
-        return;
+        throw;
     }
-    Delete();
-    if (sOpenAttempts > 2) {
-        sOpenAttempts = 0;
-        throw xFBL_FailToBuild(fbl::kFailToBuildIndex);
-    }
-    OpenOrRebuild();
 }
 
 bool FBL_SecondaryIndex::HasTextKeys() {
@@ -390,7 +404,7 @@ void FBL_SecondaryIndex::InsertRecordKey(uint32_t record) {
         if (!built) InsertKey(record);
         Close();
     } catch (const xFBL_FieldIsUnique&) {
-        Close();
+        CloseOrForget();
         throw;
     } catch (...) {
         Forget();
@@ -419,7 +433,7 @@ void FBL_SecondaryIndex::RemoveRecordKey(uint32_t record) {
         }
         Close();
     } catch (const xFBL_SXCorrupted&) {
-        Close();
+        CloseOrForget();
         throw;
     } catch (...) {
         Forget();
@@ -443,7 +457,7 @@ bool FBL_SecondaryIndex::FindFirst(uint32_t* count) {
         Forget();
         throw;
     }
-    Close();
+    CloseOrForget();
     return found;
 }
 

@@ -226,6 +226,8 @@ private:
     void CloseAll();
     // After a failed change or lookup: everything loaded is forgotten.
     void Forget();
+    // Close; when that fails, Forget before the error goes on.
+    void CloseOrForget();
     template <class Set, class Collect>
     Set* SelectRange(const void* left, bool leftInclusive, const void* right, bool rightInclusive, Collect collect);
 
