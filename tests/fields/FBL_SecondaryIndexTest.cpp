@@ -659,3 +659,29 @@ TEST(FBL_SecondaryIndex, AHeldPageIsWrittenInTheFilesOrder) {
         f.index->Close();
     }
 }
+
+TEST(FBL_SecondaryIndex, TheDisorderFollowsThePagesAndBitSetsKeepToTheirMaximum) {
+    EngineCaches caches;
+    IndexFixture f("disorder", IndexLegs()[1], fbl::kTypeUShort);
+    f.index->Create();
+    f.index->Open();
+    std::mt19937 rng(17);
+    uint32_t record = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            f.Set(static_cast<double>(rng() % 65536));
+            record += 1;
+            CodeOf([&] { f.index->InsertKey(record); });
+        }
+        // Measured again after pages came in, once.
+        EXPECT_EQ(f.index->GetDisorder(), f.index->GetInventory().GetDisorderPercent());
+    }
+    EXPECT_GT(f.index->GetDisorder(), 0u);
+    f.index->Close();
+    std::unique_ptr<FBL_ArraySet> all(f.index->SelectRangeAsArray(nullptr, true, nullptr, true));
+    std::unique_ptr<FBL_BitSet> some(f.index->SelectRangeAsBits(nullptr, true, nullptr, true, 100));
+    uint32_t low = 0;
+    for (const uint32_t* p = all->GetBegin(); p != all->GetEnd(); ++p) low += *p <= 100 ? 1 : 0;
+    EXPECT_EQ(some->GetMaxRecord(), 100u);
+    EXPECT_EQ(some->GetCount(), low);
+}
