@@ -144,39 +144,6 @@ FaultCase MakeCase(const IndexCase& c, uint8_t order, bool enciphered) {
     return fc;
 }
 
-// As RunFaultLoop, but from the n-th call on every call fails, as when the
-// machine stops there: nothing after it reaches the file.
-void RunStopLoop(const FaultCase& c) {
-    SCOPED_TRACE(std::string(c.name) + " stopping");
-    c.prepare();
-    StoredState before = c.state();
-    MacFaultPlan none;
-    MacSetFaultPlan(&none);
-    c.operation();
-    uint32_t calls = MacGetFaultCounts().calls;
-    MacSetFaultPlan(nullptr);
-    StoredState after = c.state();
-    uint32_t step = calls > kMaxFaultRuns ? (calls + kMaxFaultRuns - 1) / kMaxFaultRuns : 1;
-    for (uint32_t n = 1; n <= calls; n += step) {
-        SCOPED_TRACE("stopping at call " + std::to_string(n) + " of " + std::to_string(calls));
-        c.prepare();
-        MacFaultPlan plan;
-        plan.failCallAt = n;
-        plan.failEveryCallFromThen = true;
-        MacSetFaultPlan(&plan);
-        int32_t code = 0;
-        try {
-            c.operation();
-        } catch (const xFBL_Exception& e) {
-            code = e.GetCode();
-        }
-        MacSetFaultPlan(nullptr);
-        EXPECT_EQ(code, -36);
-        StoredState now = c.state();
-        EXPECT_TRUE(now == before || now == after) << "a reopen finds neither the old nor the new state";
-    }
-}
-
 } // namespace
 
 TEST(FBL_SecondaryIndexFaults, AnInsertionThatSplitsAndARemovalThatRemovesAPage) {
@@ -207,6 +174,6 @@ TEST(FBL_SecondaryIndexFaults, AnInsertionThatSplitsAndARemovalThatRemovesAPage)
             FaultCase fc = MakeCase(c, leg.order, leg.enciphered);
             uint32_t calls = RunFaultLoop(fc);
             EXPECT_GT(calls, 4u);
-            RunStopLoop(fc);
+            RunFaultLoop(fc, -36, true);
         }
 }

@@ -86,11 +86,7 @@ TEST(FBL_SecondaryIndex, ANewIndexIsA3072ByteFileWithAnEmptyDirectory) {
         EXPECT_EQ(all->GetCount(), 0u);
         if (!leg.enciphered) {
             // Header and directory as stored: I = 1, key count 0, page size 1,024.
-            FBL_EmbededFile plain(f.data.file.get(), f.ID());
-            plain.Open();
-            std::vector<uint8_t> b(3072);
-            plain.ReadRaw(b.data(), 0, 3072);
-            plain.Close();
+            std::vector<uint8_t> b = StoredIndexBytes(f.data.file.get(), f.ID(), 0, 3072);
             bool swap = fbl::NeedsSwap(leg.order);
             EXPECT_EQ(fbl::Load16(b.data(), swap), 1u);
             EXPECT_EQ(fbl::Load32(b.data() + 4, swap), 0u);
@@ -642,11 +638,7 @@ TEST(FBL_SecondaryIndex, AHeldPageIsWrittenInTheFilesOrder) {
         // written back: what reaches the file is in the file's order.
         ASSERT_NE(f.index->GetKeyPage()->GetBlock(), nullptr);
         f.index->FBL_EmbededFile::Flush();
-        FBL_EmbededFile plain(f.data.file.get(), f.ID());
-        plain.Open();
-        std::vector<uint8_t> page(1024);
-        plain.ReadRaw(page.data(), 3072, 1024);
-        plain.Close();
+        std::vector<uint8_t> page = StoredIndexBytes(f.data.file.get(), f.ID(), 3072, 1024);
         bool swap = fbl::NeedsSwap(leg.order);
         EXPECT_EQ(fbl::Load32(page.data(), swap), 40u);
         EXPECT_EQ(fbl::Load32(page.data() + 4, swap), 1000u);

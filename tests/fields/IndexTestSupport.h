@@ -151,6 +151,17 @@ public:
     std::unique_ptr<FBL_SXUnique> index;
 };
 
+// Bytes of an embedded file as the data file stores them, read through a
+// second, plain file object of the id (for files without ciphers).
+inline std::vector<uint8_t> StoredIndexBytes(FBL_DataFile* data, uint64_t id, uint64_t from, uint32_t n) {
+    FBL_EmbededFile plain(data, id);
+    plain.Open();
+    std::vector<uint8_t> out(n);
+    plain.ReadRaw(out.data(), from, n);
+    plain.Close();
+    return out;
+}
+
 // Walks every page of an open unique index: pages are non-empty and within
 // their capacity, keys ascend over all pages, each page's keys share one
 // leading byte, the directory names exactly the first page of each bucket,
