@@ -378,6 +378,12 @@ TEST(FBL_SecondaryIndex, ALargeULongIndexAnswersLikeTheModelAfterReopen) {
             uint32_t count = 0;
             ASSERT_TRUE(f.index->FindFirst(&count)) << v;
         }
+        for (int i = 0; i < 10000; ++i) {
+            uint32_t v = static_cast<uint32_t>(rng());
+            f.Set(v);
+            uint32_t count = 7;
+            ASSERT_EQ(f.index->FindFirst(&count), model.count(v) == 1) << v;
+        }
         for (int i = 0; i < 200; ++i) {
             double a = static_cast<uint32_t>(rng());
             double b = std::min(a + 4294967295.0 / 100, 4294967295.0);
