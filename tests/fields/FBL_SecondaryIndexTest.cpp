@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -386,7 +387,7 @@ TEST(FBL_SecondaryIndex, ALargeULongIndexAnswersLikeTheModelAfterReopen) {
         }
         for (int i = 0; i < 200; ++i) {
             double a = static_cast<uint32_t>(rng());
-            double b = std::min(a + 4294967295.0 / 100, 4294967295.0);
+            double b = std::min(std::floor(a + 4294967295.0 / 100), 4294967295.0);
             ASSERT_TRUE(RangeMatches(f, model, &a, true, &b, false, keys + 1)) << i;
         }
         ASSERT_TRUE(RangeMatches(f, model, nullptr, true, nullptr, true, keys + 1));
