@@ -16,14 +16,20 @@
 // byte order does not matter there, because bitwise operations and
 // population counts do not depend on how bytes group into words. Searches for
 // the next or previous member read the map as little-endian 64-bit numbers, so
-// bit k of chunk c is record 64 c + k + 1 on every machine.
+// bit k of chunk c is record 64 c + k + 1 on every machine. The allocation
+// behind the map is padded with zero bytes to a whole number of 64-bit
+// chunks (the padding is not part of the map and no operation writes it), so
+// the last chunk is read as eight bytes like the others.
 //
 // Threads: one thread at a time.
 #ifndef OSTROVANE_FIELDS_FBL_BITSET_H
 #define OSTROVANE_FIELDS_FBL_BITSET_H
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
+#include "core/FBL_ByteOrder.h"
 #include "fields/FBL_Set.h"
 
 class FBL_ArraySet;
@@ -96,13 +102,34 @@ public:
     void GetUsedWords(uint32_t& first, uint32_t& last) const;
     uint32_t GetWordCount() const { return mByteCount / 4; }
 
+    // Chunk c of the map (c below the chunk count) as a little-endian number:
+    // bit k is record 64 c + k + 1.
+    uint64_t GetChunk(uint32_t c) const { return LoadChunk(mBits, c); }
+    // 64-bit chunks that cover the map (the last one may reach into the padding).
+    uint32_t GetChunkCount() const { return (mByteCount + 7) / 8; }
+
 private:
     friend class FBL_BitSetIterator;
 
-    // The smallest member above the record (record 0 asks for the first
-    // member) and the largest member below it; 0 when there is none.
-    uint32_t NextMember(uint32_t record) const;
-    uint32_t PrevMember(uint32_t record) const;
+    // A set of that maximum whose map is allocated but not cleared (the
+    // padding is); the caller writes every byte of it.
+    struct Uncleared {};
+    FBL_BitSet(uint32_t maximum, Uncleared);
+
+    static uint64_t LoadChunk(const uint8_t* bits, uint32_t c) {
+        uint64_t v;
+        std::memcpy(&v, bits + 8 * c, 8);
+        if constexpr (fbl::kHostIsBigEndian) v = __builtin_bswap64(v);
+        return v;
+    }
+
+    // The lowest member bit (from 0) at or above the bit, searching from its
+    // chunk; kNoBit when there is none.
+    uint32_t FindBitFrom(uint32_t bit) const;
+    // The highest member bit at or below the bit (below the maximum); kNoBit
+    // when there is none.
+    uint32_t FindBitAtOrBelow(uint32_t bit) const;
+    static constexpr uint32_t kNoBit = 0xFFFFFFFFu;
 
     void ClearSpareBits();
 
@@ -115,36 +142,62 @@ private:
 // 0) without testing membership. A failed First, Last, Next or Prev leaves
 // the position where it was; a failed Seek leaves it at 0, from where Next
 // finds the first member.
-class FBL_BitSetIterator : public FBL_SetIterator {
+//
+// Each move reads the map afresh from the current record (nothing of the map
+// is kept between moves), so records added or removed between moves are
+// seen. The moves within one chunk are inline: a caller that holds an
+// FBL_BitSetIterator itself (the class is final) walks a set without a
+// virtual call per member.
+class FBL_BitSetIterator final : public FBL_SetIterator {
 public:
     explicit FBL_BitSetIterator(const FBL_BitSet& set);
     ~FBL_BitSetIterator() override;
 
     uint32_t GetCurrent() const override { return mCurrent; }
-    bool First() override;
-    bool Last() override;
-    bool Next() override;
-    bool Prev() override;
+    bool First() override { return FirstValue() != 0; }
+    bool Last() override { return LastValue() != 0; }
+    bool Next() override { return NextValue() != 0; }
+    bool Prev() override { return PrevValue() != 0; }
     // Moves to the n-th member; false when there are fewer than n members
     // (or n is 0), and the current record is then 0.
     bool Seek(uint32_t n) override;
     uint32_t FirstValue() override;
     uint32_t LastValue() override;
-    uint32_t NextValue() override;
-    uint32_t PrevValue() override;
+
+    uint32_t NextValue() override {
+        // The next record above mCurrent is bit mCurrent.
+        const uint32_t bit = mCurrent;
+        if (bit >= mMax) return 0;
+        const uint64_t rest = FBL_BitSet::LoadChunk(mBits, bit >> 6) >> (bit & 63);
+        if (rest == 0) return MoveToBit(mSet->FindBitFrom((bit | 63) + 1));
+        return MoveToBit(bit + static_cast<uint32_t>(std::countr_zero(rest)));
+    }
+
+    uint32_t PrevValue() override {
+        // The record below mCurrent is bit mCurrent - 2.
+        if (mCurrent <= 1) return 0;
+        const uint32_t bit = mCurrent - 2;
+        const uint64_t low = FBL_BitSet::LoadChunk(mBits, bit >> 6) << (63 - (bit & 63));
+        if (low == 0) return bit < 64 ? 0 : MoveToBit(mSet->FindBitAtOrBelow((bit & ~63u) - 1));
+        return MoveToBit(bit - static_cast<uint32_t>(std::countl_zero(low)));
+    }
 
     // Moves to the record, member or not; false (position unchanged) when it
     // is above the set's maximum.
     bool SetPosition(uint32_t record);
 
 private:
-    // Moves to the record unless it is 0 (a failed move); returns it.
-    uint32_t MoveTo(uint32_t record) {
-        if (record != 0) mCurrent = record;
-        return record;
+    // Moves to the record of the bit unless it is kNoBit or not below the
+    // maximum (a failed move); returns the record or 0.
+    uint32_t MoveToBit(uint32_t bit) {
+        if (bit >= mMax) return 0;
+        mCurrent = bit + 1;
+        return mCurrent;
     }
 
     const FBL_BitSet* mSet;
+    const uint8_t* mBits;
+    uint32_t mMax;
     uint32_t mCurrent;
 };
 
