@@ -264,22 +264,9 @@ FBL_BitSet* FBL_BitSet::MakeIntersection(const FBL_BitSet& a, const FBL_BitSet& 
     return result;
 }
 
-FBL_BitSetIterator::FBL_BitSetIterator(const FBL_BitSet& set)
-    : mSet(&set), mBits(set.GetBits()), mMax(set.GetMaxRecord()), mCurrent(set.GetMaxRecord() >= 1 ? 1 : 0) {}
-
 FBL_BitSetIterator::~FBL_BitSetIterator() = default;
-
-uint32_t FBL_BitSetIterator::FirstValue() { return MoveToBit(mSet->FindBitFrom(0)); }
-
-uint32_t FBL_BitSetIterator::LastValue() { return mMax == 0 ? 0 : MoveToBit(mSet->FindBitAtOrBelow(mMax - 1)); }
 
 bool FBL_BitSetIterator::Seek(uint32_t n) {
     mCurrent = mSet->GetNthRecord(n);
     return mCurrent != 0;
-}
-
-bool FBL_BitSetIterator::SetPosition(uint32_t record) {
-    if (record > mMax) return false;
-    mCurrent = record;
-    return true;
 }

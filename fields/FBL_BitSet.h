@@ -143,14 +143,16 @@ private:
 // the position where it was; a failed Seek leaves it at 0, from where Next
 // finds the first member.
 //
-// Each move reads the map afresh from the current record (nothing of the map
-// is kept between moves), so records added or removed between moves are
-// seen. The moves within one chunk are inline: a caller that holds an
+// Each move reads the map from the current record on: a forward walk keeps
+// the rest of the current 64-bit chunk, but only while that chunk still reads
+// as it did, so records added or removed between moves are seen. The moves within one chunk are inline: a caller that holds an
 // FBL_BitSetIterator itself (the class is final) walks a set without a
 // virtual call per member.
 class FBL_BitSetIterator final : public FBL_SetIterator {
 public:
-    explicit FBL_BitSetIterator(const FBL_BitSet& set);
+    explicit FBL_BitSetIterator(const FBL_BitSet& set)
+        : mSet(&set), mBits(set.GetBits()), mMax(set.GetMaxRecord()), mChunks(set.GetChunkCount()),
+          mCurrent(set.GetMaxRecord() >= 1 ? 1 : 0), mRestFor(mCurrent + 1) {}
     ~FBL_BitSetIterator() override;
 
     uint32_t GetCurrent() const override { return mCurrent; }
@@ -161,16 +163,29 @@ public:
     // Moves to the n-th member; false when there are fewer than n members
     // (or n is 0), and the current record is then 0.
     bool Seek(uint32_t n) override;
-    uint32_t FirstValue() override;
-    uint32_t LastValue() override;
+    uint32_t FirstValue() override { return Land(mSet->FindBitFrom(0)); }
+    uint32_t LastValue() override { return mMax == 0 ? 0 : Land(mSet->FindBitAtOrBelow(mMax - 1)); }
 
     uint32_t NextValue() override {
+        // A forward walk keeps the members of the current chunk above the
+        // current record; they stand while the chunk reads as it did.
+        if (mCurrent == mRestFor) [[likely]] {
+            const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, mRestChunk);
+            if (chunk == mChunkSeen) [[likely]] {
+                if (mRest == 0) return NextChunkMember(mRestChunk + 1);
+                const uint32_t bit = 64 * mRestChunk + static_cast<uint32_t>(std::countr_zero(mRest));
+                if (bit >= mMax) return 0;
+                mRest &= mRest - 1;
+                mCurrent = mRestFor = bit + 1;
+                return mCurrent;
+            }
+        }
         // The next record above mCurrent is bit mCurrent.
         const uint32_t bit = mCurrent;
         if (bit >= mMax) return 0;
         const uint64_t rest = FBL_BitSet::LoadChunk(mBits, bit >> 6) >> (bit & 63);
-        if (rest == 0) return MoveToBit(mSet->FindBitFrom((bit | 63) + 1));
-        return MoveToBit(bit + static_cast<uint32_t>(std::countr_zero(rest)));
+        if (rest == 0) return NextChunkMember((bit >> 6) + 1);
+        return Land(bit + static_cast<uint32_t>(std::countr_zero(rest)));
     }
 
     uint32_t PrevValue() override {
@@ -178,27 +193,58 @@ public:
         if (mCurrent <= 1) return 0;
         const uint32_t bit = mCurrent - 2;
         const uint64_t low = FBL_BitSet::LoadChunk(mBits, bit >> 6) << (63 - (bit & 63));
-        if (low == 0) return bit < 64 ? 0 : MoveToBit(mSet->FindBitAtOrBelow((bit & ~63u) - 1));
-        return MoveToBit(bit - static_cast<uint32_t>(std::countl_zero(low)));
+        if (low == 0) return bit < 64 ? 0 : Land(mSet->FindBitAtOrBelow((bit & ~63u) - 1));
+        return Land(bit - static_cast<uint32_t>(std::countl_zero(low)));
     }
 
     // Moves to the record, member or not; false (position unchanged) when it
     // is above the set's maximum.
-    bool SetPosition(uint32_t record);
+    bool SetPosition(uint32_t record) {
+        if (record > mMax) return false;
+        mCurrent = record;
+        return true;
+    }
 
 private:
+    // Moves to the first member in chunk c or after it.
+    uint32_t NextChunkMember(uint32_t c) {
+        for (; c < mChunks; ++c) {
+            const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, c);
+            if (chunk != 0) return LandIn(c, chunk, 64 * c + static_cast<uint32_t>(std::countr_zero(chunk)));
+        }
+        return 0;
+    }
+
     // Moves to the record of the bit unless it is kNoBit or not below the
-    // maximum (a failed move); returns the record or 0.
-    uint32_t MoveToBit(uint32_t bit) {
+    // maximum (a failed move); returns the record or 0. Keeps the members of
+    // the bit's chunk above it for the next forward move.
+    uint32_t Land(uint32_t bit) {
         if (bit >= mMax) return 0;
-        mCurrent = bit + 1;
+        return LandIn(bit >> 6, FBL_BitSet::LoadChunk(mBits, bit >> 6), bit);
+    }
+    // The same for a bit of chunk c, which reads as given.
+    uint32_t LandIn(uint32_t c, uint64_t chunk, uint32_t bit) {
+        if (bit >= mMax) return 0;
+        mCurrent = mRestFor = bit + 1;
+        mRestChunk = c;
+        mChunkSeen = chunk;
+        mRest = chunk & ~((uint64_t{2} << (bit & 63)) - 1);
         return mCurrent;
     }
 
     const FBL_BitSet* mSet;
     const uint8_t* mBits;
     uint32_t mMax;
+    uint32_t mChunks;
     uint32_t mCurrent;
+    // What the last landing saw: the record it landed on (at first one that
+    // is not the current record), its chunk as read then, and that chunk's
+    // members above the record. They are used only while the iterator still
+    // stands on that record.
+    uint32_t mRestFor;
+    uint32_t mRestChunk = 0;
+    uint64_t mChunkSeen = 0;
+    uint64_t mRest = 0;
 };
 
 #endif
