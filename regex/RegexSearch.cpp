@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "regex/RegexByteCode.h"
 
 namespace {
@@ -66,18 +70,42 @@ bool LeadingClassLoop(const uint8_t* code, int32_t used, const uint8_t* startCla
 
 namespace {
 
-// The first occurrence of an exact literal of two bytes or more: eight
-// window positions at a time, the candidates are the positions whose first
-// and last bytes both match (found as the zero bytes of one 64-bit word),
-// and each is checked in full. The few positions too close to the end for
-// a whole word are checked one by one.
+// The first occurrence of an exact literal of two bytes or more. Window
+// positions are tested in groups: sixteen at a time in vector registers
+// where the machine has them, then eight at a time in a 64-bit word. The
+// candidates of a group are the positions whose first and last bytes both
+// match, and each is checked in full. The few positions too close to the end
+// for a whole group are checked one by one.
 int32_t FindExact(const uint8_t* literal, int32_t length, const uint8_t* text, int32_t textLength) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen positions at a time where the machine has 16-byte vectors; the
+    // last group overlaps the one before it rather than leaving a tail.
+    const int32_t positions = textLength - (length - 1);
+    if (positions >= 16) {
+        const __m128i first16 = _mm_set1_epi8(static_cast<char>(literal[0]));
+        const __m128i last16 = _mm_set1_epi8(static_cast<char>(literal[length - 1]));
+        for (;;) {
+            if (i > positions - 16) i = positions - 16;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + length - 1));
+            uint32_t hits = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first16), _mm_cmpeq_epi8(b, last16))));
+            while (hits != 0) {
+                const int32_t at = i + std::countr_zero(hits);
+                if (std::memcmp(text + at + 1, literal + 1, static_cast<size_t>(length - 2)) == 0) return at;
+                hits &= hits - 1;
+            }
+            if (i == positions - 16) return -1;
+            i += 16;
+        }
+    }
+#endif
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
     const uint64_t first = kOnes * literal[0];
     const uint64_t last = kOnes * literal[length - 1];
     const size_t middle = static_cast<size_t>(length - 2);
-    int32_t i = 0;
     for (; i + length - 1 + 8 <= textLength; i += 8) {
         const uint64_t x = (fbl::Load64(text + i, fbl::kHostIsBigEndian) ^ first) |
                            (fbl::Load64(text + i + length - 1, fbl::kHostIsBigEndian) ^ last);
@@ -231,14 +259,13 @@ int32_t RegexSearch(RegexPattern* pattern, const char* textChars, int32_t size, 
     const uint8_t* table = RegexGetTranslateTable();
     const uint8_t* translate =
         (pattern->mOptions & (kRegexIgnoreCase | kRegexCaseFoldSeen)) && table ? table : nullptr;
-    RegexMatcher matcher;
-
     // Anchoring. A leading begline allows matches only at line starts (never
     // at the end of a text that has a character); a leading loop to the end
     // of the line makes a match at a line start cover the rest of the line.
     const bool lineStart = used > 0 && code[0] == RegexOp::begline;
     if (used > 0 && code[0] == RegexOp::begbuf && range > 0) {
         if (start > 0) return kRegexNoMatch;
+        RegexMatcher matcher;
         const int32_t length = matcher.Match(pattern, text, size, 0, registers);
         return length >= 0 ? 0 : length;
     }
@@ -270,8 +297,10 @@ int32_t RegexSearch(RegexPattern* pattern, const char* textChars, int32_t size, 
 
     // A byte every match holds: a text without it at or after the start has
     // no match, and no match begins after its last occurrence. Only where the
-    // matcher compares it exactly (no folding anywhere on the way).
-    if (range >= 0 && !(pattern->mOptions & kRegexIgnoreCase)) {
+    // matcher compares it exactly (no folding anywhere on the way). Searches
+    // that the required literal or the line starts already narrow do not
+    // need it.
+    if (range >= 0 && !pattern->mMust && !anchored && !(pattern->mOptions & kRegexIgnoreCase)) {
         const int32_t required = RequiredByte(code, used);
         if (required >= 0) {
             const size_t rest = static_cast<size_t>(size - start);
@@ -282,6 +311,7 @@ int32_t RegexSearch(RegexPattern* pattern, const char* textChars, int32_t size, 
         }
     }
 
+    RegexMatcher matcher;
     const uint8_t* map = pattern->mFastmap;
     const bool useMap = map && pattern->mCanBeNull != 1;
     const uint8_t* startClass = map && trustLeadingLoop && pattern->mStartClass &&
