@@ -264,8 +264,6 @@ FBL_BitSet* FBL_BitSet::MakeIntersection(const FBL_BitSet& a, const FBL_BitSet& 
     return result;
 }
 
-FBL_BitSetIterator::~FBL_BitSetIterator() = default;
-
 bool FBL_BitSetIterator::Seek(uint32_t n) {
     mCurrent = mSet->GetNthRecord(n);
     return mCurrent != 0;

@@ -27,7 +27,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "core/FBL_ByteOrder.h"
 #include "fields/FBL_Set.h"
@@ -102,26 +101,22 @@ public:
     void GetUsedWords(uint32_t& first, uint32_t& last) const;
     uint32_t GetWordCount() const { return mByteCount / 4; }
 
-    // Chunk c of the map (c below the chunk count) as a little-endian number:
-    // bit k is record 64 c + k + 1.
-    uint64_t GetChunk(uint32_t c) const { return LoadChunk(mBits, c); }
-    // 64-bit chunks that cover the map (the last one may reach into the padding).
-    uint32_t GetChunkCount() const { return (mByteCount + 7) / 8; }
-
 private:
     friend class FBL_BitSetIterator;
+
+    // 64-bit chunks that cover the map (the last one may reach into the
+    // padding).
+    uint32_t GetChunkCount() const { return (mByteCount + 7) / 8; }
+    // Chunk c of a map (c below the chunk count) as a little-endian number:
+    // bit k is record 64 c + k + 1.
+    static uint64_t LoadChunk(const uint8_t* bits, uint32_t c) {
+        return fbl::Load64(bits + 8 * c, fbl::kHostIsBigEndian);
+    }
 
     // A set of that maximum whose map is allocated but not cleared (the
     // padding is); the caller writes every byte of it.
     struct Uncleared {};
     FBL_BitSet(uint32_t maximum, Uncleared);
-
-    static uint64_t LoadChunk(const uint8_t* bits, uint32_t c) {
-        uint64_t v;
-        std::memcpy(&v, bits + 8 * c, 8);
-        if constexpr (fbl::kHostIsBigEndian) v = __builtin_bswap64(v);
-        return v;
-    }
 
     // The lowest member bit (from 0) at or above the bit, searching from its
     // chunk; kNoBit when there is none.
@@ -144,16 +139,16 @@ private:
 // finds the first member.
 //
 // Each move reads the map from the current record on: a forward walk keeps
-// the rest of the current 64-bit chunk, but only while that chunk still reads
-// as it did, so records added or removed between moves are seen. The moves within one chunk are inline: a caller that holds an
-// FBL_BitSetIterator itself (the class is final) walks a set without a
-// virtual call per member.
+// the rest of the current 64-bit chunk, but only while that chunk still
+// reads as it did, so records added or removed between moves are seen. The
+// moves are inline: a caller that holds an FBL_BitSetIterator itself (the
+// class is final) walks a set without a virtual call per member.
 class FBL_BitSetIterator final : public FBL_SetIterator {
 public:
     explicit FBL_BitSetIterator(const FBL_BitSet& set)
         : mSet(&set), mBits(set.GetBits()), mMax(set.GetMaxRecord()), mChunks(set.GetChunkCount()),
           mCurrent(set.GetMaxRecord() >= 1 ? 1 : 0), mRestFor(mCurrent + 1) {}
-    ~FBL_BitSetIterator() override;
+    ~FBL_BitSetIterator() override = default;
 
     uint32_t GetCurrent() const override { return mCurrent; }
     bool First() override { return FirstValue() != 0; }
