@@ -228,10 +228,13 @@ private:
     std::vector<uint32_t> mRefs;
 };
 
-EngineStore& EngineStoreFor(uint32_t size) {
-    static std::map<uint32_t, std::unique_ptr<EngineStore>> stores;
-    std::unique_ptr<EngineStore>& s = stores[size];
-    if (!s) s = std::make_unique<EngineStore>(size);
+// One store of each kind per value size, built at its first use and kept
+// for the run.
+template <class Store>
+Store& StoreFor(uint32_t size) {
+    static std::map<uint32_t, std::unique_ptr<Store>> stores;
+    std::unique_ptr<Store>& s = stores[size];
+    if (!s) s = std::make_unique<Store>(size);
     return *s;
 }
 
@@ -241,8 +244,9 @@ void StoreCounters(benchmark::State& state, uint32_t size, uint32_t values, uint
     state.counters["file_per_payload"] = static_cast<double>(fileBytes) / (double(ValueCount(size)) * size);
 }
 
-void BM_Store_Write_Engine(benchmark::State& state) {
-    EngineStore& s = EngineStoreFor(static_cast<uint32_t>(state.range(0)));
+// The three phases, for either kind of store.
+template <class Store>
+void StoreWrite(benchmark::State& state, Store& s) {
     for (auto _ : state) {
         state.PauseTiming();
         s.DeleteAll();
@@ -252,8 +256,8 @@ void BM_Store_Write_Engine(benchmark::State& state) {
     StoreCounters(state, s.mSize, s.mCount, s.mFileBytes);
 }
 
-void BM_Store_Read_Engine(benchmark::State& state) {
-    EngineStore& s = EngineStoreFor(static_cast<uint32_t>(state.range(0)));
+template <class Store>
+void StoreRead(benchmark::State& state, Store& s) {
     std::vector<uint8_t> buffer(s.mSize);
     for (auto _ : state) {
         s.ReadAll(buffer);
@@ -262,12 +266,18 @@ void BM_Store_Read_Engine(benchmark::State& state) {
     StoreCounters(state, s.mSize, s.mCount, s.mFileBytes);
 }
 
-void BM_Store_Replace_Engine(benchmark::State& state) {
-    EngineStore& s = EngineStoreFor(static_cast<uint32_t>(state.range(0)));
+template <class Store>
+void StoreReplace(benchmark::State& state, Store& s) {
     uint32_t round = 0;
     for (auto _ : state) s.ReplaceTenth(++round);
     StoreCounters(state, s.mSize, static_cast<uint32_t>(s.mPicks.tenth.size()), s.mFileBytes);
 }
+
+uint32_t SizeArg(const benchmark::State& state) { return static_cast<uint32_t>(state.range(0)); }
+
+void BM_Store_Write_Engine(benchmark::State& state) { StoreWrite(state, StoreFor<EngineStore>(SizeArg(state))); }
+void BM_Store_Read_Engine(benchmark::State& state) { StoreRead(state, StoreFor<EngineStore>(SizeArg(state))); }
+void BM_Store_Replace_Engine(benchmark::State& state) { StoreReplace(state, StoreFor<EngineStore>(SizeArg(state))); }
 
 #if OSTROVANE_PEER_SQLITE
 class SqliteStore {
@@ -355,40 +365,9 @@ private:
     sqlite3_stmt* mUpdate = nullptr;
 };
 
-SqliteStore& SqliteStoreFor(uint32_t size) {
-    static std::map<uint32_t, std::unique_ptr<SqliteStore>> stores;
-    std::unique_ptr<SqliteStore>& s = stores[size];
-    if (!s) s = std::make_unique<SqliteStore>(size);
-    return *s;
-}
-
-void BM_Store_Write_Sqlite(benchmark::State& state) {
-    SqliteStore& s = SqliteStoreFor(static_cast<uint32_t>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.DeleteAll();
-        state.ResumeTiming();
-        s.WriteAll();
-    }
-    StoreCounters(state, s.mSize, s.mCount, s.mFileBytes);
-}
-
-void BM_Store_Read_Sqlite(benchmark::State& state) {
-    SqliteStore& s = SqliteStoreFor(static_cast<uint32_t>(state.range(0)));
-    std::vector<uint8_t> buffer(s.mSize);
-    for (auto _ : state) {
-        s.ReadAll(buffer);
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    StoreCounters(state, s.mSize, s.mCount, s.mFileBytes);
-}
-
-void BM_Store_Replace_Sqlite(benchmark::State& state) {
-    SqliteStore& s = SqliteStoreFor(static_cast<uint32_t>(state.range(0)));
-    uint32_t round = 0;
-    for (auto _ : state) s.ReplaceTenth(++round);
-    StoreCounters(state, s.mSize, static_cast<uint32_t>(s.mPicks.tenth.size()), s.mFileBytes);
-}
+void BM_Store_Write_Sqlite(benchmark::State& state) { StoreWrite(state, StoreFor<SqliteStore>(SizeArg(state))); }
+void BM_Store_Read_Sqlite(benchmark::State& state) { StoreRead(state, StoreFor<SqliteStore>(SizeArg(state))); }
+void BM_Store_Replace_Sqlite(benchmark::State& state) { StoreReplace(state, StoreFor<SqliteStore>(SizeArg(state))); }
 #endif
 
 } // namespace

@@ -115,10 +115,12 @@ void BM_Union_MakeUnion(benchmark::State& state) {
 }
 
 // The floor of in-place algebra and of making a new set: one pass over the
-// words, 32 bytes at a time in vector registers.
+// words, 32 bytes at a time in vector registers. And is true for an
+// intersection, false for a union.
 typedef uint64_t Vector __attribute__((vector_size(16)));
 
-void OrWords(uint64_t* out, const uint64_t* a, const uint64_t* b) {
+template <bool And>
+void CombineWords(uint64_t* out, const uint64_t* a, const uint64_t* b) {
     size_t i = 0;
     for (; i + 4 <= kWords; i += 4) {
         Vector x0, x1, y0, y1;
@@ -126,48 +128,38 @@ void OrWords(uint64_t* out, const uint64_t* a, const uint64_t* b) {
         std::memcpy(&x1, a + i + 2, 16);
         std::memcpy(&y0, b + i, 16);
         std::memcpy(&y1, b + i + 2, 16);
-        x0 |= y0;
-        x1 |= y1;
+        if constexpr (And) x0 &= y0, x1 &= y1;
+        else x0 |= y0, x1 |= y1;
         std::memcpy(out + i, &x0, 16);
         std::memcpy(out + i + 2, &x1, 16);
     }
-    for (; i < kWords; ++i) out[i] = a[i] | b[i];
+    for (; i < kWords; ++i) out[i] = And ? a[i] & b[i] : a[i] | b[i];
 }
 
-void AndWords(uint64_t* out, const uint64_t* a, const uint64_t* b) {
-    size_t i = 0;
-    for (; i + 4 <= kWords; i += 4) {
-        Vector x0, x1, y0, y1;
-        std::memcpy(&x0, a + i, 16);
-        std::memcpy(&x1, a + i + 2, 16);
-        std::memcpy(&y0, b + i, 16);
-        std::memcpy(&y1, b + i + 2, 16);
-        x0 &= y0;
-        x1 &= y1;
-        std::memcpy(out + i, &x0, 16);
-        std::memcpy(out + i + 2, &x1, 16);
-    }
-    for (; i < kWords; ++i) out[i] = a[i] & b[i];
-}
-void BM_Union_WordLoop(benchmark::State& state) {
+template <bool And>
+void BM_WordLoop(benchmark::State& state) {
     const Operands& o = OperandsFor(uint32_t(state.range(0)));
     std::vector<uint64_t> a = o.wordsA;
     for (auto _ : state) {
-        OrWords(a.data(), a.data(), o.wordsB.data());
+        CombineWords<And>(a.data(), a.data(), o.wordsB.data());
         benchmark::DoNotOptimize(a.data());
     }
     SetRecords(state);
 }
 
-void BM_Union_MakeWordLoop(benchmark::State& state) {
+template <bool And>
+void BM_MakeWordLoop(benchmark::State& state) {
     const Operands& o = OperandsFor(uint32_t(state.range(0)));
     for (auto _ : state) {
         std::unique_ptr<uint64_t[]> u(new uint64_t[kWords]);
-        OrWords(u.get(), o.wordsA.data(), o.wordsB.data());
+        CombineWords<And>(u.get(), o.wordsA.data(), o.wordsB.data());
         benchmark::DoNotOptimize(u.get());
     }
     SetRecords(state);
 }
+
+void BM_Union_WordLoop(benchmark::State& state) { BM_WordLoop<false>(state); }
+void BM_Union_MakeWordLoop(benchmark::State& state) { BM_MakeWordLoop<false>(state); }
 
 void BM_Union_VectorBool(benchmark::State& state) {
     const Operands& o = OperandsFor(uint32_t(state.range(0)));
@@ -212,25 +204,8 @@ void BM_Intersection_MakeIntersection(benchmark::State& state) {
     SetRecords(state);
 }
 
-void BM_Intersection_WordLoop(benchmark::State& state) {
-    const Operands& o = OperandsFor(uint32_t(state.range(0)));
-    std::vector<uint64_t> a = o.wordsA;
-    for (auto _ : state) {
-        AndWords(a.data(), a.data(), o.wordsB.data());
-        benchmark::DoNotOptimize(a.data());
-    }
-    SetRecords(state);
-}
-
-void BM_Intersection_MakeWordLoop(benchmark::State& state) {
-    const Operands& o = OperandsFor(uint32_t(state.range(0)));
-    for (auto _ : state) {
-        std::unique_ptr<uint64_t[]> u(new uint64_t[kWords]);
-        AndWords(u.get(), o.wordsA.data(), o.wordsB.data());
-        benchmark::DoNotOptimize(u.get());
-    }
-    SetRecords(state);
-}
+void BM_Intersection_WordLoop(benchmark::State& state) { BM_WordLoop<true>(state); }
+void BM_Intersection_MakeWordLoop(benchmark::State& state) { BM_MakeWordLoop<true>(state); }
 
 void BM_Intersection_VectorBool(benchmark::State& state) {
     const Operands& o = OperandsFor(uint32_t(state.range(0)));
