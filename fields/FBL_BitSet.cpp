@@ -265,6 +265,7 @@ FBL_BitSet* FBL_BitSet::MakeIntersection(const FBL_BitSet& a, const FBL_BitSet& 
 }
 
 bool FBL_BitSetIterator::Seek(uint32_t n) {
+    mRestKept = false;
     mCurrent = mSet->GetNthRecord(n);
     return mCurrent != 0;
 }

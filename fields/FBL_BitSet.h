@@ -147,7 +147,7 @@ class FBL_BitSetIterator final : public FBL_SetIterator {
 public:
     explicit FBL_BitSetIterator(const FBL_BitSet& set)
         : mSet(&set), mBits(set.GetBits()), mMax(set.GetMaxRecord()), mChunks(set.GetChunkCount()),
-          mCurrent(set.GetMaxRecord() >= 1 ? 1 : 0), mRestFor(mCurrent + 1) {}
+          mCurrent(set.GetMaxRecord() >= 1 ? 1 : 0) {}
     ~FBL_BitSetIterator() override = default;
 
     uint32_t GetCurrent() const override { return mCurrent; }
@@ -164,14 +164,14 @@ public:
     uint32_t NextValue() override {
         // A forward walk keeps the members of the current chunk above the
         // current record; they stand while the chunk reads as it did.
-        if (mCurrent == mRestFor) [[likely]] {
+        if (mRestKept) [[likely]] {
             const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, mRestChunk);
             if (chunk == mChunkSeen) [[likely]] {
                 if (mRest == 0) return NextChunkMember(mRestChunk + 1);
                 const uint32_t bit = 64 * mRestChunk + static_cast<uint32_t>(std::countr_zero(mRest));
                 if (bit >= mMax) return 0;
                 mRest &= mRest - 1;
-                mCurrent = mRestFor = bit + 1;
+                mCurrent = bit + 1;
                 return mCurrent;
             }
         }
@@ -197,6 +197,7 @@ public:
     bool SetPosition(uint32_t record) {
         if (record > mMax) return false;
         mCurrent = record;
+        mRestKept = false;
         return true;
     }
 
@@ -220,7 +221,8 @@ private:
     // The same for a bit of chunk c, which reads as given.
     uint32_t LandIn(uint32_t c, uint64_t chunk, uint32_t bit) {
         if (bit >= mMax) return 0;
-        mCurrent = mRestFor = bit + 1;
+        mCurrent = bit + 1;
+        mRestKept = true;
         mRestChunk = c;
         mChunkSeen = chunk;
         mRest = chunk & ~((uint64_t{2} << (bit & 63)) - 1);
@@ -232,11 +234,10 @@ private:
     uint32_t mMax;
     uint32_t mChunks;
     uint32_t mCurrent;
-    // What the last landing saw: the record it landed on (at first one that
-    // is not the current record), its chunk as read then, and that chunk's
-    // members above the record. They are used only while the iterator still
-    // stands on that record.
-    uint32_t mRestFor;
+    // What the last landing saw, kept while the iterator stands where a move
+    // left it (SetPosition and Seek drop it): the chunk of the current record
+    // as read then, and that chunk's members above the record.
+    bool mRestKept = false;
     uint32_t mRestChunk = 0;
     uint64_t mChunkSeen = 0;
     uint64_t mRest = 0;
