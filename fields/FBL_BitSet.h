@@ -187,9 +187,10 @@ public:
         // The record below mCurrent is bit mCurrent - 2.
         if (mCurrent <= 1) return 0;
         const uint32_t bit = mCurrent - 2;
-        const uint64_t low = FBL_BitSet::LoadChunk(mBits, bit >> 6) << (63 - (bit & 63));
-        if (low == 0) return bit < 64 ? 0 : Land(mSet->FindBitAtOrBelow((bit & ~63u) - 1));
-        return Land(bit - static_cast<uint32_t>(std::countl_zero(low)));
+        const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, bit >> 6);
+        const uint64_t low = chunk << (63 - (bit & 63));
+        if (low == 0) return PrevChunkMember(bit >> 6);
+        return LandIn(bit >> 6, chunk, bit - static_cast<uint32_t>(std::countl_zero(low)));
     }
 
     // Moves to the record, member or not; false (position unchanged) when it
@@ -207,6 +208,15 @@ private:
         for (; c < mChunks; ++c) {
             const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, c);
             if (chunk != 0) return LandIn(c, chunk, 64 * c + static_cast<uint32_t>(std::countr_zero(chunk)));
+        }
+        return 0;
+    }
+
+    // Moves to the last member before chunk c.
+    uint32_t PrevChunkMember(uint32_t c) {
+        while (c-- > 0) {
+            const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, c);
+            if (chunk != 0) return LandIn(c, chunk, 64 * c + 63 - static_cast<uint32_t>(std::countl_zero(chunk)));
         }
         return 0;
     }
