@@ -9,32 +9,51 @@
 
 namespace {
 
-// Combines src into dst, bytes long (a multiple of 4), eight bytes at a time
-// and then the last four. The operations are bitwise, so the grouping of
-// bytes into words does not change the result on either byte order.
-template <class Op>
-inline void CombineMaps(uint8_t* dst, const uint8_t* src, uint32_t bytes, Op op) {
+// Maps are combined 32 bytes at a time in vectors of 16 bytes (the
+// compiler picks the machine's vector registers, or plain words where it has
+// none), then eight bytes and a last four. The operations are bitwise, so the
+// grouping of bytes into words does not change the result on either byte
+// order. Values go by reference so that no vector crosses a call boundary.
+typedef uint64_t Vector __attribute__((vector_size(16)));
+
+enum class Combine { kOr, kAnd, kAndNot, kNot };
+
+template <Combine kOp, class T>
+inline void Apply(T& x, const T& y) {
+    if constexpr (kOp == Combine::kOr) x |= y;
+    else if constexpr (kOp == Combine::kAnd) x &= y;
+    else if constexpr (kOp == Combine::kAndNot) x &= ~y;
+    else x = ~x;
+}
+
+// dst = op(a, b) over bytes (a multiple of 4); dst may be a.
+template <Combine kOp>
+inline void CombineMaps(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint32_t bytes) {
     uint32_t i = 0;
     for (; i + 32 <= bytes; i += 32) {
-        uint64_t a[4], b[4];
-        std::memcpy(a, dst + i, 32);
-        std::memcpy(b, src + i, 32);
-        for (int k = 0; k < 4; ++k) a[k] = op(a[k], b[k]);
-        std::memcpy(dst + i, a, 32);
+        Vector x0, x1, y0, y1;
+        std::memcpy(&x0, a + i, 16);
+        std::memcpy(&x1, a + i + 16, 16);
+        std::memcpy(&y0, b + i, 16);
+        std::memcpy(&y1, b + i + 16, 16);
+        Apply<kOp>(x0, y0);
+        Apply<kOp>(x1, y1);
+        std::memcpy(dst + i, &x0, 16);
+        std::memcpy(dst + i + 16, &x1, 16);
     }
     for (; i + 8 <= bytes; i += 8) {
-        uint64_t a, b;
-        std::memcpy(&a, dst + i, 8);
-        std::memcpy(&b, src + i, 8);
-        a = op(a, b);
-        std::memcpy(dst + i, &a, 8);
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        Apply<kOp>(x, y);
+        std::memcpy(dst + i, &x, 8);
     }
     if (i < bytes) {
-        uint32_t a, b;
-        std::memcpy(&a, dst + i, 4);
-        std::memcpy(&b, src + i, 4);
-        a = static_cast<uint32_t>(op(uint64_t{a}, uint64_t{b}));
-        std::memcpy(dst + i, &a, 4);
+        uint32_t x, y;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        Apply<kOp>(x, y);
+        std::memcpy(dst + i, &x, 4);
     }
 }
 
@@ -44,55 +63,22 @@ inline uint32_t RawWord(const uint8_t* bits, uint32_t w) {
     return v;
 }
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-
-// Member searches read the map in 64-bit chunks as little-endian numbers, so
-// bit k of chunk c is record 64 c + k + 1 on every machine. The map is a
-// whole number of 32-bit words: a last chunk of four bytes is read as such.
-inline uint32_t ChunkCount(uint32_t byteCount) { return (byteCount + 7) / 8; }
-
-inline uint64_t LoadChunk(const uint8_t* bits, uint32_t byteCount, uint32_t c) {
-    const uint32_t at = 8 * c;
-    if (at + 8 <= byteCount) return fbl::Load64(bits + at, fbl::kHostIsBigEndian);
-    return fbl::LoadLE32(bits + at);
-}
-
-// The lowest set bit at or above bit (bit indexes from 0), below maximum.
-inline uint32_t FindSetBitFrom(const uint8_t* bits, uint32_t byteCount, uint32_t maximum, uint32_t bit) {
-    if (bit >= maximum) return kNone;
-    const uint32_t chunks = ChunkCount(byteCount);
-    uint32_t c = bit >> 6;
-    uint64_t word = LoadChunk(bits, byteCount, c) & (~uint64_t{0} << (bit & 63));
-    while (word == 0) {
-        if (++c >= chunks) return kNone;
-        word = LoadChunk(bits, byteCount, c);
-    }
-    const uint32_t found = 64 * c + static_cast<uint32_t>(std::countr_zero(word));
-    return found < maximum ? found : kNone;
-}
-
-// The highest set bit at or below bit (clipped to maximum - 1).
-inline uint32_t FindSetBitAtOrBelow(const uint8_t* bits, uint32_t byteCount, uint32_t maximum, uint32_t bit) {
-    if (maximum == 0) return kNone;
-    if (bit >= maximum) bit = maximum - 1;
-    uint32_t c = bit >> 6;
-    const uint32_t shift = bit & 63;
-    const uint64_t mask = shift == 63 ? ~uint64_t{0} : ((uint64_t{1} << (shift + 1)) - 1);
-    uint64_t word = LoadChunk(bits, byteCount, c) & mask;
-    while (word == 0) {
-        if (c == 0) return kNone;
-        word = LoadChunk(bits, byteCount, --c);
-    }
-    return 64 * c + 63 - static_cast<uint32_t>(std::countl_zero(word));
-}
+// Bytes of the map for a maximum (0 for maximum 0), and of its allocation:
+// the map padded to a whole number of 64-bit chunks.
+inline uint32_t MapBytes(uint32_t maximum) { return maximum == 0 ? 0 : 4 * (((maximum - 1) / 8 + 1) / 4 + 1); }
+inline uint32_t PaddedBytes(uint32_t bytes) { return (bytes + 7) & ~7u; }
 
 } // namespace
 
-FBL_BitSet::FBL_BitSet(uint32_t maximum) : mMaxRecord(maximum) {
-    if (maximum == 0) return;
-    const uint32_t needed = (maximum - 1) / 8 + 1;
-    mByteCount = 4 * (needed / 4 + 1);
-    mBits = new uint8_t[mByteCount]();
+FBL_BitSet::FBL_BitSet(uint32_t maximum) : mByteCount(MapBytes(maximum)), mMaxRecord(maximum) {
+    if (mByteCount) mBits = new uint8_t[PaddedBytes(mByteCount)]();
+}
+
+FBL_BitSet::FBL_BitSet(uint32_t maximum, Uncleared) : mByteCount(MapBytes(maximum)), mMaxRecord(maximum) {
+    if (mByteCount == 0) return;
+    const uint32_t padded = PaddedBytes(mByteCount);
+    mBits = new uint8_t[padded];
+    std::memset(mBits + mByteCount, 0, padded - mByteCount);
 }
 
 FBL_BitSet::FBL_BitSet(uint32_t maximum, const FBL_ArraySet& ids) : FBL_BitSet(maximum) {
@@ -101,7 +87,7 @@ FBL_BitSet::FBL_BitSet(uint32_t maximum, const FBL_ArraySet& ids) : FBL_BitSet(m
 
 FBL_BitSet::~FBL_BitSet() { delete[] mBits; }
 
-bool FBL_BitSet::IsEmpty() const { return FindSetBitFrom(mBits, mByteCount, mMaxRecord, 0) == kNone; }
+bool FBL_BitSet::IsEmpty() const { return FindBitFrom(0) == kNoBit; }
 
 uint32_t FBL_BitSet::GetCount() const {
     uint64_t total = 0;
@@ -119,9 +105,9 @@ FBL_SetIterator* FBL_BitSet::MakeIterator() const { return new FBL_BitSetIterato
 
 uint32_t FBL_BitSet::GetNthRecord(uint32_t n) const {
     if (n == 0) return 0;
-    const uint32_t chunks = ChunkCount(mByteCount);
+    const uint32_t chunks = GetChunkCount();
     for (uint32_t c = 0; c < chunks; ++c) {
-        uint64_t word = LoadChunk(mBits, mByteCount, c);
+        uint64_t word = LoadChunk(mBits, c);
         const uint32_t count = static_cast<uint32_t>(std::popcount(word));
         if (n > count) {
             n -= count;
@@ -134,17 +120,29 @@ uint32_t FBL_BitSet::GetNthRecord(uint32_t n) const {
     return 0;
 }
 
-uint32_t FBL_BitSet::NextMember(uint32_t record) const {
-    // Bit index record is record + 1.
-    const uint32_t bit = FindSetBitFrom(mBits, mByteCount, mMaxRecord, record);
-    return bit == kNone ? 0 : bit + 1;
+uint32_t FBL_BitSet::FindBitFrom(uint32_t bit) const {
+    if (bit >= mMaxRecord) return kNoBit;
+    const uint32_t chunks = GetChunkCount();
+    uint32_t c = bit >> 6;
+    uint64_t word = LoadChunk(mBits, c) & (~uint64_t{0} << (bit & 63));
+    while (word == 0) {
+        if (++c >= chunks) return kNoBit;
+        word = LoadChunk(mBits, c);
+    }
+    const uint32_t found = 64 * c + static_cast<uint32_t>(std::countr_zero(word));
+    return found < mMaxRecord ? found : kNoBit;
 }
 
-uint32_t FBL_BitSet::PrevMember(uint32_t record) const {
-    if (record <= 1) return 0;
-    // Record - 1 is bit record - 2.
-    const uint32_t bit = FindSetBitAtOrBelow(mBits, mByteCount, mMaxRecord, record - 2);
-    return bit == kNone ? 0 : bit + 1;
+uint32_t FBL_BitSet::FindBitAtOrBelow(uint32_t bit) const {
+    if (mMaxRecord == 0) return kNoBit;
+    if (bit >= mMaxRecord) bit = mMaxRecord - 1;
+    uint32_t c = bit >> 6;
+    uint64_t word = LoadChunk(mBits, c) << (63 - (bit & 63)) >> (63 - (bit & 63));
+    while (word == 0) {
+        if (c == 0) return kNoBit;
+        word = LoadChunk(mBits, --c);
+    }
+    return 64 * c + 63 - static_cast<uint32_t>(std::countl_zero(word));
 }
 
 void FBL_BitSet::SetRange(uint32_t a, uint32_t b) {
@@ -172,27 +170,27 @@ void FBL_BitSet::ClearSpareBits() {
 }
 
 void FBL_BitSet::Invert() {
-    CombineMaps(mBits, mBits, mByteCount, [](uint64_t a, uint64_t) { return ~a; });
+    CombineMaps<Combine::kNot>(mBits, mBits, mBits, mByteCount);
     ClearSpareBits();
 }
 
 void FBL_BitSet::Union(const FBL_BitSet& other) {
     const uint32_t n = std::min(mByteCount, other.mByteCount);
-    CombineMaps(mBits, other.mBits, n, [](uint64_t a, uint64_t b) { return a | b; });
+    CombineMaps<Combine::kOr>(mBits, mBits, other.mBits, n);
     // The other set may hold records above this maximum within the shared words.
     ClearSpareBits();
 }
 
 void FBL_BitSet::Intersection(const FBL_BitSet& other) {
     const uint32_t n = std::min(mByteCount, other.mByteCount);
-    CombineMaps(mBits, other.mBits, n, [](uint64_t a, uint64_t b) { return a & b; });
+    CombineMaps<Combine::kAnd>(mBits, mBits, other.mBits, n);
     // Records beyond the other set's map are not members of it.
     if (mByteCount > n) std::memset(mBits + n, 0, mByteCount - n);
 }
 
 void FBL_BitSet::Difference(const FBL_BitSet& other) {
     const uint32_t n = std::min(mByteCount, other.mByteCount);
-    CombineMaps(mBits, other.mBits, n, [](uint64_t a, uint64_t b) { return a & ~b; });
+    CombineMaps<Combine::kAndNot>(mBits, mBits, other.mBits, n);
 }
 
 void FBL_BitSet::GetUsedWords(uint32_t& first, uint32_t& last) const {
@@ -214,71 +212,60 @@ void FBL_BitSet::GetUsedWords(uint32_t& first, uint32_t& last) const {
     }
 }
 
+// The new sets are written in one pass over their map: zeros outside the
+// used words, the combination inside.
 FBL_BitSet* FBL_BitSet::MakeUnion(const FBL_BitSet& a, const FBL_BitSet& b) {
-    FBL_BitSet* result = new FBL_BitSet(std::max(a.mMaxRecord, b.mMaxRecord));
-    for (const FBL_BitSet* s : {&a, &b}) {
-        uint32_t first, last;
-        s->GetUsedWords(first, last);
-        if (first >= s->GetWordCount()) continue;
-        CombineMaps(result->mBits + 4 * first, s->mBits + 4 * first, 4 * (last - first + 1),
-                    [](uint64_t x, uint64_t y) { return x | y; });
+    FBL_BitSet* result = new FBL_BitSet(std::max(a.mMaxRecord, b.mMaxRecord), Uncleared{});
+    uint8_t* out = result->mBits;
+    uint32_t firstA, lastA, firstB, lastB;
+    a.GetUsedWords(firstA, lastA);
+    b.GetUsedWords(firstB, lastB);
+    const bool usedA = firstA < a.GetWordCount(), usedB = firstB < b.GetWordCount();
+    if (!usedA && !usedB) {
+        if (result->mByteCount) std::memset(out, 0, result->mByteCount);
+        return result;
     }
+    // The used range, in bytes; a set without members adds nothing to it.
+    const uint32_t from = 4 * std::min(usedA ? firstA : firstB, usedB ? firstB : firstA);
+    const uint32_t to = 4 * (std::max(usedA ? lastA : lastB, usedB ? lastB : lastA) + 1);
+    // Within [from, to) both maps are read where both have storage; beyond
+    // the shorter one the longer is copied.
+    const FBL_BitSet& longer = a.mByteCount >= b.mByteCount ? a : b;
+    const uint32_t shared = std::clamp(std::min(a.mByteCount, b.mByteCount), from, to);
+    std::memset(out, 0, from);
+    CombineMaps<Combine::kOr>(out + from, a.mBits + from, b.mBits + from, shared - from);
+    std::memcpy(out + shared, longer.mBits + shared, to - shared);
+    std::memset(out + to, 0, result->mByteCount - to);
     return result;
 }
 
 FBL_BitSet* FBL_BitSet::MakeIntersection(const FBL_BitSet& a, const FBL_BitSet& b) {
-    FBL_BitSet* result = new FBL_BitSet(std::min(a.mMaxRecord, b.mMaxRecord));
+    FBL_BitSet* result = new FBL_BitSet(std::min(a.mMaxRecord, b.mMaxRecord), Uncleared{});
+    if (result->mByteCount == 0) return result;
+    uint8_t* out = result->mBits;
     uint32_t firstA, lastA, firstB, lastB;
     a.GetUsedWords(firstA, lastA);
     b.GetUsedWords(firstB, lastB);
-    if (firstA >= a.GetWordCount() || firstB >= b.GetWordCount()) return result;
-    const uint32_t first = std::max(firstA, firstB);
-    const uint32_t last = std::min({lastA, lastB, result->GetWordCount() - 1});
-    if (first > last) return result;
-    const uint32_t offset = 4 * first, bytes = 4 * (last - first + 1);
-    std::memcpy(result->mBits + offset, a.mBits + offset, bytes);
-    CombineMaps(result->mBits + offset, b.mBits + offset, bytes, [](uint64_t x, uint64_t y) { return x & y; });
+    uint32_t from = 0, to = 0;
+    if (firstA < a.GetWordCount() && firstB < b.GetWordCount()) {
+        const uint32_t first = std::max(firstA, firstB);
+        const uint32_t last = std::min({lastA, lastB, result->GetWordCount() - 1});
+        if (first <= last) {
+            from = 4 * first;
+            to = 4 * (last + 1);
+        }
+    }
+    std::memset(out, 0, from);
+    CombineMaps<Combine::kAnd>(out + from, a.mBits + from, b.mBits + from, to - from);
+    std::memset(out + to, 0, result->mByteCount - to);
     // Both inputs keep their spare bits clear; this only guards the smaller
     // maximum against records of the larger set in a shared word.
     result->ClearSpareBits();
     return result;
 }
 
-FBL_BitSetIterator::FBL_BitSetIterator(const FBL_BitSet& set)
-    : mSet(&set), mCurrent(set.GetMaxRecord() >= 1 ? 1 : 0) {}
-
-FBL_BitSetIterator::~FBL_BitSetIterator() = default;
-
-uint32_t FBL_BitSetIterator::FirstValue() {
-    if (mSet->GetByteCount() == 0) return 0;
-    return MoveTo(mSet->NextMember(0));
-}
-
-uint32_t FBL_BitSetIterator::LastValue() {
-    if (mSet->GetByteCount() == 0) return 0;
-    const uint32_t max = mSet->GetMaxRecord();
-    return MoveTo(mSet->Include(max) ? max : mSet->PrevMember(max));
-}
-
-uint32_t FBL_BitSetIterator::NextValue() { return MoveTo(mSet->NextMember(mCurrent)); }
-
-uint32_t FBL_BitSetIterator::PrevValue() { return MoveTo(mSet->PrevMember(mCurrent)); }
-
-bool FBL_BitSetIterator::First() { return FirstValue() != 0; }
-
-bool FBL_BitSetIterator::Last() { return LastValue() != 0; }
-
-bool FBL_BitSetIterator::Next() { return NextValue() != 0; }
-
-bool FBL_BitSetIterator::Prev() { return PrevValue() != 0; }
-
 bool FBL_BitSetIterator::Seek(uint32_t n) {
+    mRestKept = false;
     mCurrent = mSet->GetNthRecord(n);
     return mCurrent != 0;
-}
-
-bool FBL_BitSetIterator::SetPosition(uint32_t record) {
-    if (record > mSet->GetMaxRecord()) return false;
-    mCurrent = record;
-    return true;
 }

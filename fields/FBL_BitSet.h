@@ -16,14 +16,19 @@
 // byte order does not matter there, because bitwise operations and
 // population counts do not depend on how bytes group into words. Searches for
 // the next or previous member read the map as little-endian 64-bit numbers, so
-// bit k of chunk c is record 64 c + k + 1 on every machine.
+// bit k of chunk c is record 64 c + k + 1 on every machine. The allocation
+// behind the map is padded with zero bytes to a whole number of 64-bit
+// chunks (the padding is not part of the map and no operation writes it), so
+// the last chunk is read as eight bytes like the others.
 //
 // Threads: one thread at a time.
 #ifndef OSTROVANE_FIELDS_FBL_BITSET_H
 #define OSTROVANE_FIELDS_FBL_BITSET_H
 
+#include <bit>
 #include <cstdint>
 
+#include "core/FBL_ByteOrder.h"
 #include "fields/FBL_Set.h"
 
 class FBL_ArraySet;
@@ -99,10 +104,27 @@ public:
 private:
     friend class FBL_BitSetIterator;
 
-    // The smallest member above the record (record 0 asks for the first
-    // member) and the largest member below it; 0 when there is none.
-    uint32_t NextMember(uint32_t record) const;
-    uint32_t PrevMember(uint32_t record) const;
+    // 64-bit chunks that cover the map (the last one may reach into the
+    // padding).
+    uint32_t GetChunkCount() const { return (mByteCount + 7) / 8; }
+    // Chunk c of a map (c below the chunk count) as a little-endian number:
+    // bit k is record 64 c + k + 1.
+    static uint64_t LoadChunk(const uint8_t* bits, uint32_t c) {
+        return fbl::Load64(bits + 8 * c, fbl::kHostIsBigEndian);
+    }
+
+    // A set of that maximum whose map is allocated but not cleared (the
+    // padding is); the caller writes every byte of it.
+    struct Uncleared {};
+    FBL_BitSet(uint32_t maximum, Uncleared);
+
+    // The lowest member bit (from 0) at or above the bit, searching from its
+    // chunk; kNoBit when there is none.
+    uint32_t FindBitFrom(uint32_t bit) const;
+    // The highest member bit at or below the bit (below the maximum); kNoBit
+    // when there is none.
+    uint32_t FindBitAtOrBelow(uint32_t bit) const;
+    static constexpr uint32_t kNoBit = 0xFFFFFFFFu;
 
     void ClearSpareBits();
 
@@ -115,37 +137,120 @@ private:
 // 0) without testing membership. A failed First, Last, Next or Prev leaves
 // the position where it was; a failed Seek leaves it at 0, from where Next
 // finds the first member.
-class FBL_BitSetIterator : public FBL_SetIterator {
+//
+// Each move reads the map from the current record on: a forward walk keeps
+// the rest of the current 64-bit chunk, but only while that chunk still
+// reads as it did, so records added or removed between moves are seen. The
+// moves are inline: a caller that holds an FBL_BitSetIterator itself (the
+// class is final) walks a set without a virtual call per member.
+class FBL_BitSetIterator final : public FBL_SetIterator {
 public:
-    explicit FBL_BitSetIterator(const FBL_BitSet& set);
-    ~FBL_BitSetIterator() override;
+    explicit FBL_BitSetIterator(const FBL_BitSet& set)
+        : mSet(&set), mBits(set.GetBits()), mMax(set.GetMaxRecord()), mChunks(set.GetChunkCount()),
+          mCurrent(set.GetMaxRecord() >= 1 ? 1 : 0) {}
+    ~FBL_BitSetIterator() override = default;
 
     uint32_t GetCurrent() const override { return mCurrent; }
-    bool First() override;
-    bool Last() override;
-    bool Next() override;
-    bool Prev() override;
+    bool First() override { return FirstValue() != 0; }
+    bool Last() override { return LastValue() != 0; }
+    bool Next() override { return NextValue() != 0; }
+    bool Prev() override { return PrevValue() != 0; }
     // Moves to the n-th member; false when there are fewer than n members
     // (or n is 0), and the current record is then 0.
     bool Seek(uint32_t n) override;
-    uint32_t FirstValue() override;
-    uint32_t LastValue() override;
-    uint32_t NextValue() override;
-    uint32_t PrevValue() override;
+    uint32_t FirstValue() override { return Land(mSet->FindBitFrom(0)); }
+    uint32_t LastValue() override { return mMax == 0 ? 0 : Land(mSet->FindBitAtOrBelow(mMax - 1)); }
+
+    uint32_t NextValue() override {
+        // A forward walk keeps the members of the current chunk above the
+        // current record; they stand while the chunk reads as it did.
+        if (mRestKept) [[likely]] {
+            const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, mRestChunk);
+            if (chunk == mChunkSeen) [[likely]] {
+                if (mRest == 0) return NextChunkMember(mRestChunk + 1);
+                const uint32_t bit = 64 * mRestChunk + static_cast<uint32_t>(std::countr_zero(mRest));
+                if (bit >= mMax) return 0;
+                mRest &= mRest - 1;
+                mCurrent = bit + 1;
+                return mCurrent;
+            }
+        }
+        // The next record above mCurrent is bit mCurrent.
+        const uint32_t bit = mCurrent;
+        if (bit >= mMax) return 0;
+        const uint64_t rest = FBL_BitSet::LoadChunk(mBits, bit >> 6) >> (bit & 63);
+        if (rest == 0) return NextChunkMember((bit >> 6) + 1);
+        return Land(bit + static_cast<uint32_t>(std::countr_zero(rest)));
+    }
+
+    uint32_t PrevValue() override {
+        // The record below mCurrent is bit mCurrent - 2.
+        if (mCurrent <= 1) return 0;
+        const uint32_t bit = mCurrent - 2;
+        const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, bit >> 6);
+        const uint64_t low = chunk << (63 - (bit & 63));
+        if (low == 0) return PrevChunkMember(bit >> 6);
+        return LandIn(bit >> 6, chunk, bit - static_cast<uint32_t>(std::countl_zero(low)));
+    }
 
     // Moves to the record, member or not; false (position unchanged) when it
     // is above the set's maximum.
-    bool SetPosition(uint32_t record);
+    bool SetPosition(uint32_t record) {
+        if (record > mMax) return false;
+        mCurrent = record;
+        mRestKept = false;
+        return true;
+    }
 
 private:
-    // Moves to the record unless it is 0 (a failed move); returns it.
-    uint32_t MoveTo(uint32_t record) {
-        if (record != 0) mCurrent = record;
-        return record;
+    // Moves to the first member in chunk c or after it.
+    uint32_t NextChunkMember(uint32_t c) {
+        for (; c < mChunks; ++c) {
+            const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, c);
+            if (chunk != 0) return LandIn(c, chunk, 64 * c + static_cast<uint32_t>(std::countr_zero(chunk)));
+        }
+        return 0;
+    }
+
+    // Moves to the last member before chunk c.
+    uint32_t PrevChunkMember(uint32_t c) {
+        while (c-- > 0) {
+            const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, c);
+            if (chunk != 0) return LandIn(c, chunk, 64 * c + 63 - static_cast<uint32_t>(std::countl_zero(chunk)));
+        }
+        return 0;
+    }
+
+    // Moves to the record of the bit unless it is kNoBit or not below the
+    // maximum (a failed move); returns the record or 0. Keeps the members of
+    // the bit's chunk above it for the next forward move.
+    uint32_t Land(uint32_t bit) {
+        if (bit >= mMax) return 0;
+        return LandIn(bit >> 6, FBL_BitSet::LoadChunk(mBits, bit >> 6), bit);
+    }
+    // The same for a bit of chunk c, which reads as given.
+    uint32_t LandIn(uint32_t c, uint64_t chunk, uint32_t bit) {
+        if (bit >= mMax) return 0;
+        mCurrent = bit + 1;
+        mRestKept = true;
+        mRestChunk = c;
+        mChunkSeen = chunk;
+        mRest = chunk & ~((uint64_t{2} << (bit & 63)) - 1);
+        return mCurrent;
     }
 
     const FBL_BitSet* mSet;
+    const uint8_t* mBits;
+    uint32_t mMax;
+    uint32_t mChunks;
     uint32_t mCurrent;
+    // What the last landing saw, kept while the iterator stands where a move
+    // left it (SetPosition and Seek drop it): the chunk of the current record
+    // as read then, and that chunk's members above the record.
+    bool mRestKept = false;
+    uint32_t mRestChunk = 0;
+    uint64_t mChunkSeen = 0;
+    uint64_t mRest = 0;
 };
 
 #endif

@@ -206,6 +206,11 @@ private:
     int32_t SkipGroupEnds(int32_t q) const;
     bool FirstBytes(int32_t at, bool (&set)[256]) const;
 
+    // True when the path from `at` fails at the current text position in its
+    // first consuming op, before it changes anything a failure point keeps
+    // (group starts and ends before that op are restored by the point).
+    bool FailsAtOnce(int32_t at) const;
+
     // Greedy loops over one byte that no longer backtrack.
     bool FinalizedByteLoop(int32_t loop, int32_t exit) const;
     bool ByteMatches(int32_t op, uint8_t c) const;
@@ -421,6 +426,48 @@ bool RegexMatcher::Run::FinalizeLoop(int32_t p) {
     return true;
 }
 
+bool RegexMatcher::Run::FailsAtOnce(int32_t at) const {
+    // Group starts and ends only record positions, which a failure point
+    // restores.
+    while (at < mUsed) {
+        const uint8_t op = mCode[at];
+        if ((op == RegexOp::start_memory || op == RegexOp::stop_memory) && at + 3 <= mUsed) at += 3;
+        else if (op == RegexOp::start_paren || op == RegexOp::stop_paren) at += 1;
+        else break;
+    }
+    if (at >= mUsed) return false;
+    const int32_t d = mD;
+    switch (mCode[at]) {
+    case RegexOp::exactn: {
+        // The whole run: it fails without taking anything when any of its
+        // bytes differs, compared as the op compares them.
+        if (at + 2 > mUsed) return false;
+        const uint8_t* lit = mCode + at + 2;
+        const uint8_t* const end = lit + mCode[at + 1];
+        if (lit == end || at + 2 + mCode[at + 1] > mUsed) return false;
+        const bool folding = Folding();
+        for (int32_t t = d; lit < end; ++t) {
+            uint8_t b = *lit++;
+            bool exact = !folding;
+            if (b == kRegexEscapeMarker && lit < end) {
+                b = *lit++;
+                exact = true;
+            }
+            if (t >= mSize || (exact ? mText[t] : mTranslate[mText[t]]) != b) return true;
+        }
+        return false;
+    }
+    case RegexOp::charset:
+    case RegexOp::charset_not:
+        if (at + 1 >= mUsed || at + 4 + mCode[at + 1] > mUsed) return false;
+        return d >= mSize || ClassMember(Fold(mText[d]), mCode + at + 1) != (mCode[at] == RegexOp::charset);
+    case RegexOp::anychar:
+        return d >= mSize || (Fold(mText[d]) == '\n' && !mPosix);
+    default:
+        return false;
+    }
+}
+
 // True when the on_failure_jump at loop begins a loop whose body is one op
 // that takes one byte, closed by a finalize_jump back to it.
 bool RegexMatcher::Run::FinalizedByteLoop(int32_t loop, int32_t exit) const {
@@ -605,6 +652,11 @@ int32_t RegexMatcher::Run::Execute(int32_t pos, RegexRegisters* registers) {
             const int32_t t = Target(p);
             if (t < 0) {
                 step = Step::kFail;
+            } else if (FailsAtOnce(p + 3)) {
+                // The path after the op fails at its first character, before
+                // it changes anything the point would restore: go where the
+                // point would resume, without pushing it.
+                mP = t;
             } else if (FinalizedByteLoop(p, t)) {
                 // The loop never gives back an iteration and each one takes
                 // a byte: take the longest run at once.

@@ -1,7 +1,12 @@
 // The search driver and the required-literal searches (RegexSearch.h).
 #include "regex/RegexSearch.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "regex/RegexByteCode.h"
 
@@ -63,9 +68,141 @@ bool LeadingClassLoop(const uint8_t* code, int32_t used, const uint8_t* startCla
 
 } // namespace
 
+namespace {
+
+// The first occurrence of an exact literal of two bytes or more. Window
+// positions are tested in groups: sixteen at a time in vector registers
+// where the machine has them, then eight at a time in a 64-bit word. The
+// candidates of a group are the positions whose first and last bytes both
+// match, and each is checked in full. The few positions too close to the end
+// for a whole group are checked one by one.
+int32_t FindExact(const uint8_t* literal, int32_t length, const uint8_t* text, int32_t textLength) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen positions at a time where the machine has 16-byte vectors; the
+    // last group overlaps the one before it rather than leaving a tail.
+    const int32_t positions = textLength - (length - 1);
+    if (positions >= 16) {
+        const __m128i first16 = _mm_set1_epi8(static_cast<char>(literal[0]));
+        const __m128i last16 = _mm_set1_epi8(static_cast<char>(literal[length - 1]));
+        for (;;) {
+            if (i > positions - 16) i = positions - 16;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + length - 1));
+            uint32_t hits = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first16), _mm_cmpeq_epi8(b, last16))));
+            while (hits != 0) {
+                const int32_t at = i + std::countr_zero(hits);
+                if (std::memcmp(text + at + 1, literal + 1, static_cast<size_t>(length - 2)) == 0) return at;
+                hits &= hits - 1;
+            }
+            if (i == positions - 16) return -1;
+            i += 16;
+        }
+    }
+#endif
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t first = kOnes * literal[0];
+    const uint64_t last = kOnes * literal[length - 1];
+    const size_t middle = static_cast<size_t>(length - 2);
+    for (; i + length - 1 + 8 <= textLength; i += 8) {
+        const uint64_t x = (fbl::Load64(text + i, fbl::kHostIsBigEndian) ^ first) |
+                           (fbl::Load64(text + i + length - 1, fbl::kHostIsBigEndian) ^ last);
+        // 0x80 in exactly the bytes of x that are zero.
+        uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        while (zero != 0) {
+            const int32_t at = i + static_cast<int32_t>(std::countr_zero(zero) / 8);
+            if (std::memcmp(text + at + 1, literal + 1, middle) == 0) return at;
+            zero &= zero - 1;
+        }
+    }
+    for (; i + length <= textLength; ++i)
+        if (text[i] == literal[0] && std::memcmp(text + i + 1, literal + 1, static_cast<size_t>(length - 1)) == 0)
+            return i;
+    return -1;
+}
+
+// A byte that every match holds, or -1: the first literal byte of the first
+// exactn on the code's one mandatory path from its start. The path goes past
+// ops that take no text or one character of any kind, over whole greedy
+// loops (an on_failure_jump to the loop's exit whose body ends in a jump
+// back to it) and into X+ (whose loop follows its dummy_failure_jump); it
+// ends without a byte at an alternative, a fold or anything else.
+int32_t RequiredByte(const uint8_t* code, int32_t used) {
+    for (int32_t p = 0; p < used;) {
+        const int32_t length = RegexOpLength(code, p, used);
+        if (length < 0) return -1;
+        switch (code[p]) {
+        case RegexOp::exactn: {
+            const int32_t n = code[p + 1];
+            if (n == 0) break;
+            if (code[p + 2] != kRegexEscapeMarker) return code[p + 2];
+            return n >= 2 ? code[p + 3] : -1;
+        }
+        case RegexOp::unused:
+        case RegexOp::begline:
+        case RegexOp::endline:
+        case RegexOp::begbuf:
+        case RegexOp::endbuf:
+        case RegexOp::endbuf2:
+        case RegexOp::start_memory:
+        case RegexOp::stop_memory:
+        case RegexOp::start_paren:
+        case RegexOp::stop_paren:
+        case RegexOp::posix_on:
+        case RegexOp::posix_off:
+        case RegexOp::wordbeg:
+        case RegexOp::wordend:
+        case RegexOp::wordbound:
+        case RegexOp::notwordbound:
+        case RegexOp::anychar:
+        case RegexOp::charset:
+        case RegexOp::charset_not:
+        case RegexOp::wordchar:
+        case RegexOp::notwordchar:
+            break;
+        case RegexOp::dummy_failure_jump:
+            if (RegexJumpTarget(code, p) != p + 6) return -1;
+            break;
+        case RegexOp::on_failure_jump: {
+            const int32_t exit = RegexJumpTarget(code, p);
+            const int32_t end = exit - 3;
+            if (end <= p || exit > used) return -1;
+            // The body must be whole ops up to the loop end.
+            int32_t q = p + length;
+            while (q < end) {
+                const int32_t n = RegexOpLength(code, q, used);
+                if (n < 0) return -1;
+                q += n;
+            }
+            const uint8_t op = code[end];
+            if (q != end || (op != RegexOp::jump && op != RegexOp::finalize_jump && op != RegexOp::maybe_finalize_jump) ||
+                RegexJumpTarget(code, end) != p)
+                return -1;
+            p = exit;
+            continue;
+        }
+        default:
+            return -1;
+        }
+        p += length;
+    }
+    return -1;
+}
+
+} // namespace
+
 int32_t RegexSkipSearch(const uint8_t* literal, int32_t length, const uint8_t* text, int32_t textLength,
                         const int32_t* skip, const uint8_t* translate) {
     if (length <= 0) return 0;
+    if (!translate) {
+        if (length == 1) {
+            const void* at = textLength > 0 ? std::memchr(text, literal[0], static_cast<size_t>(textLength)) : nullptr;
+            return at ? static_cast<int32_t>(static_cast<const uint8_t*>(at) - text) : -1;
+        }
+        return FindExact(literal, length, text, textLength);
+    }
     for (int32_t last = length - 1; last < textLength;) {
         int32_t i = length - 1;
         int32_t j = last;
@@ -122,14 +259,13 @@ int32_t RegexSearch(RegexPattern* pattern, const char* textChars, int32_t size, 
     const uint8_t* table = RegexGetTranslateTable();
     const uint8_t* translate =
         (pattern->mOptions & (kRegexIgnoreCase | kRegexCaseFoldSeen)) && table ? table : nullptr;
-    RegexMatcher matcher;
-
     // Anchoring. A leading begline allows matches only at line starts (never
     // at the end of a text that has a character); a leading loop to the end
     // of the line makes a match at a line start cover the rest of the line.
     const bool lineStart = used > 0 && code[0] == RegexOp::begline;
     if (used > 0 && code[0] == RegexOp::begbuf && range > 0) {
         if (start > 0) return kRegexNoMatch;
+        RegexMatcher matcher;
         const int32_t length = matcher.Match(pattern, text, size, 0, registers);
         return length >= 0 ? 0 : length;
     }
@@ -159,6 +295,23 @@ int32_t RegexSearch(RegexPattern* pattern, const char* textChars, int32_t size, 
         }
     }
 
+    // A byte every match holds: a text without it at or after the start has
+    // no match, and no match begins after its last occurrence. Only where the
+    // matcher compares it exactly (no folding anywhere on the way). Searches
+    // that the required literal or the line starts already narrow do not
+    // need it.
+    if (range >= 0 && !pattern->mMust && !anchored && !(pattern->mOptions & kRegexIgnoreCase)) {
+        const int32_t required = RequiredByte(code, used);
+        if (required >= 0) {
+            const size_t rest = static_cast<size_t>(size - start);
+            if (rest == 0 || !std::memchr(text + start, required, rest)) return kRegexNoMatch;
+            const int32_t last =
+                static_cast<int32_t>(static_cast<const uint8_t*>(memrchr(text + start, required, rest)) - text);
+            if (range > last - start) range = last - start;
+        }
+    }
+
+    RegexMatcher matcher;
     const uint8_t* map = pattern->mFastmap;
     const bool useMap = map && pattern->mCanBeNull != 1;
     const uint8_t* startClass = map && trustLeadingLoop && pattern->mStartClass &&

@@ -49,7 +49,8 @@ void RegexCompileFastmap(RegexPattern* pattern);
 // -1. Compares from the literal's last byte backwards and moves the window
 // by skip[byte under its last position]. With a translate table both sides
 // are compared translated, and the skip table must have been built through
-// the same table.
+// the same table. Without one the same first occurrence is found by testing
+// eight window positions at a time for the literal's first and last bytes.
 int32_t RegexSkipSearch(const uint8_t* literal, int32_t length, const uint8_t* text, int32_t textLength,
                         const int32_t* skip, const uint8_t* translate);
 

@@ -236,6 +236,43 @@ TEST(BitSetIterator, EmptySetsHaveNoMembersToVisit) {
     }
 }
 
+// Each move reads the map from the current record on, so members added or
+// removed between moves (also within the 64-bit chunk the iterator stands
+// in, and across chunk boundaries) are seen.
+TEST(BitSetIterator, SeesMembersChangedBetweenMoves) {
+    struct Move {
+        uint32_t add, remove;  // 0: nothing
+        bool forward;
+        uint32_t expected;
+    };
+    const Move moves[] = {
+        {0, 0, true, 3},     // from the first member
+        {5, 0, true, 5},     // added ahead in the same chunk
+        {0, 64, true, 65},   // removed just ahead: the next chunk's first bit
+        {64, 0, false, 64},  // added just behind, on the chunk boundary
+        {0, 0, false, 5},
+        {130, 65, true, 64},
+        {0, 0, true, 130},
+        {200, 0, true, 200},  // the maximum itself
+        {0, 0, true, 0},
+        {0, 0, false, 130},
+    };
+    auto s = BitSetOf(200, {3, 64, 65});
+    s->Remove(64);
+    FBL_BitSetIterator it(*s);
+    ASSERT_EQ(it.FirstValue(), 3u);
+    uint32_t step = 0;
+    for (const Move& m : moves) {
+        SCOPED_TRACE(step++);
+        if (m.add) s->Append(m.add);
+        if (m.remove) s->Remove(m.remove);
+        if (step == 1) continue;  // the first row is the FirstValue above
+        const uint32_t before = it.GetCurrent();
+        EXPECT_EQ(m.forward ? it.NextValue() : it.PrevValue(), m.expected);
+        EXPECT_EQ(it.GetCurrent(), m.expected ? m.expected : before);
+    }
+}
+
 // The map is the memory image of a bit-set file's bit area: a loader reads
 // the area's bytes straight into a set of maximum 8 x (bytes of the area),
 // and a store writes the map's bytes back. The record file has an 8-byte

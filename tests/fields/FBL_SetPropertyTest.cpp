@@ -22,7 +22,9 @@ using Vec = std::vector<uint32_t>;
 
 namespace {
 
-const uint32_t kMaxima[] = {0, 1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000, 4099};
+// Maps of 4, 8, 12 ... bytes: an odd number of 32-bit words leaves a last
+// 64-bit chunk half in the map and half in its padding.
+const uint32_t kMaxima[] = {0, 1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 191, 193, 1000, 4099};
 const uint32_t kDensities[] = {0, 10, 500, 990, 1000};  // per mille
 
 Members Below(const Members& m, uint32_t maximum) { return {m.begin(), m.upper_bound(maximum)}; }

@@ -295,6 +295,29 @@ const uint8_t* NativeFoldTable() {
     return table;
 }
 
+// Alternatives and loop bodies whose first op fails at once are passed over
+// without a failure point: the result and the groups are those of trying
+// them.
+const MatchCase kPassedOver[] = {
+    {"(ab|ac)d", "acd", 0, 3, "0-2"},
+    {"(ab)x|(ac)y", "acy", 0, 3, "- 0-2"},
+    {"(ab)x|(ab)y", "aby", 0, 3, "- 0-2"},
+    {"(a)x|ay", "ay", 0, 2, "-"},
+    {"(apple|banana|cherry)", "banana", 0, 6, "0-6"},
+    {"(apple|banana|cherry)", "bananx", 0, -1, nullptr},
+    {"(apple|apples)s", "apples", 0, 6, "0-5"},
+    {"(abc|ab)", "ab", 0, 2, "0-2"},
+    {"x(abc)*y", "xabcaby", 0, -1, nullptr},
+    {"x(abc)*y", "xabcy", 0, 5, "1-4"},
+    {"([ab]|c)+d", "abcd", 0, 4, "2-3"},
+    {"(.|\\n)b", "\nb", 0, 2, "0-1"},
+    {"(?i:ab|ac)", "AC", 0, 2, nullptr, 0, true},
+    {"(AB|AC)", "ac", 0, 2, "0-2", kFold, true},
+    {"(\\x61b|ac)", "Ab", 0, -1, nullptr, kFold, true},
+    {"(\\x61b|ac)", "ab", 0, 2, "0-2", kFold, true},
+};
+INSTANTIATE_TEST_SUITE_P(PassedOver, RegexMatchCases, ::testing::ValuesIn(kPassedOver));
+
 // Accented letters fold through the native character set of the machine:
 // e acute and E acute are 0xE9 and 0xC9 in code page 1252, 0x8E and 0x83
 // in Mac OS Roman.

@@ -156,6 +156,27 @@ const SearchCase kAccelerators[] = {
     {"[^ ]*x", "ab cx", 0, 5, 3},
     {"[A-Z]*(?i:x)?a", "Qzab", 0, 4, 2, 0, true},
     {"([a-z]*)\\1x", "abbx", 0, 4, 1},
+    // A byte every match holds: no match without it, none begins after it.
+    {"[a-z]+@x", "ab@x", 0, 4, 0},
+    {"[a-z]+@x", "ab cd@x", 0, 7, 3},
+    {"[a-z]+@x", "ab@ cd", 0, 6, -1},
+    {"[a-z]+@x", "@-ab@x", 1, 5, 2},
+    {"[a-z]+@x", "ab@xcd", 3, 3, -1},
+    {"a*b", "aab", 0, 3, 0},
+    {"(ab)+c", "ababc", 0, 5, 0},
+    {"(ab)*c", "xababc", 0, 6, 1},
+    {"x?a", "ya", 0, 2, 1},
+    {"(a|b)c", "xbc", 0, 3, 1},
+    {"[a-z]+b|c", "c", 0, 1, 0},
+    {".\\xffb", "a\xff" "b", 0, 3, 0},
+    {"[a-z]+B", "abb", 0, 3, 0, kFold, true},
+    {"[a-z]*(?i)b", "aB", 0, 2, 0, 0, true},
+    // Exact literals found eight positions at a time, near and at the end.
+    {"needle", "a needle in a haystack", 0, 22, 2},
+    {"needle", "haystack without one, nee dle", 0, 29, -1},
+    {"needle", "nnneedlneedle", 0, 13, 7},
+    {"le", "needle", 0, 6, 4},
+    {"ab", "aaaaaaaaab", 0, 10, 8},
 };
 INSTANTIATE_TEST_SUITE_P(Accelerators, RegexSearchCases, ::testing::ValuesIn(kAccelerators));
 
@@ -288,6 +309,10 @@ TEST(RegexSearchAccelerators, RejectsWithoutMatching) {
         {"\\Aab", "ab", 1, 1, -1},
         {"[0-9]", "abcdef", 0, 6, -1},
         {"(?i)x", "abc", 0, 3, -1, 0, true},
+        {"[a-z]+@x", "abc def", 0, 7, -1},
+        {"a*b", "aaaa", 0, 4, -1},
+        {"(ab)+c", "ababab", 0, 6, -1},
+        {"[a-z]+@x", "ab@ cd", 3, 3, -1},
     };
     for (const SearchCase& c : cases) {
         ScopedTranslate translate(c.upper ? UpperTable() : nullptr);
@@ -302,14 +327,17 @@ TEST(RegexSearchAccelerators, RejectsWithoutMatching) {
 
 // A match that reaches the matcher's limits is reported as such, never as
 // "no match", however the search is anchored.
+// The text holds the b every match needs (so the search cannot rule it out
+// without matching), but not where the patterns could reach it.
 TEST(RegexSearchAccelerators, LimitReachedIsReported) {
     ScopedLimits limits({1 << 20, 20000});
-    const std::string text(40, 'a');
+    const std::string text = std::string(40, 'a') + "!b";
+    const int32_t size = static_cast<int32_t>(text.size());
     const char* patterns[] = {"(a|a)*b", "\\A(a|a)*b", "^(a|a)*b", "a(a|a)*b", "[a-z]*(a|a)*b"};
     for (const char* pattern : patterns) {
         CompiledPattern p(pattern);
         ASSERT_EQ(p.Error(), nullptr);
-        EXPECT_EQ(RegexSearch(&p.Record(), text.data(), 40, 0, 40, nullptr), -2) << pattern;
+        EXPECT_EQ(RegexSearch(&p.Record(), text.data(), size, 0, size, nullptr), -2) << pattern;
     }
 }
 
@@ -349,6 +377,13 @@ TEST(RegexSearchLiterals, SkipSearch) {
         {"ab", "xab", false, 1},      {"abc", "xxab", false, -1},  {"ABC", "xxabc", true, 2},
         {"ABC", "xxaBc", true, 2},    {"abc", "xxABC", false, -1}, {"a\0b"s, "xa\0b"s, false, 1},
         {"\xe9\xe9"s, "\xe9x\xe9\xe9"s, false, 2},
+        // Long enough for whole words of eight window positions.
+        {"needle", "xxxxxxxxxxxxxxxxxxneedle", false, 18},
+        {"needle", "nxxxxxxexxxxxxxxxxneedlx", false, -1},
+        {"nenene", "nenenxnenenenene", false, 6},
+        {"ab", "xxxxxxxxxxxxxxab", false, 14},
+        {"ab", "xxxxxxxxbxxxxxxa", false, -1},
+        {"a\0\0b"s, "xxxxxxxxxxxa\0\0\0b a\0\0b"s, false, 17},
     };
     for (const SkipCase& c : cases) {
         const uint8_t* translate = c.upper ? UpperTable() : nullptr;
