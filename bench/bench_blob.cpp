@@ -30,6 +30,7 @@
 #include "core/FBL_BLOBFile.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
+#include "core/platform/FBL_Platform.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/TempFolder.h"
 
