@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
@@ -10,20 +11,13 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_String.h"
-#include "fields/FBL_BitSet.h"
 
 namespace {
 
 constexpr uint32_t kNoBlock = 0;
 constexpr uint32_t kMaxU32 = 0xFFFFFFFFu;
 
-// A damaged header, or a reference that does not name a live value.
-[[noreturn]] void Damaged() { throw xFBL_DataFileError(fbl::kDataFileError); }
-
 [[noreturn]] void PastTheEnd() { throw xFBL_Exception(kFBL_EndOfFileError); }
-
-// A platform file whose stored form would pass the 32-bit length of a value.
-[[noreturn]] void Unstorable() { throw xFBL_DataFileError(fbl::kDataFileError); }
 
 // Appends one diagnose line: five tabs, the text, a line feed.
 void AppendLine(FBL_String& report, const char* text) {
@@ -83,7 +77,7 @@ private:
         int64_t size = 0;
         Check(FSGetForkSize(mFork, &size));
         // A value's length is a 32-bit count.
-        if (size < 0 || static_cast<uint64_t>(size) > kMaxU32) Unstorable();
+        if (size < 0 || static_cast<uint64_t>(size) > kMaxU32) FBL_RaiseDamagedFile();
         mSize = static_cast<uint32_t>(size);
     }
 
@@ -128,7 +122,7 @@ void FBL_BLOBFile::Create() {
     if (Exists()) return;
     FBL_EmbededFile::Create();
     FBL_EmbededFile::Open();
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (!IsOpen()) FBL_RaiseAssertion();
     FBL_StFileCloser<FBL_EmbededFile> closer(this);
     mDeletedHead = 0;
     std::memset(mFileHeaderReserved, 0, sizeof mFileHeaderReserved);
@@ -178,7 +172,7 @@ uint32_t FBL_BLOBFile::BlocksFor(uint32_t length) const {
 }
 
 void FBL_BLOBFile::RequireHeader() {
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (!IsOpen()) FBL_RaiseAssertion();
     if (mHeaderLoaded == 0) {
         ReadFileHeader();
         mHeaderLoaded = 1;
@@ -202,7 +196,7 @@ void FBL_BLOBFile::ReadFileHeader() {
     bool swap = Data().IsSwapped();
     uint32_t blockSize = fbl::Load32(bytes, swap);
     // No room for a block header and data: nothing of the file can be read.
-    if (blockSize <= FBL_BLOBBlockHeader::kSize) Damaged();
+    if (blockSize <= FBL_BLOBBlockHeader::kSize) FBL_RaiseDamagedFile();
     mBlockSize = blockSize;
     mDeletedHead = fbl::Load32(bytes + 4, swap);
     std::memcpy(mFileHeaderReserved, bytes + 8, sizeof mFileHeaderReserved);
@@ -245,7 +239,7 @@ void FBL_BLOBFile::WriteWord(uint32_t block, uint32_t word, uint32_t value) {
 
 FBL_BLOBBlockHeader FBL_BLOBFile::ReadBlockHeader(uint32_t block) {
     RequireHeader();
-    if (block == 0 || block > GetBlockCount()) Damaged();
+    if (block == 0 || block > GetBlockCount()) FBL_RaiseDamagedFile();
     FBL_BLOBBlockHeader header;
     ReadHeader(block, header);
     return header;
@@ -253,9 +247,9 @@ FBL_BLOBBlockHeader FBL_BLOBFile::ReadBlockHeader(uint32_t block) {
 
 void FBL_BLOBFile::ReadFirstHeader(uint32_t ref, FBL_BLOBBlockHeader& header) {
     RequireHeader();
-    if (ref == 0 || ref > GetBlockCount()) Damaged();
+    if (ref == 0 || ref > GetBlockCount()) FBL_RaiseDamagedFile();
     ReadHeader(ref, header);
-    if (header.mIndex != 1 || header.mFirstBlock != ref || header.mBytesInBlock > Capacity()) Damaged();
+    if (header.mIndex != 1 || header.mFirstBlock != ref || header.mBytesInBlock > Capacity()) FBL_RaiseDamagedFile();
 }
 
 bool FBL_BLOBFile::ReadFreeBlock(uint32_t block, FBL_BLOBBlockHeader& header) {
@@ -279,7 +273,7 @@ uint32_t FBL_BLOBFile::SeekBlock(uint32_t ref, uint32_t offset, uint32_t& block,
         if (header.mNextBlock == 0) PastTheEnd();
         FBL_BLOBBlockHeader next;
         uint32_t b = ReadOwnedNext(ref, header, next);
-        if (b == kNoBlock) Damaged();
+        if (b == kNoBlock) FBL_RaiseDamagedFile();
         block = b;
         header = next;
         total += header.mBytesInBlock;
@@ -319,7 +313,7 @@ uint32_t FBL_BLOBFile::AllocateBlock(uint32_t first, uint32_t prev, FBL_BLOBBloc
         // given back first, so that new blocks follow the last one in use.
         TrimDeletedTail();
         uint32_t count = GetBlockCount();
-        if (count == kMaxU32) Damaged();
+        if (count == kMaxU32) FBL_RaiseDamagedFile();
         block = count + 1;
         // The length covers the whole new block, so that it is counted at the
         // next open even before its last bytes are written. Writing the last
@@ -435,7 +429,7 @@ void FBL_BLOBFile::ReadValue(void* buffer, uint32_t n, uint32_t ref, uint32_t of
         if (header.mNextBlock == 0) PastTheEnd();
         FBL_BLOBBlockHeader next;
         block = ReadOwnedNext(ref, header, next);
-        if (block == kNoBlock) Damaged();
+        if (block == kNoBlock) FBL_RaiseDamagedFile();
         header = next;
         d = 0;
     }
@@ -452,36 +446,35 @@ void FBL_BLOBFile::DeleteValue(uint32_t ref) {
 
 void FBL_BLOBFile::FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_t count, uint32_t ref) {
     uint32_t oldHead = mDeletedHead;
-    uint32_t first = block;
-    uint32_t prev = 0;
-    uint32_t done = 0;
-    for (;;) {
-        ++done;
-        // The next block is freed too only when it belongs to this value.
+    // Every header is read before the first one changes, so that a failing
+    // read leaves the value and the deleted chain as they were. The next
+    // block is freed too only when it belongs to this value.
+    std::vector<std::pair<uint32_t, FBL_BLOBBlockHeader>> chain{{block, header}};
+    while (chain.size() < count) {
         FBL_BLOBBlockHeader next;
-        uint32_t nextBlock = done < count ? ReadOwnedNext(ref, header, next) : kNoBlock;
-        header.SetPrevBlock(prev);
-        header.mIndex = 0;
-        header.mBytesInBlock = 0;
-        header.mValueLength = 0;
-        header.mUncompressedLength = 0;
-        if (nextBlock == kNoBlock) {
-            // The last freed block leads on to the old deleted chain, when
-            // that begins at a free block.
-            FBL_BLOBBlockHeader headHeader;
-            bool headIsFree = oldHead != 0 && ReadFreeBlock(oldHead, headHeader);
-            header.mNextBlock = headIsFree ? oldHead : 0;
-            WriteHeader(block, header);
-            if (headIsFree) WriteWord(oldHead, 1, block);
-            break;
-        }
-        header.mNextBlock = nextBlock;
-        WriteHeader(block, header);
-        prev = block;
-        block = nextBlock;
-        header = next;
+        uint32_t nextBlock = ReadOwnedNext(ref, chain.back().second, next);
+        if (nextBlock == kNoBlock) break;
+        chain.push_back({nextBlock, next});
     }
-    mDeletedHead = first;
+    // The last freed block leads on to the old deleted chain, when that
+    // begins at a free block.
+    FBL_BLOBBlockHeader headHeader;
+    bool headIsFree = oldHead != 0 && ReadFreeBlock(oldHead, headHeader);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        FBL_BLOBBlockHeader& h = chain[i].second;
+        h.SetPrevBlock(i == 0 ? 0 : chain[i - 1].first);
+        h.mIndex = 0;
+        h.mBytesInBlock = 0;
+        h.mValueLength = 0;
+        h.mUncompressedLength = 0;
+        h.mNextBlock = i + 1 < chain.size() ? chain[i + 1].first : (headIsFree ? oldHead : 0);
+        WriteHeader(chain[i].first, h);
+    }
+    if (headIsFree) WriteWord(oldHead, 1, chain.back().first);
+    mDeletedHead = block;
+    // The header names the new chain before the tail is trimmed: a failing
+    // trim leaves a sound file with its free tail kept.
+    WriteFileHeader();
     TrimDeletedTail();
     WriteFileHeader();
 }
@@ -550,7 +543,7 @@ void FBL_BLOBFile::SetValueLength(uint32_t ref, uint32_t length) {
         for (uint32_t i = 1; i < k; ++i) {
             FBL_BLOBBlockHeader next;
             uint32_t b = ReadOwnedNext(ref, header, next);
-            if (b == kNoBlock) Damaged();
+            if (b == kNoBlock) FBL_RaiseDamagedFile();
             block = b;
             header = next;
         }
@@ -628,7 +621,7 @@ bool FBL_BLOBFile::CheckBlockBounds(FBL_String& report, bool verbose, uint32_t b
     return ok;
 }
 
-bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t ref, FBL_BitSet& used) {
+bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t ref, FBL_BlockMarks& used) {
     RequireHeader();
     uint32_t count = GetBlockCount();
     uint32_t capacity = Capacity();
@@ -641,7 +634,7 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
         if (steps > count) return false;
         FBL_BLOBBlockHeader header;
         ReadHeader(block, header);
-        bool seen = used.Include(block);
+        bool seen = used.IsMarked(block);
         if (seen) {
             ok = false;
             if (verbose)
@@ -650,7 +643,7 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
                                 "Probably developer forget call SetBlank() before AddRecord().",
                                 Lu(block));
         } else {
-            used.Append(block);
+            used.Mark(block);
         }
         if (header.mBytesInBlock > capacity) {
             ok = false;
@@ -679,7 +672,7 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
     return ok;
 }
 
-bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSet& used) {
+bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BlockMarks& used) {
     RequireHeader();
     if (mDeletedHead == 0) return true;
     uint32_t count = GetBlockCount();
@@ -693,7 +686,7 @@ bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSe
         ReadHeader(block, header);
         // A deleted block that a value's chain holds too, or that this chain
         // met before (a circle), is used twice.
-        if (used.Include(block)) {
+        if (used.IsMarked(block)) {
             if (verbose)
                 AppendFormatted(report,
                                 "Block %lu already belong to OTHER record."
@@ -701,7 +694,7 @@ bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSe
                                 Lu(block));
             return false;
         }
-        used.Append(block);
+        used.Mark(block);
         if (header.GetPrevBlock() != expected) {
             ok = false;
             if (verbose)
@@ -774,7 +767,7 @@ uint32_t FBL_BLOBFile::ImportFile(const FSSpec& file, uint32_t ref) {
     ForkReader resourceFork;
     resourceFork.OpenResource(file);
     uint64_t total = uint64_t{kImportHeaderSize} + dataFork.GetSize() + resourceFork.GetSize();
-    if (total > kMaxU32) Unstorable();
+    if (total > kMaxU32) FBL_RaiseDamagedFile();
 
     uint8_t header[kImportHeaderSize] = {};
     bool swap = Data().IsSwapped();

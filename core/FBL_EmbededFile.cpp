@@ -115,14 +115,12 @@ void FBL_EmbededFile::Open() {
         if (mDataFile) {
             // The entry is taken from the table at every first open: another
             // object of the same file, or a moved segment, may have changed it.
-            try {
-                FBL_FilesTableEntry e;
-                if (mIndex > 0 && mDataFile->GetFilesTable()->ReadEntry(mIndex, &e) && e.mID == mID) {
-                    if (e.mFirstSegment != mEntry.mFirstSegment) mChain.clear();
-                    mEntry = e;
-                    found = true;
-                }
-            } catch (const xFBL_Exception&) {
+            // A failing read is raised, not taken for a missing entry.
+            FBL_FilesTableEntry e;
+            if (mIndex > 0 && mDataFile->GetFilesTable()->ReadEntry(mIndex, &e) && e.mID == mID) {
+                if (e.mFirstSegment != mEntry.mFirstSegment) mChain.clear();
+                mEntry = e;
+                found = true;
             }
             if (!found) {
                 // Not found leaves the file unknown (index -1), so that
@@ -151,16 +149,13 @@ uint64_t FBL_EmbededFile::GetLength() {
     if (mOpenCount != 0) return mLength;
     uint64_t stored = 0;
     if (mDataFile) {
-        try {
-            FBL_FilesTableEmb* table = mDataFile->GetFilesTable();
-            FBL_FilesTableEntry e;
-            int32_t slot = -1;
-            if (mIndex > 0 && table->ReadEntry(mIndex, &e) && e.mID == mID)
-                stored = e.mLength;
-            else if (table->FindEntry(mID, &slot, &e) && slot > 0)
-                stored = e.mLength;
-        } catch (const xFBL_Exception&) {
-        }
+        FBL_FilesTableEmb* table = mDataFile->GetFilesTable();
+        FBL_FilesTableEntry e;
+        int32_t slot = -1;
+        if (mIndex > 0 && table->ReadEntry(mIndex, &e) && e.mID == mID)
+            stored = e.mLength;
+        else if (table->FindEntry(mID, &slot, &e) && slot > 0)
+            stored = e.mLength;
     }
     return std::max<uint64_t>(stored, GetCachedDataEnd());
 }
@@ -212,7 +207,7 @@ uint32_t FBL_EmbededFile::ReadRaw(void* buffer, uint64_t position, uint32_t n) {
 }
 
 uint32_t FBL_EmbededFile::ReadRawAvailable(void* buffer, uint64_t position, uint32_t n) {
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (!IsOpen()) FBL_RaiseAssertion();
     uint64_t extent = mEntry.mLength;
     // An enciphered unit is read whole: the cache deciphers it and clears
     // what lies past the length.
@@ -240,7 +235,7 @@ uint32_t FBL_EmbededFile::WriteRaw(const void* buffer, uint64_t position, uint32
 
 void FBL_EmbededFile::SetLength(uint64_t length) {
     if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (!IsOpen()) FBL_RaiseAssertion();
     uint64_t old = mLength;
     if (length < old) {
         // Cut first: blocks past the new end must not be written back (and
@@ -323,7 +318,7 @@ void FBL_EmbededFile::Recrypt(const FBL_EncryptionPtr& oldCipher, const FBL_Encr
         if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
         Open();
         FBL_StFileCloser<FBL_EmbededFile> closer(this);
-        if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+        if (!IsOpen()) FBL_RaiseAssertion();
         FBL_File::Flush();
         if (GetFirstBlock()) TheCache().DropFileBlocks(this);
         uint64_t length = mLength;
@@ -339,7 +334,7 @@ void FBL_EmbededFile::Recrypt(const FBL_EncryptionPtr& oldCipher, const FBL_Encr
             }
             if (newEncryption) newEncryption->CryptBuffer(unit, kUnit);
             uint32_t written = data.WriteEmbedded(this, unit, position, kUnit, std::min(position + kUnit, length));
-            if (written != kUnit) throw xFBL_DataFileError(fbl::kDataFileError);
+            if (written != kUnit) FBL_RaiseDamagedFile();
         }
         data.GetFilesTable()->Flush();
     }

@@ -23,7 +23,7 @@ Cipher Blowfish(const char* key) {
 
 const Cipher kPlain{};
 
-void PutFile(FBL_DataFile& data, uint64_t id, const std::vector<uint8_t>& bytes, const Cipher& c = kPlain) {
+void PutFile(FBL_DataFile& data, uint64_t id, const std::vector<uint8_t>& bytes, const Cipher& c) {
     FBL_EmbededFile f(&data, id);
     f.SetCiphers(c.encrypt, c.decrypt);
     f.Create();
