@@ -60,7 +60,7 @@ void FBL_DataFileHeader::Store(uint8_t* b, bool swap) const {
 
 // ---------------------------------------------------------------- life
 
-FBL_DataFile::FBL_DataFile(const FSSpec& spec, FBL_DataFileOwner* owner)
+FBL_DataFile::FBL_DataFile(const FBL_FileSpec& spec, FBL_DataFileOwner* owner)
     : FBL_PlatformFile(spec), mOpenFiles(20, false), mOwner(owner) {
     SetCache(GetSmallEngineCache());
     // Blocks of one unit never reach past the map into segment data, which

@@ -84,10 +84,10 @@ public:
     static constexpr uint32_t kEndOfChain = 0xFFFFFFFFu;
     static constexpr uint32_t kCreator = fbl::FourCharCode("OSTR");
 
-    // The platform file named by the FSSpec, not yet created or
+    // The platform file named by the file record, not yet created or
     // opened; the small engine cache (which, like the main one, must outlive
     // the object); header zeroed; the files-table object made.
-    FBL_DataFile(const FSSpec& spec, FBL_DataFileOwner* owner);
+    FBL_DataFile(const FBL_FileSpec& spec, FBL_DataFileOwner* owner);
     // Closes the file fully (failures cannot be reported here: close first
     // to see them), detaches embedded files still registered, destroys the
     // files-table object.

@@ -125,9 +125,11 @@ void FBL_FileWin::Open() {
         // Attributes that cannot be read count as read-only; the open below
         // then fails with the system's error.
         bool readOnly = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        // No write sharing: no other handle may write the file while it is
+        // open (readers may look at it; a writer's open fails).
         SECURITY_ATTRIBUTES sa = NotInherited();
         HANDLE h = CreateFileA(mPath.c_str(), readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-                               readOnly ? FILE_SHARE_READ : 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                               FILE_SHARE_READ, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) RaiseLastError();
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(h, &size)) {

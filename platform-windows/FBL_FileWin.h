@@ -43,7 +43,7 @@ public:
 
     // Deletes the disk file, then drops its cached blocks unwritten.
     void Delete() override;
-    // The first call opens the file (read-only, sharing reads, when its
+    // The first call opens the file (read-only when its
     // read-only attribute is set) and takes its length; every call counts.
     void Open() override;
     // The last call flushes in flush mode, then closes the handle. A failed
