@@ -75,39 +75,31 @@ void FBL_FileWin::CloseHandleNow() {
     if (!CloseHandle(h)) RaiseLastError();
 }
 
-void FBL_FileWin::Create(uint32_t, uint32_t) {
+void FBL_FileWin::MakeFile(bool replace) {
     // Blocks cached for an earlier file of this object would otherwise be
     // written into the new one.
     if (HasHandle()) CloseHandle(AsHandle(mHandle));
     mHandle = INVALID_HANDLE_VALUE;
     InitFields();
     mReadOnly = 0;
-    if (Exists()) Delete();
-    SECURITY_ATTRIBUTES sa = NotInherited();
-    HANDLE h = CreateFileA(mPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &sa, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) RaiseLastError();
-    if (!CloseHandle(h)) RaiseLastError();
-}
-
-void FBL_FileWin::CreateNew(uint32_t, uint32_t) {
-    if (HasHandle()) CloseHandle(AsHandle(mHandle));
-    mHandle = INVALID_HANDLE_VALUE;
-    InitFields();
-    mReadOnly = 0;
+    if (replace && Exists()) Delete();
     SECURITY_ATTRIBUTES sa = NotInherited();
     // CREATE_NEW makes and takes the name in one step: nothing that stands
     // under it is deleted or opened.
-    HANDLE h = CreateFileA(mPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &sa, CREATE_NEW,
+    HANDLE h = CreateFileA(mPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &sa, replace ? CREATE_ALWAYS : CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+        if (!replace && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS))
             throw xFBL_Exception(kFBL_DuplicateFileName);
         RaiseLastError();
     }
     if (!CloseHandle(h)) RaiseLastError();
 }
+
+void FBL_FileWin::Create(uint32_t, uint32_t) { MakeFile(true); }
+
+void FBL_FileWin::CreateNew(uint32_t, uint32_t) { MakeFile(false); }
 
 bool FBL_FileWin::Exists() {
     DWORD attributes = GetFileAttributesA(mPath.c_str());

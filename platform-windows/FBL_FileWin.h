@@ -85,6 +85,8 @@ public:
 
 private:
     void Init(const char* path);
+    // Create (replace: an existing file is deleted first) and CreateNew.
+    void MakeFile(bool replace);
     void CloseHandleNow();
 
     FBL_FileSpec mSpec;
