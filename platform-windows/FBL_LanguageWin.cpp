@@ -97,7 +97,10 @@ int32_t FBL_CompareText(const char* a, uint32_t na, const char* b, uint32_t nb, 
     if (n) {
         int r = CompareStringA(table->locale, 0, a, static_cast<int>(n), b, static_cast<int>(n));
         // A failed comparison has no answer: "less" would misplace keys.
-        if (r == 0) throw xFBL_Exception(static_cast<int32_t>(GetLastError() ? GetLastError() : ERROR_GEN_FAILURE));
+        if (r == 0) {
+            DWORD error = GetLastError();
+            throw xFBL_Exception(static_cast<int32_t>(error ? error : ERROR_GEN_FAILURE));
+        }
         if (r == CSTR_LESS_THAN) return -1;
         if (r == CSTR_GREATER_THAN) return 1;
     }

@@ -217,6 +217,9 @@ TEST(FBL_LanguageWin, TextsOf64KiBAndMoreCompareWhole) {
     EXPECT_LT(FBL_CompareText(longer.data(), 65536, longer.data(), 65546, table), 0);
     EXPECT_EQ(FBL_CompareText(longer.data(), 65546, longer.data(), 65546, table), 0);
     FBL_DeleteSortTable(table);
+    // A comparison the system refuses raises rather than answering "less".
+    FBL_SortTableWin refused{0x7777};
+    EXPECT_NE(CodeOf([&] { FBL_CompareText("a", 1, "b", 1, &refused); }), 0);
     EXPECT_EQ(FBL_CopySortTable(0), nullptr);
     EXPECT_EQ(FBL_CopySortTable(-1), nullptr);
     EXPECT_EQ(FBL_CopySortTable(0x7777), nullptr) << "not a language of the map";
