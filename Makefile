@@ -2,11 +2,12 @@
 #   make test       configure, build and run every test (native build)
 #   make sanitize   the same under AddressSanitizer and UBSan
 #   make s390x      the same cross-compiled for big-endian s390x, run under qemu
+#   make windows    the same cross-compiled for 64-bit Windows, run under wine
 #   make bench      build and run the benchmarks
 #   make demo       run the demo script through the stand-in host
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test sanitize s390x bench demo clean
+.PHONY: all deps build test sanitize s390x windows bench demo clean
 
 all: build
 
@@ -30,6 +31,12 @@ s390x:
 	cmake --preset s390x
 	cmake --build --preset s390x -j $(JOBS)
 	ctest --preset s390x
+
+windows:
+	@bash .ci/deps.sh windows
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows
 
 bench:
 	@bash .ci/deps.sh bench

@@ -2,6 +2,8 @@
 # Makes sure the packages a build needs are installed.
 #   deps.sh native   make, compiler, CMake, Ninja, zlib, expat, libjpeg (IJG 6b), GoogleTest
 #   deps.sh s390x    the above plus the s390x cross compiler, qemu-user and an s390x sysroot
+#   deps.sh windows  make, CMake, Ninja, the mingw-w64 cross compiler (posix threads),
+#                    zlib for mingw-w64, the GoogleTest sources and wine64
 #   deps.sh bench    the above (native) plus Google Benchmark and the peers the benchmarks
 #                    run beside the engine: SQLite, PCRE2 and RE2
 # As root, missing packages are installed with apt-get; otherwise the script stops
@@ -14,7 +16,13 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 want() { for p in "$@"; do have_pkg "$p" || need+=("$p"); done; }
 
-want make g++ cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libgtest-dev
+if [ "$mode" = windows ]; then
+  # expat and libjpeg have no mingw-w64 packages; the Windows build uses them
+  # only when present. GoogleTest is built from the sources of googletest.
+  want make cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
+else
+  want make g++ cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libgtest-dev
+fi
 if [ "$mode" = s390x ]; then
   want g++-s390x-linux-gnu qemu-user
 fi

@@ -11,6 +11,9 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_String.h"
+#if !defined(_WIN32)
+#include "standins/mac/MacFiles.h"
+#endif
 
 namespace {
 
@@ -39,6 +42,7 @@ void AppendFormatted(FBL_String& report, const char* format, Args... args) {
 unsigned long Lu(uint32_t v) { return static_cast<unsigned long>(v); }
 unsigned long long Llu(uint64_t v) { return static_cast<unsigned long long>(v); }
 
+#if !defined(_WIN32)
 class ForkReader {
 public:
     ForkReader() = default;
@@ -84,6 +88,8 @@ private:
     int16_t mFork = 0;
     uint32_t mSize = 0;
 };
+
+#endif
 
 } // namespace
 
@@ -754,9 +760,10 @@ void FBL_BLOBFile::ReleaseFreeTail() {
     WriteFileHeader();
 }
 
+#if !defined(_WIN32)
 // ---------------------------------------------------------------- import
 
-uint32_t FBL_BLOBFile::ImportFile(const FSSpec& file, uint32_t ref) {
+uint32_t FBL_BLOBFile::ImportFile(const FBL_FileSpec& file, uint32_t ref) {
     (void)ref;  // replaced by the caller, not here
     RequireHeader();
     FInfo info;
@@ -807,3 +814,4 @@ uint32_t FBL_BLOBFile::ImportFile(const FSSpec& file, uint32_t ref) {
     }
     return value;
 }
+#endif

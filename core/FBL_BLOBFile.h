@@ -39,7 +39,7 @@
 #include <cstdint>
 
 #include "core/FBL_EmbededFile.h"
-#include "standins/mac/MacFiles.h"
+#include "core/platform/FBL_Platform.h"
 
 class FBL_String;
 
@@ -142,7 +142,10 @@ public:
     // replaces is left as it is: the caller frees it once it has stored the
     // new reference, as for any value written anew. A failure raises and
     // leaves no new value behind.
-    uint32_t ImportFile(const FSSpec& file, uint32_t ref);
+    // The Mac build only: a file of the other builds has no forks.
+#if !defined(_WIN32)
+    uint32_t ImportFile(const FBL_FileSpec& file, uint32_t ref);
+#endif
 
     // The stored block size once the file is open (the constructor's before).
     uint32_t GetBlockSize();

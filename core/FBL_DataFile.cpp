@@ -60,8 +60,8 @@ void FBL_DataFileHeader::Store(uint8_t* b, bool swap) const {
 
 // ---------------------------------------------------------------- life
 
-FBL_DataFile::FBL_DataFile(const FSSpec& spec, FBL_DataFileOwner* owner)
-    : FBL_FileMacOS(spec), mOpenFiles(20, false), mOwner(owner) {
+FBL_DataFile::FBL_DataFile(const FBL_FileSpec& spec, FBL_DataFileOwner* owner)
+    : FBL_PlatformFile(spec), mOpenFiles(20, false), mOwner(owner) {
     SetCache(GetSmallEngineCache());
     // Blocks of one unit never reach past the map into segment data, which
     // moves raw.
@@ -88,7 +88,7 @@ FBL_DataFile::~FBL_DataFile() {
 }
 
 void FBL_DataFile::InitFields() {
-    FBL_FileMacOS::InitFields();
+    FBL_PlatformFile::InitFields();
     SetIOBlockSize(kUnit);
 }
 
@@ -124,7 +124,7 @@ void FBL_DataFile::WriteOpenFlag(uint32_t value) {
     WriteHeader();
     // To the medium at once: the flag tells the next open whether this one
     // ended properly.
-    FBL_FileMacOS::Flush();
+    FBL_PlatformFile::Flush();
 }
 
 void FBL_DataFile::FlushStructures() {
@@ -134,7 +134,7 @@ void FBL_DataFile::FlushStructures() {
 
 void FBL_DataFile::Flush() {
     if (mOpenCount > 0) mFilesTable->Flush();
-    FBL_FileMacOS::Flush();
+    FBL_PlatformFile::Flush();
 }
 
 void FBL_DataFile::RequireOpen(const FBL_EmbededFile* file) const {
@@ -190,7 +190,7 @@ void FBL_DataFile::WriteMapWord(uint32_t segment, uint32_t word) {
 
 void FBL_DataFile::Create(uint32_t fileType, uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder) {
     if (IsOpen()) FBL_RaiseAssertion();
-    FBL_FileMacOS::Create(kCreator, fileType);
+    FBL_PlatformFile::Create(kCreator, fileType);
     Initialise(segmentSize, creatorValue, byteOrder);
 }
 
@@ -198,9 +198,8 @@ void FBL_DataFile::CreateExclusive(uint32_t fileType, uint32_t segmentSize, uint
                                    uint8_t byteOrder) {
     if (IsOpen()) FBL_RaiseAssertion();
     InitFields();
-    // Fails with dupFNErr when anything stands under the name.
-    OSErr err = FSpCreate(&GetSpec(), kCreator, fileType, smSystemScript);
-    if (err != noErr) throw xFBL_Exception(err);
+    // Fails with kFBL_DuplicateFileName when anything stands under the name.
+    FBL_PlatformFile::CreateNew(kCreator, fileType);
     Initialise(segmentSize, creatorValue, byteOrder);
 }
 
@@ -209,7 +208,7 @@ void FBL_DataFile::Initialise(uint32_t requested, uint8_t creatorValue, uint8_t 
     s = std::clamp(s, kMinSegmentSize, kMaxSegmentSize);
     if (byteOrder != fbl::kBigEndianMark && byteOrder != fbl::kLittleEndianMark) byteOrder = fbl::kHostByteOrder;
 
-    FBL_FileMacOS::Open();
+    FBL_PlatformFile::Open();
     try {
         mHeader = FBL_DataFileHeader();
         mHeader.mByteOrder = byteOrder;
@@ -225,7 +224,7 @@ void FBL_DataFile::Initialise(uint32_t requested, uint8_t creatorValue, uint8_t 
         mFreeHint = 0;
 
         // Header area, the map segment and the files table's segment, all zeros.
-        FBL_FileMacOS::SetLength(kHeaderArea + 2 * uint64_t{s});
+        FBL_PlatformFile::SetLength(kHeaderArea + 2 * uint64_t{s});
         WriteHeader();
         WriteMapWord(1, 1);
         WriteMapWord(2, kEndOfChain);
@@ -236,14 +235,14 @@ void FBL_DataFile::Initialise(uint32_t requested, uint8_t creatorValue, uint8_t 
         own.mID = FBL_EmbededFile::kFilesTableID;
         uint8_t bytes[FBL_FilesTableEntry::kSize];
         own.Store(bytes, mSwap != 0);
-        FBL_FileMacOS::WriteRaw(bytes, SegmentOffset(2), sizeof bytes);
-        FBL_FileMacOS::Flush();
+        FBL_PlatformFile::WriteRaw(bytes, SegmentOffset(2), sizeof bytes);
+        FBL_PlatformFile::Flush();
         TheCache().DropFileBlocks(this);
     } catch (...) {
         CloseAfterFailure();
         throw;
     }
-    FBL_FileMacOS::Close();
+    FBL_PlatformFile::Close();
     mHeader = FBL_DataFileHeader();
 }
 
@@ -258,7 +257,7 @@ void FBL_DataFile::Open() {
 }
 
 void FBL_DataFile::FirstOpen() {
-    FBL_FileMacOS::Open();
+    FBL_PlatformFile::Open();
     bool markedOpen = false;
     try {
         if (GetLength() < kHeaderArea) FBL_RaiseDamagedFile();
@@ -317,7 +316,7 @@ void FBL_DataFile::FirstOpen() {
 void FBL_DataFile::CloseAfterFailure() {
     try {
         if (GetFirstBlock()) TheCache().DropFileBlocks(this);
-        FBL_FileMacOS::Close();
+        FBL_PlatformFile::Close();
     } catch (...) {
     }
 }
@@ -334,7 +333,7 @@ void FBL_DataFile::RequireSoundTableEntry(const FBL_FilesTableEntry& own, uint32
 
 void FBL_DataFile::LoadFilesTable() {
     uint8_t bytes[FBL_FilesTableEntry::kSize];
-    FBL_FileMacOS::ReadRaw(bytes, SegmentOffset(mHeader.mTableSegment), sizeof bytes);
+    FBL_PlatformFile::ReadRaw(bytes, SegmentOffset(mHeader.mTableSegment), sizeof bytes);
     FBL_FilesTableEntry own;
     own.Load(bytes, mSwap != 0);
     RequireSoundTableEntry(own, FBL_FilesTableEntry::kSize);
@@ -346,7 +345,7 @@ void FBL_DataFile::LoadFilesTable() {
 
 void FBL_DataFile::ConvertOldFilesTable() {
     uint8_t bytes[FBL_FilesTableEntry::kOldSize];
-    FBL_FileMacOS::ReadRaw(bytes, SegmentOffset(mHeader.mTableSegment), sizeof bytes);
+    FBL_PlatformFile::ReadRaw(bytes, SegmentOffset(mHeader.mTableSegment), sizeof bytes);
     FBL_FilesTableEntry own;
     own.LoadOld(bytes, mSwap != 0);
     RequireSoundTableEntry(own, FBL_FilesTableEntry::kOldSize);
@@ -366,7 +365,7 @@ void FBL_DataFile::ConvertOldFilesTable() {
     mFilesTable->Flush();
     mHeader.mTableMark = kConvertedTableMark;
     WriteHeader();
-    FBL_FileMacOS::Flush();
+    FBL_PlatformFile::Flush();
 }
 
 void FBL_DataFile::Recover() {
@@ -407,7 +406,7 @@ void FBL_DataFile::Close() {
         WriteOpenFlag(0);
     mFilesTable->Detach();
     if (GetFirstBlock()) TheCache().DropFileBlocks(this);
-    FBL_FileMacOS::Close();
+    FBL_PlatformFile::Close();
 }
 
 // ---------------------------------------------------------------- segments
@@ -461,7 +460,7 @@ void FBL_DataFile::ZeroSegmentRange(uint32_t segment, uint32_t from, uint32_t to
     uint64_t base = SegmentOffset(segment);
     while (from < to) {
         uint32_t k = std::min<uint32_t>(to - from, sizeof kZeros);
-        FBL_FileMacOS::WriteRaw(kZeros, base + from, k);
+        FBL_PlatformFile::WriteRaw(kZeros, base + from, k);
         from += k;
     }
 }
@@ -478,18 +477,18 @@ void FBL_DataFile::ExtendToSegment(uint32_t segment, bool zeroFill) {
     if (!zeroFill && length > wholeEnd) {
         for (uint64_t p = wholeEnd; p < length;) {
             uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(length - p, sizeof kZeros));
-            FBL_FileMacOS::WriteRaw(kZeros, p, k);
+            FBL_PlatformFile::WriteRaw(kZeros, p, k);
             p += k;
         }
     }
     if (zeroFill) {
         for (uint64_t p = from; p < end;) {
             uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(end - p, sizeof kZeros));
-            FBL_FileMacOS::WriteRaw(kZeros, p, k);
+            FBL_PlatformFile::WriteRaw(kZeros, p, k);
             p += k;
         }
     } else {
-        FBL_FileMacOS::SetLength(end);
+        FBL_PlatformFile::SetLength(end);
     }
 }
 
@@ -626,8 +625,8 @@ void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearS
     uint32_t sourceWord = ReadMapWord(source);
 
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[s]);
-    FBL_FileMacOS::ReadRaw(bytes.get(), SegmentOffset(source), s);
-    FBL_FileMacOS::WriteRaw(bytes.get(), SegmentOffset(target), s);
+    FBL_PlatformFile::ReadRaw(bytes.get(), SegmentOffset(source), s);
+    FBL_PlatformFile::WriteRaw(bytes.get(), SegmentOffset(target), s);
     if (becomesMapSegment) {
         // The target's map word is the first word of the new map segment:
         // its block is cached (and cleared) now, while a failing read still
@@ -675,7 +674,7 @@ void FBL_DataFile::TruncateFreeTail() {
     uint64_t capacity = GetMapCapacity();
     while (n > mHeader.mMapSegments && (n > capacity || ReadMapWord(n) == 0)) --n;
     if (n < segments) {
-        FBL_FileMacOS::SetLength(kHeaderArea + uint64_t{n} * mHeader.mSegmentSize);
+        FBL_PlatformFile::SetLength(kHeaderArea + uint64_t{n} * mHeader.mSegmentSize);
         if (mFreeHint > n + 1) mFreeHint = n + 1;
     }
 }
@@ -690,7 +689,7 @@ void FBL_DataFile::Compact() {
         uint32_t f = FindMapEntry(0, start);
         if (f == 0 || f >= last) break;
         MoveSegmentImpl(last, f, false, 0, false);
-        FBL_FileMacOS::SetLength(kHeaderArea + uint64_t{last - 1} * s);
+        FBL_PlatformFile::SetLength(kHeaderArea + uint64_t{last - 1} * s);
         TruncateFreeTail();
         start = f + 1;
     }
@@ -774,7 +773,7 @@ uint32_t FBL_DataFile::ReadEmbedded(FBL_EmbededFile* file, void* buffer, uint64_
     while (done < n) {
         uint32_t piece = std::min(n - done, s - offset);
         uint32_t segment = GetNthSegment(file, index);
-        FBL_FileMacOS::ReadRaw(out + done, SegmentOffset(segment) + offset, piece);
+        FBL_PlatformFile::ReadRaw(out + done, SegmentOffset(segment) + offset, piece);
         done += piece;
         offset = 0;
         ++index;
@@ -806,7 +805,7 @@ uint32_t FBL_DataFile::WriteEmbedded(FBL_EmbededFile* file, const void* buffer, 
     while (done < n) {
         uint32_t piece = std::min(n - done, s - offset);
         uint32_t segment = GetNthSegment(file, index);
-        FBL_FileMacOS::WriteRaw(in + done, SegmentOffset(segment) + offset, piece);
+        FBL_PlatformFile::WriteRaw(in + done, SegmentOffset(segment) + offset, piece);
         done += piece;
         offset = 0;
         ++index;
@@ -883,5 +882,5 @@ FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t cre
         }
         return file.release();
     }
-    throw xFBL_Exception(dupFNErr);
+    throw xFBL_Exception(kFBL_DuplicateFileName);
 }

@@ -40,7 +40,8 @@
 #include <cstdint>
 
 #include "core/FBL_Array.h"
-#include "core/platform/FBL_File_Mac.h"
+#include "core/FBL_FileTypes.h"
+#include "core/platform/FBL_PlatformFile.h"
 
 class FBL_DataFileOwner;
 class FBL_EmbededFile;
@@ -71,7 +72,7 @@ struct FBL_DataFileHeader {
     void Store(uint8_t* bytes, bool swap) const;
 };
 
-class FBL_DataFile : public FBL_FileMacOS {
+class FBL_DataFile : public FBL_PlatformFile {
 public:
     static constexpr uint32_t kHeaderArea = 1024;
     static constexpr uint32_t kMinSegmentSize = 1024;
@@ -82,12 +83,12 @@ public:
     static constexpr uint16_t kCreatedTableMark = 32;
     static constexpr uint16_t kConvertedTableMark = 64;
     static constexpr uint32_t kEndOfChain = 0xFFFFFFFFu;
-    static constexpr OSType kCreator = MacFourCC("OSTR");
+    static constexpr uint32_t kCreator = fbl::FourCharCode("OSTR");
 
-    // The platform file named by the FSSpec, not yet created or
+    // The platform file named by the file record, not yet created or
     // opened; the small engine cache (which, like the main one, must outlive
     // the object); header zeroed; the files-table object made.
-    FBL_DataFile(const FSSpec& spec, FBL_DataFileOwner* owner);
+    FBL_DataFile(const FBL_FileSpec& spec, FBL_DataFileOwner* owner);
     // Closes the file fully (failures cannot be reported here: close first
     // to see them), detaches embedded files still registered, destroys the
     // files-table object.
@@ -125,7 +126,7 @@ public:
     virtual void Trim();
 
     // As Create, for a name that must be fresh: the file is created only
-    // when no file of the name exists (dupFNErr, -48, raised otherwise), so
+    // when no file of the name exists (kFBL_DuplicateFileName raised otherwise), so
     // nothing that stands under the name is ever deleted or opened.
     void CreateExclusive(uint32_t fileType, uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
 
@@ -207,7 +208,7 @@ public:
 
 private:
     // The platform file's Create would make an empty file without a header.
-    using FBL_FileMacOS::Create;
+    using FBL_PlatformFile::Create;
 
     void Initialise(uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
     void FirstOpen();

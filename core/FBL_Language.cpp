@@ -6,43 +6,6 @@
 
 namespace {
 
-// The map's rows, in order: the language names and the resource ids of the
-// system's sort resources.
-struct MapRow {
-    const char* name;
-    int32_t identifier;
-};
-constexpr MapRow kMapRows[] = {
-    {"English", 0},
-    {"French", 1},
-    {"German", 3},
-    {"Italian", 4},
-    {"Dutch", 5},
-    {"Swedish", 7},
-    {"Spanish", 8},
-    {"Danish", 9},
-    {"Canadian French", 11},
-    {"Norwegian", 12},
-    {"Finnish", 17},
-    {"Icelandic", 21},
-    {"Faroese", 47},
-    {"Brazilian", 71},
-    {"Japanese", 16384},
-    {"Traditional Chinese", 16896},
-    {"Korean", 17408},
-    {"Arabic", 17920},
-    {"Hebrew", 18432},
-    {"Russian", 19456},
-    {"Ukrainian", 19518},
-    {"Bulgarian", 19528},
-    {"Gujarati", 21504},
-    {"Polish", 30762},
-    {"Hungarian", 30763},
-    {"Czech", 30776},
-    {"Slovakian", 30766},
-    {"Simplified Chinese", 28672},
-};
-
 constexpr char kASCIIName[] = "ASCII";
 
 FBL_Array<FBL_LanguageMap*>* gLanguageMap = nullptr;
@@ -95,15 +58,20 @@ int32_t LanguageIdentifier(const char* name) {
         }
         return -1;
     }
-    for (const MapRow& row : kMapRows)
-        if (std::strcmp(row.name, name) == 0) return row.identifier;
+    uint32_t count = 0;
+    const FBL_LanguageName* rows = FBL_GetLanguageNames(&count);
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::strcmp(rows[i].name, name) == 0) return rows[i].identifier;
     return -1;
 }
 
 void InitLanguages() {
     if (gLanguages) return;
     gLanguageMap = new FBL_Array<FBL_LanguageMap*>(10, true);
-    for (const MapRow& row : kMapRows) gLanguageMap->Append(new FBL_LanguageMap{FBL_String(row.name), row.identifier});
+    uint32_t count = 0;
+    const FBL_LanguageName* rows = FBL_GetLanguageNames(&count);
+    for (uint32_t i = 0; i < count; ++i)
+        gLanguageMap->Append(new FBL_LanguageMap{FBL_String(rows[i].name), rows[i].identifier});
     gLanguages = new FBL_Array<FBL_Language*>(10, true);
     gLanguages->Append(new FBL_Language(kASCIIName));
 }

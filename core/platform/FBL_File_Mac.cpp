@@ -43,6 +43,13 @@ void FBL_FileMacOS::Create(uint32_t creator, uint32_t fileType) {
     Check(FSpCreate(&mSpec, creator, fileType, smSystemScript));
 }
 
+void FBL_FileMacOS::CreateNew(uint32_t creator, uint32_t fileType) {
+    CloseFork();
+    InitFields();
+    mReadOnly = 0;
+    Check(FSpCreate(&mSpec, creator, fileType, smSystemScript));
+}
+
 bool FBL_FileMacOS::Exists() {
     FInfo info;
     return FSpGetFInfo(&mSpec, &info) == noErr;

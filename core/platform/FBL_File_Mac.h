@@ -51,6 +51,9 @@ public:
     // Deletes an existing file first, then makes a new empty one with the
     // creator and type; the file is not opened.
     virtual void Create(uint32_t creator, uint32_t fileType);
+    // Makes a new empty file only when nothing stands under the name
+    // (dupFNErr otherwise, nothing changed); the file is not opened.
+    void CreateNew(uint32_t creator, uint32_t fileType);
     virtual bool Exists();
     // The length-prefixed name of the FSSpec.
     virtual const unsigned char* GetName() const { return mSpec.name; }

@@ -6,6 +6,48 @@
 
 #include "standins/mac/MacIntl.h"
 
+namespace {
+
+// The map's rows, in order: the language names and the resource ids of the
+// system's sort resources.
+constexpr FBL_LanguageName kMapRows[] = {
+    {"English", 0},
+    {"French", 1},
+    {"German", 3},
+    {"Italian", 4},
+    {"Dutch", 5},
+    {"Swedish", 7},
+    {"Spanish", 8},
+    {"Danish", 9},
+    {"Canadian French", 11},
+    {"Norwegian", 12},
+    {"Finnish", 17},
+    {"Icelandic", 21},
+    {"Faroese", 47},
+    {"Brazilian", 71},
+    {"Japanese", 16384},
+    {"Traditional Chinese", 16896},
+    {"Korean", 17408},
+    {"Arabic", 17920},
+    {"Hebrew", 18432},
+    {"Russian", 19456},
+    {"Ukrainian", 19518},
+    {"Bulgarian", 19528},
+    {"Gujarati", 21504},
+    {"Polish", 30762},
+    {"Hungarian", 30763},
+    {"Czech", 30776},
+    {"Slovakian", 30766},
+    {"Simplified Chinese", 28672},
+};
+
+} // namespace
+
+const FBL_LanguageName* FBL_GetLanguageNames(uint32_t* count) {
+    *count = sizeof kMapRows / sizeof kMapRows[0];
+    return kMapRows;
+}
+
 void FBL_UppercaseText(char* text, uint32_t n) { MacUppercaseText(text, n); }
 
 void FBL_LowercaseText(char* text, uint32_t n) { MacLowercaseText(text, n); }

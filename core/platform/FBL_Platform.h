@@ -22,6 +22,16 @@
 // Each platform names these for itself; the portable code treats them as
 // opaque apart from what the sections below say.
 
+#if defined(_WIN32)
+// The Windows build (platform-windows/): the record of a file is its path,
+// the collation table a locale identifier, and a file made exclusively that
+// exists already fails with ERROR_FILE_EXISTS.
+struct FBL_FileSpecWin;
+using FBL_FileSpec = FBL_FileSpecWin;
+struct FBL_SortTableWin;
+using FBL_SortTable = FBL_SortTableWin;
+constexpr int32_t kFBL_DuplicateFileName = 80;
+#else
 // The platform's record of a file: a folder and a length-prefixed leaf name
 // of at most 63 bytes (the Mac build: the File Manager's FSSpec).
 struct FSSpec;
@@ -35,16 +45,22 @@ using FBL_SortTable = MacSortTable;
 // The platform's error number when a file to be made exclusively exists
 // already (the Mac build: the File Manager's dupFNErr).
 constexpr int32_t kFBL_DuplicateFileName = -48;
+#endif
 
 // ---------------------------------------------------------------- files
 //
 // The platform file is a concrete FBL_File (core/FBL_File.h) over a file
 // record: the Mac build's FBL_FileMacOS in core/platform/FBL_File_Mac.h,
-// from which the data file derives. Beyond the FBL_File contract it must:
+// the Windows build's FBL_FileWin; core/platform/FBL_PlatformFile.h names
+// the one of the build FBL_PlatformFile, and the data file derives from it.
+// Beyond the FBL_File contract it must:
 // - Construct from an FBL_FileSpec without touching the disk.
 // - Create(creator, type): delete an existing file of the record, then make
 //   an empty one stamped with the two codes; the file stays closed.
 //   REQUIRES: the file is closed.
+// - CreateNew(creator, type): the same without deleting: when anything
+//   stands under the name it raises kFBL_DuplicateFileName and changes
+//   nothing, so that a name is made and taken in one step.
 // - Open() count its calls: the first opens the file (read-only when the
 //   file, its volume or the access is locked) and takes its length; Close()
 //   undoes one Open, the last flushes in flush mode and closes.
@@ -171,6 +187,15 @@ bool FBL_GetSystemDateSettings(FBL_SystemDateSettings* out);
 void FBL_UppercaseText(char* text, uint32_t n);
 void FBL_LowercaseText(char* text, uint32_t n);
 
+// The platform's map from language names to the identifiers of its
+// collation tables: count rows, names compared byte-exactly, living as long
+// as the process. REQUIRES: count is not null.
+struct FBL_LanguageName {
+    const char* name;
+    int32_t identifier;
+};
+const FBL_LanguageName* FBL_GetLanguageNames(uint32_t* count);
+
 // A new copy of the system's collation table of a language identifier
 // (core/FBL_Language.h), owned by the caller and freed with
 // FBL_DeleteSortTable; null when the system has none. The order a table
@@ -182,7 +207,8 @@ void FBL_DeleteSortTable(FBL_SortTable* table);
 // REQUIRES: name holds 256 bytes.
 void FBL_GetSortTableName(int32_t identifier, unsigned char* name);
 // -1, 0 or +1 as text a sorts before, with or after text b under the table
-// (a null table compares unsigned bytes); a prefix sorts first.
+// (a null table compares unsigned bytes); a prefix sorts first. A failing
+// system comparison raises rather than answering.
 int32_t FBL_CompareText(const char* a, uint32_t na, const char* b, uint32_t nb, const FBL_SortTable* table);
 
 // ---------------------------------------------------------------- resources

@@ -594,10 +594,13 @@ TEST(FBL_BLOBFile, ReleaseFreeTailGivesTheFreeTailBack) {
 
 // ---------------------------------------------------------------- import
 
+// Only the Mac build imports whole files with their two forks.
+#if !defined(_WIN32)
+
 namespace {
 
 struct ImportedFile {
-    FSSpec spec;
+    FBL_FileSpec spec;
     std::string path;
 };
 
@@ -605,7 +608,7 @@ ImportedFile MakePlatformFile(const std::string& name, const std::vector<uint8_t
                               const std::vector<uint8_t>* resource) {
     ImportedFile f{SpecIn(name), PathIn(name)};
     FSpDelete(&f.spec);
-    EXPECT_EQ(FSpCreate(&f.spec, MacFourCC("ttxt"), MacFourCC("TEXT"), smSystemScript), noErr);
+    EXPECT_EQ(FSpCreate(&f.spec, fbl::FourCharCode("ttxt"), fbl::FourCharCode("TEXT"), smSystemScript), noErr);
     PutDiskBytes(f.path, data);
     if (resource) PutDiskBytes(TestDir() + "/." + name + ".rsrc", *resource);
     return f;
@@ -635,8 +638,8 @@ TEST(FBL_BLOBFile, AnImportStoresTheHeaderAndBothForks) {
             ASSERT_EQ(v.size(), 88u + data.size() + resource.size());
             EXPECT_STREQ(reinterpret_cast<const char*>(v.data()), "import-source.txt");
             bool swap = fbl::NeedsSwap(o.order);
-            EXPECT_EQ(fbl::Load32(v.data() + 64, swap), MacFourCC("ttxt"));
-            EXPECT_EQ(fbl::Load32(v.data() + 68, swap), MacFourCC("TEXT"));
+            EXPECT_EQ(fbl::Load32(v.data() + 64, swap), fbl::FourCharCode("ttxt"));
+            EXPECT_EQ(fbl::Load32(v.data() + 68, swap), fbl::FourCharCode("TEXT"));
             EXPECT_EQ(fbl::Load32(v.data() + 72, swap), data.size());
             EXPECT_EQ(fbl::Load32(v.data() + 76, swap), resource.size());
             EXPECT_EQ(fbl::Load16(v.data() + 80, swap), 0u);
@@ -675,6 +678,8 @@ TEST(FBL_BLOBFile, AFailedImportLeavesNoValueBehind) {
         EXPECT_TRUE(DiagnoseBlob(*f, {keep}).Clean());
     }
 }
+
+#endif
 
 TEST(FBL_BLOBFile, ANotOpenFileRefusesItsOperations) {
     EngineCaches caches;

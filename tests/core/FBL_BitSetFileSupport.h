@@ -52,8 +52,8 @@ struct OpenBitSetFile {
 
 // Clears a lock left on a test file by an earlier run.
 inline void UnlockFile(const std::string& name) {
-    FSSpec spec = SpecIn(name);
-    FSpRstFLock(&spec);
+    FBL_FileSpec spec = SpecIn(name);
+    fbl_test::SetFileLocked(spec, false);
 }
 
 } // namespace fbl_test

@@ -197,8 +197,8 @@ TEST(FBL_BitSetFile, ARefusedChangeLeavesTheFileAndItsCacheAsTheyWere) {
         f.file.EnsureBit(2, true);
     }
     d.file->Close();
-    FSSpec spec = d.file->GetSpec();
-    ASSERT_EQ(FSpSetFLock(&spec), noErr);
+    FBL_FileSpec spec = d.file->GetSpec();
+    ASSERT_TRUE(fbl_test::SetFileLocked(spec, true));
     d.file->Open();
     ASSERT_TRUE(d.file->IsReadOnly());
     {
@@ -213,7 +213,7 @@ TEST(FBL_BitSetFile, ARefusedChangeLeavesTheFileAndItsCacheAsTheyWere) {
         f.Close();
     }
     d.file->Close();
-    ASSERT_EQ(FSpRstFLock(&spec), noErr);
+    ASSERT_TRUE(fbl_test::SetFileLocked(spec, false));
 }
 
 TEST(FBL_BitSetFile, WalksFindTheSetAndClearBits) {

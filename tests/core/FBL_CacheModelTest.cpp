@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/FBL_File_Mac.h"
-#include "core/platform/FBL_File_MacPaths.h"
+#include "core/FBL_FileTypes.h"
+#include "core/platform/FBL_PlatformFile.h"
+#include "core/platform/FBL_Platform.h"
 #include "tests/support/BytePatterns.h"
 #include "tests/support/FaultFile.h"
 #include "tests/support/FileAccess.h"
@@ -39,7 +40,7 @@ struct Subject {
     std::unique_ptr<FBL_File> file;
     std::vector<uint8_t> model;
     FBL_FaultFile::Medium medium;  // fault files
-    FSSpec spec{};                 // platform files
+    FBL_FileSpec spec{};                 // platform files
     bool cipher = false;
     uint8_t key = 0;
 };
@@ -53,10 +54,10 @@ public:
             s.key = static_cast<uint8_t>(11 * i + 5);
             if (c.platform) {
                 std::string path = TestDir() + "/model-" + c.name + "-" + std::to_string(i) + ".dat";
-                EXPECT_EQ(PathToFileSpec(path.c_str(), &s.spec), noErr);
-                FBL_FileMacOS f(s.spec);
+                EXPECT_EQ(PathToFileSpec(path.c_str(), &s.spec), 0);
+                FBL_PlatformFile f(s.spec);
                 f.SetCache(&mCache);
-                f.Create(MacFourCC("OSTR"), MacFourCC("Odat"));
+                f.Create(fbl::FourCharCode("OSTR"), fbl::FourCharCode("Odat"));
             } else {
                 s.medium = std::make_shared<std::vector<uint8_t>>();
             }
@@ -236,7 +237,7 @@ private:
 
     void Reopen(Subject& s) {
         if (mCase.platform) {
-            auto* f = new FBL_FileMacOS(s.spec);
+            auto* f = new FBL_PlatformFile(s.spec);
             f->SetCache(&mCache);
             s.file.reset(f);
         } else {
@@ -277,7 +278,7 @@ private:
     void CheckMedium(Subject& s) {
         std::vector<uint8_t> medium;
         if (mCase.platform) {
-            const FBL_String& path = static_cast<FBL_FileMacOS*>(s.file.get())->GetPath();
+            const FBL_String& path = static_cast<FBL_PlatformFile*>(s.file.get())->GetPath();
             FILE* f = std::fopen(path.c_str(), "rb");
             ASSERT_NE(f, nullptr);
             uint8_t buffer[65536];

@@ -2,8 +2,10 @@
 
 #include <vector>
 
+#if !defined(_WIN32)
 #include "standins/mac/MacGestalt.h"
 #include "standins/mac/MacMemoryManager.h"
+#endif
 #include "tests/support/BytePatterns.h"
 #include "tests/support/FaultFile.h"
 #include "tests/support/FileAccess.h"
@@ -551,6 +553,9 @@ TEST(FBL_Cache, AWriteBackThatReentersTheCacheKeepsItsBlock) {
     EXPECT_EQ(ReadAll(again, 0, 40000), plain);
 }
 
+// The Mac build's memory bound comes from the Memory Manager stand-in; the
+// Windows build's sizing is tested in tests/platform-windows.
+#if !defined(_WIN32)
 TEST(FBL_Cache, EngineCacheSizing) {
     struct Case {
         int32_t maxMem;
@@ -597,6 +602,8 @@ TEST(FBL_Cache, DestroyingTheEngineCachesReportsALostWrite) {
     }
     MacSetMaxMem(0);
 }
+
+#endif
 
 TEST(FBL_Cache, AFlushIsOnTheMediumBeforeItReturns) {
     // The medium stops keeping writes after the flush: what the flush wrote

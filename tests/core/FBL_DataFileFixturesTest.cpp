@@ -57,11 +57,11 @@ const struct {
 } kFixtures[] = {{"datafile-le.dat", fbl::kLittleEndianMark}, {"datafile-be.dat", fbl::kBigEndianMark}};
 
 void WriteFixture(const std::string& path, uint8_t order) {
-    FSSpec spec;
-    ASSERT_EQ(PathToFileSpec(path.c_str(), &spec), noErr);
+    FBL_FileSpec spec;
+    ASSERT_EQ(PathToFileSpec(path.c_str(), &spec), 0);
     Cipher cipher = FixtureCipher();
     FBL_DataFile data(spec, nullptr);
-    data.Create(MacFourCC("Odat"), 1024, 4, order);
+    data.Create(fbl::FourCharCode("Odat"), 1024, 4, order);
     data.Open();
     for (const FixtureFile& f : FixtureFiles()) {
         FBL_EmbededFile file(&data, f.id);

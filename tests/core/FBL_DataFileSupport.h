@@ -17,7 +17,7 @@
 #include "core/FBL_DataFileOwner.h"
 #include "core/FBL_EmbededFile.h"
 #include "core/FBL_FilesTableEmb.h"
-#include "core/platform/FBL_File_MacPaths.h"
+#include "core/platform/FBL_Platform.h"
 #include "tests/support/BytePatterns.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/FileAccess.h"

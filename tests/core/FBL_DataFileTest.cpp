@@ -37,8 +37,8 @@ bool Exists(FBL_DataFile& data, uint64_t id) {
 }
 
 void Unlock(const std::string& name) {
-    FSSpec spec = SpecIn(name);
-    FSpRstFLock(&spec);
+    FBL_FileSpec spec = SpecIn(name);
+    fbl_test::SetFileLocked(spec, false);
 }
 
 } // namespace
@@ -68,7 +68,7 @@ TEST(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
         SCOPED_TRACE(int(c.asked));
         const uint32_t s = 4096;
         FBL_DataFile file(SpecIn("layout.dat"), nullptr);
-        file.Create(MacFourCC("Odsc"), s, 7, c.asked);
+        file.Create(fbl::FourCharCode("Odsc"), s, 7, c.asked);
         EXPECT_FALSE(file.IsOpen()) << "left closed";
         std::vector<uint8_t> disk = DiskBytes(PathIn("layout.dat"));
         ASSERT_EQ(disk.size(), 2u * s + 1024);
@@ -105,10 +105,13 @@ TEST(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
         EXPECT_EQ(DiskWord(DiskBytes(PathIn("layout.dat")), 36), 1u) << "marked open on disk";
         file.Close();
         EXPECT_EQ(DiskWord(DiskBytes(PathIn("layout.dat")), 36), 0u) << "marked closed";
+#if !defined(_WIN32)
+        // Only Mac files carry a creator and a type.
         FInfo info;
         ASSERT_EQ(FSpGetFInfo(&file.GetSpec(), &info), noErr);
-        EXPECT_EQ(info.fdType, MacFourCC("Odsc"));
-        EXPECT_EQ(info.fdCreator, MacFourCC("OSTR"));
+        EXPECT_EQ(info.fdType, fbl::FourCharCode("Odsc"));
+        EXPECT_EQ(info.fdCreator, fbl::FourCharCode("OSTR"));
+#endif
     }
 }
 
@@ -119,7 +122,7 @@ TEST(FBL_DataFile, OpenIsCountedAndCreateRefusesAnOpenFile) {
     d.file->Close();
     EXPECT_TRUE(d.file->IsOpen());
     EXPECT_EQ(DiskWord(DiskBytes(d.path), 36), 1u);
-    EXPECT_EQ(CodeOf([&] { d.file->Create(MacFourCC("Odat"), 1024, 0, 0); }), fbl::kAssertionFail);
+    EXPECT_EQ(CodeOf([&] { d.file->Create(fbl::FourCharCode("Odat"), 1024, 0, 0); }), fbl::kAssertionFail);
     d.file->Close();
     EXPECT_FALSE(d.file->IsOpen());
     EXPECT_EQ(DiskWord(DiskBytes(d.path), 36), 0u);
@@ -192,8 +195,8 @@ TEST(FBL_DataFile, ARecoveryOnAReadOnlyFileChangesMemoryOnly) {
         std::vector<uint8_t> disk = DiskBytes(d.path);
         PutDiskWord(disk, 36, 1);
         PutDiskBytes(d.path, disk);
-        FSSpec spec = d.file->GetSpec();
-        ASSERT_EQ(FSpSetFLock(&spec), noErr);
+        FBL_FileSpec spec = d.file->GetSpec();
+        ASSERT_TRUE(fbl_test::SetFileLocked(spec, true));
 
         d.file->Open();
         EXPECT_TRUE(d.file->IsReadOnly());
@@ -207,7 +210,7 @@ TEST(FBL_DataFile, ARecoveryOnAReadOnlyFileChangesMemoryOnly) {
         }
         d.file->Close();
         EXPECT_EQ(DiskBytes(d.path), disk) << "nothing was written";
-        ASSERT_EQ(FSpRstFLock(&spec), noErr);
+        ASSERT_TRUE(fbl_test::SetFileLocked(spec, false));
     }
 }
 
@@ -321,8 +324,8 @@ TEST(FBL_DataFile, AReadOnlyOldFileIsReadInPlaceWithoutWriting) {
         d.file->Close();
         MakeOldFormat(d.path);
         std::vector<uint8_t> disk = DiskBytes(d.path);
-        FSSpec spec = d.file->GetSpec();
-        ASSERT_EQ(FSpSetFLock(&spec), noErr);
+        FBL_FileSpec spec = d.file->GetSpec();
+        ASSERT_TRUE(fbl_test::SetFileLocked(spec, true));
         d.file->Open();
         EXPECT_TRUE(d.file->IsReadOnly());
         EXPECT_EQ(d.file->GetFilesTable()->GetEntrySize(), 20u);
@@ -330,7 +333,7 @@ TEST(FBL_DataFile, AReadOnlyOldFileIsReadInPlaceWithoutWriting) {
         EXPECT_EQ(GetFile(*d.file, 0x0000000200030001ull), Pattern(40, 2));
         d.file->Close();
         EXPECT_EQ(DiskBytes(d.path), disk);
-        ASSERT_EQ(FSpRstFLock(&spec), noErr);
+        ASSERT_TRUE(fbl_test::SetFileLocked(spec, false));
     }
 }
 

@@ -9,7 +9,9 @@
 #include "core/FBL_DispatchByFieldType.h"
 #include "core/FBL_ErrorTable.h"
 #include "core/FBL_Exception.h"
+#if !defined(_WIN32)
 #include "standins/mac/MacResources.h"
+#endif
 
 using namespace fbl;
 
@@ -75,8 +77,12 @@ TEST(FieldTypeFromName, UnknownNamesGiveNoTypeNotTheTablePointer) {
 
 TEST(FieldTypeFromName, DisplayNamesReadBackAndFillTheResourceList) {
     FBL_InstallEngineResources();
+#if !defined(_WIN32)
+    // The Mac build reads a resource file only while it is open; the Windows
+    // build's installed lists are always searched.
     int16_t ref = MacOpenResFile("Ostrovane Engine");
     ASSERT_GT(ref, 0);
+#endif
     for (int32_t code = 0; code <= 31; ++code) {
         const char* name = FieldTypeDisplayName(code);
         FBL_String item("stale");
@@ -92,7 +98,9 @@ TEST(FieldTypeFromName, DisplayNamesReadBackAndFillTheResourceList) {
         EXPECT_EQ(item, name) << "item " << code << " of the type-name list";
     }
     EXPECT_STREQ(FieldTypeDisplayName(kTypeString), "String");
+#if !defined(_WIN32)
     MacCloseResFile(ref);
+#endif
 }
 
 TEST(DispatchByFieldType, ReadsNumbersIntoTheirWidths) {

@@ -55,8 +55,8 @@ std::vector<uint8_t> StoredBytes(FBL_DataFile& data, uint64_t id, uint32_t n) {
 }
 
 void Unlock(const std::string& name) {
-    FSSpec spec = SpecIn(name);
-    FSpRstFLock(&spec);
+    FBL_FileSpec spec = SpecIn(name);
+    fbl_test::SetFileLocked(spec, false);
 }
 
 const uint64_t kId = 0x0000000700030001ull;
@@ -341,8 +341,8 @@ TEST(FBL_EmbededFile, ReadOnlyFilesRefuseRecryptAndIgnoreDelete) {
     PutFile(*d.file, kId, Pattern(2000, 5), a);
     d.file->Close();
     std::vector<uint8_t> disk = DiskBytes(d.path);
-    FSSpec spec = d.file->GetSpec();
-    ASSERT_EQ(FSpSetFLock(&spec), noErr);
+    FBL_FileSpec spec = d.file->GetSpec();
+    ASSERT_TRUE(fbl_test::SetFileLocked(spec, true));
     d.file->Open();
     ASSERT_TRUE(d.file->IsReadOnly());
     {
@@ -360,7 +360,7 @@ TEST(FBL_EmbededFile, ReadOnlyFilesRefuseRecryptAndIgnoreDelete) {
     EXPECT_EQ(GetFile(*d.file, kId, a), Pattern(2000, 5));
     d.file->Close();
     EXPECT_EQ(DiskBytes(d.path), disk);
-    ASSERT_EQ(FSpRstFLock(&spec), noErr);
+    ASSERT_TRUE(fbl_test::SetFileLocked(spec, false));
 }
 
 TEST(FBL_EmbededFile, AFileOfAReadOnlyDataFileMovesToTheOwnersTemporaryFile) {
@@ -370,8 +370,8 @@ TEST(FBL_EmbededFile, AFileOfAReadOnlyDataFileMovesToTheOwnersTemporaryFile) {
     OpenDataFile temp("reattach-temp.dat", 4096, 0, &owner);
     OpenDataFile d("reattach.dat", 1024, 0, &owner);
     d.file->Close();
-    FSSpec spec = d.file->GetSpec();
-    ASSERT_EQ(FSpSetFLock(&spec), noErr);
+    FBL_FileSpec spec = d.file->GetSpec();
+    ASSERT_TRUE(fbl_test::SetFileLocked(spec, true));
     d.file->Open();
     owner.description = d.file.get();
     owner.temp = temp.file.get();
@@ -392,7 +392,7 @@ TEST(FBL_EmbededFile, AFileOfAReadOnlyDataFileMovesToTheOwnersTemporaryFile) {
     }
     EXPECT_EQ(GetFile(*temp.file, kId | FBL_EmbededFile::kTemporaryBit), Pattern(100, 6));
     d.file->Close();
-    ASSERT_EQ(FSpRstFLock(&spec), noErr);
+    ASSERT_TRUE(fbl_test::SetFileLocked(spec, false));
 }
 
 TEST(FBL_EmbededFile, SetCipherWritesBackAndDropsTheCachedBlocks) {

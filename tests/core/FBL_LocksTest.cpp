@@ -6,9 +6,16 @@
 
 #include "core/FBL_Locks.h"
 #include "core/FBL_Thread.h"
+#if !defined(_WIN32)
 #include "core/platform/FBL_MutexMac.h"
 #include "standins/mac/MacThreads.h"
+#endif
 
+// The Mac build's natives: the mutex ignores its timeout, the critical
+// section is an owner word and a count, and the tick count and the yield come
+// from the Thread Manager stand-in. The Windows build's are tested in
+// tests/platform-windows.
+#if !defined(_WIN32)
 TEST(FBL_Mutex, IsRecursiveAndWaitsWhateverTheTimeout) {
     FBL_Mutex m;
     EXPECT_EQ(m.Lock(kFBL_WaitForever), 0);
@@ -52,6 +59,8 @@ TEST(FBL_Critical, LeaveByANonOwnerIsHarmless) {
     EXPECT_EQ(c.GetOwner(), 0u);
 }
 
+#endif
+
 TEST(FBL_Critical, ExcludesPreemptiveThreads) {
     FBL_Critical critical;
     uint64_t counter = 0;  // guarded by the critical section only
@@ -70,6 +79,7 @@ TEST(FBL_Critical, ExcludesPreemptiveThreads) {
     EXPECT_EQ(counter, uint64_t{kThreads} * kRounds);
 }
 
+#if !defined(_WIN32)
 namespace {
 
 uint32_t gFakeTicks = 0;
@@ -130,3 +140,4 @@ TEST(ThreadSupport, RegistersAndReleasesTheEntry) {
     EXPECT_FALSE(ThreadSupportActive());
     EXPECT_EQ(MacGetThreadEntry(), nullptr);
 }
+#endif

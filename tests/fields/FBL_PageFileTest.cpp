@@ -441,8 +441,8 @@ TEST(FBL_PageFile, AFailedTakeHoldLeavesNoPageCurrent) {
 TEST(FBL_PageFile, AReadOnlyFileRefusesNewPages) {
     EngineCaches caches;
     {
-        FSSpec spec = SpecIn("readonly-big.dat");
-        FSpRstFLock(&spec);
+        FBL_FileSpec spec = SpecIn("readonly-big.dat");
+        fbl_test::SetFileLocked(spec, false);
     }
     PageFixture f("readonly", PageLegs()[0]);
     f.CreateAndOpen();
@@ -450,8 +450,8 @@ TEST(FBL_PageFile, AReadOnlyFileRefusesNewPages) {
     f.file->Close();
     f.file.reset();
     f.data.file->Close();
-    FSSpec spec = f.data.file->GetSpec();
-    ASSERT_EQ(FSpSetFLock(&spec), noErr);
+    FBL_FileSpec spec = f.data.file->GetSpec();
+    ASSERT_TRUE(fbl_test::SetFileLocked(spec, true));
     f.data.file->Open();
     ASSERT_TRUE(f.data.file->IsReadOnly());
     f.Make();
@@ -464,7 +464,7 @@ TEST(FBL_PageFile, AReadOnlyFileRefusesNewPages) {
     f.file->Close();
     f.file.reset();
     f.data.file->Close();
-    FSpRstFLock(&spec);
+    fbl_test::SetFileLocked(spec, false);
 }
 
 // The cache compacts its pool when no free stretch is large enough: a held

@@ -10,7 +10,7 @@
 #include "regex/RegexByteCode.h"
 #include "regex/RegexCharClass.h"
 #include "regex/RegexMatch.h"
-#include "standins/mac/MacIntl.h"
+#include "core/platform/FBL_Platform.h"
 
 using namespace std::string_literals;
 
@@ -285,7 +285,7 @@ const uint8_t* NativeFoldTable() {
     if (!built) {
         char upper[256];
         for (int32_t i = 0; i < 256; ++i) upper[i] = static_cast<char>(i);
-        MacUppercaseText(upper, 255);
+        FBL_UppercaseText(upper, 255);
         for (int32_t i = 0; i < 256; ++i) {
             const uint8_t u = static_cast<uint8_t>(upper[i]);
             table[i] = i == 0 ? 0 : (u == 0 ? static_cast<uint8_t>(i) : u);

@@ -1,43 +1,66 @@
 #include "tests/support/TempFolder.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 
-#include "core/platform/FBL_File_MacPaths.h"
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace fbl_test {
 
+namespace fs = std::filesystem;
+
 const std::string& TestDir() {
     static std::string dir = [] {
+        std::error_code error;
         const char* env = std::getenv("OSTROVANE_TEST_TMP");
         if (env && *env) {
             std::string d(env);
-            for (size_t i = 1; i <= d.size(); ++i)
-                if (i == d.size() || d[i] == '/') mkdir(d.substr(0, i).c_str(), 0777);
-            struct stat st;
-            if (stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return d;
+            fs::create_directories(d, error);
+            if (fs::is_directory(d, error)) return d;
         }
-        static char tmpl[] = "/tmp/ostrovane-test-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) return std::string("/tmp");
-        // A folder of our own goes at exit when nothing is left in it.
-        std::atexit([] { rmdir(tmpl); });
-        return std::string(made);
+        // A fresh folder of our own, gone at exit when nothing is left in it.
+        static std::string made;
+        fs::path base = fs::temp_directory_path(error);
+        if (error) base = ".";
+        auto seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (unsigned attempt = 0; attempt < 1000 && made.empty(); ++attempt) {
+            fs::path candidate = base / ("ostrovane-test-" + std::to_string(seed + attempt));
+            if (fs::create_directory(candidate, error)) made = candidate.generic_string();
+        }
+        if (made.empty()) return base.generic_string();
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove(made, ignored);
+        });
+        return made;
     }();
     return dir;
 }
 
 std::string PathIn(const std::string& name) { return TestDir() + "/" + name; }
 
-FSSpec SpecIn(const std::string& name) {
-    FSSpec spec;
-    if (PathToFileSpec(PathIn(name).c_str(), &spec) != noErr) throw std::runtime_error("no file record for " + name);
+FBL_FileSpec SpecIn(const std::string& name) {
+    FBL_FileSpec spec;
+    if (PathToFileSpec(PathIn(name).c_str(), &spec) != 0) throw std::runtime_error("no file record for " + name);
     return spec;
+}
+
+bool SetFileLocked(const FBL_FileSpec& spec, bool locked) {
+#if defined(_WIN32)
+    DWORD attributes = GetFileAttributesA(spec.path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    attributes = locked ? (attributes | FILE_ATTRIBUTE_READONLY) : (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    return SetFileAttributesA(spec.path, attributes) != 0;
+#else
+    return (locked ? FSpSetFLock(&spec) : FSpRstFLock(&spec)) == noErr;
+#endif
 }
 
 std::string SourcePath(const std::string& relative) { return std::string(OSTROVANE_SOURCE_DIR) + "/" + relative; }

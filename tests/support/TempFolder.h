@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "standins/mac/MacFiles.h"
+#include "core/platform/FBL_PlatformFile.h"
 
 namespace fbl_test {
 
 // The folder: OSTROVANE_TEST_TMP (created with its parents), else a fresh
-// folder under /tmp made on first use.
+// folder under the system's temporary folder made on first use.
 const std::string& TestDir();
 
 // The path of a file of the name in the folder.
@@ -20,7 +20,12 @@ std::string PathIn(const std::string& name);
 
 // The file record of a path in the folder; throws std::runtime_error when
 // the path cannot be named.
-FSSpec SpecIn(const std::string& name);
+FBL_FileSpec SpecIn(const std::string& name);
+
+// Locks the file of the record (it then opens read-only) or unlocks it: the
+// Mac build's file lock, the Windows build's read-only attribute. True on
+// success.
+bool SetFileLocked(const FBL_FileSpec& spec, bool locked);
 
 // The path of a file of the source tree, from its root ("tests/core/...").
 std::string SourcePath(const std::string& relative);

@@ -1,0 +1,117 @@
+// The Windows build's file records and path helpers: a record is a full
+// path; both separators count; only a bare name goes under the current folder.
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/FBL_Exception.h"
+#include "platform-windows/FBL_FileWin.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Where the file name starts: after the last separator, or after the colon
+// of a drive-relative path such as "C:db.oxd".
+size_t LeafStart(const char* path) {
+    size_t start = 0;
+    for (size_t i = 0; path[i]; ++i)
+        if (IsSeparator(path[i]) || (i == 1 && path[i] == ':')) start = i + 1;
+    return start;
+}
+
+bool IsDirectory(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+FBL_String CurrentFolder() {
+    DWORD n = GetCurrentDirectoryA(0, nullptr);
+    if (n == 0) throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
+    std::vector<char> buffer(n + 1);
+    DWORD got = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (got == 0 || got >= buffer.size()) throw xFBL_Exception(static_cast<int32_t>(got ? ERROR_INSUFFICIENT_BUFFER : GetLastError()));
+    return FBL_String(buffer.data());
+}
+
+bool StoreSpec(const FBL_String& path, FBL_FileSpec* spec) {
+    if (path.Length() >= FBL_FileSpecWin::kCapacity) return false;
+    std::memcpy(spec->path, path.c_str(), path.Length() + 1);
+    return true;
+}
+
+} // namespace
+
+const char* FileNameOfPath(const char* path) { return path + LeafStart(path); }
+
+const char* LeafName(const char* path) { return FileNameOfPath(path); }
+
+FBL_String SiblingPath(const char* path, const char* name) {
+    FBL_String result;
+    result.Assign(path, static_cast<uint32_t>(LeafStart(path)));
+    result.Append(name);
+    return result;
+}
+
+FBL_String FullPathOf(const char* path) {
+    if (LeafStart(path) != 0 || path[0] == 0) return FBL_String(path);
+    FBL_String full = CurrentFolder();
+    if (full.Length() == 0 || !IsSeparator(full[full.Length() - 1])) full.Append('\\');
+    full.Append(path);
+    return full;
+}
+
+int16_t PathToFileSpec(const char* path, FBL_FileSpec* spec) {
+    size_t leaf = LeafStart(path);
+    size_t leafLength = std::strlen(path + leaf);
+    if (leafLength == 0 || leafLength > 255) return ERROR_INVALID_NAME;
+    FBL_String full;
+    try {
+        full = FullPathOf(path);
+    } catch (const xFBL_Exception& e) {
+        return static_cast<int16_t>(e.GetCode());
+    }
+    // The folder must exist (the file need not): "C:\" and "\" stay whole,
+    // other folders lose their closing separator.
+    FBL_String folder;
+    uint32_t folderLength = static_cast<uint32_t>(LeafStart(full.c_str()));
+    folder.Assign(full.c_str(), folderLength);
+    if (folderLength > 1 && IsSeparator(folder[folderLength - 1]) && folder[folderLength - 2] != ':' &&
+        !IsSeparator(folder[folderLength - 2]))
+        folder.Truncate(folderLength - 1);
+    if (folderLength > 0 && !(folderLength == 2 && folder[1] == ':') && !IsDirectory(folder.c_str()))
+        return ERROR_PATH_NOT_FOUND;
+    if (!StoreSpec(full, spec)) return ERROR_FILENAME_EXCED_RANGE;
+    return 0;
+}
+
+void FileSpecWithName(const FBL_FileSpec& spec, FBL_FileSpec* out, const char* name) {
+    size_t n = std::strlen(name);
+    // A name that holds a separator would name a file in another folder.
+    if (n == 0 || n > 255 || LeafStart(name) != 0) throw xFBL_Exception(ERROR_INVALID_NAME);
+    if (!StoreSpec(SiblingPath(spec.path, name), out)) throw xFBL_Exception(ERROR_FILENAME_EXCED_RANGE);
+}
+
+bool FBL_TemporaryFileSpec(const unsigned char* name, FBL_FileSpec* spec) {
+    char folder[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0) throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
+    if (n >= sizeof folder) throw xFBL_Exception(ERROR_INSUFFICIENT_BUFFER);
+    FBL_String leaf = FBL_String::FromPascal(name);
+    if (leaf.Length() == 0 || LeafStart(leaf.c_str()) != 0) throw xFBL_Exception(ERROR_INVALID_NAME);
+    FBL_String path(folder);
+    if (path.Length() == 0 || !IsSeparator(path[path.Length() - 1])) path.Append('\\');
+    path.Append(leaf);
+    if (!StoreSpec(path, spec)) throw xFBL_Exception(ERROR_FILENAME_EXCED_RANGE);
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND) {
+        // The folder for temporary items is made when it is missing.
+        if (!CreateDirectoryA(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
+    } else if (error != ERROR_FILE_NOT_FOUND) {
+        throw xFBL_Exception(static_cast<int32_t>(error));
+    }
+    return true;
+}
