@@ -14,7 +14,8 @@
 #include "core/FBL_FileTypes.h"
 #include "core/FBL_Language.h"
 #include "core/FBL_Thread.h"
-#include "core/platform/FBL_File_MacPaths.h"
+#include "core/platform/FBL_Platform.h"
+#include "core/platform/FBL_PlatformFile.h"
 
 uint16_t SchemaFormatVersion = FBL_DataFile::kFormat;
 
@@ -86,23 +87,25 @@ ModeFiles FilesOfMode(uint32_t mode) {
     }
 }
 
-// The name of the FSSpec as a C text (an FSSpec name has at most 63 bytes).
-void CopyName(const FSSpec& spec, char (&out)[64]) {
-    uint32_t n = std::min<uint32_t>(spec.name[0], sizeof out - 1);
-    std::memcpy(out, spec.name + 1, n);
+// The leaf name of the file record as a C text (at most 63 bytes).
+void CopyName(const FBL_FileSpec& spec, char (&out)[64]) {
+    FBL_PlatformFile file(spec);
+    const unsigned char* name = file.GetName();
+    uint32_t n = std::min<uint32_t>(name[0], sizeof out - 1);
+    std::memcpy(out, name + 1, n);
     out[n] = 0;
 }
 
-[[noreturn]] void RaiseMissingFile(const FSSpec& spec) {
+[[noreturn]] void RaiseMissingFile(const FBL_FileSpec& spec) {
     char name[64];
     CopyName(spec, name);
     char text[128];
     std::snprintf(text, sizeof text, "Database file not found: %s", name);
-    throw xFBL_Exception(fnfErr, text);
+    throw xFBL_Exception(kFBL_FileNotFound, text);
 }
 
 // The name with the extension put after the base name.
-void SpecWithExtension(const FSSpec& location, const char* base, const char* extension, FSSpec* out) {
+void SpecWithExtension(const FBL_FileSpec& location, const char* base, const char* extension, FBL_FileSpec* out) {
     char name[72];
     std::snprintf(name, sizeof name, "%s%s", base, extension);
     FileSpecWithName(location, out, name);
@@ -158,7 +161,7 @@ private:
 } // namespace
 
 struct FBL_DataBase::FileNames {
-    explicit FileNames(const FSSpec& location) : description(location) {
+    explicit FileNames(const FBL_FileSpec& location) : description(location) {
         char base[64];
         CopyName(location, base);
         size_t n = std::strlen(base);
@@ -167,10 +170,10 @@ struct FBL_DataBase::FileNames {
         SpecWithExtension(location, base, ".ind", &index);
         SpecWithExtension(location, base, ".blb", &blob);
     }
-    FSSpec description;
-    FSSpec data;
-    FSSpec index;
-    FSSpec blob;
+    FBL_FileSpec description;
+    FBL_FileSpec data;
+    FBL_FileSpec index;
+    FBL_FileSpec blob;
 };
 
 // The first bytes of a data file as they stand on disk, read without opening
@@ -182,8 +185,8 @@ struct FBL_DataBase::PeekedHeader {
     uint32_t flags = 0;
 
     // The file's own open error when it is missing and mustExist is set.
-    void Read(const FSSpec& spec, bool mustExist) {
-        FBL_FileMacOS file(spec);
+    void Read(const FBL_FileSpec& spec, bool mustExist) {
+        FBL_PlatformFile file(spec);
         if (!mustExist && !file.Exists()) return;
         uint8_t bytes[kKernelFlagsOffset + 4];
         file.Open();
@@ -266,7 +269,7 @@ void FBL_DataBase::SetSchemaVersion(uint16_t version) {
 
 // ---------------------------------------------------------------- create
 
-void FBL_DataBase::Create(const FSSpec& location, uint32_t segmentSize, uint8_t mode, uint8_t byteOrder) {
+void FBL_DataBase::Create(const FBL_FileSpec& location, uint32_t segmentSize, uint8_t mode, uint8_t byteOrder) {
     if (!GetMainEngineCache()) throw xFBL_Exception(fbl::kCacheNotExists);
     if (mDescriptionFile) FBL_RaiseAssertion();
     if (!IsStorageMode(mode)) mode = 4;
@@ -320,7 +323,7 @@ void FBL_DataBase::Create(const FSSpec& location, uint32_t segmentSize, uint8_t 
 
 // ---------------------------------------------------------------- open
 
-void FBL_DataBase::Open(const FSSpec& location, const char* password) {
+void FBL_DataBase::Open(const FBL_FileSpec& location, const char* password) {
     if (!GetMainEngineCache()) throw xFBL_Exception(fbl::kCacheNotExists);
     if (mDescriptionFile) FBL_RaiseAssertion();
     FileNames names(location);
@@ -358,8 +361,7 @@ void FBL_DataBase::Open(const FSSpec& location, const char* password) {
     }
 
     // Files made during the open carry the database's own creator.
-    FInfo info;
-    uint32_t creator = FSpGetFInfo(&names.description, &info) == noErr ? info.fdCreator : FBL_GetCreatorCode();
+    uint32_t creator = FBL_FileCreatorOf(names.description, FBL_GetCreatorCode());
     StCreatorCode creatorScope(creator);
     try {
         OpenFiles(names, description);

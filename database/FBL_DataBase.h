@@ -59,6 +59,7 @@
 #include "core/FBL_DateFormat.h"
 #include "core/FBL_Encryption.h"
 #include "core/FBL_String.h"
+#include "core/platform/FBL_Platform.h"
 #include "database/FBL_DataBaseServices.h"
 
 class FBL_FileStream;
@@ -132,7 +133,7 @@ public:
     // stores its check text. Then CreateSystemTables(true) and SaveSchema.
     // 306 without the main cache; 307 while open. A failure deletes the files
     // made and leaves the object closed.
-    virtual void Create(const FSSpec& location, uint32_t segmentSize, uint8_t mode, uint8_t byteOrder);
+    virtual void Create(const FBL_FileSpec& location, uint32_t segmentSize, uint8_t mode, uint8_t byteOrder);
     // Opens the database at the location with the password (null: none).
     // Before anything is opened or written: 306 without the main cache; the
     // description file's own open error when it is missing; 301 for a header
@@ -141,12 +142,12 @@ public:
     // key is set, when a structure key is set for a structure that is not
     // encrypted, or when the key's check text differs from the stored one;
     // 325 when the password's hash differs from the description, data or
-    // BLOB file's; fnfErr (-43) naming the file when the data file, or a BLOB
+    // BLOB file's; the platform's file-not-found number (kFBL_FileNotFound, -43 on the Mac) naming the file when the data file, or a BLOB
     // file that was made, is missing. Then the files are opened (a missing
     // index file is made anew, empty), with the description file's creator
     // current, CreateSystemTables(false), UpdateReadOnly and the format
     // dispatch (OpenOrUpgradeSchema). A failure leaves the object closed.
-    virtual void Open(const FSSpec& location, const char* password);
+    virtual void Open(const FBL_FileSpec& location, const char* password);
     // Nothing when not open. Flush, Reset (the shared record files and the
     // keys go), then every file is closed and its object deleted; the
     // temporary file is deleted from disk. Every step runs; the first failure

@@ -47,6 +47,9 @@ const char* FileNameOfPath(const char* path) { return path + LeafStart(path); }
 
 const char* LeafName(const char* path) { return FileNameOfPath(path); }
 
+// Windows files carry no creator code.
+uint32_t FBL_FileCreatorOf(const FBL_FileSpec&, uint32_t fallback) { return fallback; }
+
 FBL_String SiblingPath(const char* path, const char* name) {
     FBL_String result;
     result.Assign(path, static_cast<uint32_t>(LeafStart(path)));

@@ -243,6 +243,14 @@ int32_t RegexScanSearch(const uint8_t* literal, int32_t length, const uint8_t* t
     return -1;
 }
 
+// Position of the last byte b in text[start, size); the caller has found
+// one there already.
+static int32_t LastOccurrence(const uint8_t* text, int32_t start, int32_t size, uint8_t b) {
+    int32_t i = size - 1;
+    while (i > start && text[i] != b) --i;
+    return i;
+}
+
 int32_t RegexSearch(RegexPattern* pattern, const char* textChars, int32_t size, int32_t start, int32_t range,
                     RegexRegisters* registers) {
     const uint8_t* text = reinterpret_cast<const uint8_t*>(textChars);
@@ -305,8 +313,7 @@ int32_t RegexSearch(RegexPattern* pattern, const char* textChars, int32_t size, 
         if (required >= 0) {
             const size_t rest = static_cast<size_t>(size - start);
             if (rest == 0 || !std::memchr(text + start, required, rest)) return kRegexNoMatch;
-            const int32_t last =
-                static_cast<int32_t>(static_cast<const uint8_t*>(memrchr(text + start, required, rest)) - text);
+            const int32_t last = LastOccurrence(text, start, size, static_cast<uint8_t>(required));
             if (range > last - start) range = last - start;
         }
     }

@@ -49,6 +49,11 @@ OSErr MakeFileRef(int16_t volume, int32_t dirID, const unsigned char* name, FSRe
     return PBMakeFSRefSync(&pb);
 }
 
+uint32_t FBL_FileCreatorOf(const FBL_FileSpec& spec, uint32_t fallback) {
+    FInfo info;
+    return FSpGetFInfo(&spec, &info) == noErr ? info.fdCreator : fallback;
+}
+
 const char* LeafName(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;

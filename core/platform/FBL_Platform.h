@@ -31,6 +31,7 @@ using FBL_FileSpec = FBL_FileSpecWin;
 struct FBL_SortTableWin;
 using FBL_SortTable = FBL_SortTableWin;
 constexpr int32_t kFBL_DuplicateFileName = 80;
+constexpr int32_t kFBL_FileNotFound = 2;
 #else
 // The platform's record of a file: a folder and a length-prefixed leaf name
 // of at most 63 bytes (the Mac build: the File Manager's FSSpec).
@@ -45,6 +46,9 @@ using FBL_SortTable = MacSortTable;
 // The platform's error number when a file to be made exclusively exists
 // already (the Mac build: the File Manager's dupFNErr).
 constexpr int32_t kFBL_DuplicateFileName = -48;
+// The platform's error number for a file that does not exist (the Mac
+// build: the File Manager's fnfErr).
+constexpr int32_t kFBL_FileNotFound = -43;
 #endif
 
 // ---------------------------------------------------------------- files
@@ -88,6 +92,9 @@ int16_t PathToFileSpec(const char* path, FBL_FileSpec* spec);
 void FileSpecWithName(const FBL_FileSpec& spec, FBL_FileSpec* out, const char* name);
 // The part of a path after its last '/', or the whole path.
 const char* LeafName(const char* path);
+// The creator code the file of the record is stamped with, or fallback when
+// the platform keeps none or the file cannot be asked.
+uint32_t FBL_FileCreatorOf(const FBL_FileSpec& spec, uint32_t fallback);
 
 // The record of a file of the length-prefixed name (1 to 63 bytes) in the
 // system's folder for temporary items on the system disk, made when it is

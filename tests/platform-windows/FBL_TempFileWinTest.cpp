@@ -46,6 +46,11 @@ public:
     using FBL_DataBase::DeleteTempFile;
     FBL_DataFile* Index() const { return mIndex.get(); }
 
+    // No schema: the test only asks for the temporary file.
+    void CreateSystemTables(bool) override {}
+    void LoadSchema() override {}
+    void StoreSchema() override {}
+
 private:
     std::unique_ptr<FBL_DataFile> mDescription;
     std::unique_ptr<FBL_DataFile> mIndex;
