@@ -106,8 +106,11 @@ bool FBL_FieldSorter::SortItems() {
 }
 
 void FBL_FieldSorter::InsertItems() {
-    if (mField->HasFlag(fbl::kFieldIndexed) && !mField->GetIndex()) mField->CreateIndexIfNeeded();
-    FBL_SecondaryIndex* index = mField->GetIndex();
+    FBL_SecondaryIndex* index = mIndex;
+    if (!index) {
+        if (mField->HasFlag(fbl::kFieldIndexed) && !mField->GetIndex()) mField->CreateIndexIfNeeded();
+        index = mField->GetIndex();
+    }
     if (!index) FBL_RaiseAssertion();
     index->SetField(mField);
 

@@ -32,6 +32,7 @@
 
 #include "fields/FBL_BaseField.h"
 
+class FBL_SecondaryIndex;
 class FBL_Task;
 
 class FBL_FieldSorter : public FBL_KeyCollector {
@@ -56,6 +57,8 @@ public:
     uint8_t* GetKeyBuffer() override { return mWrite; }
     void AddKey(uint32_t record) override { Add(record); }
 
+    // The index Flush fills (by default the field's).
+    void SetIndex(FBL_SecondaryIndex* index) { mIndex = index; }
     uint32_t GetBudget() const { return mBudget; }
     // A smaller budget, before Init (tools and tests bound the memory).
     void SetBudget(uint32_t budget) { mBudget = std::min(mBudget, budget); }
@@ -81,6 +84,7 @@ protected:
 
     FBL_BaseField* mField;
     FBL_Task* mTask;
+    FBL_SecondaryIndex* mIndex = nullptr;
     uint32_t mKeySize;
     uint32_t mItemSize;
     uint32_t mMinItemSize;

@@ -202,6 +202,16 @@ public:
                                   uint32_t maxRecord);
 
     uint32_t GetKeyCount() const { return mKeyCount; }
+    // The records a build accounted for (its keys and its NULL values), on
+    // an opened index; the header is marked changed.
+    void SetKeyCount(uint32_t count) {
+        mKeyCount = count;
+        SetHeaderChanged(true);
+    }
+    // The mutex of key changes, which a build holds while it fills the
+    // index (recursive: a build started from inside a key change of the
+    // same thread does not wait for itself).
+    FBL_Mutex& GetKeyMutex() { return mKeyMutex; }
     bool IsUnique() const { return mUnique != 0; }
     FirstByteDirectory& GetDirectory() { return mDirectory; }
     FBL_LogicalPage* GetKeyPage() { return mPage.get(); }
