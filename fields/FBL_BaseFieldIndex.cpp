@@ -14,6 +14,7 @@
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_BitSetFileLoad.h"
 #include "fields/FBL_FieldSorter.h"
+#include "fields/FBL_SecondaryIndex.h"
 
 FBL_BitSet* FBL_BaseField::MakeEmptySet() const {
     return mTable ? mTable->MakeEmptySet() : new FBL_BitSet(0);
@@ -141,8 +142,9 @@ FBL_FieldSorter* FBL_BaseField::MakeSorter(uint32_t total, FBL_Task* task) {
     return new FBL_FieldSorter(this, total, task);
 }
 
-void FBL_BaseField::DefragmentIndex(uint32_t) {
+void FBL_BaseField::DefragmentIndex(uint32_t argument) {
     if (HasFlag(fbl::kFieldIndexed) && !GetIndex()) CreateIndexIfNeeded();
+    if (FBL_SecondaryIndex* index = GetIndex()) index->Defragment(argument);
 }
 
 void FBL_BaseField::FlushIndex() {

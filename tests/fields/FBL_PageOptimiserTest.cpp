@@ -16,6 +16,7 @@
 #include "core/FBL_EmbededFile.h"
 #include "fields/FBL_PageOptimiser.h"
 #include "tests/core/FBL_FaultLoopSupport.h"
+#include "tests/fields/IndexTestSupport.h"
 #include "tests/fields/PageTestSupport.h"
 
 using namespace fbl_test;
@@ -317,5 +318,37 @@ TEST(FBL_PageOptimiserFaultLoop, InterruptedAtEveryStepThenReopened) {
             stopping.failedOpenIsOld = true;
             RunFaultLoop(stopping, -36, true);
         }
+    }
+}
+
+// An index whose pages split in random order: after the field's
+// defragmentation its pages are in logical order and it holds the same keys.
+TEST(FBL_PageOptimiser, ADefragmentedIndexKeepsItsKeysInOrder) {
+    EngineCaches caches;
+    for (const IndexLeg& leg : IndexLegs()) {
+        SCOPED_TRACE(leg.name);
+        IndexFixture f("defrag-index", leg, fbl::kTypeULong);
+        f.field->GetDescriptor()->mIndex.Take(f.index.release());
+        FBL_SecondaryIndex* index = f.field->GetIndex();
+        index->Create();
+        index->Open();
+        std::mt19937 random(21);
+        std::map<double, uint32_t> model;
+        for (uint32_t r = 1; r <= 3000; ++r) {
+            double v = random() % 1000000;
+            if (model.count(v)) continue;
+            model[v] = r;
+            f.Set(v);
+            index->InsertKey(r);
+        }
+        EXPECT_GT(index->GetInventory().GetDisorderPercent(), 0u);
+        index->Close();
+        f.field->DefragmentIndex(0);
+        index->Open();
+        EXPECT_EQ(index->GetInventory().GetDisorderPercent(), 0u);
+        EXPECT_EQ(index->GetKeyCount(), model.size());
+        EXPECT_TRUE(IndexMatches(*index, *f.field, model, fbl::kTypeULong));
+        index->Close();
+        f.field->GetDescriptor()->mIndex.Free();
     }
 }
