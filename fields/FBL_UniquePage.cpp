@@ -266,3 +266,10 @@ FBL_BitSet* FBL_UniquePage::CollectRangeBits(const FBL_RangePosition& left, cons
     WalkRange(left, right, [&](uint32_t record) { set->Append(record); });
     return set.release();
 }
+
+void FBL_UniquePage::VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit) {
+    uint32_t count = std::min(GetCount(), GetCapacity());
+    if (count == 0) return;
+    to = std::min(to, count - 1);
+    for (uint32_t i = from; i <= to; ++i) visit(Item(i), GetItemRecord(i));
+}

@@ -56,6 +56,7 @@ public:
     bool SearchInPage() override;
     void AppendEmptyPage() override;
     bool IsFound() const override { return mFound != 0; }
+    void VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit) override;
 
     // Items a page holds.
     uint32_t GetCapacity() const;
