@@ -399,7 +399,11 @@ void FBL_CountedPage::RemoveItem() {
 bool FBL_CountedPage::IsNearlyEmpty() {
     if (!FBL_LogicalPage::IsNearlyEmpty()) return false;
     FBL_InventoryPage& inventory = mIndex->GetInventory();
-    return !inventory.IsInRun(mLogical) && !inventory.IsInRun(mLogical - 1);
+    // A lone page merges into a lone predecessor; a run's later page into
+    // the page before it in the run (records only), so that a run that
+    // lost most of its records shrinks back.
+    if (!inventory.IsInRun(mLogical)) return !inventory.IsInRun(mLogical - 1);
+    return !inventory.IsRunStart(mLogical);
 }
 
 void FBL_CountedPage::SplitPage() {
@@ -472,6 +476,7 @@ int FBL_CountedPage::SplitMove(uint8_t* copy) {
         for (uint32_t j = 0; j < moved; ++j) SetRecordAt(b, j, RecordAt(copy, keep + j));
         SetKeys(b, 1);
         SetRecords(b, moved);
+        KeyAreaChanged(b);
         std::memset(copy + size - 4 * r, 0, 4 * size_t{moved});
         SetRecords(copy, keep);
         SetCountOf(copy, 0, keep);
@@ -522,9 +527,17 @@ void FBL_CountedPage::MergeInto(const uint8_t* copy, uint32_t target) {
     const uint32_t addedRecords = Records(copy);
     const uint32_t used = KeyBytes(b);
     const uint32_t addedBytes = KeyBytes(copy);
-    if (uint64_t{mHeaderSize} + used + addedBytes + 4 * (uint64_t{r} + addedRecords) > size ||
-        mIndex->GetInventory().IsInRun(target))
-        FBL_RaiseAssertion();
+    if (mIndex->GetInventory().IsInRun(target)) {
+        // Pages of one run: the records follow the target's, under its key.
+        if (k != 1 || addedKeys != 1 || 4 * (uint64_t{r} + addedRecords) + used + mHeaderSize > size)
+            FBL_RaiseAssertion();
+        for (uint32_t j = 0; j < addedRecords; ++j) SetRecordAt(b, r + j, RecordAt(copy, j));
+        SetRecords(b, r + addedRecords);
+        SetCountOf(b, 0, CountOf(b, 0) + addedRecords);
+        Changed();
+        return;
+    }
+    if (uint64_t{mHeaderSize} + used + addedBytes + 4 * (uint64_t{r} + addedRecords) > size) FBL_RaiseAssertion();
     std::memcpy(ItemAt(b, used), ItemAt(copy, 0), addedBytes);
     for (uint32_t j = 0; j < addedRecords; ++j) SetRecordAt(b, r + j, RecordAt(copy, j));
     SetKeys(b, k + addedKeys);

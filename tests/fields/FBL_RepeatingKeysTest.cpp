@@ -471,3 +471,280 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == '-') ch = '_';
         return name;
     });
+
+namespace {
+
+uint32_t RunPages(FBL_SecondaryIndex& index) {
+    index.Open();
+    uint32_t n = 0;
+    for (uint32_t p = 1; p <= index.GetLogicalPageCount(); ++p)
+        if (index.GetInventory().IsInRun(p)) ++n;
+    index.Close();
+    return n;
+}
+
+const KindCase kHeavyKinds[] = {
+    {"counted-ULong", Kind::kCounted, fbl::kTypeULong},
+    {"string", Kind::kString, fbl::kTypeString},
+    {"byte", Kind::kByte, fbl::kTypeByte},
+};
+
+const IndexLeg kTwoLegs[] = {{"big", fbl::kBigEndianMark, false}, {"little-enciphered", fbl::kLittleEndianMark, true}};
+
+void Insert(RepeatingFixture& f, Model& model, const Key& key, uint32_t record) {
+    f.Set(key);
+    f.index->InsertRecordKey(record);
+    model.Insert(key, record);
+}
+
+void Remove(RepeatingFixture& f, Model& model, uint32_t record) {
+    f.Set(model.byRecord[record]);
+    f.index->RemoveRecordKey(record);
+    model.Remove(record);
+}
+
+::testing::AssertionResult Matches(RepeatingFixture& f, const Model& model) {
+    f.index->Open();
+    auto result = PagesMatch(f, model);
+    f.index->Close();
+    return result;
+}
+
+uint32_t Total(RepeatingFixture& f, const Key& key) {
+    f.Set(key);
+    uint32_t count = 0;
+    f.index->FindFirst(&count);
+    return count;
+}
+
+} // namespace
+
+// One key with ten thousand records (in no order) between lighter keys:
+// its run spans many pages, FindFirst counts them all, a key between two
+// runs gets a page of its own, and the run goes back page by page as its
+// records are removed.
+TEST(FBL_RepeatingKeysRuns, AKeyOfTenThousandRecordsRunsOverPagesAndBack) {
+    EngineCaches caches;
+    InitLanguages();
+    for (const KindCase& c : kHeavyKinds) {
+        for (const IndexLeg& leg : kTwoLegs) {
+            SCOPED_TRACE(std::string(c.name) + " " + leg.name);
+            RepeatingFixture f(std::string("runs-") + c.name, leg, c);
+            Model model(f.field.get());
+            KeyDraw draw(c, 3);
+            const uint32_t heavy = 10000 / kScale;
+            Key a = c.kind == Kind::kByte ? Key{7, 0, 0, 0, 0, 0, 0, 0} : draw.Make(10);
+            Key b = c.kind == Kind::kByte ? Key{9, 0, 0, 0, 0, 0, 0, 0} : draw.Make(20);
+            if (f.field->CompareValues(a.data(), b.data()) > 0) std::swap(a, b);
+            std::vector<uint32_t> records(heavy);
+            for (uint32_t i = 0; i < heavy; ++i) records[i] = 2 * i + 1;
+            std::shuffle(records.begin(), records.end(), std::mt19937(4));
+            for (uint32_t r : records) Insert(f, model, a, r);
+            for (uint32_t i = 0; i < heavy / 4; ++i) Insert(f, model, b, 2 * i + 2);
+            ASSERT_TRUE(Matches(f, model));
+            if (c.kind != Kind::kByte) {
+                EXPECT_GT(RunPages(*f.index), 10u / kScale);
+            }
+            EXPECT_EQ(Total(f, a), heavy);
+            EXPECT_EQ(Total(f, b), heavy / 4);
+            // Keys between, below and above the runs.
+            std::vector<Key> others;
+            for (uint32_t n = 30; n < 60; ++n) {
+                Key k = c.kind == Kind::kByte ? Key{static_cast<uint8_t>(n % 3 == 0 ? 3 : (n % 3 == 1 ? 8 : 200)), 0, 0, 0, 0, 0, 0, 0} : draw.Make(n);
+                Insert(f, model, k, 100000 + n);
+            }
+            ASSERT_TRUE(Matches(f, model));
+            f.Reopen();
+            std::vector<uint32_t> want = model.Range(&a, true, &b, true);
+            f.Set(a);
+            std::unique_ptr<FBL_ArraySet> got(f.index->SelectRangeAsArray(a.data(), true, b.data(), true));
+            EXPECT_EQ(Ids(*got), want);
+            // Back down to a few records: the runs go, the index stays whole.
+            std::shuffle(records.begin(), records.end(), std::mt19937(8));
+            for (uint32_t i = 0; i + 3 < heavy; ++i) {
+                Remove(f, model, records[i]);
+                if (i % (heavy / 4) == 0) {
+                    ASSERT_TRUE(Matches(f, model)) << i;
+                }
+            }
+            for (uint32_t i = 0; i < heavy / 4; ++i) Remove(f, model, 2 * i + 2);
+            ASSERT_TRUE(Matches(f, model));
+            EXPECT_EQ(RunPages(*f.index), 0u);
+            EXPECT_EQ(Total(f, a), 3u);
+            EXPECT_EQ(Total(f, b), 0u);
+        }
+    }
+}
+
+// Removing a key that is not there, or a record its key does not hold,
+// raises 370 and changes nothing; a record stored twice under its key is
+// stored and counted once.
+TEST(FBL_RepeatingKeysRemoval, AbsentKeysAndRecordsRaise370) {
+    EngineCaches caches;
+    InitLanguages();
+    for (const KindCase& c : kHeavyKinds) {
+        SCOPED_TRACE(c.name);
+        RepeatingFixture f(std::string("absent-") + c.name, IndexLegs()[1], c);
+        Model model(f.field.get());
+        KeyDraw draw(c, 3);
+        Key key = c.kind == Kind::kByte ? Key{5, 0, 0, 0, 0, 0, 0, 0} : draw.Make(5);
+        Key other = c.kind == Kind::kByte ? Key{6, 0, 0, 0, 0, 0, 0, 0} : draw.Make(6);
+        // Enough records for a run, so that a run page is asked too.
+        for (uint32_t r = 1; r <= 600; ++r) Insert(f, model, key, 2 * r);
+        Insert(f, model, key, 2);  // again: stored once
+        model.Remove(2);
+        model.Insert(key, 2);
+        const struct {
+            const char* name;
+            const Key* key;
+            uint32_t record;
+        } absent[] = {
+            {"record below every record", &key, 1},
+            {"record between records", &key, 301},
+            {"record above every record", &key, 5000},
+            {"key not in the index", &other, 2},
+        };
+        for (const auto& a : absent) {
+            SCOPED_TRACE(a.name);
+            f.Set(*a.key);
+            try {
+                f.index->RemoveRecordKey(a.record);
+                ADD_FAILURE() << "no error";
+            } catch (const xFBL_SXCorrupted& e) {
+                EXPECT_EQ(e.GetCode(), fbl::kIndexCorrupted);
+            }
+            EXPECT_TRUE(Matches(f, model));
+        }
+        f.index->Open();
+        EXPECT_EQ(f.index->GetKeyCount(), 600u);
+        f.index->Close();
+        EXPECT_EQ(Total(f, key), 600u);
+    }
+}
+
+// String keys are key forms of at most 255 characters: texts that share
+// their first 255 bytes are one key; keys of 255 bytes split pages.
+TEST(FBL_RepeatingKeysStrings, TextsLongerThan255BytesKeyOnTheirFirst255) {
+    EngineCaches caches;
+    InitLanguages();
+    const KindCase c{"string", Kind::kString, fbl::kTypeString};
+    RepeatingFixture f("strings-cut", IndexLegs()[0], c);
+    Model model(f.field.get());
+    std::string common(255, '\xE4');
+    for (uint32_t r = 1; r <= 40; ++r) {
+        std::string text = common + std::to_string(r) + std::string(r, 'x');
+        Insert(f, model, StringKeyField::KeyForm(text), r);
+    }
+    // Other long keys of every length around it.
+    for (uint32_t r = 41; r <= 300; ++r) {
+        std::string text(r % 256, static_cast<char>('a' + r % 26));
+        if (!text.empty()) text[0] = static_cast<char>(0x80 + r % 128);
+        Insert(f, model, StringKeyField::KeyForm(text), r);
+    }
+    EXPECT_TRUE(Matches(f, model));
+    EXPECT_EQ(Total(f, StringKeyField::KeyForm(common + "anything else")), 40u);
+    f.Reopen();
+    EXPECT_EQ(Total(f, StringKeyField::KeyForm(common)), 40u);
+    EXPECT_EQ(Total(f, StringKeyField::KeyForm("")), model.keys[StringKeyField::KeyForm("")].size());
+}
+
+// Byte pages hold 254 records; a bucket's first page keeps its total, which
+// moves to the next page when the first page goes.
+TEST(FBL_RepeatingKeysBytes, BucketTotalsAndPagesOf254Records) {
+    EngineCaches caches;
+    const KindCase c{"byte", Kind::kByte, fbl::kTypeByte};
+    for (const IndexLeg& leg : IndexLegs()) {
+        SCOPED_TRACE(leg.name);
+        RepeatingFixture f("byte-totals", leg, c);
+        Model model(f.field.get());
+        const Key seven{7, 0, 0, 0, 0, 0, 0, 0};
+        for (uint32_t r = 1; r <= 300; ++r) Insert(f, model, seven, r);
+        for (uint8_t v : {3, 4, 5, 6}) Insert(f, model, Key{v, 0, 0, 0, 0, 0, 0, 0}, 1000u + v);
+        ASSERT_TRUE(Matches(f, model));
+        f.index->Open();
+        auto* page = static_cast<FBL_AdressedPage*>(f.index->GetKeyPage());
+        EXPECT_EQ(page->GetCapacity(), 254u);
+        uint32_t first = f.index->GetDirectory().GetEntry(7);
+        page->Load(first);
+        EXPECT_EQ(page->GetTotal(), 300u);
+        EXPECT_EQ(page->GetCount(), 254u);
+        page->Load(first + 1);
+        EXPECT_EQ(page->GetTotal(), 0u);
+        f.index->Close();
+        // Values 3 to 5 select buckets 3, 4 and 5.
+        const Key three{3, 0, 0, 0, 0, 0, 0, 0}, five{5, 0, 0, 0, 0, 0, 0, 0};
+        std::unique_ptr<FBL_ArraySet> range(f.index->SelectRangeAsArray(three.data(), true, five.data(), true));
+        EXPECT_EQ(Ids(*range), (std::vector<uint32_t>{1003, 1004, 1005}));
+        Key absent{200, 0, 0, 0, 0, 0, 0, 0};
+        f.Set(absent);
+        uint32_t count = 9;
+        EXPECT_FALSE(f.index->FindFirst(&count));
+        EXPECT_EQ(count, 0u);
+        // The first page's records go: the second page carries the total.
+        for (uint32_t r = 1; r <= 254; ++r) Remove(f, model, r);
+        ASSERT_TRUE(Matches(f, model));
+        EXPECT_EQ(Total(f, seven), 46u);
+        f.Reopen();
+        EXPECT_EQ(Total(f, seven), 46u);
+        f.index->Open();
+        page = static_cast<FBL_AdressedPage*>(f.index->GetKeyPage());
+        page->Load(f.index->GetDirectory().GetEntry(7));
+        EXPECT_EQ(page->GetTotal(), 46u);
+        // Not a kind of keys to match a set against.
+        FBL_ArraySet set;
+        EXPECT_EQ(page->CollectBySet(set, FBL_RangePosition(FBL_RangePosition::kBegin),
+                                     FBL_RangePosition(FBL_RangePosition::kEnd)),
+                  nullptr);
+        f.index->Close();
+    }
+}
+
+// Keys that are record numbers: the records whose key is a member of a set,
+// in key order, from counted pages as from unique pages.
+TEST(FBL_RepeatingKeysBySet, CollectBySetGivesTheRecordsOfTheMembersInKeyOrder) {
+    EngineCaches caches;
+    const KindCase c{"counted-ULong", Kind::kCounted, fbl::kTypeULong};
+    RepeatingFixture f("by-set", IndexLegs()[2], c);
+    Model model(f.field.get());
+    OpenDataFile uniqueData("by-set-unique.dat", 65536, fbl::kLittleEndianMark);
+    std::unique_ptr<FBL_BaseField> uniqueField(CreateNumericField("u", fbl::kTypeULong));
+    FBL_SXUnique unique(uniqueData.file.get(), FBL_SecondaryIndex::MakeFileID(9, 3), uniqueField.get());
+    std::mt19937 rng(2);
+    std::map<uint32_t, uint32_t> uniqueModel;
+    for (uint32_t r = 1; r <= 3000; ++r) {
+        Key key(8, 0);
+        fbl::Store32(key.data(), 1 + rng() % 400);
+        Insert(f, model, key, r);
+        uint32_t u = 1 + rng() % 100000;
+        if (uniqueModel.count(u)) continue;
+        uniqueModel[u] = r;
+        Key ukey(8, 0);
+        fbl::Store32(ukey.data(), u);
+        uniqueField->PutValue(ukey.data());
+        unique.InsertRecordKey(r);
+    }
+    FBL_ArraySet members;
+    for (uint32_t m = 3; m <= 100000; m += 7 + m % 13) members.AppendItems(&m, 1);
+    members.Sort();
+    const FBL_RangePosition begin(FBL_RangePosition::kBegin), end(FBL_RangePosition::kEnd);
+    f.index->Open();
+    std::unique_ptr<FBL_ArraySet> got(f.index->GetKeyPage()->CollectBySet(members, begin, end));
+    f.index->Close();
+    std::vector<uint32_t> want;
+    const FBL_ArraySet& constMembers = members;
+    std::set<uint32_t> in(constMembers.GetBegin(), constMembers.GetEnd());
+    for (auto& [key, records] : model.keys)
+        if (in.count(fbl::Load32(key.data()))) want.insert(want.end(), records.begin(), records.end());
+    EXPECT_EQ(Ids(*got), want);
+    unique.Open();
+    std::unique_ptr<FBL_ArraySet> gotUnique(unique.GetKeyPage()->CollectBySet(members, begin, end));
+    std::unique_ptr<FBL_ArraySet> firsts(unique.GetKeyPage()->FirstRecords(5));
+    unique.Close();
+    std::vector<uint32_t> wantUnique, wantFirsts;
+    for (auto& [key, record] : uniqueModel) {
+        if (in.count(key)) wantUnique.push_back(record);
+        if (wantFirsts.size() < 5) wantFirsts.push_back(record);
+    }
+    EXPECT_EQ(Ids(*gotUnique), wantUnique);
+    EXPECT_EQ(Ids(*firsts), wantFirsts);
+}
