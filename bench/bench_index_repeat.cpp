@@ -4,7 +4,9 @@
 // the keys each), and 1,000,000 random 8-32 byte string keys (insert,
 // 1,000,000 look-ups, 1,000 prefix ranges). SQLite: one transaction into a
 // table with an index on the key column, SELECT of the record column. Both
-// keep their files on disk with a 32 MB cache and no syncing.
+// keep their files on disk without syncing; the index has a 32 MB cache,
+// SQLite 256 MB and holds its file exclusively (as the unique index's
+// benchmark).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -95,7 +97,10 @@ struct Lite {
         unlink(path.c_str());
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
         Exec("PRAGMA synchronous=OFF");
-        Exec("PRAGMA cache_size=-32768");
+        // One process owns the file, as the engine's own files; its table
+        // and index stay in memory.
+        Exec("PRAGMA locking_mode=EXCLUSIVE");
+        Exec("PRAGMA cache_size=-262144");
     }
     ~Lite() {
         sqlite3_close(db);
