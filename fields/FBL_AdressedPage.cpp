@@ -206,24 +206,13 @@ void FBL_AdressedPage::VisitItems(uint32_t, uint32_t, const ItemVisitor& visit) 
 }
 
 FBL_ArraySet* FBL_AdressedPage::CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                             uint32_t recordCount) {
-    uint64_t room = 0;
-    if (left.mKind != FBL_RangePosition::kEnd && right.mKind != FBL_RangePosition::kBegin) {
-        uint32_t first = left.mKind == FBL_RangePosition::kBegin ? 1 : left.mPage;
-        uint32_t last = right.mKind == FBL_RangePosition::kEnd ? LogicalCount() : right.mPage;
-        if (first <= last) room = (uint64_t{last} - first + 1) * GetCapacity();
-    }
-    if (recordCount != 0) room = std::min<uint64_t>(room, recordCount);
-    std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(static_cast<uint32_t>(room)));
-    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { set->AppendItems(&record, 1); });
-    return set.release();
+                                  uint32_t recordCount) {
+    return CollectArray(left, right, GetCapacity(), recordCount);
 }
 
 FBL_BitSet* FBL_AdressedPage::CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                               uint32_t maxRecord) {
-    std::unique_ptr<FBL_BitSet> set(new FBL_BitSet(maxRecord));
-    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { set->Append(record); });
-    return set.release();
+                                 uint32_t maxRecord) {
+    return CollectBits(left, right, maxRecord);
 }
 
 FBL_ArraySet* FBL_AdressedPage::CollectBySet(const FBL_ArraySet&, const FBL_RangePosition&,

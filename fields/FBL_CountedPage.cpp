@@ -607,28 +607,12 @@ void FBL_CountedPage::VisitItems(uint32_t from, uint32_t to, const ItemVisitor& 
     }
 }
 
-template <class Set, class Add>
-Set* FBL_CountedPage::Collect(Set* made, const FBL_RangePosition& left, const FBL_RangePosition& right, Add add) {
-    std::unique_ptr<Set> set(made);
-    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { add(*set, record); });
-    return set.release();
-}
-
 FBL_ArraySet* FBL_CountedPage::CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                            uint32_t recordCount) {
-    uint64_t room = 0;
-    if (left.mKind != FBL_RangePosition::kEnd && right.mKind != FBL_RangePosition::kBegin) {
-        uint32_t first = left.mKind == FBL_RangePosition::kBegin ? 1 : left.mPage;
-        uint32_t last = right.mKind == FBL_RangePosition::kEnd ? LogicalCount() : right.mPage;
-        if (first <= last) room = (uint64_t{last} - first + 1) * ((GetPageSize() - mHeaderSize) / 4);
-    }
-    if (recordCount != 0) room = std::min<uint64_t>(room, recordCount);
-    return Collect(new FBL_ArraySet(static_cast<uint32_t>(room)), left, right,
-                   [](FBL_ArraySet& set, uint32_t record) { set.AppendItems(&record, 1); });
+                                  uint32_t recordCount) {
+    return CollectArray(left, right, (GetPageSize() - mHeaderSize) / 4, recordCount);
 }
 
 FBL_BitSet* FBL_CountedPage::CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                              uint32_t maxRecord) {
-    return Collect(new FBL_BitSet(maxRecord), left, right,
-                   [](FBL_BitSet& set, uint32_t record) { set.Append(record); });
+                                 uint32_t maxRecord) {
+    return CollectBits(left, right, maxRecord);
 }

@@ -147,8 +147,6 @@ protected:
     uint32_t RecordPlace(const uint8_t* b, uint32_t first, uint32_t n, uint32_t record) const;
     void SetCurrent(uint32_t offset, uint32_t number, bool found);
     void SwapPage(bool toNative);
-    template <class Set, class Add>
-    Set* Collect(Set* set, const FBL_RangePosition& left, const FBL_RangePosition& right, Add add);
 
     uint16_t mItemSize;
     uint8_t mFound = 0;

@@ -9,6 +9,7 @@
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Exception.h"
 #include "fields/FBL_ArraySet.h"
+#include "fields/FBL_BitSet.h"
 #include "fields/FBL_SecondaryIndex.h"
 
 FBL_LogicalPage::FBL_LogicalPage(FBL_SecondaryIndex* index, uint16_t headerSize)
@@ -223,6 +224,27 @@ void FBL_LogicalPage::WalkRange(const FBL_RangePosition& left, const FBL_RangePo
         uint32_t to = (p == last && right.mKind == FBL_RangePosition::kAt) ? right.mIndex : 0xFFFFFFFFu;
         VisitItems(from, to, visit);
     }
+}
+
+FBL_ArraySet* FBL_LogicalPage::CollectArray(const FBL_RangePosition& left, const FBL_RangePosition& right,
+                                            uint32_t perPage, uint32_t recordCount) {
+    uint64_t room = 0;
+    if (left.mKind != FBL_RangePosition::kEnd && right.mKind != FBL_RangePosition::kBegin) {
+        uint32_t first = left.mKind == FBL_RangePosition::kBegin ? 1 : left.mPage;
+        uint32_t last = right.mKind == FBL_RangePosition::kEnd ? LogicalCount() : right.mPage;
+        if (first <= last) room = (uint64_t{last} - first + 1) * perPage;
+    }
+    if (recordCount != 0) room = std::min<uint64_t>(room, recordCount);
+    std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(static_cast<uint32_t>(room)));
+    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { set->AppendItems(&record, 1); });
+    return set.release();
+}
+
+FBL_BitSet* FBL_LogicalPage::CollectBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
+                                         uint32_t maxRecord) {
+    std::unique_ptr<FBL_BitSet> set(new FBL_BitSet(maxRecord));
+    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { set->Append(record); });
+    return set.release();
 }
 
 bool FBL_LogicalPage::FirstRecord(uint32_t* record) {

@@ -122,6 +122,13 @@ public:
     // in key order. Kinds without keys give none (null).
     virtual FBL_ArraySet* CollectBySet(const FBL_ArraySet& set, const FBL_RangePosition& left,
                                        const FBL_RangePosition& right);
+    // The records between the positions as an array (room for perPage
+    // records a page, at most recordCount when that is not 0) or as a bit
+    // set for records 1 .. maxRecord; the kinds' CollectRange and
+    // CollectRangeBits.
+    FBL_ArraySet* CollectArray(const FBL_RangePosition& left, const FBL_RangePosition& right, uint32_t perPage,
+                               uint32_t recordCount);
+    FBL_BitSet* CollectBits(const FBL_RangePosition& left, const FBL_RangePosition& right, uint32_t maxRecord);
     // Every record between the positions, in key order.
     void WalkRange(const FBL_RangePosition& left, const FBL_RangePosition& right, const ItemVisitor& visit);
     // False when the last InsertItem found the record already stored under
