@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SQLitePeer.h"
 #include "core/FBL_Language.h"
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_ArraySet.h"
@@ -84,36 +85,14 @@ struct Engine {
 };
 
 Engine& E() {
-    static Engine* engine = [] {
-        InitLanguages();
-        return new Engine;
-    }();
-    return *engine;
+    static const bool languages = (InitLanguages(), true);
+    static Engine engine;
+    (void)languages;
+    return engine;
 }
 
-struct Lite {
-    Lite() {
-        path = fbl_test::PathIn("bench-repeat.sqlite");
-        unlink(path.c_str());
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
-        Exec("PRAGMA synchronous=OFF");
-        // One process owns the file, as the engine's own files; its table
-        // and index stay in memory.
-        Exec("PRAGMA locking_mode=EXCLUSIVE");
-        Exec("PRAGMA cache_size=-262144");
-    }
-    ~Lite() {
-        sqlite3_close(db);
-        unlink(path.c_str());
-    }
-    void Exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    }
-    sqlite3_stmt* Prepare(const char* sql) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
-        return s;
-    }
+struct Lite : SQLitePeer {
+    Lite() : SQLitePeer("bench-repeat.sqlite") {}
     // Rows of the query with its two bounds, as record numbers.
     uint64_t Select(sqlite3_stmt* s) {
         uint64_t n = 0;
@@ -125,15 +104,13 @@ struct Lite {
         return n;
     }
 
-    std::string path;
-    sqlite3* db = nullptr;
     int64_t holds = -1;
     std::vector<uint32_t> records;
 };
 
 Lite& L() {
-    static Lite* lite = new Lite;
-    return *lite;
+    static Lite lite;
+    return lite;
 }
 
 void FillEngine(uint32_t distinct) {
