@@ -57,7 +57,11 @@ uint32_t FBL_CountedPage::OffsetOf(const uint8_t*, uint32_t n) const { return n 
 
 uint32_t FBL_CountedPage::RecordStart(const uint8_t* b, uint32_t offset) const {
     uint32_t start = 0;
-    for (uint32_t o = 0; o < offset; o += ItemSize(b, o)) start += CountOf(b, o);
+    for (uint32_t o = 0; o < offset;) {
+        uint32_t length = KeyLength(b, o);
+        start += fbl::Load32(ItemAt(b, o) + length);
+        o += length + 4;
+    }
     return start;
 }
 
@@ -76,10 +80,11 @@ bool FBL_CountedPage::CountsFit(const uint8_t* b) const {
     for (uint32_t i = 0; i < k; ++i) {
         if (mHeaderSize + offset + 1 > size) return false;
         last = offset;
-        uint64_t item = ItemSize(b, static_cast<uint32_t>(offset));
-        if (mHeaderSize + offset + item > size) return false;
-        total += CountOf(b, static_cast<uint32_t>(offset));
-        offset += item;
+        const uint8_t* at = ItemAt(b, static_cast<uint32_t>(offset));
+        uint32_t length = KeyLength(b, static_cast<uint32_t>(offset));
+        if (mHeaderSize + offset + length + 4 > size) return false;
+        total += fbl::Load32(at + length);
+        offset += length + 4;
     }
     if (offset != KeyBytes(b) || last != LastOffset(b)) return false;
     return mHeaderSize + offset + 4 * uint64_t{r} <= size && total == r;
