@@ -492,6 +492,16 @@ TEST(FBL_RepeatingKeysRuns, AKeyOfTenThousandRecordsRunsOverPagesAndBack) {
             }
             EXPECT_EQ(Total(f, a), heavy);
             EXPECT_EQ(Total(f, b), heavy / 4);
+            // A key between the two runs gets a page of its own.
+            if (c.kind == Kind::kCounted) {
+                uint32_t va = fbl::Load32(a.data());
+                uint32_t vb = fbl::Load32(b.data());
+                Key mid(8, 0);
+                fbl::Store32(mid.data(), va + (vb - va) / 2);
+                Insert(f, model, mid, 90000);
+                ASSERT_TRUE(Matches(f, model));
+                EXPECT_EQ(Total(f, mid), 1u);
+            }
             // Keys between, below and above the runs.
             std::vector<Key> others;
             for (uint32_t n = 30; n < 60; ++n) {
