@@ -155,6 +155,9 @@ void FBL_FieldSorter::Flush() {
 
 FBL_FieldSorterStr::FBL_FieldSorterStr(FBL_BaseField* field, uint32_t total, FBL_Task* task)
     : FBL_FieldSorter(field, total, task) {
+    // The largest item: a length byte, at most 255 characters (the key
+    // size, when smaller), the record.
+    mItemSize = 1 + std::min<uint32_t>(mKeySize, 255) + 4;
     mMinItemSize = 5;
 }
 
@@ -179,7 +182,7 @@ void FBL_FieldSorterStr::Add(uint32_t record) {
     // The field wrote a length byte and that many bytes; a length past the
     // key size would have run over the item's room.
     const uint32_t length = mWrite[0];
-    if (length + 1 > mKeySize) FBL_RaiseAssertion();
+    if (1 + length + 4 > mItemSize) FBL_RaiseAssertion();
     mWrite += 1 + length;
     StoreRecord(mWrite, record);
     mWrite += 4;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,13 +16,17 @@
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_FieldTypes.h"
+#include "core/FBL_Language.h"
 #include "database/FBL_Task.h"
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_FieldSorter.h"
 #include "fields/FBL_SM.h"
 #include "fields/FBL_SecondaryIndex.h"
+#include "fields/FBL_SXKinds.h"
+#include "fields/FBL_ArraySet.h"
 #include "tests/fields/IndexTestSupport.h"
 #include "tests/support/FieldDoubles.h"
+#include "tests/support/StringKeyField.h"
 
 using namespace fbl_test;
 
@@ -119,7 +125,7 @@ TEST(FBL_FieldSorter, ItsBufferIsBoundedByTheBuildsNeed) {
     // The string sorter's buffer never exceeds every record's longest item.
     FBL_FieldSorterStr strings(f.field, 10, nullptr);
     strings.Init();
-    EXPECT_LE(strings.GetBufferSize(), 10u * 8);
+    EXPECT_LE(strings.GetBufferSize(), 10u * (1 + 4 + 4));
 }
 
 // Keys in random record order over several batches end up in the index in
@@ -189,4 +195,46 @@ TEST(FBL_FieldSorter, AStoppedTaskInsertsNothing) {
         EXPECT_EQ(f.index->GetKeyCount(), 0u);
         EXPECT_EQ(sorter.GetItemCount(), 0u);
     }
+}
+
+// Text keys of a string index: the string sorter walks its packed items and
+// inserts them ordered by the language, equal texts by record, over several
+// batches.
+TEST(FBL_FieldSorterStr, FillsAStringIndexInKeyOrder) {
+    EngineCaches caches;
+    InitLanguages();
+    OpenDataFile data("sorter-strings.dat", 65536, fbl::kBigEndianMark);
+    StringKeyField field("Swedish");
+    std::unique_ptr<FBL_SXString> index(
+        new FBL_SXString(data.file.get(), FBL_SecondaryIndex::MakeFileID(3, 1), &field));
+    index->Create();
+    index->Open();
+    std::mt19937 random(8);
+    const char* words[] = {"apa", "Åsa", "ödla", "zebra", "bok", "", "lång text som fyller mer än en sida kanske"};
+    const uint32_t n = 1500;
+    std::vector<std::vector<uint8_t>> keys;
+    FBL_FieldSorterStr sorter(&field, n, nullptr);
+    sorter.SetIndex(index.get());
+    sorter.SetBudget(3 * 4096);
+    sorter.Init();
+    EXPECT_LE(sorter.GetBufferSize(), 2 * 4096u);
+    for (uint32_t r = 1; r <= n; ++r) {
+        std::string text = std::string(words[random() % 7]) + std::to_string(random() % 50);
+        std::vector<uint8_t> key = StringKeyField::KeyForm(text);
+        keys.push_back(key);
+        std::memcpy(sorter.GetKeyBuffer(), key.data(), key[0] + 1u);
+        sorter.AddKey(r);
+    }
+    sorter.Flush();
+    std::vector<uint32_t> expected(n);
+    std::iota(expected.begin(), expected.end(), 1);
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+        return field.CompareValues(keys[a - 1].data(), keys[b - 1].data()) < 0;
+    });
+    std::unique_ptr<FBL_ArraySet> all(index->SelectRangeAsArray(nullptr, true, nullptr, true));
+    ASSERT_TRUE(all);
+    const FBL_ArraySet& found = *all;
+    std::vector<uint32_t> got(found.GetBegin(), found.GetEnd());
+    EXPECT_EQ(got, expected);
+    index->Close();
 }
