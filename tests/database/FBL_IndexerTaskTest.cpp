@@ -325,3 +325,51 @@ TEST(FBL_IndexerTask, AFailedBuildLeavesNoIndexThatLaterOpensTrust) {
         EXPECT_EQ(f.All(), f.ModelOrder());
     }
 }
+
+// NULL values of a Nullable field are counted without a key; NULL bits
+// exist only for the first records (the bit file ends there), and the
+// records past its end are not NULL.
+TEST(FBL_IndexerTask, NullValuesAreCountedWithoutKeys) {
+    EngineCaches caches;
+    for (bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow" : "fast");
+        FieldsTestDataBase db("build-null", fbl::kHostByteOrder);
+        TestObject object(7, 50, &db);
+        TestTable table(&db, 7, fbl::kUserTable);
+        table.Open();
+        FBL_BaseField* raw = CreateNumericField("n", fbl::kTypeULong);
+        raw->SetFlags(fbl::kFieldNullable, false);
+        FBL_BaseField* field = table.Add(raw, &object);
+        std::map<double, uint32_t> model;
+        for (uint32_t i = 1; i <= 500; ++i) {
+            if (i == 2 || i == 5) {
+                field->SetNull();
+                table.AddRecord();
+                continue;
+            }
+            uint8_t b[4];
+            fbl::Store32(b, 7000 - i);
+            field->PutValue(b);
+            model[7000 - i] = table.AddRecord();
+        }
+        field->Flush();
+        // The bit file keeps only its first byte (records 1 .. 8).
+        FBL_BitSetFile* nulls = field->GetNullFile();
+        ASSERT_TRUE(nulls);
+        nulls->Open();
+        nulls->SetLength(1);
+        nulls->Flush();
+        nulls->Close();
+        ASSERT_EQ(nulls->GetLength(), 1u);
+        FBL_TableIndexSide side(field, "T");
+        side.SetSlowPath(slow);
+        auto* index = new FBL_SXUnique(db.CreateTempFile(false), FBL_SecondaryIndex::MakeFileID(7, 1), field);
+        index->SetTable(&side);
+        field->GetDescriptor()->mIndex.Take(index);
+        index->Open();
+        EXPECT_EQ(index->GetKeyCount(), 500u);
+        EXPECT_TRUE(IndexMatches(*index, *field, model, fbl::kTypeULong));
+        index->Close();
+        field->GetDescriptor()->mIndex.Free();
+    }
+}
