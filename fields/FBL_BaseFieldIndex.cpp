@@ -13,6 +13,8 @@
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_BitSetFileLoad.h"
+#include "fields/FBL_FieldSorter.h"
+#include "fields/FBL_SecondaryIndex.h"
 
 FBL_BitSet* FBL_BaseField::MakeEmptySet() const {
     return mTable ? mTable->MakeEmptySet() : new FBL_BitSet(0);
@@ -136,10 +138,13 @@ uint8_t FBL_BaseField::GetFirstByte(const void* value) {
 
 FBL_SM* FBL_BaseField::GetFieldOrder(bool) { return nullptr; }
 
-FBL_FieldSorter* FBL_BaseField::MakeSorter(uint32_t, FBL_Task*) { throw xFBL_Exception(fbl::kInternalError); }
+FBL_FieldSorter* FBL_BaseField::MakeSorter(uint32_t total, FBL_Task* task) {
+    return new FBL_FieldSorter(this, total, task);
+}
 
-void FBL_BaseField::DefragmentIndex(uint32_t) {
+void FBL_BaseField::DefragmentIndex(uint32_t argument) {
     if (HasFlag(fbl::kFieldIndexed) && !GetIndex()) CreateIndexIfNeeded();
+    if (FBL_SecondaryIndex* index = GetIndex()) index->Defragment(argument);
 }
 
 void FBL_BaseField::FlushIndex() {

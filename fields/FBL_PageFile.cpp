@@ -6,6 +6,8 @@
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
+#include "fields/FBL_PageOptimiser.h"
 #include "fields/FBL_PhysicalPage.h"
 
 FBL_PageFile::FBL_PageFile(FBL_DataFile* dataFile, uint64_t id, uint8_t inventoryOwnerKind)
@@ -55,6 +57,7 @@ bool FBL_PageFile::NeedsSwap() const { return mDataFile && mDataFile->IsSwapped(
 
 void FBL_PageFile::Open() {
     bool first = mOpenCount == 0;
+    if (first && mInventoryPages == 0) FBL_PageOptimiser::Recover(this);
     FBL_EmbededFile::Open();
     // Only a file with an entry counts as open; the bookkeeping is loaded
     // once (I = 0 means not loaded), so that the opens the cache makes around
@@ -177,6 +180,16 @@ bool FBL_PageFile::HoldsBlock(const FBL_Block* block) const {
 // ---------------------------------------------------------------- pages
 
 void FBL_PageFile::OnPageMoved(uint32_t, uint32_t) {}
+
+void FBL_PageFile::OnPagesRenumbered(const std::vector<uint32_t>&) {}
+
+void FBL_PageFile::Defragment(uint32_t) {
+    Open();
+    FBL_StFileCloser<FBL_PageFile> closer(this);
+    if (mInventory.GetDisorderPercent() == 0) return;
+    int32_t result = RunTask(new FBL_PageOptimiser(this));
+    if (result != 0) throw xFBL_Exception(result);
+}
 
 void FBL_PageFile::AddInventoryPage() {
     mPhysicalPages += 1;

@@ -55,7 +55,9 @@ public:
     // length; otherwise I and P are kept from before. A header whose page
     // size is not a positive multiple of 4, or whose I does not fit the
     // pages, raises the inventory's error, leaves the file closed and
-    // nothing loaded. A file without an entry does not open.
+    // nothing loaded. A file without an entry does not open. The first open
+    // with nothing loaded first ends a defragmentation that was cut off
+    // (FBL_PageOptimiser::Recover).
     void Open() override;
     // The last close saves a changed header, lets the inventory give its
     // blocks back to the cache, then closes the embedded file.
@@ -79,6 +81,11 @@ public:
     // inventory then counts physical page I + 1 as its own. OnPageMoved is
     // not called here (an override that needs it calls it after this).
     virtual void AddInventoryPage();
+    // Opens the file; when the inventory's disorder is not 0, rewrites it in
+    // logical order (FBL_PageOptimiser) and raises a non-zero result; closes.
+    // The argument is the caller's (the field passes its own on); unused
+    // here.
+    virtual void Defragment(uint32_t argument = 0);
     // The derived class's header (SaveHeader clears the changed flag).
     virtual void LoadHeader() = 0;
     virtual void SaveHeader() = 0;
@@ -86,6 +93,12 @@ public:
     virtual FBL_PhysicalPage* GetCurrentPage() = 0;
     // Forgets all loaded state (I = 0 makes the next open reload it).
     virtual void DropCachedPages() = 0;
+    // After a defragmentation swapped the rewritten file in: newOfOld[p] is
+    // the physical page that old physical page p became (p = 1 .. old P;
+    // inventory pages keep their numbers). Nothing here; a file with
+    // per-page data elsewhere (the VarChar file's reference entries) moves
+    // it. The file is closed and nothing is loaded when this is called.
+    virtual void OnPagesRenumbered(const std::vector<uint32_t>& newOfOld);
 
     // Copies physical page `from` to `to` through the current page object
     // (so that the copy carries the machine's order that the page object

@@ -64,6 +64,7 @@ class FBL_ArraySet;
 class FBL_BaseField;
 class FBL_BitSet;
 class FBL_LogicalPage;
+class FBL_SM;
 class FBL_SecondaryIndex;
 
 // What an index needs of its field's keys. FBL_FieldIndexKeys gives them
@@ -201,7 +202,38 @@ public:
     FBL_BitSet* SelectRangeAsBits(const void* left, bool leftInclusive, const void* right, bool rightInclusive,
                                   uint32_t maxRecord);
 
+    // ---- orders and keys that begin with a record number (pointer fields);
+    //      these read each record's key through its field's value
+    //      (FBL_SecondaryIndexOrder.cpp)
+    // The records whose key's leading 4 bytes (a record number, machine
+    // order in memory) are members of the sorted set, in key order; none for
+    // an empty index or set.
+    FBL_ArraySet* SelectBySet(const FBL_ArraySet& set);
+    // Always none, after the check of IsEmpty.
+    FBL_ArraySet* SelectBySetAsBits(const FBL_BitSet& set);
+    // For every key in key order: the target's word at the key's record
+    // becomes the source's word at the record number the key begins with
+    // (0 for a number past the source).
+    void MapThroughKeys(FBL_SM& source, FBL_SM& target);
+    // On an opened index: for every key in key order its position, counting
+    // from `first` (records of equal keys share one), into the order file's
+    // word at the key's record; word 0 becomes 1 when the last position is
+    // not the table's record count (some records have no key), else 0; the
+    // order file and its data file are flushed. Returns the last position
+    // (first - 1 without keys).
+    uint32_t WriteOrder(FBL_SM& order, uint32_t first);
+
     uint32_t GetKeyCount() const { return mKeyCount; }
+    // The records a build accounted for (its keys and its NULL values), on
+    // an opened index; the header is marked changed.
+    void SetKeyCount(uint32_t count) {
+        mKeyCount = count;
+        SetHeaderChanged(true);
+    }
+    // The mutex of key changes, which a build holds while it fills the
+    // index (recursive: a build started from inside a key change of the
+    // same thread does not wait for itself).
+    FBL_Mutex& GetKeyMutex() { return mKeyMutex; }
     bool IsUnique() const { return mUnique != 0; }
     FirstByteDirectory& GetDirectory() { return mDirectory; }
     FBL_LogicalPage* GetKeyPage() { return mPage.get(); }

@@ -1,0 +1,183 @@
+// The bulk build of a unique index over 1,000,000 existing ULong values (the
+// index build task: values read in place from the value file's cache blocks,
+// sorted in batches, inserted in key order) beside SQLite's CREATE UNIQUE
+// INDEX over the same values in a table, and beside the engine's own
+// key-by-key insertion in record order. Both keep their files on disk
+// without syncing; the engine has a 32 MB cache, SQLite 256 MB.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/FBL_ByteOrder.h"
+#include "database/FBL_IndexerTask.h"
+#include "fields/BF_Numeric.h"
+#include "fields/FBL_SecondaryIndex.h"
+#include "tests/support/FieldDoubles.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+constexpr uint32_t kRecords = 1000000;
+constexpr uint32_t kCacheSize = 32u << 20;
+
+const std::vector<uint32_t>& Values() {
+    static const std::vector<uint32_t> values = [] {
+        std::mt19937 rng(17);
+        std::unordered_set<uint32_t> seen;
+        std::vector<uint32_t> out;
+        out.reserve(kRecords);
+        while (out.size() < kRecords) {
+            uint32_t v = static_cast<uint32_t>(rng());
+            if (seen.insert(v).second) out.push_back(v);
+        }
+        return out;
+    }();
+    return values;
+}
+
+// A table of the values, its field and the index's table side.
+struct Engine {
+    Engine() : db("bench-build", fbl::kHostByteOrder), object(1, 1, &db), table(&db, 1, fbl::kUserTable) {
+        table.Open();
+        field = table.Add(CreateNumericField("k", fbl::kTypeULong), &object);
+        // The values straight into the value file, the table's counters and
+        // live bits after them.
+        FBL_EmbededFile* file = field->GetValueFile();
+        file->Open();
+        std::vector<uint8_t> bytes(uint64_t{kRecords} * 4);
+        for (uint32_t i = 0; i < kRecords; ++i) fbl::Store32(bytes.data() + uint64_t{i} * 4, Values()[i]);
+        file->SetPosition(0);
+        file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        file->Flush();
+        file->Close();
+        FBL_DataBaseFile* records = table.GetRecordFile();
+        for (uint32_t r = 1; r <= kRecords; ++r) records->EnsureBit(r, true);
+        records->SetRecordCount(kRecords);
+        records->SetMaxRecordID(kRecords);
+        table.WriteHeader();
+        side.reset(new FBL_TableIndexSide(field, "T"));
+    }
+    ~Engine() { field->GetDescriptor()->mIndex.Free(); }
+    FBL_SXUnique* Fresh() {
+        if (FBL_SecondaryIndex* old = field->GetIndex()) {
+            while (old->IsOpen()) old->Close();
+            old->Delete();
+        }
+        auto* index = new FBL_SXUnique(db.CreateTempFile(false), FBL_SecondaryIndex::MakeFileID(1, 1), field);
+        index->SetTable(side.get());
+        field->GetDescriptor()->mIndex.Take(index);
+        return index;
+    }
+
+    fbl_test::EngineCaches caches{kCacheSize};
+    fbl_test::TestDataBase db;
+    fbl_test::TestObject object;
+    fbl_test::TestTable table;
+    FBL_BaseField* field = nullptr;
+    std::unique_ptr<FBL_TableIndexSide> side;
+};
+
+Engine& E() {
+    static Engine engine;
+    return engine;
+}
+
+struct Lite {
+    Lite() {
+        path = fbl_test::PathIn("bench-build.sqlite");
+        unlink(path.c_str());
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+        Exec("PRAGMA synchronous=OFF");
+        Exec("PRAGMA locking_mode=EXCLUSIVE");
+        Exec("PRAGMA cache_size=-262144");
+        Exec("CREATE TABLE t(k INTEGER)");
+        Exec("BEGIN");
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "INSERT INTO t(k) VALUES(?)", -1, &s, nullptr) != SQLITE_OK) std::abort();
+        for (uint32_t v : Values()) {
+            sqlite3_bind_int64(s, 1, v);
+            if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+            sqlite3_reset(s);
+        }
+        sqlite3_finalize(s);
+        Exec("COMMIT");
+    }
+    ~Lite() {
+        sqlite3_close(db);
+        unlink(path.c_str());
+    }
+    void Exec(const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    }
+    std::string path;
+    sqlite3* db = nullptr;
+};
+
+Lite& L() {
+    static Lite lite;
+    return lite;
+}
+
+void BM_Index_Build1M(benchmark::State& state) {
+    Engine& e = E();
+    for (auto _ : state) {
+        FBL_SXUnique* index = e.Fresh();
+        index->Open();
+        if (index->GetKeyCount() != kRecords) state.SkipWithError("the build missed records");
+        index->Close();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+void BM_Index_BuildSlowPath1M(benchmark::State& state) {
+    Engine& e = E();
+    e.side->SetSlowPath(true);
+    for (auto _ : state) {
+        FBL_SXUnique* index = e.Fresh();
+        index->Open();
+        index->Close();
+    }
+    e.side->SetSlowPath(false);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+void BM_Index_KeyByKey1M(benchmark::State& state) {
+    Engine& e = E();
+    for (auto _ : state) {
+        FBL_SXUnique* index = e.Fresh();
+        index->SetTable(nullptr);
+        index->Create();
+        index->Open();
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            e.field->PutValue(&Values()[r - 1]);
+            index->InsertKey(r);
+        }
+        index->Close();
+        index->SetTable(e.side.get());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+void BM_SQLite_CreateIndex1M(benchmark::State& state) {
+    Lite& l = L();
+    for (auto _ : state) {
+        l.Exec("DROP INDEX IF EXISTS tk");
+        l.Exec("CREATE UNIQUE INDEX tk ON t(k)");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+} // namespace
+
+BENCHMARK(BM_Index_Build1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Index_BuildSlowPath1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Index_KeyByKey1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SQLite_CreateIndex1M)->Unit(benchmark::kMillisecond)->Iterations(3);

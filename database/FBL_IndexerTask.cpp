@@ -1,0 +1,264 @@
+#include "database/FBL_IndexerTask.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/FBL_Cache.h"
+#include "core/FBL_DataFile.h"
+#include "core/FBL_EmbededFile.h"
+#include "core/FBL_Exception.h"
+#include "core/FBL_FieldTypes.h"
+#include "core/FBL_Guards.h"
+#include "core/FBL_Thread.h"
+#include "database/FBL_Table.h"
+#include "fields/FBL_BaseField.h"
+#include "fields/FBL_BitSet.h"
+#include "fields/FBL_FieldIndexKeys.h"
+#include "fields/FBL_FieldSorter.h"
+
+namespace {
+
+class StKeyMutex {
+public:
+    explicit StKeyMutex(FBL_Mutex& mutex) : mMutex(mutex) { mMutex.Lock(kFBL_WaitForever); }
+    ~StKeyMutex() { mMutex.Unlock(); }
+    StKeyMutex(const StKeyMutex&) = delete;
+    StKeyMutex& operator=(const StKeyMutex&) = delete;
+
+private:
+    FBL_Mutex& mMutex;
+};
+
+FBL_BaseField* FieldOf(FBL_SecondaryIndex* index) {
+    auto* keys = dynamic_cast<FBL_FieldIndexKeys*>(index->GetField());
+    if (!keys || !keys->GetBaseField()) FBL_RaiseAssertion();
+    return keys->GetBaseField();
+}
+
+void CloseFully(FBL_File* file) {
+    while (file->IsOpen()) file->Close();
+}
+
+} // namespace
+
+FBL_IndexerTask::FBL_IndexerTask(const char* name, FBL_SecondaryIndex* index) : FBL_Task(name), mIndex(index) {}
+
+FBL_IndexerTask::~FBL_IndexerTask() { ReleaseBlock(); }
+
+void FBL_IndexerTask::OnLockChange(uint32_t code, FBL_Block* block) {
+    if (code == kFBL_BlockReleased && block == mBlock) mBlock = nullptr;
+}
+
+void FBL_IndexerTask::ReleaseBlock() {
+    if (mBlock) {
+        FBL_Block* block = mBlock;
+        mBlock = nullptr;
+        FBL_Block::Unlock(block);
+    }
+}
+
+bool FBL_IndexerTask::TakesFastPath(FBL_BaseField* field) {
+    FBL_EmbededFile* file = field->GetValueFile();
+    return file && field->GetType() != fbl::kTypeVarChar && !field->HasFlag(fbl::kFieldMethod) &&
+           !field->IsMethod() && !field->ValueFileIsSwapped();
+}
+
+void FBL_IndexerTask::Discard() {
+    try {
+        CloseFully(mIndex);
+    } catch (...) {
+    }
+    try {
+        mIndex->Delete();
+    } catch (...) {
+    }
+    mIndex->DropCachedPages();
+}
+
+void FBL_IndexerTask::ResetFiles() {
+    if (mValueFile) {
+        mValueFile->SetReadAheadSize(0);
+        mValueFile->SetCacheWindow(0, 0);
+    }
+}
+
+void FBL_IndexerTask::Run() {
+    StKeyMutex lock(mIndex->GetKeyMutex());
+    SetState(kWorking);
+    // An index that holds keys already is not built again.
+    if (mIndex->Exists() && !mIndex->IsEmpty()) {
+        SetState(kFinished);
+        return;
+    }
+    mField = FieldOf(mIndex);
+    mTable = mField->GetTable();
+    mIndex->Create();
+    if (!mTable || mTable->GetRecordCount() == 0) {
+        SetState(kFinished);
+        return;
+    }
+    try {
+        try {
+            Build();
+        } catch (const xFBL_FieldIsUnique&) {
+            // Two records of a unique field hold one value: no index can be
+            // built from this table.
+            SetResult(fbl::kFailToBuildIndex);
+            throw;
+        }
+    } catch (const xFBL_FieldIsUnique&) {
+        ReleaseBlock();
+        ResetFiles();
+        Discard();
+        SetState(kFinished);
+        return;
+    } catch (...) {
+        // No half index stays behind for later searches to trust.
+        ReleaseBlock();
+        ResetFiles();
+        Discard();
+        throw;
+    }
+    if (IsWorking()) Notify(kEnded);
+    SetState(kFinished);
+}
+
+void FBL_IndexerTask::Build() {
+    mValueFile = mField->GetValueFile();
+    if (mValueFile) {
+        mValueFile->Flush();
+        mValueFile->SetReadAheadSize(kReadAhead);
+        mValueFile->SetCacheWindow(0, mValueFile->GetLength());
+    }
+    // The field's own value comes back after the build.
+    const uint32_t valueSize = mField->GetValueSize();
+    std::vector<uint8_t> saved(mField->GetValuePointer(), mField->GetValuePointer() + valueSize);
+    const bool savedNull = mField->GetNullFlag();
+    struct Restore {
+        FBL_BaseField* field;
+        std::vector<uint8_t>& saved;
+        bool null;
+        ~Restore() {
+            if (null)
+                field->SetNull();
+            else
+                field->PutValue(saved.data());
+        }
+    } restore{mField, saved, savedNull};
+
+    ThreadYield();
+    mIndex->Open();
+    mRecords.reset(mTable->GetAllRecords());
+    mStageCount = 2;
+    mKeyBuilder.reset(mField->MakeSorter(mTable->GetRecordCount(), this));
+    mKeyBuilder->SetIndex(mIndex);
+    mKeyBuilder->Init();
+
+    if (!mForceSlow && TakesFastPath(mField))
+        FastPath();
+    else
+        SlowPath();
+    ReleaseBlock();
+    ResetFiles();
+
+    if (IsWorking()) {
+        mIndex->SetKeyCount(mTable->GetRecordCount());
+        Notify(kDone);
+        mIndex->Close();
+        mIndex->GetDataFile()->Flush();
+    } else {
+        // Stopped: the index file goes, and with it any header.
+        CloseFully(mIndex);
+        mIndex->Delete();
+        mIndex->DropCachedPages();
+        SetResult(fbl::kFailToBuildIndex);
+    }
+}
+
+void FBL_IndexerTask::FastPath() {
+    const uint32_t size = mField->GetValueSize();
+    FBL_BitSetFile* nulls = mField->GetNullFile();
+    FBL_Cache* cache = mValueFile->GetCache();
+    const uint64_t length = mValueFile->GetLength();
+    std::vector<uint8_t> copy(size);
+    FBL_TaskProgress progress(this, mTable->GetRecordCount(), mStageCount);
+
+    mValueFile->Open();
+    FBL_StFileCloser<FBL_EmbededFile> closer(mValueFile);
+    FBL_BitSetIterator records(*mRecords);
+    for (uint32_t r = records.FirstValue(); r != 0 && IsWorking(); r = records.NextValue()) {
+        const uint64_t at = (uint64_t{r} - 1) * size;
+        const uint8_t* value = nullptr;
+        if (at + size <= length) {
+            if (!mBlock || !mBlock->Holds(at)) {
+                ReleaseBlock();
+                FBL_Block* block = cache->GetBlock(mValueFile, at, size, false);
+                FBL_Block::Lock(block, this);
+                mBlock = block;
+            }
+            const uint64_t inBlock = at - mBlock->GetPosition();
+            if (inBlock + size <= mBlock->GetValid()) {
+                value = mBlock->GetData() + inBlock;
+            } else {
+                // The value goes on in the next block: copied out whole.
+                mValueFile->SetPosition(at);
+                mValueFile->Read(copy.data(), size);
+                value = copy.data();
+            }
+        } else {
+            // Past the file's end: zeros, as the field reads them.
+            std::memset(copy.data(), 0, size);
+            value = copy.data();
+        }
+        if (nulls) {
+            if (nulls->TestBit(r))
+                mField->SetNull();
+            else
+                mField->PutValue(value);
+        }
+        mField->SetCurrentRecord(r);
+        mField->InsertKeyIntoIndex(r, mKeyBuilder.get(), value, false);
+        progress.Advance();
+        ThreadYieldThrottled();
+    }
+    if (IsWorking()) {
+        ReleaseBlock();
+        mKeyBuilder->Flush();
+    }
+}
+
+void FBL_IndexerTask::SlowPath() {
+    FBL_TaskProgress progress(this, mTable->GetRecordCount(), mStageCount);
+    const bool stored = mValueFile != nullptr && !mField->IsMethod();
+    FBL_BitSetIterator records(*mRecords);
+    for (uint32_t r = records.FirstValue(); r != 0 && IsWorking(); r = records.NextValue()) {
+        if (stored) mField->LoadRecord(r);
+        mField->SetCurrentRecord(r);
+        mField->InsertKeyIntoIndex(r, mKeyBuilder.get(), nullptr, false);
+        progress.Advance();
+        ThreadYieldThrottled();
+    }
+    if (IsWorking()) mKeyBuilder->Flush();
+}
+
+// ---------------------------------------------------------------- table side
+
+FBL_TableIndexSide::FBL_TableIndexSide(FBL_BaseField* field, const char* ownerName)
+    : mField(field), mOwnerName(ownerName ? ownerName : "") {}
+
+uint32_t FBL_TableIndexSide::GetRecordCount() {
+    return mField->GetTable() ? mField->GetTable()->GetRecordCount() : 0;
+}
+
+uint32_t FBL_TableIndexSide::GetMaxRecord() { return mField->GetTable() ? mField->GetTable()->GetMaxRecordID() : 0; }
+
+int32_t FBL_TableIndexSide::BuildIndex(FBL_SecondaryIndex& index) {
+    FBL_String name("Indexing: ");
+    name.Append(mOwnerName);
+    name.Append(':');
+    name.Append(mField->GetName());
+    auto* task = new FBL_IndexerTask(name.c_str(), &index);
+    task->SetProgress(mProgress, false);
+    task->SetSlowPath(mSlow);
+    return RunTask(task);
+}

@@ -1,0 +1,375 @@
+// The index build task: an index built from the table answers like one
+// built key by key, over 0, 1 and many records, through the fast path (also
+// with values straddling cache blocks) and the slow path, in both byte
+// orders; a stopped build and a unique field holding a value twice leave no
+// index and report 371; a stale index is rebuilt on open; a build started
+// from inside a key change does not wait for itself; an I/O failure during
+// the build leaves no index that later opens trust.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/FBL_ByteOrder.h"
+#include "core/FBL_FieldTypes.h"
+#include "database/FBL_IndexerTask.h"
+#include "fields/BF_Numeric.h"
+#include "fields/FBL_ArraySet.h"
+#include "fields/FBL_SecondaryIndex.h"
+#include "standins/mac/MacFiles.h"
+#include "tests/fields/IndexTestSupport.h"
+// The field layer's doubles name their database class as the database
+// tests name theirs (FBL_DataBaseSupport.h): in this program it goes by
+// another name, so that the two classes stay apart.
+#define TestDataBase FieldsTestDataBase
+#include "tests/support/FieldDoubles.h"
+#undef TestDataBase
+
+using namespace fbl_test;
+
+namespace {
+
+struct Receiver : FBL_ProgressReceiver {
+    void OnProgress(uint32_t step) override {
+        steps.push_back(step);
+        if (task && stopAt && step == stopAt) task->SetState(FBL_Task::kStopped);
+    }
+    std::vector<uint32_t> steps;
+    FBL_Task* task = nullptr;
+    uint32_t stopAt = 0;
+};
+
+// Catches the task of each build so that a receiver can stop it.
+struct StoppingReceiver : Receiver {};
+
+// A table with one numeric field and its unique index (made with
+// MakeIndex()), whose table side runs the build task.
+struct BuildFixture {
+    BuildFixture(const std::string& name, uint8_t order, uint8_t type, bool enciphered = false)
+        : db(name, order), object(7, 50, &db), table(&db, 7, fbl::kUserTable), type(type),
+          enciphered(enciphered) {
+        table.Open();
+        field = table.Add(CreateNumericField("v", type), &object);
+        side.reset(new FBL_TableIndexSide(field, "T"));
+    }
+    ~BuildFixture() { DropIndex(); }
+
+    // A new index object over the field (the stored file stays).
+    FBL_SXUnique* MakeIndex() {
+        DropIndex();
+        index = new FBL_SXUnique(db.CreateTempFile(false), FBL_SecondaryIndex::MakeFileID(7, 1), field);
+        if (enciphered) GiveCiphers(index, kIndexTestKey);
+        index->SetTable(side.get());
+        field->GetDescriptor()->mIndex.Take(index);
+        return index;
+    }
+    void DropIndex() {
+        if (!index) return;
+        try {
+            while (index->IsOpen()) index->Close();
+        } catch (...) {
+        }
+        field->GetDescriptor()->mIndex.Free();
+        index = nullptr;
+    }
+    void Set(double v) {
+        uint8_t b[8];
+        ValueBytes(type, v, b);
+        field->PutValue(b);
+    }
+    // Records with the values, the model of a unique index over them.
+    void Fill(const std::vector<double>& values) {
+        for (double v : values) {
+            Set(v);
+            model[v] = table.AddRecord();
+        }
+        field->Flush();
+    }
+    // Every record of the index in key order.
+    std::vector<uint32_t> All() {
+        std::unique_ptr<FBL_ArraySet> set(index->SelectRangeAsArray(nullptr, true, nullptr, true));
+        std::vector<uint32_t> out;
+        for (uint32_t i = 1; set && i <= set->GetCount(); ++i) out.push_back(set->GetItem(i));
+        return out;
+    }
+    std::vector<uint32_t> ModelOrder() const {
+        std::vector<uint32_t> out;
+        for (const auto& [v, r] : model) out.push_back(r);
+        return out;
+    }
+
+    FieldsTestDataBase db;
+    TestObject object;
+    TestTable table;
+    uint8_t type;
+    bool enciphered;
+    FBL_BaseField* field = nullptr;
+    std::unique_ptr<FBL_TableIndexSide> side;
+    FBL_SXUnique* index = nullptr;
+    std::map<double, uint32_t> model;
+};
+
+std::vector<double> DistinctValues(const KeyCase& c, uint32_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::map<double, bool> seen;
+    std::vector<double> out;
+    while (out.size() < n) {
+        double v = DrawValue(c, random);
+        if (seen.count(v)) continue;
+        seen[v] = true;
+        out.push_back(v);
+    }
+    return out;
+}
+
+const KeyCase& Case(uint8_t type) {
+    for (const KeyCase& c : KeyCases())
+        if (c.type == type) return c;
+    return KeyCases()[0];
+}
+
+bool IndexFileExists(BuildFixture& f) {
+    FBL_EmbededFile file(f.db.CreateTempFile(false), FBL_SecondaryIndex::MakeFileID(7, 1));
+    return file.Exists();
+}
+
+} // namespace
+
+// 0, 1 and many records; ULong (4 bytes, dividing the cache blocks) and
+// UMedium (3 bytes: values straddle block ends) through both paths; both
+// byte orders (the other order always takes the slow path), enciphered.
+TEST(FBL_IndexerTask, BuildsAnIndexThatAnswersLikeTheTable) {
+    EngineCaches caches;
+    struct Size {
+        uint32_t records;
+    } const sizes[] = {{0}, {1}, {6000}};  // 18,000 bytes of 3-byte values pass block ends
+    for (const IndexLeg& leg : IndexLegs()) {
+        for (uint8_t type : {fbl::kTypeULong, fbl::kTypeUMedium}) {
+            for (const Size& s : sizes) {
+                for (bool slow : {false, true}) {
+                    SCOPED_TRACE(std::string(leg.name) + " type " + std::to_string(type) + " records " +
+                                 std::to_string(s.records) + (slow ? " slow" : " fast"));
+                    BuildFixture f("build", leg.order, type, leg.enciphered);
+                    f.Fill(DistinctValues(Case(type), s.records, s.records + type));
+                    f.side->SetSlowPath(slow);
+                    Receiver progress;
+                    f.side->SetProgress(&progress);
+                    FBL_SXUnique* index = f.MakeIndex();
+                    index->Open();
+                    EXPECT_EQ(index->GetKeyCount(), s.records);
+                    EXPECT_TRUE(IndexMatches(*index, *f.field, f.model, type));
+                    index->Close();
+                    EXPECT_EQ(f.All(), f.ModelOrder());
+                    if (s.records == 0) {
+                        EXPECT_TRUE(progress.steps.empty()) << "no task runs for an empty table";
+                        EXPECT_EQ(index->GetLength(), FBL_SecondaryIndex::kNewFileLength);
+                    } else {
+                        ASSERT_GE(progress.steps.size(), 2u);
+                        EXPECT_EQ(progress.steps[progress.steps.size() - 2], FBL_Task::kDone);
+                        EXPECT_EQ(progress.steps.back(), FBL_Task::kEnded);
+                        EXPECT_LE(progress.steps.size(), 102u);
+                    }
+                    // A new object opens the stored index as current.
+                    f.MakeIndex();
+                    EXPECT_EQ(f.All(), f.ModelOrder());
+                    EXPECT_EQ(FBL_SecondaryIndex::GetOpenAttempts(), 0u);
+                }
+            }
+        }
+    }
+}
+
+TEST(FBL_IndexerTask, FastPathDecisions) {
+    EngineCaches caches;
+    BuildFixture mine("path-native", fbl::kHostByteOrder, fbl::kTypeULong);
+    EXPECT_TRUE(FBL_IndexerTask::TakesFastPath(mine.field));
+    BuildFixture other("path-swapped", fbl::kHostIsBigEndian ? fbl::kLittleEndianMark
+                                                                                    : fbl::kBigEndianMark,
+                       fbl::kTypeULong);
+    EXPECT_FALSE(FBL_IndexerTask::TakesFastPath(other.field));
+}
+
+TEST(FBL_IndexerTask, AStoppedBuildReportsItAndLeavesNoIndex) {
+    EngineCaches caches;
+    for (bool slow : {false, true}) {
+        BuildFixture f("build-stop", fbl::kBigEndianMark, fbl::kTypeULong);
+        f.Fill(DistinctValues(Case(fbl::kTypeULong), 2000, 3));
+        f.side->SetSlowPath(slow);
+        // The receiver stops the build at its tenth step.
+        struct Stopper : FBL_ProgressReceiver {
+            void OnProgress(uint32_t step) override {
+                seen.push_back(step);
+                if (step == 10 && task) task->SetState(FBL_Task::kStopped);
+            }
+            FBL_Task* task = nullptr;
+            std::vector<uint32_t> seen;
+        };
+        // The task is reached through a side that hands it to the receiver.
+        struct StoppingSide : FBL_TableIndexSide {
+            StoppingSide(FBL_BaseField* field, Stopper* s, bool slow) : FBL_TableIndexSide(field, "T"), stopper(s), slow(slow) {}
+            int32_t BuildIndex(FBL_SecondaryIndex& index) override {
+                auto* task = new FBL_IndexerTask("Indexing: T:v", &index);
+                task->SetSlowPath(slow);
+                stopper->task = task;
+                task->SetProgress(stopper, false);
+                return RunTask(task);
+            }
+            Stopper* stopper;
+            bool slow;
+        };
+        Stopper stopper;
+        StoppingSide side(f.field, &stopper, slow);
+        FBL_SXUnique* index = f.MakeIndex();
+        index->SetTable(&side);
+        try {
+            index->Open();
+            ADD_FAILURE() << "a stopped build must not look like a built index";
+        } catch (const xFBL_Exception& e) {
+            EXPECT_EQ(e.GetCode(), fbl::kFailToBuildIndex);
+        }
+        EXPECT_FALSE(index->IsOpen());
+        EXPECT_FALSE(IndexFileExists(f)) << "no index file stays behind";
+        for (uint32_t step : stopper.seen) EXPECT_LE(step, 10u) << "no 100 or 200 after the stop";
+        index->SetTable(f.side.get());
+    }
+}
+
+TEST(FBL_IndexerTask, AUniqueFieldHoldingAValueTwiceCannotBeBuilt) {
+    EngineCaches caches;
+    for (bool slow : {false, true}) {
+        BuildFixture f("build-dup", fbl::kLittleEndianMark, fbl::kTypeULong);
+        f.Fill({5, 9, 7, 9, 1});
+        f.side->SetSlowPath(slow);
+        FBL_SXUnique* index = f.MakeIndex();
+        try {
+            index->Open();
+            ADD_FAILURE() << "duplicates must refuse the build";
+        } catch (const xFBL_Exception& e) {
+            EXPECT_EQ(e.GetCode(), fbl::kFailToBuildIndex);
+        }
+        EXPECT_FALSE(IndexFileExists(f));
+        EXPECT_EQ(FBL_SecondaryIndex::GetOpenAttempts(), 0u);
+    }
+}
+
+TEST(FBL_IndexerTask, AStaleIndexIsRebuiltOnOpen) {
+    EngineCaches caches;
+    BuildFixture f("build-stale", fbl::kBigEndianMark, fbl::kTypeLong);
+    f.Fill({3, -4, 8});
+    f.MakeIndex();
+    EXPECT_EQ(f.All(), f.ModelOrder());
+    // Records added behind the index's back: its key count is stale.
+    f.DropIndex();
+    f.Fill({-10, 100});
+    f.MakeIndex();
+    EXPECT_EQ(f.All(), f.ModelOrder());
+    f.index->Open();
+    EXPECT_EQ(f.index->GetKeyCount(), 5u);
+    f.index->Close();
+}
+
+// InsertRecordKey holds the key mutex while its open builds the index: the
+// build takes the same mutex on the same thread.
+TEST(FBL_IndexerTask, ABuildFromInsideAKeyChangeDoesNotWaitForItself) {
+    EngineCaches caches;
+    BuildFixture f("build-inside", fbl::kLittleEndianMark, fbl::kTypeULong);
+    f.Fill({10, 20, 30});
+    FBL_SXUnique* index = f.MakeIndex();
+    f.Set(40);
+    uint32_t r = f.table.AddRecord();
+    f.model[40] = r;
+    index->SetField(f.field);
+    index->InsertRecordKey(r);
+    EXPECT_EQ(f.All(), f.ModelOrder()) << "the new record's key is there once";
+}
+
+// The build with the n-th I/O call failing, for every n: the error reaches
+// the caller, and a later open finds no half index: it builds the index
+// again and answers like the table.
+TEST(FBL_IndexerTask, AFailedBuildLeavesNoIndexThatLaterOpensTrust) {
+    EngineCaches caches;
+    BuildFixture f("build-fault", fbl::kBigEndianMark, fbl::kTypeULong);
+    f.Fill(DistinctValues(Case(fbl::kTypeULong), 400, 9));
+    uint32_t calls = 0;
+    {
+        MacFaultPlan none;
+        MacSetFaultPlan(&none);
+        f.MakeIndex()->Open();
+        f.index->Close();
+        calls = MacGetFaultCounts().calls;
+        MacSetFaultPlan(nullptr);
+    }
+    ASSERT_GT(calls, 0u);
+    const uint32_t step = calls > 40 ? calls / 40 : 1;
+    for (uint32_t n = 1; n <= calls; n += step) {
+        SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
+        f.MakeIndex()->Delete();
+        f.MakeIndex();
+        MacFaultPlan plan;
+        plan.failCallAt = n;
+        MacSetFaultPlan(&plan);
+        int32_t code = 0;
+        try {
+            f.index->Open();
+            f.index->Close();
+        } catch (const xFBL_Exception& e) {
+            code = e.GetCode();
+        }
+        MacSetFaultPlan(nullptr);
+        EXPECT_NE(code, 0) << "the failure must reach the caller";
+        f.MakeIndex();
+        EXPECT_EQ(f.All(), f.ModelOrder());
+    }
+}
+
+// NULL values of a Nullable field are counted without a key; NULL bits
+// exist only for the first records (the bit file ends there), and the
+// records past its end are not NULL.
+TEST(FBL_IndexerTask, NullValuesAreCountedWithoutKeys) {
+    EngineCaches caches;
+    for (bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow" : "fast");
+        FieldsTestDataBase db("build-null", fbl::kHostByteOrder);
+        TestObject object(7, 50, &db);
+        TestTable table(&db, 7, fbl::kUserTable);
+        table.Open();
+        FBL_BaseField* raw = CreateNumericField("n", fbl::kTypeULong);
+        raw->SetFlags(fbl::kFieldNullable, false);
+        FBL_BaseField* field = table.Add(raw, &object);
+        std::map<double, uint32_t> model;
+        for (uint32_t i = 1; i <= 500; ++i) {
+            if (i == 2 || i == 5) {
+                field->SetNull();
+                table.AddRecord();
+                continue;
+            }
+            uint8_t b[4];
+            fbl::Store32(b, 7000 - i);
+            field->PutValue(b);
+            model[7000 - i] = table.AddRecord();
+        }
+        field->Flush();
+        // The bit file keeps only its first byte (records 1 .. 8).
+        FBL_BitSetFile* nulls = field->GetNullFile();
+        ASSERT_TRUE(nulls);
+        nulls->Open();
+        nulls->SetLength(1);
+        nulls->Flush();
+        nulls->Close();
+        ASSERT_EQ(nulls->GetLength(), 1u);
+        FBL_TableIndexSide side(field, "T");
+        side.SetSlowPath(slow);
+        auto* index = new FBL_SXUnique(db.CreateTempFile(false), FBL_SecondaryIndex::MakeFileID(7, 1), field);
+        index->SetTable(&side);
+        field->GetDescriptor()->mIndex.Take(index);
+        index->Open();
+        EXPECT_EQ(index->GetKeyCount(), 500u);
+        EXPECT_TRUE(IndexMatches(*index, *field, model, fbl::kTypeULong));
+        index->Close();
+        field->GetDescriptor()->mIndex.Free();
+    }
+}
