@@ -356,7 +356,13 @@ TEST_P(BooleanTable, LengthDiagnosis) {
 
 // Adding a record that grows the bit file: a failed I/O call reaches the
 // caller, and a reopen finds the values from before or after.
-TEST_P(BooleanTable, FaultLoopOverAnAddedRecord) {
+INSTANTIATE_TEST_SUITE_P(BothOrders, BooleanTable, ::testing::ValuesIn(kBothByteOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The loop makes its own tables (one set of engine caches at a time).
+class BooleanFaultLoop : public ::testing::TestWithParam<ByteOrderCase> {};
+
+TEST_P(BooleanFaultLoop, AnAddedRecord) {
     const std::string name = std::string("bool-fault-") + GetParam().name;
     std::unique_ptr<TableFixture> fx;
     auto attach = [&] { return fx->table->Add(new BF_BOOL("b"), &fx->object); };
@@ -397,7 +403,7 @@ TEST_P(BooleanTable, FaultLoopOverAnAddedRecord) {
     fx.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOrders, BooleanTable, ::testing::ValuesIn(kBothByteOrders),
+INSTANTIATE_TEST_SUITE_P(BothOrders, BooleanFaultLoop, ::testing::ValuesIn(kBothByteOrders),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
