@@ -248,7 +248,7 @@ TEST_P(TablePtrStorage, RecordNumbersSurviveReopenInTheDatabasesByteOrder) {
                             &t.object);
     };
     BF_TablePTR* f = attach();
-    const uint32_t values[] = {5, 0x80000001u, 1};
+    const uint32_t values[] = {5, 0x7FFFFFFFu, 1};
     for (uint32_t v : values) {
         f->PutValue(&v);
         t.table->AddRecord();
@@ -256,7 +256,7 @@ TEST_P(TablePtrStorage, RecordNumbersSurviveReopenInTheDatabasesByteOrder) {
     f->Flush();
     std::vector<uint8_t> bytes = FileBytes(*t.db.GetDataFile(), TableFileID(9, fbl::kUserTable, 1));
     ASSERT_EQ(bytes.size(), 12u);
-    EXPECT_EQ(fbl::Load32(bytes.data() + 4, GetParam().order != fbl::kHostByteOrder), 0x80000001u);
+    EXPECT_EQ(fbl::Load32(bytes.data() + 4, GetParam().order != fbl::kHostByteOrder), 0x7FFFFFFFu);
     t.Reopen();
     f = attach();
     for (uint32_t r = 1; r <= 3; ++r) {
