@@ -20,16 +20,12 @@ namespace {
 
 constexpr uint16_t kNeverSet = fbl::kFieldUnique | fbl::kFieldUniqueInternal | fbl::kFieldNullable;
 
+// The text input rule of the Boolean type ("1", or TRUE in any case, at the
+// start), as the dispatcher reads it.
 bool TextIsTrue(const char* text) {
-    if (!text) return false;
-    if (text[0] == '1') return true;
-    static const char kTrue[] = "TRUE";
-    for (int i = 0; i < 4; ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != kTrue[i]) return false;
-    }
-    return true;
+    uint8_t value = 0;
+    DispatchByFieldType(&value, fbl::kTypeBoolean, 1, text);
+    return value != 0;
 }
 
 // Opens a file for the length of a scope.
