@@ -47,6 +47,8 @@ public:
         }
         return *this;
     }
+    // Where the reading stopped.
+    const char* Position() const { return mText; }
     // "%c".
     DateScanner& Char() {
         if (mGood && *mText) {
@@ -87,7 +89,8 @@ struct DateParts {
 
 // Reads a date, or with withTime a date-time, in the format's order; a
 // leading minus makes the year negative; two-digit years are completed.
-DateParts ReadDate(const char* text, const DateFormatRecord& format, bool withTime) {
+// end receives where the reading stopped.
+DateParts ReadDate(const char* text, const DateFormatRecord& format, bool withTime, const char** end) {
     DateParts d;
     const bool negative = *text == '-';
     if (negative) ++text;
@@ -102,12 +105,15 @@ DateParts ReadDate(const char* text, const DateFormatRecord& format, bool withTi
         scan.Char().UShort(d.hours).Char().UShort(d.minutes).Char().UShort(d.seconds);
     if (negative) d.year = static_cast<int32_t>(0u - static_cast<uint32_t>(d.year));
     d.year = CompleteYear(d.year, format);
+    *end = scan.Position();
     return d;
 }
 
-DateParts ReadTime(const char* text) {
+DateParts ReadTime(const char* text, const char** end) {
     DateParts d;
-    DateScanner(text).UShort(d.hours).Char().UShort(d.minutes).Char().UShort(d.seconds);
+    DateScanner scan(text);
+    scan.UShort(d.hours).Char().UShort(d.minutes).Char().UShort(d.seconds);
+    *end = scan.Position();
     return d;
 }
 
@@ -154,21 +160,26 @@ const FBL_DateTimeTextConversions kConversions = {fbl::DateTimeFromText, fbl::Da
 namespace fbl {
 
 void DateTimeFromText(void* value, int32_t typeCode, const char* text, const DateFormatRecord* format) {
-    if (!value || !text) return;
+    ReadDateTimeText(value, typeCode, text, format);
+}
+
+const char* ReadDateTimeText(void* value, int32_t typeCode, const char* text, const DateFormatRecord* format) {
+    if (!value || !text) return text;
     const DateFormatRecord& f = format ? *format : kDefaultFormat;
+    const char* end = text;
     switch (typeCode) {
         case kTypeDate: {
-            DateParts d = ReadDate(text, f, false);
+            DateParts d = ReadDate(text, f, false, &end);
             Store32(value, static_cast<uint32_t>(PackDate(d.year, d.month, d.day)));
             break;
         }
         case kTypeTime: {
-            DateParts d = ReadTime(text);
+            DateParts d = ReadTime(text, &end);
             Store32(value, PackTime(d.hours, d.minutes, d.seconds));
             break;
         }
         case kTypeDateTime: {
-            DateParts d = ReadDate(text, f, true);
+            DateParts d = ReadDate(text, f, true, &end);
             Store64(value, static_cast<uint64_t>(PackDateTime(PackDate(d.year, d.month, d.day),
                                                               PackTime(d.hours, d.minutes, d.seconds))));
             break;
@@ -176,6 +187,7 @@ void DateTimeFromText(void* value, int32_t typeCode, const char* text, const Dat
         default:
             break;
     }
+    return end;
 }
 
 char* DateTimeToText(const void* value, int32_t typeCode, char* out, uint32_t maxLength,
@@ -267,7 +279,7 @@ template <class Base, uint8_t Code>
 FBL_String* BF_DateTimeField<Base, Code>::ParseValueText(const char** position) {
     SelectDateFormat();
     uint8_t value[8] = {};
-    fbl::DateTimeFromText(value, Code, *position, GetCurrentDateFormat());
+    *position = fbl::ReadDateTimeText(value, Code, *position, GetCurrentDateFormat());
     auto* out = new FBL_String();
     if constexpr (Code == fbl::kTypeDate) {
         out->SetLong(static_cast<int32_t>(fbl::Load32(value)));

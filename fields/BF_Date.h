@@ -64,6 +64,9 @@ inline constexpr uint32_t kDateTimeTextLength = 26;  // date, blank, time
 // NUL. A null format reads as the default record (month-day-year, "/", ":",
 // centuries 1900 and 2000, pivot 20).
 void DateTimeFromText(void* value, int32_t typeCode, const char* text, const DateFormatRecord* format);
+// DateTimeFromText that returns where the reading stopped: past the last
+// number or separator read.
+const char* ReadDateTimeText(void* value, int32_t typeCode, const char* text, const DateFormatRecord* format);
 char* DateTimeToText(const void* value, int32_t typeCode, char* out, uint32_t maxLength,
                      const DateFormatRecord* format);
 void RegisterDateTimeTextConversions();
@@ -83,8 +86,8 @@ public:
     void SetValueFromText(const char* text) override;
     FBL_Set* FindRangeFromText(const FBL_String* low, bool lowInclusive, const FBL_String* high,
                                bool highInclusive) override;
-    // The whole text at the position as a value, returned as the packed
-    // number's decimal text; the position is not moved.
+    // The text at the position as a value, returned as the packed number's
+    // decimal text; the position moves past what was read.
     FBL_String* ParseValueText(const char** position) override;
     // Dates, times and date-times convert among themselves, texts are read
     // as dates; other sources leave the value as it was.

@@ -337,18 +337,21 @@ TEST(DateField, ParseValueTextGivesThePackedNumber) {
         uint8_t type;
         const char* text;
         const char* number;
+        size_t consumed;
     } const cases[] = {
-        {fbl::kTypeDate, "12/31/2001", "1024927"},
-        {fbl::kTypeDate, "-1/1/100", "-51167"},
-        {fbl::kTypeTime, "23:59:59", "98043"},
-        {fbl::kTypeDateTime, "12/31/2001 23:59:59", "4402027945885435"},
+        {fbl::kTypeDate, "12/31/2001", "1024927", 10},
+        {fbl::kTypeDate, "-1/1/100, 2/2/2002", "-51167", 8},
+        {fbl::kTypeTime, "23:59:59'", "98043", 8},
+        {fbl::kTypeDateTime, "12/31/2001 23:59:59 AND", "4402027945885435", 19},
+        {fbl::kTypeDate, "12/31", "1024415", 5},
+        {fbl::kTypeDate, "x", "1024000", 0},
     };
     for (const auto& c : cases) {
         auto f = Make(c.type);
         const char* position = c.text;
         std::unique_ptr<FBL_String> s(f->ParseValueText(&position));
-        EXPECT_STREQ(s->c_str(), c.number);
-        EXPECT_EQ(position, c.text) << "the position stays";
+        EXPECT_STREQ(s->c_str(), c.number) << c.text;
+        EXPECT_EQ(static_cast<size_t>(position - c.text), c.consumed) << "the position moves past the value: " << c.text;
     }
 }
 
