@@ -26,7 +26,7 @@ constexpr uint64_t kVarCharRefID = 0x0000000700150002ull;
 constexpr uint8_t kVarCharKey = 0x3A;
 
 // Every record up to the highest id is live unless deleted.
-class TestTable : public FBL_VarCharTable {
+class VarCharTestTable : public FBL_VarCharTable {
 public:
     uint32_t GetMaxRecordID() override { return maxRecord; }
     bool IsRecordLive(uint32_t record) override {
@@ -138,7 +138,7 @@ public:
     VarCharLeg leg;
     uint32_t maxLength;
     FaultCounter* faults;
-    TestTable table;
+    VarCharTestTable table;
     OpenDataFile data;
     std::unique_ptr<FBL_EmbededFile> ref;
     std::unique_ptr<FBL_VarCharFile> file;
