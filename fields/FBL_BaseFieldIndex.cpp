@@ -48,6 +48,9 @@ private:
         std::vector<uint8_t> value(field->GetValueSize() + 8);
         const uint32_t current = field->GetCurrentRecord();
         FBL_IndexKeys* keys = index.GetField();
+        // The build opens the index it fills; after a failure the index
+        // forgets what it loaded, so no close is owed.
+        index.Open();
         try {
             FBL_BitSetIterator it(*live);
         for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
@@ -70,6 +73,7 @@ private:
             throw;
         }
         field->SetCurrentRecord(current);
+        index.Close();
         return 0;
     }
 };

@@ -46,16 +46,23 @@ FBL_BitSet* FBL_BaseField::MakeEmptySet() const {
 FBL_BitSet* FBL_BaseField::FindNull() {
     FBL_BitSetFile* nulls = GetNullFile();
     if (!nulls) return MakeEmptySet();
-    return FBL_LoadBitSet(*nulls, mTable ? mTable->GetMaxRecordID() : 0);
+    std::unique_ptr<FBL_BitSet> result(FBL_LoadBitSet(*nulls, mTable ? mTable->GetMaxRecordID() : 0));
+    // A deleted record may keep its NULL bit: only live records are found.
+    if (mTable) {
+        std::unique_ptr<FBL_BitSet> all(mTable->GetAllRecords());
+        result->Intersection(*all);
+    }
+    return result.release();
 }
 
 FBL_BitSet* FBL_BaseField::FindNotNull() {
-    std::unique_ptr<FBL_BitSet> nulls(FindNull());
-    if (!mTable) return nulls.release();
-    nulls->Invert();
+    if (!mTable) return MakeEmptySet();
     std::unique_ptr<FBL_BitSet> all(mTable->GetAllRecords());
-    nulls->Intersection(*all);
-    return nulls.release();
+    if (FBL_BitSetFile* nullFile = GetNullFile()) {
+        std::unique_ptr<FBL_BitSet> nulls(FBL_LoadBitSet(*nullFile, mTable->GetMaxRecordID()));
+        all->Difference(*nulls);
+    }
+    return all.release();
 }
 
 void FBL_BaseField::SetCondition(const char* text) {
