@@ -192,13 +192,13 @@ protected:
         }
     }
 
+    EngineCaches caches;  // outlives the files
     std::unique_ptr<TestDataBase> db;
     std::unique_ptr<TestObject> object;
     std::unique_ptr<TestTable> table;
     uint32_t items[kFieldCount] = {};
     std::vector<std::vector<Value>> model;
     std::vector<bool> live;
-    EngineCaches caches;
 };
 
 TEST_P(FieldSearch, EveryLeafKindGivesTheBruteForceAnswer) { CheckAllLeaves(); }
