@@ -2,7 +2,9 @@
 // the same keys: inserting 1,000,000 random unique keys (SQLite: one
 // transaction into a table with an index on the column), 1,000,000 random
 // point look-ups, and 1,000 range scans of 1 % of the key space each. Both
-// keep their files on disk with a 32 MB cache and no syncing.
+// keep their files on disk without syncing; the index has a 32 MB cache,
+// SQLite 256 MB (its table and index then stay in memory) and holds its file
+// exclusively.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -79,7 +81,10 @@ struct Lite {
         unlink(path.c_str());
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
         Exec("PRAGMA synchronous=OFF");
-        Exec("PRAGMA cache_size=-32768");
+        // One process owns the file, as the engine's own files: no file lock
+        // is taken and released around every statement.
+        Exec("PRAGMA locking_mode=EXCLUSIVE");
+        Exec("PRAGMA cache_size=-262144");
     }
     ~Lite() {
         sqlite3_close(db);

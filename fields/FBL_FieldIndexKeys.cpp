@@ -38,3 +38,7 @@ void FBL_FieldIndexKeys::RestoreValue() {
     if (buffer && !mSaved.empty()) std::memcpy(buffer, mSaved.data(), mSaved.size());
     mSaved.clear();
 }
+
+FBL_EncryptionPtr FBL_FieldIndexKeys::GetFirstCipher() { return mField->GetFirstCipher(); }
+
+FBL_EncryptionPtr FBL_FieldIndexKeys::GetSecondCipher() { return mField->GetSecondCipher(); }

@@ -34,6 +34,8 @@ public:
     void WriteKey(void* key) override;
     void LendValue(const void* value) override;
     void RestoreValue() override;
+    FBL_EncryptionPtr GetFirstCipher() override;
+    FBL_EncryptionPtr GetSecondCipher() override;
 
 private:
     FBL_BaseField* mField;

@@ -136,8 +136,17 @@ bool FBL_SecondaryIndex::IsEmpty() {
     throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
 }
 
+void FBL_SecondaryIndex::AdoptFieldCiphers() {
+    if (GetEncryption().get()) return;
+    FBL_EncryptionPtr first = mField->GetFirstCipher();
+    if (!first.get()) return;
+    SetCipher(first, false);
+    SetCipher(mField->GetSecondCipher(), true);
+}
+
 void FBL_SecondaryIndex::Create() {
     if (Exists()) return;
+    AdoptFieldCiphers();
     mPage->Release();
     SetInventoryPageCount(1);
     mKeyCount = 0;
@@ -253,6 +262,7 @@ bool FBL_SecondaryIndex::OpenIndex() {
 void FBL_SecondaryIndex::OpenOrRebuild() {
     ++sOpenAttempts;
     try {
+        AdoptFieldCiphers();
         if (!Exists()) CreateOrBuild();
         bool current = false;
         try {

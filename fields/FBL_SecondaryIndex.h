@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/FBL_Encryption.h"
 #include "core/FBL_Locks.h"
 #include "fields/FBL_FirstByteDirectory.h"
 #include "fields/FBL_PageFile.h"
@@ -90,6 +91,11 @@ public:
     // order: the characters 128 .. 255 behind the length byte translated to
     // the machine's character set (toNative) or back. Nothing by default.
     virtual void TranslateKey(uint8_t* key, bool toNative) {}
+    // The ciphers of the field's files (none: not enciphered); an index
+    // file without ciphers of its own takes them when it is created or
+    // opened. The first enciphers, the second deciphers.
+    virtual FBL_EncryptionPtr GetFirstCipher() { return FBL_EncryptionPtr(); }
+    virtual FBL_EncryptionPtr GetSecondCipher() { return FBL_EncryptionPtr(); }
 };
 
 // The table's side of an index (record counts and the build). An index
@@ -228,6 +234,8 @@ private:
     void Forget();
     // Close; when that fails, Forget before the error goes on.
     void CloseOrForget();
+    // Without ciphers of its own, the file takes the field's.
+    void AdoptFieldCiphers();
     template <class Set, class Collect>
     Set* SelectRange(const void* left, bool leftInclusive, const void* right, bool rightInclusive, Collect collect);
 

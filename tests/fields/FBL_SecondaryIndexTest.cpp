@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -378,9 +379,15 @@ TEST(FBL_SecondaryIndex, ALargeULongIndexAnswersLikeTheModelAfterReopen) {
             uint32_t count = 0;
             ASSERT_TRUE(f.index->FindFirst(&count)) << v;
         }
+        for (int i = 0; i < 10000; ++i) {
+            uint32_t v = static_cast<uint32_t>(rng());
+            f.Set(v);
+            uint32_t count = 7;
+            ASSERT_EQ(f.index->FindFirst(&count), model.count(v) == 1) << v;
+        }
         for (int i = 0; i < 200; ++i) {
             double a = static_cast<uint32_t>(rng());
-            double b = std::min(a + 4294967295.0 / 100, 4294967295.0);
+            double b = std::min(std::floor(a + 4294967295.0 / 100), 4294967295.0);
             ASSERT_TRUE(RangeMatches(f, model, &a, true, &b, false, keys + 1)) << i;
         }
         ASSERT_TRUE(RangeMatches(f, model, nullptr, true, nullptr, true, keys + 1));

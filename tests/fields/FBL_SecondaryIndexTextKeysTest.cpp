@@ -56,6 +56,9 @@ public:
         for (uint32_t i = 1; i <= std::min<uint32_t>(key[0], kKeySize - 1); ++i) key[i] = Translate(key[i]);
     }
 
+    FBL_EncryptionPtr GetFirstCipher() override { return first; }
+    FBL_EncryptionPtr GetSecondCipher() override { return second; }
+
     void Set(const std::string& s) {
         std::memset(value, 0, kKeySize);
         value[0] = static_cast<uint8_t>(s.size());
@@ -64,6 +67,8 @@ public:
 
     uint8_t value[kKeySize] = {};
     uint8_t saved[kKeySize] = {};
+    FBL_EncryptionPtr first;
+    FBL_EncryptionPtr second;
 };
 
 class TextTable : public FBL_IndexTable {
@@ -203,5 +208,43 @@ TEST(FBL_SecondaryIndexTextKeys, EverySearchFindsTranslatedKeysAndAForeignOrderI
             check(*index);
             EXPECT_EQ(table.builds, 2);
         }
+    }
+}
+
+TEST(FBL_SecondaryIndexTextKeys, AnIndexFileTakesItsFieldsCiphers) {
+    EngineCaches caches;
+    OpenDataFile data("field-ciphers.dat", 65536, fbl::kLittleEndianMark);
+    TextKeys keys;
+    keys.first = FBL_EncryptionPtr(new TestCipher(0x44, false));
+    keys.second = FBL_EncryptionPtr(new TestCipher(0x44, true));
+    const uint64_t id = FBL_SecondaryIndex::MakeFileID(9, 3);
+    {
+        FBL_SXUnique index(data.file.get(), id, &keys);
+        for (uint32_t r = 1; r <= 50; ++r) {
+            keys.Set(Text(r));
+            index.InsertRecordKey(r);
+        }
+        EXPECT_TRUE(index.GetEncryption().get() != nullptr);
+    }
+    FBL_EmbededFile plain(data.file.get(), id);
+    plain.Open();
+    std::vector<uint8_t> head(1024);
+    plain.ReadRaw(head.data(), 0, 1024);
+    plain.Close();
+    // On the medium the header is the field's cipher's: I = 1, the key
+    // order, 50 keys, 1,024-byte pages, enciphered.
+    std::vector<uint8_t> header(1024, 0);
+    bool swap = fbl::NeedsSwap(fbl::kLittleEndianMark);
+    fbl::Store16(header.data(), 1, swap);
+    fbl::Store16(header.data() + 2, swap ? 1 : 0, swap);  // text keys ordered on this machine
+    fbl::Store32(header.data() + 4, 50, swap);
+    fbl::Store32(header.data() + 8, 1024, swap);
+    EXPECT_EQ(head, Encipher(header, 0x44));
+    data.Reopen();
+    FBL_SXUnique index(data.file.get(), id, &keys);
+    for (uint32_t r = 1; r <= 50; ++r) {
+        keys.Set(Text(r));
+        uint32_t count = 0;
+        EXPECT_TRUE(index.FindFirst(&count)) << r;
     }
 }
