@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
+#include "core/FBL_Thread.h"
 #include "database/FBL_DataBaseServices.h"
 #include "database/FBL_Table.h"
 #include "database/OBL_BaseObject.h"
@@ -53,7 +54,8 @@ private:
         index.Open();
         try {
             FBL_BitSetIterator it(*live);
-        for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
+            for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
+                ThreadYieldThrottled();
                 if (nulls->Include(r)) {
                     index.CountNullValue(true);
                     continue;

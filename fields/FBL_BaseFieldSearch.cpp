@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
+#include "core/FBL_Thread.h"
 #include "core/FBL_FieldTypes.h"
 #include "database/FBL_Table.h"
 #include "fields/FBL_ArraySet.h"
@@ -30,8 +31,7 @@ bool IsTextType(uint8_t type) {
     return type == fbl::kTypeString || type == fbl::kTypeVarChar || type == fbl::kTypeText;
 }
 
-// The non-NULL live records whose stored value lies in the range, with
-// their values, in record order. The field's current value and record stay.
+// A record found by reading the stored values, with its value.
 struct ScannedValue {
     uint32_t record;
     std::vector<uint8_t> value;
@@ -82,7 +82,8 @@ FBL_SecondaryIndex* SearchIndex(FBL_BaseField* field) {
     return index;
 }
 
-// Reads every non-NULL live record's value and keeps those in the range.
+// Reads every non-NULL live record's value and keeps those in the range, in
+// record order. The field's current value and record stay as they were.
 std::vector<ScannedValue> ScanRange(FBL_BaseField* field, const void* low, bool lowInclusive, const void* high,
                                     bool highInclusive) {
     std::vector<ScannedValue> found;
@@ -94,6 +95,7 @@ std::vector<ScannedValue> ScanRange(FBL_BaseField* field, const void* low, bool 
     try {
         FBL_BitSetIterator it(*records);
         for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
+            ThreadYieldThrottled();
             field->LoadRecord(r, value.data());
             if (low) {
                 int32_t c = field->CompareValues(value.data(), low);
