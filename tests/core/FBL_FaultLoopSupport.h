@@ -119,9 +119,10 @@ struct FaultCase {
 constexpr uint32_t kMaxFaultRuns = 48;
 
 // Runs the loop for the error code (an I/O error or a full disk). Returns
-// the number of I/O calls the operation made.
-inline uint32_t RunFaultLoop(const FaultCase& c, int32_t error = -36) {
-    SCOPED_TRACE(c.name);
+// the number of I/O calls the operation made. Stopping makes every call from
+// the n-th on fail, as when the machine stops there.
+inline uint32_t RunFaultLoop(const FaultCase& c, int32_t error = -36, bool stopping = false) {
+    SCOPED_TRACE(std::string(c.name) + (stopping ? " (stopping)" : ""));
     // The two states, and the number of calls, from one run without faults.
     c.prepare();
     StoredState before = c.state();
@@ -148,6 +149,7 @@ inline uint32_t RunFaultLoop(const FaultCase& c, int32_t error = -36) {
         MacFaultPlan plan;
         plan.failCallAt = n;
         plan.callError = error;
+        plan.failEveryCallFromThen = stopping;
         MacSetFaultPlan(&plan);
         int32_t code = 0;
         try {

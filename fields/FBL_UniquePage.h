@@ -1,0 +1,84 @@
+// FBL_UniquePage: the key page kind of a unique index (one record per key).
+//
+// Page layout (multi-byte values in the database's byte order):
+//   0                      u32  item count
+//   4 + i * (K + 4)        K    key of item i (K = key length), as the field
+//                               stores its value
+//   4 + i * (K + 4) + K    u32  record number of item i
+// Items ascend by the field's comparison; the rest of the page is free. A
+// 1,024-byte page holds (1,024 - 4) / (K + 4) items. Keys are swapped by the
+// field's type code (FBL_LogicalPage::SwapKey) on a database of the other
+// byte order.
+//
+// The current item (an index, not a pointer: the cache may move the page)
+// is where the last search ended; the found flag says whether it holds the
+// value.
+//
+// Ownership: owned by its index. Threads: the index's caller's thread.
+#ifndef OSTROVANE_FIELDS_FBL_UNIQUEPAGE_H
+#define OSTROVANE_FIELDS_FBL_UNIQUEPAGE_H
+
+#include <cstdint>
+
+#include "fields/FBL_LogicalPage.h"
+
+class FBL_UniquePage : public FBL_LogicalPage {
+public:
+    static constexpr uint16_t kHeaderSize = 4;
+
+    explicit FBL_UniquePage(FBL_SecondaryIndex* index);
+    ~FBL_UniquePage() override;
+
+    // -1 when the value is below the first key, 1 when it is not below the
+    // last key, else 0 (0 for an empty page).
+    int16_t CompareKey() override;
+    void Parse() override;
+    void SwapToNative() override;
+    void SwapToFile() override;
+
+    bool FindFirst(uint32_t* count) override;
+    FBL_ArraySet* CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
+                               uint32_t recordCount) override;
+    FBL_BitSet* CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
+                                 uint32_t maxRecord) override;
+    FBL_RangePosition PositionFrom(bool inclusive) override;
+    FBL_RangePosition PositionTo(bool inclusive) override;
+    // 344 when the search found the value.
+    void InsertItem() override;
+    void InitFirstItem() override;
+    // 370 when the value is not a key, or its record is another one.
+    void RemoveItem() override;
+    uint32_t FreeSpace() override;
+    uint32_t NeededSpace() override { return mItemSize; }
+    void MergeInto(const uint8_t* copy, uint32_t target) override;
+    // At the middle item: the copy keeps the items below it.
+    int SplitMove(uint8_t* copy) override;
+    bool SearchInPage() override;
+    void AppendEmptyPage() override;
+    bool IsFound() const override { return mFound != 0; }
+
+    // Items a page holds.
+    uint32_t GetCapacity() const;
+    // The held page's item count, the key and record of item i.
+    uint32_t GetCount() const;
+    const uint8_t* GetKey(uint32_t i) const { return Item(i); }
+    uint32_t GetItemRecord(uint32_t i) const;
+    uint32_t GetCurrentItem() const { return mItem; }
+
+private:
+    uint8_t* Item(uint32_t i) const { return Bytes() + kHeaderSize + i * mItemSize; }
+    void SetCount(uint32_t n);
+    void WriteItem(uint32_t i);
+    // The items of logical pages first .. last between the positions, in key
+    // order, given one by one to the sink.
+    template <class Sink>
+    void WalkRange(const FBL_RangePosition& left, const FBL_RangePosition& right, Sink sink);
+    // The swap of the held page's items (count bounded by the capacity).
+    void SwapItems(uint32_t count, bool toNative);
+
+    uint16_t mItemSize;
+    uint8_t mFound = 0;
+    uint32_t mItem = 0;
+};
+
+#endif

@@ -1,0 +1,179 @@
+// The fault loop over the unique index: an insertion that splits a page and
+// a removal that removes one, with the n-th I/O call failing. The error must
+// reach the caller, and a reopen (with the table, which already holds the
+// change, as the record update leaves it) must find an index that answers
+// like the table: either the change completed, or the index is found stale
+// and rebuilt, never a half-made index taken for a sound one.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/FBL_ByteOrder.h"
+#include "core/FBL_FieldTypes.h"
+#include "fields/BF_Numeric.h"
+#include "fields/FBL_ArraySet.h"
+#include "fields/FBL_SecondaryIndex.h"
+#include "tests/core/FBL_FaultLoopSupport.h"
+#include "tests/support/DataFiles.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestCipher.h"
+
+using namespace fbl_test;
+
+namespace {
+
+constexpr uint64_t kIndexID = 0x0000000400050002ull;
+
+class ULongTable : public FBL_IndexTable {
+public:
+    explicit ULongTable(FBL_BaseField& field) : field(field) {}
+    uint32_t GetRecordCount() override { return static_cast<uint32_t>(records.size()); }
+    uint32_t GetMaxRecord() override { return records.empty() ? 0 : records.rbegin()->first; }
+    int32_t BuildIndex(FBL_SecondaryIndex& index) override {
+        index.Open();
+        for (auto& [record, value] : records) {
+            field.PutValue(&value);
+            index.InsertKey(record);
+        }
+        index.Close();
+        return 0;
+    }
+
+    FBL_BaseField& field;
+    std::map<uint32_t, uint32_t> records;
+};
+
+// Records 1 .. n with ascending values 10, 20, ...: whole pages of 127 keys.
+std::map<uint32_t, uint32_t> Ascending(uint32_t n) {
+    std::map<uint32_t, uint32_t> r;
+    for (uint32_t i = 1; i <= n; ++i) r[i] = i * 10;
+    return r;
+}
+
+struct IndexCase {
+    const char* name;
+    std::map<uint32_t, uint32_t> before;
+    std::map<uint32_t, uint32_t> after;
+    uint32_t record;  // inserted (in after), removed (in before) or both
+    enum Change { kInsert, kRemove, kUpdate } change;
+};
+
+FaultCase MakeCase(const IndexCase& c, uint8_t order, bool enciphered) {
+    std::string file = std::string("fault-index-") + c.name + (order == fbl::kBigEndianMark ? "-be" : "-le") +
+                       (enciphered ? "-enc" : "") + ".dat";
+    auto makeIndex = [=](FBL_DataFile* data, FBL_BaseField* field, ULongTable* table) {
+        auto index = std::make_unique<FBL_SXUnique>(data, kIndexID, field);
+        if (enciphered) GiveCiphers(index.get(), 0x27);
+        index->SetTable(table);
+        return index;
+    };
+    FaultCase fc;
+    fc.name = c.name;
+    fc.prepare = [=] {
+        unlink(PathIn(file).c_str());
+        EngineCaches caches;
+        OpenDataFile d(file, 4096, order);
+        BF_ULONG field("k");
+        ULongTable table(field);
+        table.records = c.before;
+        auto index = makeIndex(d.file.get(), &field, &table);
+        index->Open();
+        index->Close();
+        index.reset();
+        d.file->Close();
+    };
+    fc.operation = [=] {
+        EngineCaches caches;
+        FBL_DataFile data(SpecIn(file), nullptr);
+        data.Open();
+        BF_ULONG field("k");
+        ULongTable table(field);
+        table.records = c.before;
+        auto index = makeIndex(&data, &field, &table);
+        index->Open();
+        // The record update: the table changes, then the index follows.
+        table.records = c.after;
+        if (c.change != IndexCase::kInsert) {
+            uint32_t old = c.before.at(c.record);
+            field.PutValue(&old);
+            index->RemoveRecordKey(c.record);
+        }
+        if (c.change != IndexCase::kRemove) {
+            uint32_t value = c.after.at(c.record);
+            field.PutValue(&value);
+            index->InsertRecordKey(c.record);
+        }
+        index->Close();
+        index.reset();
+        data.Close();
+    };
+    fc.state = [=] {
+        StoredState s;
+        EngineCaches caches;
+        // A rebuild changes the file: it is read from a copy, so that the
+        // loop's runs all start from what prepare made.
+        std::string copy = file + ".state";
+        PutDiskBytes(PathIn(copy), DiskBytes(PathIn(file)));
+        try {
+            FBL_DataFile data(SpecIn(copy), nullptr);
+            data.Open();
+            BF_ULONG field("k");
+            ULongTable table(field);
+            table.records = c.after;
+            auto index = makeIndex(&data, &field, &table);
+            std::unique_ptr<FBL_ArraySet> all(index->SelectRangeAsArray(nullptr, true, nullptr, true));
+            for (const uint32_t* p = all->GetBegin(); p != all->GetEnd(); ++p) s.facts.push_back(*p);
+            index->Open();
+            s.facts.push_back(index->GetKeyCount());
+            index->Close();
+            index.reset();
+            data.Close();
+        } catch (const xFBL_Exception& e) {
+            s.openCode = e.GetCode();
+        }
+        return s;
+    };
+    // What a reopen finds is the table's state whether or not the index
+    // change got through.
+    fc.keepsState = true;
+    return fc;
+}
+
+} // namespace
+
+TEST(FBL_SecondaryIndexFaults, AnInsertionThatSplitsAndARemovalThatRemovesAPage) {
+    std::vector<IndexCase> cases;
+    {
+        IndexCase c{"split", Ascending(381), Ascending(381), 382, IndexCase::kInsert};
+        c.after[382] = 15;  // between the first two keys of a full page
+        cases.push_back(c);
+    }
+    {
+        IndexCase c{"page-removal", Ascending(128), Ascending(127), 128, IndexCase::kRemove};
+        cases.push_back(c);
+    }
+    {
+        // The key count stays: only the change mark tells a half-made
+        // update from a sound index.
+        IndexCase c{"update", Ascending(381), Ascending(381), 5, IndexCase::kUpdate};
+        c.after[5] = 3005;
+        cases.push_back(c);
+    }
+    const struct {
+        uint8_t order;
+        bool enciphered;
+    } legs[] = {{fbl::kBigEndianMark, false}, {fbl::kLittleEndianMark, false}, {fbl::kLittleEndianMark, true}};
+    for (const auto& leg : legs)
+        for (const IndexCase& c : cases) {
+            SCOPED_TRACE(leg.order);
+            FaultCase fc = MakeCase(c, leg.order, leg.enciphered);
+            uint32_t calls = RunFaultLoop(fc);
+            EXPECT_GT(calls, 4u);
+            RunFaultLoop(fc, -36, true);
+        }
+}
