@@ -49,6 +49,12 @@ FBL_Set* BF_TablePTR::FindRangeFromText(const FBL_String* low, bool lowInclusive
                                         bool highInclusive) {
     fbl::RecordRange r = fbl::ReadRecordRange(low, high);
     if (r.empty) return MakeEmptySet();
+    // The index places keys by their signed first byte: it orders record
+    // numbers below 2^31 only. A bound above them holds no record (low) or
+    // every one (high).
+    constexpr uint32_t kLargest = 0x7FFFFFFFu;
+    if (r.hasLow && r.low > kLargest) return MakeEmptySet();
+    if (r.hasHigh && r.high > kLargest) r.hasHigh = false;
     uint8_t l[4], h[4];
     fbl::Store32(l, r.low);
     fbl::Store32(h, r.high);

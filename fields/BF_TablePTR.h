@@ -34,7 +34,9 @@ public:
     void ClearFlags(uint16_t flags, bool store) override;
     void SetFlags(uint16_t flags, bool store) override;
     // Bounds read as record numbers; a negative low bound is no bound, a
-    // negative high bound leaves nothing.
+    // negative high bound leaves nothing; above 2^31 - 1 (where the key
+    // bytes stop following the order) a low bound leaves nothing, a high
+    // bound is no bound.
     FBL_Set* FindRangeFromText(const FBL_String* low, bool lowInclusive, const FBL_String* high,
                                bool highInclusive) override;
     // An unsigned decimal at the position ("%lu" text); the position moves

@@ -486,3 +486,69 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, DateStorage, ::testing::ValuesIn(kBothByteO
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Range searches from text through a field's values (a plain field) and
+// through its unique index, against brute force over the live records.
+class DateSearch : public ::testing::TestWithParam<ByteOrderCase> {};
+
+TEST_P(DateSearch, RangesFromTextAgainstBruteForce) {
+    TableFixture t(std::string("date-search-") + GetParam().name, GetParam().order);
+    CurrentFormat format(Format(0));
+    auto* plain = t.table->Add(new BF_DateTime("plain"), &t.object);
+    auto* unique = t.table->Add(new BF_DATE("unique", fbl::kFieldUnique), &t.object);
+    ASSERT_NE(unique->GetIndex(), nullptr) << "a unique field is searched through its index";
+    std::vector<int64_t> plainValues;
+    std::vector<int32_t> uniqueValues;
+    for (uint32_t r = 1; r <= 40; ++r) {
+        // Years around the two-digit pivot, a negative one, repeated dates.
+        const int32_t year = static_cast<int32_t>((r * 37) % 23) * 7 - 30;
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%u/%u/%d %u:00:00", year < 0 ? "-" : "", 1 + r % 12, 1 + r % 3,
+                      year < 0 ? -year : year, r % 5);
+        plain->SetValueFromText(text);
+        plainValues.push_back(Stored(*plain));
+        std::snprintf(text, sizeof text, "%u/%u/%u", 1 + (r * 7) % 12, 1 + r % 28, 1990 + r);
+        unique->SetValueFromText(text);
+        uniqueValues.push_back(static_cast<int32_t>(Stored(*unique)));
+        t.table->AddRecord();
+    }
+    for (uint32_t r : {4u, 17u, 33u}) t.DeleteRecord(r);
+    const char* const bounds[] = {nullptr, "1/1/00", "6/2/49", "12/31/1999", "3/3/2012", "-1/1/30", "1/1/2005"};
+    for (const char* low : bounds)
+        for (const char* high : bounds)
+            for (int flags = 0; flags < 4; ++flags) {
+                const bool li = flags & 1, hi = flags & 2;
+                SCOPED_TRACE(std::string(low ? low : "none") + (li ? "=" : "") + " .. " + (high ? high : "none") +
+                             (hi ? "=" : ""));
+                FBL_String lowText(low ? low : ""), highText(high ? high : "");
+                const FBL_String* l = low ? &lowText : nullptr;
+                const FBL_String* h = high ? &highText : nullptr;
+                for (int which = 0; which < 2; ++which) {
+                    FBL_BaseField* f = which ? static_cast<FBL_BaseField*>(unique) : plain;
+                    auto packed = [&](const char* text) {
+                        auto probe = Make(f->GetType());
+                        probe->SetValueFromText(text);
+                        return Stored(*probe);
+                    };
+                    std::vector<uint32_t> expected;
+                    for (uint32_t r = 1; r <= 40; ++r) {
+                        if (r == 4 || r == 17 || r == 33) continue;
+                        const int64_t v = which ? uniqueValues[r - 1] : plainValues[r - 1];
+                        if (low && !(v > packed(low) || (li && v == packed(low)))) continue;
+                        if (high && !(v < packed(high) || (hi && v == packed(high)))) continue;
+                        expected.push_back(r);
+                    }
+                    std::unique_ptr<FBL_Set> set(f->FindRangeFromText(l, li, h, hi));
+                    auto* bits = dynamic_cast<FBL_BitSet*>(set.get());
+                    ASSERT_NE(bits, nullptr);
+                    EXPECT_EQ(Members(*bits), expected) << (which ? "unique" : "plain");
+                }
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, DateSearch, ::testing::ValuesIn(kBothByteOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -225,9 +225,12 @@ TEST(TablePtrField, RangeBoundsAreRecordNumbers) {
     PointerProbe p;
     FBL_String a("17"), b("99999999999"), negative("-3");
     std::unique_ptr<FBL_Set>(p.FindRangeFromText(&a, true, &b, false));
-    EXPECT_TRUE(p.hasLow && p.hasHigh);
+    EXPECT_TRUE(p.hasLow);
+    EXPECT_FALSE(p.hasHigh) << "above every record number the index orders";
     EXPECT_EQ(p.low, 17u);
-    EXPECT_EQ(p.high, 4294967295u);
+    FBL_String largest("2147483647");
+    std::unique_ptr<FBL_Set>(p.FindRangeFromText(&a, true, &largest, false));
+    EXPECT_EQ(p.high, 2147483647u);
     EXPECT_TRUE(p.inclusive[0]);
     EXPECT_FALSE(p.inclusive[1]);
     std::unique_ptr<FBL_Set>(p.FindRangeFromText(&negative, false, &a, true));
@@ -237,6 +240,9 @@ TEST(TablePtrField, RangeBoundsAreRecordNumbers) {
     std::unique_ptr<FBL_Set> none(p.FindRangeFromText(nullptr, false, &negative, true));
     EXPECT_EQ(p.calls, before) << "a negative high bound leaves nothing to search";
     EXPECT_TRUE(none->IsEmpty());
+    std::unique_ptr<FBL_Set> above(p.FindRangeFromText(&b, false, nullptr, false));
+    EXPECT_EQ(p.calls, before);
+    EXPECT_TRUE(above->IsEmpty());
 }
 
 class TablePtrStorage : public ::testing::TestWithParam<ByteOrderCase> {};
@@ -268,5 +274,59 @@ TEST_P(TablePtrStorage, RecordNumbersSurviveReopenInTheDatabasesByteOrder) {
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, TablePtrStorage, ::testing::ValuesIn(kBothByteOrders),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+#include "sql/OBL_ConditionNode.h"
+
+namespace {
+
+// WHERE leaves on "RecID" and on "TablePtr" (through its unique index)
+// against brute force over the live records.
+TEST_P(RecIDTable, WhereLeavesAgainstBruteForce) {
+    auto* pointer = t.table->Add(new BF_TablePTR("TablePtr", nullptr, fbl::kFieldIndexed | fbl::kFieldUnique),
+                                 &t.object);
+    ASSERT_NE(pointer->GetIndex(), nullptr);
+    std::vector<uint32_t> pointers;
+    for (uint32_t r = 1; r <= 12; ++r) {
+        const uint32_t p = (r * 5) % 13 + 1;  // distinct parent records
+        pointer->PutValue(&p);
+        pointers.push_back(p);
+        t.table->AddRecord();
+    }
+    t.DeleteRecord(3);
+    t.DeleteRecord(12);
+    const uint8_t kinds[] = {ConditionNode::kEqual,        ConditionNode::kLess,
+                             ConditionNode::kGreater,      ConditionNode::kLessOrEqual,
+                             ConditionNode::kGreaterOrEqual, ConditionNode::kNotEqual};
+    for (uint8_t kind : kinds)
+        for (const char* value : {"0", "1", "3", "5", "12", "13", "-1", "abc", "99999999999"}) {
+            SCOPED_TRACE(std::to_string(kind) + " " + value);
+            const double x = BoundValue(value).value();
+            auto holds = [&](double v) {
+                switch (kind) {
+                    case ConditionNode::kEqual: return v == x;
+                    case ConditionNode::kLess: return v < x;
+                    case ConditionNode::kGreater: return v > x;
+                    case ConditionNode::kLessOrEqual: return v <= x;
+                    case ConditionNode::kGreaterOrEqual: return v >= x;
+                    default: return v != x;
+                }
+            };
+            ConditionNode node;
+            node.mKind = kind;
+            node.mValue = FBL_String(value);
+            for (int which = 0; which < 2; ++which) {
+                std::vector<uint32_t> expected;
+                for (uint32_t r = 1; r <= 12; ++r)
+                    if (r != 3 && r != 12 && holds(which ? pointers[r - 1] : r)) expected.push_back(r);
+                FBL_BaseField* f = which ? static_cast<FBL_BaseField*>(pointer) : id;
+                std::unique_ptr<FBL_Set> set(f->FindByConditionNode(&node));
+                auto* bits = dynamic_cast<FBL_BitSet*>(set.get());
+                ASSERT_NE(bits, nullptr);
+                EXPECT_EQ(Members(*bits), expected) << (which ? "TablePtr" : "RecID");
+            }
+        }
+}
 
 } // namespace
