@@ -11,6 +11,7 @@
 #include "fields/BF_Boolean.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_SM.h"
+#include "sql/OBL_ConditionNode.h"
 #include "tests/core/FBL_FaultLoopSupport.h"
 #include "tests/fields/ValueSourceDoubles.h"
 
@@ -219,6 +220,35 @@ TEST_P(BooleanTable, RangeSearchesAgainstTheModel) {
                                                                        high < 0 ? nullptr : &highText, hi));
                 EXPECT_EQ(Members(*static_cast<FBL_BitSet*>(text.get())), expected);
             }
+}
+
+TEST_P(BooleanTable, WhereLeavesAndFindFirst) {
+    AddRecords({true, false, true, false, false});
+    Delete(3);
+    struct {
+        uint8_t kind;
+        const char* value;
+        std::vector<uint32_t> records;
+    } const cases[] = {
+        {ConditionNode::kEqual, "TRUE", {1}},         {ConditionNode::kEqual, "0", {2, 4, 5}},
+        {ConditionNode::kNotEqual, "true", {2, 4, 5}}, {ConditionNode::kGreater, "0", {1}},
+        {ConditionNode::kLessOrEqual, "1", {1, 2, 4, 5}}, {ConditionNode::kLess, "FALSE", {}},
+        {ConditionNode::kIsNull, "", {}},             {ConditionNode::kIsNotNull, "", {1, 2, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        ConditionNode node;
+        node.mKind = c.kind;
+        node.mValue = FBL_String(c.value);
+        std::unique_ptr<FBL_Set> set(field->FindByConditionNode(&node));
+        auto* bits = dynamic_cast<FBL_BitSet*>(set.get());
+        ASSERT_NE(bits, nullptr) << int{c.kind};
+        EXPECT_EQ(Members(*bits), c.records) << int{c.kind} << " " << c.value;
+    }
+    EXPECT_EQ(field->GetIndex(), nullptr) << "searches build no index";
+    uint32_t count = 0;
+    field->SetValueFromText("0");
+    EXPECT_TRUE(field->FindFirst(&count));
+    EXPECT_EQ(count, 3u);
 }
 
 TEST_P(BooleanTable, ARecordBeyondTheFileReadsFalse) {
