@@ -515,37 +515,30 @@ TEST_P(DateSearch, RangesFromTextAgainstBruteForce) {
         t.table->AddRecord();
     }
     for (uint32_t r : {4u, 17u, 33u}) t.DeleteRecord(r);
-    const char* const bounds[] = {nullptr, "1/1/00", "6/2/49", "12/31/1999", "3/3/2012", "-1/1/30", "1/1/2005"};
-    for (const char* low : bounds)
-        for (const char* high : bounds)
-            for (int flags = 0; flags < 4; ++flags) {
-                const bool li = flags & 1, hi = flags & 2;
-                SCOPED_TRACE(std::string(low ? low : "none") + (li ? "=" : "") + " .. " + (high ? high : "none") +
-                             (hi ? "=" : ""));
-                FBL_String lowText(low ? low : ""), highText(high ? high : "");
-                const FBL_String* l = low ? &lowText : nullptr;
-                const FBL_String* h = high ? &highText : nullptr;
-                for (int which = 0; which < 2; ++which) {
-                    FBL_BaseField* f = which ? static_cast<FBL_BaseField*>(unique) : plain;
-                    auto packed = [&](const char* text) {
-                        auto probe = Make(f->GetType());
-                        probe->SetValueFromText(text);
-                        return Stored(*probe);
-                    };
-                    std::vector<uint32_t> expected;
-                    for (uint32_t r = 1; r <= 40; ++r) {
-                        if (r == 4 || r == 17 || r == 33) continue;
-                        const int64_t v = which ? uniqueValues[r - 1] : plainValues[r - 1];
-                        if (low && !(v > packed(low) || (li && v == packed(low)))) continue;
-                        if (high && !(v < packed(high) || (hi && v == packed(high)))) continue;
-                        expected.push_back(r);
-                    }
-                    std::unique_ptr<FBL_Set> set(f->FindRangeFromText(l, li, h, hi));
-                    auto* bits = dynamic_cast<FBL_BitSet*>(set.get());
-                    ASSERT_NE(bits, nullptr);
-                    EXPECT_EQ(Members(*bits), expected) << (which ? "unique" : "plain");
-                }
-            }
+    ForEachRange({nullptr, "1/1/00", "6/2/49", "12/31/1999", "3/3/2012", "-1/1/30", "1/1/2005"},
+                 [&](const char* low, bool li, const char* high, bool hi, const FBL_String* l,
+                     const FBL_String* h) {
+                     for (int which = 0; which < 2; ++which) {
+                         FBL_BaseField* f = which ? static_cast<FBL_BaseField*>(unique) : plain;
+                         auto packed = [&](const char* text) {
+                             auto probe = Make(f->GetType());
+                             probe->SetValueFromText(text);
+                             return Stored(*probe);
+                         };
+                         std::vector<uint32_t> expected;
+                         for (uint32_t r = 1; r <= 40; ++r) {
+                             if (r == 4 || r == 17 || r == 33) continue;
+                             const int64_t v = which ? uniqueValues[r - 1] : plainValues[r - 1];
+                             if (low && !(v > packed(low) || (li && v == packed(low)))) continue;
+                             if (high && !(v < packed(high) || (hi && v == packed(high)))) continue;
+                             expected.push_back(r);
+                         }
+                         std::unique_ptr<FBL_Set> set(f->FindRangeFromText(l, li, h, hi));
+                         auto* bits = dynamic_cast<FBL_BitSet*>(set.get());
+                         ASSERT_NE(bits, nullptr);
+                         EXPECT_EQ(Members(*bits), expected) << (which ? "unique" : "plain");
+                     }
+                 });
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, DateSearch, ::testing::ValuesIn(kBothByteOrders),

@@ -89,29 +89,23 @@ TEST_P(RecIDTable, RangesAgainstBruteForce) {
     t.DeleteRecord(7);
     t.DeleteRecord(2);
     const std::vector<uint32_t> live = {1, 3, 4, 5, 6, 8};
-    const char* const bounds[] = {nullptr, "0",  "1",         "3",           "5",   "8",    "9",  "-1",
-                                  "-5",    "-0", "4294967295", "99999999999", "abc", " +4", "6x", "4294967296"};
-    for (const char* low : bounds)
-        for (const char* high : bounds)
-            for (int flags = 0; flags < 4; ++flags) {
-                const bool li = flags & 1, hi = flags & 2;
-                SCOPED_TRACE(std::string(low ? low : "none") + (li ? "=" : "") + " .. " + (high ? high : "none") +
-                             (hi ? "=" : ""));
-                std::optional<double> l = BoundValue(low), h = BoundValue(high);
-                std::vector<uint32_t> expected;
-                for (uint32_t r : live) {
-                    if (l && !(r > *l || (li && r == *l && *l <= 4294967295.0))) continue;
-                    if (h && !(r < *h || (hi && r == *h))) continue;
-                    expected.push_back(r);
-                }
-                FBL_String lowText(low ? low : ""), highText(high ? high : "");
-                std::unique_ptr<FBL_Set> set(
-                    id->FindRangeFromText(low ? &lowText : nullptr, li, high ? &highText : nullptr, hi));
-                auto* bits = dynamic_cast<FBL_BitSet*>(set.get());
-                ASSERT_NE(bits, nullptr);
-                EXPECT_EQ(Members(*bits), expected);
-                EXPECT_EQ(bits->GetMaxRecord(), 8u);
-            }
+    ForEachRange({nullptr, "0", "1", "3", "5", "8", "9", "-1", "-5", "-0", "4294967295", "99999999999", "abc",
+                  " +4", "6x", "4294967296"},
+                 [&](const char* low, bool li, const char* high, bool hi, const FBL_String* lowText,
+                     const FBL_String* highText) {
+                     std::optional<double> l = BoundValue(low), h = BoundValue(high);
+                     std::vector<uint32_t> expected;
+                     for (uint32_t r : live) {
+                         if (l && !(r > *l || (li && r == *l && *l <= 4294967295.0))) continue;
+                         if (h && !(r < *h || (hi && r == *h))) continue;
+                         expected.push_back(r);
+                     }
+                     std::unique_ptr<FBL_Set> set(id->FindRangeFromText(lowText, li, highText, hi));
+                     auto* bits = dynamic_cast<FBL_BitSet*>(set.get());
+                     ASSERT_NE(bits, nullptr);
+                     EXPECT_EQ(Members(*bits), expected);
+                     EXPECT_EQ(bits->GetMaxRecord(), 8u);
+                 });
     // The base searches answer by record number too.
     const uint32_t three = 3, seven = 7;
     std::unique_ptr<FBL_BitSet> equal(id->FindEqual(&three));

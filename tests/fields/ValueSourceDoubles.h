@@ -5,6 +5,8 @@
 #ifndef OSTROVANE_TESTS_FIELDS_VALUESOURCEDOUBLES_H
 #define OSTROVANE_TESTS_FIELDS_VALUESOURCEDOUBLES_H
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -115,6 +117,22 @@ inline std::vector<uint32_t> Members(const FBL_BitSet& set) {
     for (uint32_t r = 1; r <= set.GetMaxRecord(); ++r)
         if (set.Include(r)) out.push_back(r);
     return out;
+}
+
+// Runs check for every pair of bound texts (none among them) and every
+// pair of inclusive flags, under a trace naming the range; check gets the
+// texts and the bounds as strings (none for a missing bound).
+template <class Check>
+void ForEachRange(const std::vector<const char*>& bounds, Check check) {
+    for (const char* low : bounds)
+        for (const char* high : bounds)
+            for (int flags = 0; flags < 4; ++flags) {
+                const bool li = flags & 1, hi = flags & 2;
+                SCOPED_TRACE(std::string(low ? low : "none") + (li ? "=" : "") + " .. " + (high ? high : "none") +
+                             (hi ? "=" : ""));
+                FBL_String lowText(low ? low : ""), highText(high ? high : "");
+                check(low, li, high, hi, low ? &lowText : nullptr, high ? &highText : nullptr);
+            }
 }
 
 } // namespace fbl_test
