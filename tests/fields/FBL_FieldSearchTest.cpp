@@ -21,6 +21,7 @@
 #include "fields/FBL_QueryParser.h"
 #include "fields/FBL_SecondaryIndex.h"
 #include "sql/OBL_ConditionNode.h"
+#include "standins/mac/MacFiles.h"
 #include "tests/fields/FieldTestSupport.h"
 
 using namespace fbl_test;
@@ -316,6 +317,41 @@ TEST_P(FieldSearch, ValueAndRangeSearchesByBytes) {
             break;
         }
     }
+}
+
+TEST_P(FieldSearch, AFailedIndexBuildReachesTheCallerAndTheNextSearchIsRight) {
+    // The search that builds a dropped index, with the n-th I/O call failing.
+    const Records want = *Expected(1, ConditionNode::kGreater, 0);
+    F(1)->DropIndex(true);
+    MacFaultPlan none;
+    MacSetFaultPlan(&none);
+    EXPECT_EQ(*Leaf(1, ConditionNode::kGreater, "0"), want);
+    const uint32_t calls = MacGetFaultCounts().calls;
+    MacSetFaultPlan(nullptr);
+    ASSERT_GT(calls, 0u);
+    const uint32_t step = calls > 40 ? (calls + 39) / 40 : 1;
+    for (uint32_t n = 1; n <= calls; n += step) {
+        SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
+        F(1)->DropIndex(true);
+        MacFaultPlan plan;
+        plan.failCallAt = n;
+        MacSetFaultPlan(&plan);
+        int32_t code = 0;
+        try {
+            Leaf(1, ConditionNode::kGreater, "0");
+        } catch (const xFBL_Exception& e) {
+            code = e.GetCode();
+        }
+        MacSetFaultPlan(nullptr);
+        EXPECT_EQ(code, -36) << "the failure must reach the caller";
+        ASSERT_EQ(*Leaf(1, ConditionNode::kGreater, "0"), want);
+    }
+    for (uint32_t i = 1; i <= kFieldCount; ++i) table->Field(i)->CloseStorageFiles();
+    table.reset();
+    db->Reopen();
+    Attach();
+    EXPECT_EQ(*Leaf(1, ConditionNode::kGreater, "0"), want);
+    EXPECT_EQ(*Leaf(1, ConditionNode::kIsNull, ""), *Expected(1, ConditionNode::kIsNull, 0));
 }
 
 // ---- the condition language ----
