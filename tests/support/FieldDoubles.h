@@ -124,7 +124,7 @@ public:
     bool IsOpen() const override { return true; }
     FBL_DataFile* GetBLOBFile() override { return data.file.get(); }
     OBL_SysItem* GetCatalogue() override { return &catalogue; }
-    DateFormatRecord* GetDateFormat() override { return nullptr; }
+    DateFormatRecord* GetDateFormat() override { return dateFormat; }
 
     // Closes and opens the three files (every embedded file object must be
     // gone); the catalogue stays, as the catalogue table would.
@@ -136,6 +136,7 @@ public:
     OpenDataFile data;
     OpenDataFile temp;
     TestCatalogue catalogue;
+    DateFormatRecord* dateFormat = nullptr;  // the database's own record (none by default)
 };
 
 // A table whose records live in a record file: the 8-byte header (record
