@@ -109,8 +109,10 @@ TEST(FBL_RegExprFormula, APatternThatDoesNotCompileRaisesWithTheCompilersMessage
 TEST(FBL_RegExprFormula, AMatchPastTheMatchersLimitsRaisesInsteadOfAnsweringNo) {
     FBL_BitSet result(4);
     FBL_RegExprFormula formula(&result, FBL_String("(a|a)*b"), true, nullptr);
-    const RegexMatchLimits old = RegexSetMatchLimits({1 << 20, 100000});
-    const std::string text(40, 'a');
+    const RegexMatchLimits old = RegexSetMatchLimits({1 << 20, 20000});
+    // The b is there but out of reach, so the search cannot rule the text
+    // out before matching.
+    const std::string text = std::string(40, 'a') + "!b";
     EXPECT_THROW(formula.Apply(1, text.c_str(), false), xFBL_ParserError);
     RegexSetMatchLimits(old);
     EXPECT_TRUE(result.IsEmpty());
