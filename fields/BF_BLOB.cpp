@@ -17,6 +17,7 @@
 #include "core/platform/FBL_File_Mac.h"
 #include "database/FBL_Table.h"
 #include "database/OBL_SysItem.h"
+#include "fields/BF_Picture.h"
 #include "fields/FBL_BLOBFileCheck.h"
 #include "fields/FBL_BitSet.h"
 #include "sql/OBL_Item.h"
@@ -811,6 +812,7 @@ void BF_BLOB::ExportToPath(const char* path) { ExportToFile(SpecOfPath(path)); }
 FBL_BaseField* CreateBLOBField(const char* name, uint8_t typeCode) {
     switch (typeCode) {
         case fbl::kTypeBLOB: return new BF_BLOB(name);
+        case fbl::kTypePicture: return new BF_Picture(name);
         default: return nullptr;
     }
 }
