@@ -107,6 +107,9 @@ BF_BLOB::BF_BLOB(const char* name, uint16_t flags) : BF_BLOB(name, flags, fbl::k
 BF_BLOB::BF_BLOB(const char* name, uint16_t flags, uint8_t typeCode)
     : BF_ULONG(name, static_cast<uint16_t>((flags | fbl::kFieldStored) & kFlagMask)) {
     if (mDescriptor) mDescriptor->mType = typeCode;
+    // A field made with the Compressed flag gets its compressor at once, so
+    // that no value is ever stored raw under the flag.
+    SetCompression(kFBL_DefaultCompressionLevel, false);
 }
 
 BF_BLOB::~BF_BLOB() = default;
@@ -405,7 +408,10 @@ uint32_t BF_BLOB::LoadRecord(uint32_t record, void* buffer) {
         mFreePending = 0;
         if (unsaved != 0 && unsaved == GetReference() && unsaved != StoredReference(record)) FreeChain(unsaved);
     }
-    return BF_ULONG::LoadRecord(record, buffer);
+    uint32_t size = BF_ULONG::LoadRecord(record, buffer);
+    // No record: no value (rather than the value of the record before).
+    if (record == 0 && !buffer) SetReference(0);
+    return size;
 }
 
 void BF_BLOB::SaveRecord(uint32_t record) {
@@ -666,8 +672,10 @@ void BF_BLOB::CompressAllValues() {
     FBL_EmbededFile* values = GetValueFile();
     values->Open();
     try {
-        const uint32_t last = mTable->GetMaxRecordID();
-        for (uint32_t r = 1; r <= last; ++r) {
+        // Live records only: the slot of a deleted one names nothing.
+        std::unique_ptr<FBL_BitSet> live(mTable->GetAllRecords());
+        for (uint32_t r = 1; r <= live->GetMaxRecord(); ++r) {
+            if (!live->Include(r)) continue;
             LoadRecord(r);
             if (GetReference() == 0) continue;
             FBL_Compressor* c = std::exchange(mDescriptor->mCompressor, nullptr);
@@ -688,6 +696,7 @@ void BF_BLOB::CompressAllValues() {
         throw;
     }
     values->Close();
+    LoadRecord(mTable->GetCurrentRecord());
 }
 
 void BF_BLOB::DecompressAllValues() {
@@ -696,8 +705,10 @@ void BF_BLOB::DecompressAllValues() {
     FBL_EmbededFile* values = GetValueFile();
     values->Open();
     try {
-        const uint32_t last = mTable->GetMaxRecordID();
-        for (uint32_t r = 1; r <= last; ++r) {
+        // Live records only: the slot of a deleted one names nothing.
+        std::unique_ptr<FBL_BitSet> live(mTable->GetAllRecords());
+        for (uint32_t r = 1; r <= live->GetMaxRecord(); ++r) {
+            if (!live->Include(r)) continue;
             LoadRecord(r);
             if (GetReference() == 0) continue;
             std::vector<uint8_t> bytes = ReadAll();
@@ -717,6 +728,7 @@ void BF_BLOB::DecompressAllValues() {
         throw;
     }
     values->Close();
+    LoadRecord(mTable->GetCurrentRecord());
 }
 
 std::vector<uint8_t> BF_BLOB::ReadAll() {

@@ -42,6 +42,8 @@ TEST(BLOBField, MembersOfANewField) {
     EXPECT_EQ(f.GetSegmentSize(), 128u);
     EXPECT_TRUE(f.ReservedCheck());
     EXPECT_EQ(f.GetFieldOrder(true), nullptr);
+    BF_BLOB packed("p", fbl::kFieldCompressed);
+    EXPECT_NE(packed.GetCompressor(), nullptr) << "made with the flag, compressed from the start";
     std::unique_ptr<FBL_BaseField> made(CreateBLOBField("x", fbl::kTypeBLOB));
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetType(), fbl::kTypeBLOB);
