@@ -61,73 +61,21 @@ uint64_t FileBytes(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// A database of one data file with 32 KB segments for the whole run.
-class BenchDataBase : public FBL_DataBaseServices {
-public:
-    explicit BenchDataBase(const std::string& name) : data(name, 32768, 0, this) {}
-    bool IsReadOnly() const override { return false; }
-    FBL_DataFile* GetDescriptionFile() override { return data.file.get(); }
-    FBL_DataFile* GetDataFile() override { return data.file.get(); }
-    FBL_DataFile* CreateTempFile(bool) override { return data.file.get(); }
-    void Flush() override { data.file->Flush(); }
-    bool IsOpen() const override { return true; }
-    FBL_DataFile* GetBLOBFile() override { return data.file.get(); }
-    OBL_SysItem* GetCatalogue() override { return &catalogue; }
-    DateFormatRecord* GetDateFormat() override { return nullptr; }
-
-    fbl_test::OpenDataFile data;
-    fbl_test::TestCatalogue catalogue;
-};
-
-// The benchmark tables need a table double over a generic database; the
-// test double's constructor takes its own database class.
-class BenchTable : public FBL_Table {
-public:
-    explicit BenchTable(FBL_DataBaseServices* db) {
-        mDataBase = db;
-        mRecordFile = new FBL_DataBaseFile(this, db->GetDataFile(), fbl::FieldFileID(uint64_t{5} << 32, 3, 0));
-        mRecordFile->Create();
-        mRecordFile->Open();
-    }
-    ~BenchTable() override {
-        mFields.MakeEmpty();
-        while (mRecordFile->IsOpen()) mRecordFile->Close();
-        delete mRecordFile;
-    }
-    uint32_t AddRecord() {
-        uint32_t id = mRecordFile->GetMaxRecordID() + 1;
-        mRecordFile->EnsureBit(id, true);
-        mRecordFile->SetMaxRecordID(id);
-        mRecordFile->SetRecordCount(mRecordFile->GetRecordCount() + 1);
-        mCurrentRecord = id;
-        for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields.Get(i)->SaveRecord(id);
-        return id;
-    }
-    FBL_BitSet* GetAllRecords() override { return FBL_LoadBitSet(*mRecordFile, mRecordFile->GetMaxRecordID()); }
-    FBL_BitSet* MakeEmptySet() override { return new FBL_BitSet(mRecordFile->GetMaxRecordID()); }
-    void GoToRecord(uint32_t record) override {
-        mCurrentRecord = record;
-        for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields.Get(i)->LoadRecord(record);
-    }
-    void UpdateRecord(bool) override {}
-    void AddField(FBL_BaseField* field) override { mFields.Append(field); }
-};
-
 void BM_Field(benchmark::State& state, bool compressed) {
     uint64_t fileBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fbl_test::EngineCaches caches(kCacheBytes);
-        std::string name = compressed ? "bench-blobfield-zip.dat" : "bench-blobfield.dat";
+        std::string name = compressed ? "bench-blobfield-zip" : "bench-blobfield";
         {
-            BenchDataBase db(name);
+            // Data files of 32 KB segments, as a database of large values has.
+            fbl_test::TestDataBase db(name, 0, 32768);
             fbl_test::TestObject object(5, 50, &db);
-            BenchTable table(&db);
+            fbl_test::TestTable table(&db, 5, fbl::kUserTable);
+            table.Open();
             auto* field = new BF_BLOB("text");
             if (compressed) field->SetFlags(fbl::kFieldCompressed, false);
-            field->SetOwnerObject(&object);
-            field->AttachToTable(&table);
-            field->OpenStorage();
+            table.Add(field, &object);
             state.ResumeTiming();
             for (uint32_t i = 0; i < kValues; ++i) {
                 Slice v = ValueOf(i);
@@ -145,9 +93,9 @@ void BM_Field(benchmark::State& state, bool compressed) {
             benchmark::DoNotOptimize(total);
             state.PauseTiming();
             db.Flush();
-            fileBytes = FileBytes(db.data.path);
+            fileBytes = FileBytes(db.data.path) + FileBytes(db.description.path) + FileBytes(db.temp.path);
         }
-        unlink(fbl_test::PathIn(name).c_str());
+        for (const char* part : {"-desc.dat", "-data.dat", "-temp.dat"}) unlink(fbl_test::PathIn(name + part).c_str());
         state.ResumeTiming();
     }
     state.counters["file_bytes"] = static_cast<double>(fileBytes);

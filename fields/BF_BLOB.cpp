@@ -13,6 +13,7 @@
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_HexDump.h"
 #include "core/platform/FBL_File_Mac.h"
 #include "database/FBL_Table.h"
@@ -33,30 +34,18 @@ constexpr uint16_t kFlagMask = static_cast<uint16_t>(~kNeverFlags);
 constexpr uint64_t kMaxInflateFactor = 1032;
 constexpr uint64_t kInflateSlack = 1024;
 
-// The BLOB file open for one operation; closed on every way out (a close
-// that fails after another error is not reported over it).
-class BLOBFileOpen {
+// A file (the BLOB file, the value file) open for one operation; closed on
+// every way out. None: nothing to open.
+class FileOpen {
 public:
-    explicit BLOBFileOpen(FBL_BLOBFile* file) : mFile(file) {
-        if (mFile) mFile->Open();
-    }
-    BLOBFileOpen(const BLOBFileOpen&) = delete;
-    BLOBFileOpen& operator=(const BLOBFileOpen&) = delete;
-    ~BLOBFileOpen() noexcept(false) {
-        if (!mFile) return;
-        if (std::uncaught_exceptions() > mExceptions) {
-            try {
-                mFile->Close();
-            } catch (...) {
-            }
-        } else {
-            mFile->Close();
-        }
-    }
+    explicit FileOpen(FBL_EmbededFile* file) : mCloser(Opened(file)) {}
 
 private:
-    FBL_BLOBFile* mFile;
-    int mExceptions = std::uncaught_exceptions();
+    static FBL_EmbededFile* Opened(FBL_EmbededFile* file) {
+        if (file) file->Open();
+        return file;
+    }
+    FBL_StFileCloser<FBL_EmbededFile> mCloser;
 };
 
 // A buffer for an empty value: a null buffer would make the value NULL.
@@ -126,7 +115,7 @@ void BF_BLOB::FreeChain(uint32_t ref) {
     if (ref == 0) return;
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file) return;
-    BLOBFileOpen open(file);
+    FileOpen open(file);
     file->DeleteValue(ref);
 }
 
@@ -197,16 +186,9 @@ FBL_BitSet* BF_BLOB::FindNull() {
     if (!mTable) return new FBL_BitSet(0);
     std::unique_ptr<FBL_BitSet> all(mTable->GetAllRecords());
     std::unique_ptr<FBL_BitSet> result(mTable->MakeEmptySet());
-    FBL_EmbededFile* values = GetValueFile();
-    if (values) values->Open();
-    try {
-        for (uint32_t r = 1; r <= all->GetMaxRecord(); ++r)
-            if (all->Include(r) && StoredReference(r) == 0) result->Append(r);
-    } catch (...) {
-        if (values) values->Close();
-        throw;
-    }
-    if (values) values->Close();
+    FileOpen open(GetValueFile());
+    for (uint32_t r = 1; r <= all->GetMaxRecord(); ++r)
+        if (all->Include(r) && StoredReference(r) == 0) result->Append(r);
     return result.release();
 }
 
@@ -268,7 +250,7 @@ bool BF_BLOB::DiagnoseEmptyTable(FBL_String* problems, bool verbose) {
     bool ok = true;
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file) return ok;
-    BLOBFileOpen open(file);
+    FileOpen open(file);
     if (file->GetBlockCount() != 0) {
         ok = false;
         if (verbose && problems) problems->Append("(!) Table is empty but BLOB file is not.\n");
@@ -281,11 +263,11 @@ bool BF_BLOB::DiagnoseEmptyTable(FBL_String* problems, bool verbose) {
 bool BF_BLOB::DiagnoseRecordCount(FBL_String* problems, bool verbose) {
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file || !mTable) return true;
-    BLOBFileOpen open(file);
+    FileOpen open(file);
     FBL_EmbededFile* values = GetValueFile();
-    if (values) values->Open();
+    FileOpen openValues(values);
     bool ok = true;
-    try {
+    {
         FBL_BitSet used(file->GetBlockCount());
         uint32_t held = values ? static_cast<uint32_t>(values->GetLength() / 4) : 0;
         std::unique_ptr<FBL_BitSet> live(mTable->GetAllRecords());
@@ -327,11 +309,7 @@ bool BF_BLOB::DiagnoseRecordCount(FBL_String* problems, bool verbose) {
             ok = false;
             if (problems) problems->Append(orphans);
         }
-    } catch (...) {
-        if (values) values->Close();
-        throw;
     }
-    if (values) values->Close();
     return ok;
 }
 
@@ -468,7 +446,7 @@ uint32_t BF_BLOB::GetDataLength() {
     uint32_t ref = GetReference();
     FBL_BLOBFile* file = GetBLOBFile();
     if (ref == 0 || !file) return 0;
-    BLOBFileOpen open(file);
+    FileOpen open(file);
     return GetCompressor() ? CheckedUncompressedLength(ref) : file->ReadValueLength(ref);
 }
 
@@ -533,7 +511,7 @@ void BF_BLOB::ReadDecompressed(uint32_t ref, uint8_t* target, uint32_t length) {
 void BF_BLOB::WriteData(const void* buffer, uint32_t n, uint32_t offset) {
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file) return;
-    BLOBFileOpen open(file);
+    FileOpen open(file);
     mChanged = 1;
     mFreePending = 0;
     if (!buffer) {
@@ -573,7 +551,7 @@ uint32_t BF_BLOB::ReadData(void* buffer, uint32_t n, uint32_t offset) {
     uint32_t ref = GetReference();
     FBL_BLOBFile* file = GetBLOBFile();
     if (ref == 0 || !file) return 0;
-    BLOBFileOpen open(file);
+    FileOpen open(file);
     if (!GetCompressor()) {
         file->ReadValue(buffer, n, ref, offset);
         return n;
@@ -605,7 +583,7 @@ void BF_BLOB::SetDataLength(uint32_t length) {
     uint32_t ref = GetReference();
     FBL_BLOBFile* file = GetBLOBFile();
     if (ref == 0 || !file) return;
-    BLOBFileOpen open(file);
+    FileOpen open(file);
     mChanged = 1;
     if (!GetCompressor()) {
         file->SetValueLength(ref, length);
@@ -666,68 +644,32 @@ void BF_BLOB::SetCompression(int32_t level, bool store) {
     }
 }
 
-void BF_BLOB::CompressAllValues() {
+void BF_BLOB::CompressAllValues() { RewriteAllValues(true); }
+
+void BF_BLOB::DecompressAllValues() { RewriteAllValues(false); }
+
+void BF_BLOB::RewriteAllValues(bool compress) {
     if (!mTable || mTable->GetRecordCount() == 0 || !GetBLOBFile()) return;
-    BLOBFileOpen open(GetBLOBFile());
-    FBL_EmbededFile* values = GetValueFile();
-    values->Open();
-    try {
-        // Live records only: the slot of a deleted one names nothing.
-        std::unique_ptr<FBL_BitSet> live(mTable->GetAllRecords());
-        for (uint32_t r = 1; r <= live->GetMaxRecord(); ++r) {
-            if (!live->Include(r)) continue;
-            LoadRecord(r);
-            if (GetReference() == 0) continue;
-            FBL_Compressor* c = std::exchange(mDescriptor->mCompressor, nullptr);
-            std::vector<uint8_t> bytes;
-            try {
-                bytes = ReadAll();
-            } catch (...) {
-                mDescriptor->mCompressor = c;
-                throw;
-            }
-            mDescriptor->mCompressor = c;
+    FileOpen open(GetBLOBFile());
+    FileOpen openValues(GetValueFile());
+    // Live records only: the slot of a deleted one names nothing.
+    std::unique_ptr<FBL_BitSet> live(mTable->GetAllRecords());
+    for (uint32_t r = 1; r <= live->GetMaxRecord(); ++r) {
+        if (!live->Include(r)) continue;
+        LoadRecord(r);
+        if (GetReference() == 0) continue;
+        // The value is read in the form it has and written in the other:
+        // compressing reads it raw, decompressing writes it raw.
+        FBL_Compressor* c = mDescriptor->mCompressor;
+        {
+            FBL_StValueSaver<FBL_Compressor*> keep(&mDescriptor->mCompressor, compress ? nullptr : c);
+            std::vector<uint8_t> bytes = ReadAll();
+            mDescriptor->mCompressor = compress ? c : nullptr;
             DeleteData();
             WriteData(BytesOf(bytes), static_cast<uint32_t>(bytes.size()), 0);
-            SaveRecord(r);
         }
-    } catch (...) {
-        values->Close();
-        throw;
+        SaveRecord(r);
     }
-    values->Close();
-    LoadRecord(mTable->GetCurrentRecord());
-}
-
-void BF_BLOB::DecompressAllValues() {
-    if (!mTable || mTable->GetRecordCount() == 0 || !GetBLOBFile()) return;
-    BLOBFileOpen open(GetBLOBFile());
-    FBL_EmbededFile* values = GetValueFile();
-    values->Open();
-    try {
-        // Live records only: the slot of a deleted one names nothing.
-        std::unique_ptr<FBL_BitSet> live(mTable->GetAllRecords());
-        for (uint32_t r = 1; r <= live->GetMaxRecord(); ++r) {
-            if (!live->Include(r)) continue;
-            LoadRecord(r);
-            if (GetReference() == 0) continue;
-            std::vector<uint8_t> bytes = ReadAll();
-            DeleteData();
-            FBL_Compressor* c = std::exchange(mDescriptor->mCompressor, nullptr);
-            try {
-                WriteData(BytesOf(bytes), static_cast<uint32_t>(bytes.size()), 0);
-            } catch (...) {
-                mDescriptor->mCompressor = c;
-                throw;
-            }
-            mDescriptor->mCompressor = c;
-            SaveRecord(r);
-        }
-    } catch (...) {
-        values->Close();
-        throw;
-    }
-    values->Close();
     LoadRecord(mTable->GetCurrentRecord());
 }
 
@@ -741,7 +683,7 @@ std::vector<uint8_t> BF_BLOB::ReadAll() {
 void BF_BLOB::ImportFromFile(const FBL_FileSpec& spec) {
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file) return;
-    BLOBFileOpen open(file);
+    FileOpen open(file);
     uint32_t ref = file->ImportFile(spec, GetReference());
     if (!GetCompressor()) {
         ReplaceReference(ref);

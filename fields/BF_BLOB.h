@@ -177,6 +177,7 @@ protected:
     // Rewrites every stored value through the compressor (compress) or raw.
     void CompressAllValues();
     void DecompressAllValues();
+    void RewriteAllValues(bool compress);
 
 private:
     void SetReference(uint32_t ref);
