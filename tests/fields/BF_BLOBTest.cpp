@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -89,7 +90,8 @@ TEST_P(BLOBValues, WriteAppendReadAndCut) {
             for (Range g : {Range{0, n / 2}, Range{n / 3, n / 3}, Range{n ? n - 1 : 0, n ? 1u : 0u}}) {
                 std::vector<uint8_t> part(g.count + 1, 0xEE);
                 EXPECT_EQ(t.field->ReadData(part.data(), g.count, g.offset), g.count);
-                EXPECT_EQ(0, std::memcmp(part.data(), model[r - 1].data() + g.offset, g.count)) << "record " << r;
+                EXPECT_TRUE(std::equal(part.begin(), part.begin() + g.count, model[r - 1].begin() + g.offset))
+                    << "record " << r;
                 EXPECT_EQ(part[g.count], 0xEE) << "no byte beyond the range";
             }
             uint8_t byte;
