@@ -85,6 +85,8 @@ inline uint32_t LoadLE32(const void* p) { return Load32(p, kHostIsBigEndian); }
 inline void StoreLE32(void* p, uint32_t v) { Store32(p, v, kHostIsBigEndian); }
 inline uint16_t LoadBE16(const void* p) { return Load16(p, !kHostIsBigEndian); }
 inline void StoreBE16(void* p, uint16_t v) { Store16(p, v, !kHostIsBigEndian); }
+inline uint16_t LoadLE16(const void* p) { return Load16(p, kHostIsBigEndian); }
+inline void StoreLE16(void* p, uint16_t v) { Store16(p, v, kHostIsBigEndian); }
 
 // Three-byte values: least significant byte first on every machine.
 inline uint32_t Load24(const void* p) {

@@ -16,6 +16,7 @@
 #define OSTROVANE_CORE_PLATFORM_FBL_PLATFORM_H
 
 #include <cstdint>
+#include <vector>
 
 // ---------------------------------------------------------------- platform types
 //
@@ -42,6 +43,10 @@ using FBL_FileSpec = FSSpec;
 // build: the International Utilities' 'itl2' sort resource).
 struct MacSortTable;
 using FBL_SortTable = MacSortTable;
+
+// The platform's picture in memory (this build: a packed device-independent
+// bitmap, see the pictures section).
+struct FBL_Picture;
 
 // The platform's error number when a file to be made exclusively exists
 // already (the Mac build: the File Manager's dupFNErr).
@@ -238,5 +243,39 @@ void FBL_InstallStringLists(const char* fileName, const FBL_StringList* lists, u
 // out[0] = 0 when no open file has the list or the item.
 // REQUIRES: out holds 256 bytes.
 void FBL_GetIndString(unsigned char* out, int16_t listId, int16_t index);
+
+// ---------------------------------------------------------------- pictures
+//
+// The Picture field stores pictures as JPEG streams and asks the platform to
+// convert its own pictures to and from them. This build's picture is a
+// packed device-independent bitmap: a 40-byte information header (words
+// little-endian: u32 header size, i32 width, i32 height (positive: the rows
+// bottom-up), u16 planes, u16 bits per pixel (1, 4, 8, 16, 24 or 32), u32
+// compression (0: none), u32 image size, two i32 resolutions in pixels per
+// metre, u32 colours used, u32 colours important), the colour table (4 bytes
+// an entry: blue, green, red, 0; colours used entries, or 2^bits for 8 bits
+// and fewer when that is 0), then the pixel rows, each padded to 32 bits.
+// The JPEG codec is libjpeg over in-memory sources and destinations; a
+// codec error never ends the process, it makes the call fail.
+
+// A picture holding a copy of the bytes (stored bytes handed back as they
+// are). REQUIRES: bytes holds size bytes (null only when size is 0).
+FBL_Picture* FBL_NewPicture(const uint8_t* bytes, uint32_t size);
+void FBL_DeletePicture(FBL_Picture* picture);
+// The picture's bytes and their number.
+const uint8_t* FBL_PictureBytes(const FBL_Picture* picture);
+uint32_t FBL_PictureSize(const FBL_Picture* picture);
+// Compresses the picture to a baseline JPEG stream of three components at
+// the quality (0 to 100) into jpeg, and fills the 10-byte picture header of
+// the stored form: the stream's length (low 16 bits), top 0, left 0, height,
+// width, each a 16-bit word little-endian. False (jpeg empty) for a bitmap
+// the platform cannot read (header, bit count, compression, a colour table
+// or rows past its bytes) or a codec failure.
+// REQUIRES: picture, header and jpeg are not null.
+bool FBL_PictureToJPEG(const FBL_Picture* picture, uint16_t quality, uint8_t* header, std::vector<uint8_t>* jpeg);
+// A new 24-bit picture of the stream's size from a JPEG stream (grey
+// streams become three equal components); none for a stream the codec
+// cannot decode or whose picture would not fit in memory.
+FBL_Picture* FBL_JPEGToPicture(const uint8_t* jpeg, uint32_t length);
 
 #endif

@@ -109,10 +109,10 @@ public:
 // the data file (also the BLOB file) and the file for temporary structures.
 class TestDataBase : public FBL_DataBaseServices {
 public:
-    TestDataBase(const std::string& name, uint8_t order)
-        : description(name + "-desc.dat", 1024, order, this),
-          data(name + "-data.dat", 1024, order, this),
-          temp(name + "-temp.dat", 1024, order, this) {}
+    TestDataBase(const std::string& name, uint8_t order, uint32_t segmentSize = 1024)
+        : description(name + "-desc.dat", segmentSize, order, this),
+          data(name + "-data.dat", segmentSize, order, this),
+          temp(name + "-temp.dat", segmentSize, order, this) {}
 
     bool IsReadOnly() const override { return false; }
     FBL_DataFile* GetDescriptionFile() override { return description.file.get(); }

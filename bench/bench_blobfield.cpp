@@ -1,0 +1,166 @@
+// 100,000 text values of 1 to 10 KB written through the BLOB field (each
+// value written, then its record added) and read back (record loaded, value
+// read whole), plain and compressed, beside SQLite with the same values in a
+// BLOB column (inserted in one transaction, read by rowid). Both sides keep
+// an 8 MB cache and flush once at the end of the writes. The counters give
+// the bytes of the files each side leaves.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fields/BF_BLOB.h"
+#include "tests/support/DataFiles.h"
+#include "tests/support/FieldDoubles.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+constexpr uint32_t kValues = 100000;
+constexpr uint32_t kCacheBytes = 8u << 20;
+
+// A pool of words; value i is a slice of it, 1,000 to 10,239 bytes long.
+const std::string& TextPool() {
+    static const std::string pool = [] {
+        static const char* const kWords[] = {"record", "field", "value",  "table", "index", "the",   "of",
+                                             "and",    "a",     "stored", "chain", "block", "page",  "engine",
+                                             "query",  "text",  "number", "set",   "order", "cursor"};
+        std::string s;
+        uint32_t x = 12345;
+        while (s.size() < (1u << 16) + 12000) {
+            x = x * 1103515245u + 12345u;
+            s += kWords[(x >> 16) % 20];
+            s += (x >> 8) % 11 == 0 ? ".\n" : " ";
+        }
+        return s;
+    }();
+    return pool;
+}
+
+struct Slice {
+    const char* bytes;
+    uint32_t length;
+};
+Slice ValueOf(uint32_t i) {
+    const std::string& pool = TextPool();
+    uint32_t length = 1000 + (i * 2654435761u >> 8) % 9240;
+    uint32_t at = (i * 7919u) % (1u << 16);
+    return {pool.data() + at, length};
+}
+
+uint64_t FileBytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void BM_Field(benchmark::State& state, bool compressed) {
+    uint64_t fileBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fbl_test::EngineCaches caches(kCacheBytes);
+        std::string name = compressed ? "bench-blobfield-zip" : "bench-blobfield";
+        {
+            // Data files of 32 KB segments, as a database of large values has.
+            fbl_test::TestDataBase db(name, 0, 32768);
+            fbl_test::TestObject object(5, 50, &db);
+            fbl_test::TestTable table(&db, 5, fbl::kUserTable);
+            table.Open();
+            auto* field = new BF_BLOB("text");
+            if (compressed) field->SetFlags(fbl::kFieldCompressed, false);
+            table.Add(field, &object);
+            state.ResumeTiming();
+            for (uint32_t i = 0; i < kValues; ++i) {
+                Slice v = ValueOf(i);
+                field->WriteData(v.bytes, v.length, 0);
+                table.AddRecord();
+            }
+            db.Flush();
+            std::vector<uint8_t> buffer(10240);
+            uint64_t total = 0;
+            for (uint32_t r = 1; r <= kValues; ++r) {
+                table.GoToRecord(r);
+                uint32_t n = field->GetDataLength();
+                total += field->ReadData(buffer.data(), n, 0);
+            }
+            benchmark::DoNotOptimize(total);
+            state.PauseTiming();
+            db.Flush();
+            fileBytes = FileBytes(db.data.path) + FileBytes(db.description.path) + FileBytes(db.temp.path);
+        }
+        for (const char* part : {"-desc.dat", "-data.dat", "-temp.dat"}) unlink(fbl_test::PathIn(name + part).c_str());
+        state.ResumeTiming();
+    }
+    state.counters["file_bytes"] = static_cast<double>(fileBytes);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kValues * 2);
+}
+
+void Check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+void BM_SQLite(benchmark::State& state) {
+    uint64_t fileBytes = 0;
+    std::string path = fbl_test::PathIn("bench-blobfield.sqlite");
+    for (auto _ : state) {
+        state.PauseTiming();
+        unlink(path.c_str());
+        sqlite3* db = nullptr;
+        Check(sqlite3_open(path.c_str(), &db), db);
+        Check(sqlite3_exec(db,
+                           "PRAGMA cache_size=-8192; PRAGMA journal_mode=DELETE; PRAGMA locking_mode=EXCLUSIVE;"
+                           "CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB);",
+                           nullptr, nullptr, nullptr),
+              db);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_stmt* select = nullptr;
+        Check(sqlite3_prepare_v2(db, "INSERT INTO t (id, v) VALUES (?, ?)", -1, &insert, nullptr), db);
+        Check(sqlite3_prepare_v2(db, "SELECT v FROM t WHERE id = ?", -1, &select, nullptr), db);
+        state.ResumeTiming();
+        Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+        for (uint32_t i = 0; i < kValues; ++i) {
+            Slice v = ValueOf(i);
+            sqlite3_bind_int64(insert, 1, i + 1);
+            sqlite3_bind_blob(insert, 2, v.bytes, static_cast<int>(v.length), SQLITE_STATIC);
+            Check(sqlite3_step(insert), db);
+            sqlite3_reset(insert);
+        }
+        Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        std::vector<uint8_t> buffer(10240);
+        uint64_t total = 0;
+        for (uint32_t r = 1; r <= kValues; ++r) {
+            sqlite3_bind_int64(select, 1, r);
+            Check(sqlite3_step(select), db);
+            int n = sqlite3_column_bytes(select, 0);
+            std::memcpy(buffer.data(), sqlite3_column_blob(select, 0), static_cast<size_t>(n));
+            total += static_cast<uint64_t>(n);
+            sqlite3_reset(select);
+        }
+        benchmark::DoNotOptimize(total);
+        state.PauseTiming();
+        sqlite3_finalize(insert);
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+        fileBytes = FileBytes(path);
+        unlink(path.c_str());
+        state.ResumeTiming();
+    }
+    state.counters["file_bytes"] = static_cast<double>(fileBytes);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kValues * 2);
+}
+
+BENCHMARK_CAPTURE(BM_Field, plain, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Field, compressed, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
