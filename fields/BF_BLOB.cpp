@@ -15,7 +15,7 @@
 #include "core/FBL_FileStream.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_HexDump.h"
-#include "core/platform/FBL_File_Mac.h"
+#include "core/platform/FBL_PlatformFile.h"
 #include "database/FBL_Table.h"
 #include "database/OBL_SysItem.h"
 #include "fields/BF_Picture.h"
@@ -681,6 +681,12 @@ std::vector<uint8_t> BF_BLOB::ReadAll() {
 }
 
 void BF_BLOB::ImportFromFile(const FBL_FileSpec& spec) {
+#if defined(_WIN32)
+    // The import form keeps a file's two forks and its Mac codes; the
+    // Windows build's import of a plain file is not built yet.
+    (void)spec;
+    throw xFBL_Exception(fbl::kInternalError);
+#else
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file) return;
     FileOpen open(file);
@@ -711,6 +717,7 @@ void BF_BLOB::ImportFromFile(const FBL_FileSpec& spec) {
     mIsNull = 0;
     mChanged = 1;
     mFreePending = 0;
+#endif
 }
 
 void BF_BLOB::ExportToFile(const FBL_FileSpec& spec) {
@@ -727,7 +734,7 @@ void BF_BLOB::ExportToFile(const FBL_FileSpec& spec) {
         data += FBL_BLOBFile::kImportHeaderSize;
         n = h.dataLength;
     }
-    FBL_FileMacOS out(spec);
+    FBL_PlatformFile out(spec);
     out.Create(creator, type);
     out.Open();
     try {

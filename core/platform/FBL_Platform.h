@@ -23,6 +23,10 @@
 // Each platform names these for itself; the portable code treats them as
 // opaque apart from what the sections below say.
 
+// The platform's picture in memory (on both builds a packed
+// device-independent bitmap, see the pictures section).
+struct FBL_Picture;
+
 #if defined(_WIN32)
 // The Windows build (platform-windows/): the record of a file is its path,
 // the collation table a locale identifier, and a file made exclusively that
@@ -43,10 +47,6 @@ using FBL_FileSpec = FSSpec;
 // build: the International Utilities' 'itl2' sort resource).
 struct MacSortTable;
 using FBL_SortTable = MacSortTable;
-
-// The platform's picture in memory (this build: a packed device-independent
-// bitmap, see the pictures section).
-struct FBL_Picture;
 
 // The platform's error number when a file to be made exclusively exists
 // already (the Mac build: the File Manager's dupFNErr).

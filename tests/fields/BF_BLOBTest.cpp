@@ -361,6 +361,9 @@ TEST_P(BLOBBothOrders, TextForms) {
 }
 
 TEST_P(BLOBBothOrders, ImportAndExportFilesByPath) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the import form of a file with two forks is the Mac build's";
+#endif
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "plain");
         BLOBTable t(std::string("bimport-") + GetParam().name + (compressed ? "z" : "p"), Case(compressed));
