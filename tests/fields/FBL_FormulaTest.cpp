@@ -110,7 +110,8 @@ TEST(FBL_RegExprFormula, AMatchPastTheMatchersLimitsRaisesInsteadOfAnsweringNo) 
     FBL_BitSet result(4);
     FBL_RegExprFormula formula(&result, FBL_String("(a|a)*b"), true, nullptr);
     const RegexMatchLimits old = RegexSetMatchLimits({1 << 20, 100000});
-    const std::string text(40, 'a');
+    // The "b" past the run keeps the search from ruling the text out at once.
+    const std::string text = std::string(40, 'a') + "cb";
     EXPECT_THROW(formula.Apply(1, text.c_str(), false), xFBL_ParserError);
     RegexSetMatchLimits(old);
     EXPECT_TRUE(result.IsEmpty());
