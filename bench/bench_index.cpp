@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/SQLitePeer.h"
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_SecondaryIndex.h"
@@ -75,37 +76,13 @@ Engine& E() {
     return engine;
 }
 
-struct Lite {
-    Lite() {
-        path = fbl_test::PathIn("bench-index.sqlite");
-        unlink(path.c_str());
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
-        Exec("PRAGMA synchronous=OFF");
-        // One process owns the file, as the engine's own files: no file lock
-        // is taken and released around every statement.
-        Exec("PRAGMA locking_mode=EXCLUSIVE");
-        Exec("PRAGMA cache_size=-262144");
-    }
-    ~Lite() {
-        sqlite3_close(db);
-        unlink(path.c_str());
-    }
-    void Exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    }
-    sqlite3_stmt* Prepare(const char* sql) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
-        return s;
-    }
+struct Lite : SQLitePeer {
+    Lite() : SQLitePeer("bench-index.sqlite") {}
     void Fresh() {
         Exec("DROP TABLE IF EXISTS t");
         Exec("CREATE TABLE t(k INTEGER, r INTEGER)");
         Exec("CREATE UNIQUE INDEX tk ON t(k)");
     }
-
-    std::string path;
-    sqlite3* db = nullptr;
 };
 
 Lite& L() {

@@ -14,6 +14,7 @@
 #include "core/FBL_DispatchByFieldType.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
+#include "fields/BF_String.h"
 #include "database/FBL_DataBaseServices.h"
 #include "database/FBL_Table.h"
 #include "database/OBL_BaseObject.h"
@@ -49,6 +50,7 @@ void SetFieldFactory(FBL_FieldFactory factory) { gFieldFactory = factory; }
 
 FBL_BaseField* CreateFieldByType(const char* name, uint8_t typeCode) {
     if (FBL_BaseField* field = CreateNumericField(name, typeCode)) return field;
+    if (FBL_BaseField* field = CreateStringField(name, typeCode)) return field;
     return gFieldFactory ? gFieldFactory(name, typeCode) : nullptr;
 }
 
@@ -373,7 +375,8 @@ uint32_t FBL_BaseField::SaveProperties() {
     catalogue->SetValue(item, fbl::kPropertyName, mName.c_str());
     catalogue->SetNumValue(item, fbl::kPropertyType, GetType());
     FBL_EncryptionPtr cipher = GetFirstCipher();
-    catalogue->SetNumValue(item, fbl::kPropertyEncrypted, cipher.get() ? 1 : 0);
+    // A field opened without its key keeps the mark it had.
+    catalogue->SetNumValue(item, fbl::kPropertyEncrypted, IsEncrypted() ? 1 : 0);
     if (cipher.get() && (!mObject || cipher.get() != mObject->GetEncryption().get()) && cipher->GetKeyCheck())
         catalogue->SetValue(item, fbl::kPropertyEncryptedExample, cipher->GetKeyCheck());
     uint16_t flags = mDescriptor->mFlags;
@@ -546,23 +549,9 @@ void FBL_BaseField::SetEncryption() {
     SetFilesCipher(mObject->GetDecryption(), true);
 }
 
-bool FBL_BaseField::IsEncrypted() { return GetFirstCipher().get() != nullptr; }
-
-void FBL_BaseField::CheckEncryptionKey(const FBL_EncryptionKeyPtr&) { throw xFBL_Exception(fbl::kInternalError); }
-
-void FBL_BaseField::Encrypt(const FBL_EncryptionKeyPtr&, const FBL_EncryptionKeyPtr&) {
-    throw xFBL_Exception(fbl::kInternalError);
-}
-
 void FBL_BaseField::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting) {
     for (FBL_EmbededFile* f : StorageFiles())
         if (f) f->SetCipher(cipher, decrypting);
-}
-
-void FBL_BaseField::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
-                                 const FBL_EncryptionPtr& newDecryption) {
-    for (FBL_EmbededFile* f : StorageFiles())
-        if (f) f->Recrypt(oldDecryption, newEncryption, newDecryption);
 }
 
 FBL_EncryptionPtr FBL_BaseField::GetFirstCipher() {

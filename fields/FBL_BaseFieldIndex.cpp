@@ -1,85 +1,123 @@
-// FBL_BaseField: searches, index and order maintenance and diagnosis.
+// FBL_BaseField: index and order maintenance and diagnosis.
 //
-// The secondary index classes join the field layer separately; until a
-// field class makes an index object (MakeIndex), a field has none, and the
-// operations below behave as for a field without index: a range search
-// gives an empty set, key maintenance does nothing. The searches that need
-// an index to answer at all, the condition searches and the diagnosis raise
-// 300 (internal error) rather than answer wrongly.
+// The index object of a field is made on first need (attach, first search,
+// flag change) by MakeIndex: a unique index for a Unique field. The index
+// sees its table through the field: the table's record counts, and a build
+// from the field's stored values. A field without an index object (there is
+// no index class for its kind yet) is searched by reading its values
+// (FBL_BaseFieldSearch.cpp); key maintenance then does nothing.
 #include <memory>
+#include <vector>
 
 #include "core/FBL_Exception.h"
+#include "core/FBL_Thread.h"
+#include "database/FBL_DataBaseServices.h"
 #include "database/FBL_Table.h"
+#include "database/OBL_BaseObject.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_BitSetFileLoad.h"
+#include "fields/FBL_FieldIndexKeys.h"
+#include "fields/FBL_SecondaryIndex.h"
 
-FBL_BitSet* FBL_BaseField::MakeEmptySet() const {
-    return mTable ? mTable->MakeEmptySet() : new FBL_BitSet(0);
+namespace {
+
+// An index of a field that answers for the field's table. The build reads
+// each stored value into a buffer of its own and lends it to the index as
+// the current value, so the field's own value, flags and current record
+// stay as they were.
+template <class Index>
+class FieldIndex : public Index, private FBL_IndexTable {
+public:
+    FieldIndex(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field) : Index(dataFile, id, field) {
+        this->SetTable(this);
+    }
+
+private:
+    FBL_BaseField* Field() const { return static_cast<FBL_FieldIndexKeys*>(this->GetField())->GetBaseField(); }
+    FBL_Table* Table() const { return Field()->GetTable(); }
+
+    uint32_t GetRecordCount() override { return Table() ? Table()->GetRecordCount() : 0; }
+    uint32_t GetMaxRecord() override { return Table() ? Table()->GetMaxRecordID() : 0; }
+
+    int32_t BuildIndex(FBL_SecondaryIndex& index) override {
+        FBL_BaseField* field = Field();
+        FBL_Table* table = field->GetTable();
+        if (!table) return 0;
+        std::unique_ptr<FBL_BitSet> live(table->GetAllRecords());
+        std::unique_ptr<FBL_BitSet> nulls(field->FindNull());
+        std::vector<uint8_t> value(field->GetValueSize() + 8);
+        const uint32_t current = field->GetCurrentRecord();
+        FBL_IndexKeys* keys = index.GetField();
+        // The build opens the index it fills; after a failure the index
+        // forgets what it loaded, so no close is owed.
+        index.Open();
+        try {
+            FBL_BitSetIterator it(*live);
+            for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
+                ThreadYieldThrottled();
+                if (nulls->Include(r)) {
+                    index.CountNullValue(true);
+                    continue;
+                }
+                field->LoadRecord(r, value.data());
+                keys->LendValue(value.data());
+                try {
+                    index.InsertKey(r);
+                } catch (...) {
+                    keys->RestoreValue();
+                    throw;
+                }
+                keys->RestoreValue();
+            }
+        } catch (...) {
+            field->SetCurrentRecord(current);
+            throw;
+        }
+        field->SetCurrentRecord(current);
+        index.Close();
+        return 0;
+    }
+};
+
+// The index of the field with the back reference set to the field that asks.
+FBL_SecondaryIndex* IndexFor(FBL_BaseField* field) {
+    FBL_SecondaryIndex* index = field->GetIndex();
+    if (index) index->SetField(field);
+    return index;
 }
 
-FBL_BitSet* FBL_BaseField::FindNull() {
-    FBL_BitSetFile* nulls = GetNullFile();
-    if (!nulls) return MakeEmptySet();
-    return FBL_LoadBitSet(*nulls, mTable ? mTable->GetMaxRecordID() : 0);
-}
-
-FBL_BitSet* FBL_BaseField::FindNotNull() {
-    std::unique_ptr<FBL_BitSet> nulls(FindNull());
-    if (!mTable) return nulls.release();
-    nulls->Invert();
-    std::unique_ptr<FBL_BitSet> all(mTable->GetAllRecords());
-    nulls->Intersection(*all);
-    return nulls.release();
-}
-
-void FBL_BaseField::SetCondition(const char* text) {
-    delete mCondition;
-    mCondition = text ? new FBL_String(text) : nullptr;
-}
-
-bool FBL_BaseField::FindFirst(uint32_t*) { throw xFBL_Exception(fbl::kInternalError); }
-FBL_BitSet* FBL_BaseField::FindEqual(const void*) { throw xFBL_Exception(fbl::kInternalError); }
-FBL_ArraySet* FBL_BaseField::FindEqualAsArray(const void*) { throw xFBL_Exception(fbl::kInternalError); }
-
-FBL_BitSet* FBL_BaseField::FindRange(const void*, bool, const void*, bool) {
-    if (GetIndex()) throw xFBL_Exception(fbl::kInternalError);
-    return MakeEmptySet();
-}
-
-FBL_ArraySet* FBL_BaseField::FindRangeAsArray(const void*, bool, const void*, bool) {
-    throw xFBL_Exception(fbl::kInternalError);
-}
-
-FBL_Set* FBL_BaseField::FindByCondition() {
-    if (!mCondition) return nullptr;
-    delete mCondition;
-    mCondition = nullptr;
-    throw xFBL_Exception(fbl::kInternalError);
-}
-
-FBL_Set* FBL_BaseField::FindByConditionNode(const ConditionNode* node) {
-    if (!node) return nullptr;
-    throw xFBL_Exception(fbl::kInternalError);
-}
-
-FBL_Set* FBL_BaseField::FindLike(const FBL_String*, bool) { return nullptr; }
-FBL_Set* FBL_BaseField::FindRegEx(const FBL_String*, bool) { return nullptr; }
+} // namespace
 
 void FBL_BaseField::CreateIndexIfNeeded() {
     if (!mDescriptor || !HasFlag(fbl::kFieldIndexed) || !mTable || mDescriptor->mIndex) return;
-    FBL_SecondaryIndex* index = MakeIndex(HasFlag(fbl::kFieldUnique));
-    if (index) FBL_RaiseAssertion();  // index classes register through MakeIndex overrides
+    if (FBL_SecondaryIndex* index = MakeIndex(HasFlag(fbl::kFieldUnique))) mDescriptor->mIndex.Take(index);
+    if (!mDescriptor->mOrder) GetFieldOrder(false);
 }
 
-FBL_SecondaryIndex* FBL_BaseField::MakeIndex(bool) { return nullptr; }
+FBL_SecondaryIndex* FBL_BaseField::MakeIndex(bool unique) {
+    // Repeating keys need the counted-key index, which this layer does not
+    // have yet: such fields are searched through their values.
+    if (!unique || !mTable || !mTable->GetRecordFile()) return nullptr;
+    FBL_DataBaseServices* db = GetDataBase();
+    FBL_DataFile* file = db ? db->CreateTempFile(false) : nullptr;
+    if (!file) return nullptr;
+    const uint64_t id = fbl::FieldFileID(mTable->GetRecordFile()->GetID(), fbl::kKindIndex, GetFieldPosition());
+    auto* index = new FieldIndex<FBL_SXUnique>(file, id, this);
+    if (mObject && mObject->IsEncrypted()) {
+        index->SetCipher(mObject->GetEncryption(), false);
+        index->SetCipher(mObject->GetDecryption(), true);
+    }
+    return index;
+}
 
 void FBL_BaseField::BuildIndexIfAttached() {
-    if (mTable && GetIndex()) throw xFBL_Exception(fbl::kInternalError);
+    if (mTable && GetIndex()) IndexFor(this)->CreateOrBuild();
 }
 
 void FBL_BaseField::CreateIndexStorage() {
     if (!GetIndex()) CreateIndexIfNeeded();
+    if (FBL_SecondaryIndex* index = IndexFor(this)) index->Create();
 }
 
 void FBL_BaseField::DropIndex(bool alsoOrder) {
@@ -100,18 +138,45 @@ void FBL_BaseField::DropIndex(bool alsoOrder) {
 }
 
 void FBL_BaseField::RebuildIndex() {
-    if (HasFlag(fbl::kFieldIndexed) && !GetIndex()) CreateIndexIfNeeded();
+    if (!HasFlag(fbl::kFieldIndexed)) return;
+    if (!GetIndex()) CreateIndexIfNeeded();
+    if (FBL_SecondaryIndex* index = IndexFor(this)) index->Rebuild();
 }
 
 bool FBL_BaseField::EnsureIndex() {
     if (HasFlag(fbl::kFieldIndexed) && !GetIndex()) CreateIndexIfNeeded();
-    return GetIndex() != nullptr;
+    FBL_SecondaryIndex* index = IndexFor(this);
+    if (!index) return false;
+    if (!index->Exists()) index->CreateOrBuild();
+    return true;
 }
 
-void FBL_BaseField::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, const void* value, bool) {
+void FBL_BaseField::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, const void* value,
+                                       bool updateOrder) {
     if (record == 0) record = mRecord;
+    if (updateOrder && mDescriptor && mDescriptor->mOrder) {
+        // A new key makes the stored order stale.
+        FBL_EmbededFile* order = mDescriptor->mOrder.AsFile();
+        while (order->IsOpen()) order->Close();
+        order->Delete();
+        mDescriptor->mOrder.Free();
+    }
     if (IsMethod()) CalculateValue(record, mValue);
-    if (GetNullFile() && IsNull()) return;
+    if (GetNullFile() && IsNull()) {
+        if (collector) return;  // the build counts NULL values itself
+        FBL_SecondaryIndex* index = IndexFor(this);
+        if (!index) return;
+        // An open that builds the index has counted this record already.
+        const bool built = index->OpenReportingBuild();
+        try {
+            if (!built) index->CountNullValue(true);
+        } catch (...) {
+            index->Close();
+            throw;
+        }
+        index->Close();
+        return;
+    }
     if (collector) {
         uint8_t* key = collector->GetKeyBuffer();
         if (value) {
@@ -120,12 +185,31 @@ void FBL_BaseField::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collec
             GetValue(key);
         }
         collector->AddKey(record);
+        return;
     }
+    if (FBL_SecondaryIndex* index = IndexFor(this)) index->InsertRecordKey(record);
 }
 
 void FBL_BaseField::RemoveKeyFromIndex(bool, uint32_t record) {
     if (record == 0) record = mRecord;
+    // Order files are not kept by this layer yet; a stored order is dropped
+    // by the next key insertion.
     if (IsMethod()) CalculateValue(record, mValue);
+    FBL_SecondaryIndex* index = IndexFor(this);
+    if (!index) return;
+    if (GetNullFile() && IsNull()) {
+        if (!index->Exists()) return;
+        index->Open();
+        try {
+            index->CountNullValue(false);
+        } catch (...) {
+            index->Close();
+            throw;
+        }
+        index->Close();
+        return;
+    }
+    index->RemoveRecordKey(record);
 }
 
 uint8_t FBL_BaseField::GetFirstByte(const void* value) {
@@ -146,6 +230,51 @@ void FBL_BaseField::FlushIndex() {
     if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr) index->Flush();
 }
 
-bool FBL_BaseField::Diagnose(FBL_String*, bool) { throw xFBL_Exception(fbl::kInternalError); }
-bool FBL_BaseField::DiagnoseEmptyTable(FBL_String*, bool) { throw xFBL_Exception(fbl::kInternalError); }
-bool FBL_BaseField::DiagnoseRecordCount(FBL_String*, bool) { throw xFBL_Exception(fbl::kInternalError); }
+// ---- diagnosis ----
+
+bool FBL_BaseField::Diagnose(FBL_String* report, bool verbose) {
+    if (verbose && report) {
+        FBL_String typeName;
+        GetResourceString(&typeName, GetType());
+        report->Append("-----> Field: \"");
+        report->Append(mName);
+        report->Append("' of type ");
+        report->Append(typeName);
+        report->Append("\n");
+    }
+    bool ok = true;
+    FBL_String problems;
+    if (!IsMethod()) {
+        ok = mTable && mTable->GetRecordCount() != 0 ? DiagnoseRecordCount(&problems, verbose)
+                                                    : DiagnoseEmptyTable(&problems, verbose);
+    }
+    if (verbose && report) {
+        if (ok) {
+            report->Append("All right.\n\n");
+        } else {
+            report->Append("Problems found!\n\n");
+            report->Append(problems);
+            report->Append("\n\n");
+        }
+    }
+    return ok;
+}
+
+bool FBL_BaseField::DiagnoseEmptyTable(FBL_String*, bool) { return true; }
+
+bool FBL_BaseField::DiagnoseRecordCount(FBL_String* problems, bool verbose) {
+    const uint32_t n = mTable ? mTable->GetMaxRecordID() : 0;
+    FBL_EmbededFile* values = GetValueFile();
+    const uint32_t size = GetValueSize();
+    const uint64_t m = values && size ? values->GetLength() / size : 0;
+    if (m == n) return true;
+    if (verbose && problems) {
+        problems->Append("(!) Table has ");
+        problems->AppendULong(n);
+        problems->Append(" physical records");
+        problems->Append(" but field has ");
+        problems->AppendULLong(m);
+        problems->Append("\n");
+    }
+    return false;
+}

@@ -1,9 +1,25 @@
 #include "fields/FBL_FieldIndexKeys.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/FBL_Exception.h"
+#include "core/FBL_FieldTypes.h"
+#include "fields/BF_String.h"
 #include "fields/FBL_BaseField.h"
+
+namespace {
+
+// Text fields (String, Text, VarChar) give and take key forms: a length
+// byte and at most 255 characters, however long their values are.
+bool IsTextType(uint8_t type) {
+    return type == fbl::kTypeString || type == fbl::kTypeText || type == fbl::kTypeVarChar;
+}
+
+// Bytes of the key form at p.
+uint32_t KeyFormSize(const void* p) { return uint32_t{*static_cast<const uint8_t*>(p)} + 1; }
+
+} // namespace
 
 uint16_t FBL_FieldIndexKeys::GetKeyType() { return mField->GetType(); }
 
@@ -19,6 +35,11 @@ uint8_t FBL_FieldIndexKeys::GetFirstByte() { return mField->GetFirstByte(nullptr
 int32_t FBL_FieldIndexKeys::CompareWithCurrent(const void* key) { return mField->CompareWithCurrent(key); }
 
 void FBL_FieldIndexKeys::WriteKey(void* key) {
+    if (IsTextType(mField->GetType())) {
+        // The key form, at most 256 bytes whatever the value's size.
+        if (mField->GetValue(key) > 256) FBL_RaiseAssertion();
+        return;
+    }
     // The key is the value's bytes; a value longer than the key would run
     // past its item.
     if (mField->GetValueSize() > mField->GetKeySize()) FBL_RaiseAssertion();
@@ -29,6 +50,8 @@ void FBL_FieldIndexKeys::LendValue(const void* value) {
     uint8_t* buffer = mField->GetValuePointer();
     if (!buffer) FBL_RaiseAssertion();
     uint32_t size = mField->GetValueSize();
+    // A text bound is a key form, often shorter than the value buffer.
+    if (IsTextType(mField->GetType())) size = std::min(size, KeyFormSize(value));
     mSaved.assign(buffer, buffer + size);
     std::memcpy(buffer, value, size);
 }
@@ -37,6 +60,14 @@ void FBL_FieldIndexKeys::RestoreValue() {
     uint8_t* buffer = mField->GetValuePointer();
     if (buffer && !mSaved.empty()) std::memcpy(buffer, mSaved.data(), mSaved.size());
     mSaved.clear();
+}
+
+void FBL_FieldIndexKeys::TranslateKey(uint8_t* key, bool toNative) {
+    if (!IsTextType(mField->GetType())) return;
+    if (toNative)
+        BF_STRING::TranslateTextIn(key + 1, key + 1, key[0]);
+    else
+        BF_STRING::TranslateTextOut(key + 1, key + 1, key[0]);
 }
 
 FBL_EncryptionPtr FBL_FieldIndexKeys::GetFirstCipher() { return mField->GetFirstCipher(); }

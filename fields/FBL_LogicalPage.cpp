@@ -1,11 +1,15 @@
 #include "fields/FBL_LogicalPage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Exception.h"
+#include "fields/FBL_ArraySet.h"
+#include "fields/FBL_BitSet.h"
 #include "fields/FBL_SecondaryIndex.h"
 
 FBL_LogicalPage::FBL_LogicalPage(FBL_SecondaryIndex* index, uint16_t headerSize)
@@ -202,4 +206,98 @@ void FBL_LogicalPage::TidyAfterRemoval() {
     std::memcpy(copy.get(), Bytes(), size);
     MergeInto(copy.get(), c - 1);
     RemovePage(c);
+}
+
+// ---------------------------------------------------------------- walks
+
+void FBL_LogicalPage::VisitItems(uint32_t, uint32_t, const ItemVisitor&) { FBL_RaiseAssertion(); }
+
+void FBL_LogicalPage::WalkRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
+                                const ItemVisitor& visit) {
+    if (left.mKind == FBL_RangePosition::kEnd || right.mKind == FBL_RangePosition::kBegin) return;
+    const uint32_t logical = LogicalCount();
+    uint32_t first = left.mKind == FBL_RangePosition::kBegin ? 1 : left.mPage;
+    uint32_t last = right.mKind == FBL_RangePosition::kEnd ? logical : std::min(right.mPage, logical);
+    for (uint32_t p = first; p <= last && p != 0; ++p) {
+        Load(p);
+        uint32_t from = (p == first && left.mKind == FBL_RangePosition::kAt) ? left.mIndex : 0;
+        uint32_t to = (p == last && right.mKind == FBL_RangePosition::kAt) ? right.mIndex : 0xFFFFFFFFu;
+        VisitItems(from, to, visit);
+    }
+}
+
+FBL_ArraySet* FBL_LogicalPage::CollectArray(const FBL_RangePosition& left, const FBL_RangePosition& right,
+                                            uint32_t perPage, uint32_t recordCount) {
+    uint64_t room = 0;
+    if (left.mKind != FBL_RangePosition::kEnd && right.mKind != FBL_RangePosition::kBegin) {
+        uint32_t first = left.mKind == FBL_RangePosition::kBegin ? 1 : left.mPage;
+        uint32_t last = right.mKind == FBL_RangePosition::kEnd ? LogicalCount() : right.mPage;
+        if (first <= last) room = (uint64_t{last} - first + 1) * perPage;
+    }
+    if (recordCount != 0) room = std::min<uint64_t>(room, recordCount);
+    std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(static_cast<uint32_t>(room)));
+    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { set->AppendItems(&record, 1); });
+    return set.release();
+}
+
+FBL_BitSet* FBL_LogicalPage::CollectBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
+                                         uint32_t maxRecord) {
+    std::unique_ptr<FBL_BitSet> set(new FBL_BitSet(maxRecord));
+    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { set->Append(record); });
+    return set.release();
+}
+
+bool FBL_LogicalPage::FirstRecord(uint32_t* record) {
+    std::unique_ptr<FBL_ArraySet> set(FirstRecords(1));
+    if (record) *record = set->GetItem(1);
+    return set->GetCount() != 0;
+}
+
+bool FBL_LogicalPage::LastRecord(uint32_t* record) {
+    std::unique_ptr<FBL_ArraySet> set(LastRecords(1));
+    if (record) *record = set->GetItem(1);
+    return set->GetCount() != 0;
+}
+
+FBL_ArraySet* FBL_LogicalPage::FirstRecords(uint32_t n) {
+    std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(n));
+    const uint32_t logical = LogicalCount();
+    for (uint32_t p = 1; p <= logical && set->GetCount() < n; ++p) {
+        Load(p);
+        VisitItems(0, 0xFFFFFFFFu, [&](const uint8_t*, uint32_t record) {
+            if (set->GetCount() < n) set->AppendItems(&record, 1);
+        });
+    }
+    return set.release();
+}
+
+FBL_ArraySet* FBL_LogicalPage::LastRecords(uint32_t n) {
+    std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(n));
+    std::vector<uint32_t> page;
+    for (uint32_t p = LogicalCount(); p >= 1 && set->GetCount() < n; --p) {
+        Load(p);
+        page.clear();
+        VisitItems(0, 0xFFFFFFFFu, [&](const uint8_t*, uint32_t record) { page.push_back(record); });
+        for (auto it = page.rbegin(); it != page.rend() && set->GetCount() < n; ++it) {
+            uint32_t record = *it;
+            set->AppendItems(&record, 1);
+        }
+    }
+    return set.release();
+}
+
+FBL_ArraySet* FBL_LogicalPage::CollectBySet(const FBL_ArraySet& set, const FBL_RangePosition& left,
+                                            const FBL_RangePosition& right) {
+    std::unique_ptr<FBL_ArraySet> out(new FBL_ArraySet());
+    const uint32_t* member = set.GetBegin();
+    const uint32_t* end = set.GetEnd();
+    WalkRange(left, right, [&](const uint8_t* key, uint32_t record) {
+        if (!key) return;
+        uint32_t leading = fbl::Load32(key);
+        // Members below the key's number have no key; equal keys repeat, so
+        // the cursor stays on a member while keys match it.
+        while (member != end && *member < leading) ++member;
+        if (member != end && *member == leading) out->AppendItems(&record, 1);
+    });
+    return out.release();
 }

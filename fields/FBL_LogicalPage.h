@@ -33,6 +33,7 @@
 #define OSTROVANE_FIELDS_FBL_LOGICALPAGE_H
 
 #include <cstdint>
+#include <functional>
 
 #include "fields/FBL_FirstByteDirectory.h"
 #include "fields/FBL_PhysicalPage.h"
@@ -103,6 +104,38 @@ public:
     // True when the last SearchInPage found the value.
     virtual bool IsFound() const { return false; }
 
+    // ---- walks in key order, over every kind
+    // One record with its key (null for a kind that stores no keys).
+    using ItemVisitor = std::function<void(const uint8_t* key, uint32_t record)>;
+    // The held page's records from item index from to item index to (as a
+    // range position names items; an index past the page means all),
+    // in key order. The kinds that keep keys give them.
+    virtual void VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit);
+    // The first (last) record in key order; false for an empty index.
+    bool FirstRecord(uint32_t* record);
+    bool LastRecord(uint32_t* record);
+    // The first n records in key order; the last n, last first.
+    FBL_ArraySet* FirstRecords(uint32_t n);
+    FBL_ArraySet* LastRecords(uint32_t n);
+    // The records between the positions whose key's leading 4 bytes (a
+    // record number, in the machine's order) are members of the sorted set,
+    // in key order. Kinds without keys give none (null).
+    virtual FBL_ArraySet* CollectBySet(const FBL_ArraySet& set, const FBL_RangePosition& left,
+                                       const FBL_RangePosition& right);
+    // The records between the positions as an array (room for perPage
+    // records a page, at most recordCount when that is not 0) or as a bit
+    // set for records 1 .. maxRecord; the kinds' CollectRange and
+    // CollectRangeBits.
+    FBL_ArraySet* CollectArray(const FBL_RangePosition& left, const FBL_RangePosition& right, uint32_t perPage,
+                               uint32_t recordCount);
+    FBL_BitSet* CollectBits(const FBL_RangePosition& left, const FBL_RangePosition& right, uint32_t maxRecord);
+    // Every record between the positions, in key order.
+    void WalkRange(const FBL_RangePosition& left, const FBL_RangePosition& right, const ItemVisitor& visit);
+    // False when the last InsertItem found the record already stored under
+    // the key (nothing changed, nothing to count).
+    bool WasStored() const { return mStored != 0; }
+    void SetStored(bool stored) { mStored = stored ? 1 : 0; }
+
     // A new zeroed physical page becomes logical page n of the bucket: the
     // directory and the inventory take it, the bucket's last page rises
     // (unless the bucket was made for this page).
@@ -139,6 +172,7 @@ protected:
     uint32_t mRecord = 0;
     uint32_t mKeyLength;
     FBL_BucketPosition* mBucket = nullptr;
+    uint8_t mStored = 1;
 };
 
 #endif

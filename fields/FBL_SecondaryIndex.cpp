@@ -376,7 +376,10 @@ void FBL_SecondaryIndex::InsertKey(uint32_t record) {
             page->SplitPage();
             page->SearchInPage();
         }
+        page->SetStored(true);
         page->InsertItem();
+        // A record already stored under its key is not counted twice.
+        if (!page->WasStored()) return;
     }
     ++mKeyCount;
     SetHeaderChanged(true);

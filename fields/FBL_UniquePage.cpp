@@ -228,41 +228,19 @@ FBL_RangePosition FBL_UniquePage::PositionTo(bool inclusive) {
     return FBL_RangePosition(page, static_cast<uint16_t>(item));
 }
 
-template <class Sink>
-void FBL_UniquePage::WalkRange(const FBL_RangePosition& left, const FBL_RangePosition& right, Sink sink) {
-    if (left.mKind == FBL_RangePosition::kEnd || right.mKind == FBL_RangePosition::kBegin) return;
-    const uint32_t logical = LogicalCount();
-    uint32_t first = left.mKind == FBL_RangePosition::kBegin ? 1 : left.mPage;
-    uint32_t last = right.mKind == FBL_RangePosition::kEnd ? logical : std::min(right.mPage, logical);
-    for (uint32_t p = first; p <= last && p != 0; ++p) {
-        Load(p);
-        uint32_t count = GetCount();
-        if (count == 0) continue;
-        uint32_t from = (p == first && left.mKind == FBL_RangePosition::kAt) ? left.mIndex : 0;
-        uint32_t to = count - 1;
-        if (p == last && right.mKind == FBL_RangePosition::kAt) to = std::min<uint32_t>(right.mIndex, count - 1);
-        const uint8_t* item = Item(0) + mKeyLength;
-        for (uint32_t i = from; i <= to && from <= to; ++i) sink(fbl::Load32(item + size_t{i} * mItemSize));
-    }
-}
-
 FBL_ArraySet* FBL_UniquePage::CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                           uint32_t recordCount) {
-    uint64_t room = 0;
-    if (left.mKind != FBL_RangePosition::kEnd && right.mKind != FBL_RangePosition::kBegin) {
-        uint32_t first = left.mKind == FBL_RangePosition::kBegin ? 1 : left.mPage;
-        uint32_t last = right.mKind == FBL_RangePosition::kEnd ? LogicalCount() : right.mPage;
-        if (first <= last) room = (uint64_t{last} - first + 1) * GetCapacity();
-    }
-    if (recordCount != 0) room = std::min<uint64_t>(room, recordCount);
-    std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(static_cast<uint32_t>(room)));
-    WalkRange(left, right, [&](uint32_t record) { set->AppendItems(&record, 1); });
-    return set.release();
+                                  uint32_t recordCount) {
+    return CollectArray(left, right, GetCapacity(), recordCount);
 }
 
 FBL_BitSet* FBL_UniquePage::CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                             uint32_t maxRecord) {
-    std::unique_ptr<FBL_BitSet> set(new FBL_BitSet(maxRecord));
-    WalkRange(left, right, [&](uint32_t record) { set->Append(record); });
-    return set.release();
+                                 uint32_t maxRecord) {
+    return CollectBits(left, right, maxRecord);
+}
+
+void FBL_UniquePage::VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit) {
+    uint32_t count = std::min(GetCount(), GetCapacity());
+    if (count == 0) return;
+    to = std::min(to, count - 1);
+    for (uint32_t i = from; i <= to; ++i) visit(Item(i), GetItemRecord(i));
 }

@@ -56,6 +56,7 @@ public:
     bool SearchInPage() override;
     void AppendEmptyPage() override;
     bool IsFound() const override { return mFound != 0; }
+    void VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit) override;
 
     // Items a page holds.
     uint32_t GetCapacity() const;
@@ -69,10 +70,6 @@ private:
     uint8_t* Item(uint32_t i) const { return Bytes() + kHeaderSize + i * mItemSize; }
     void SetCount(uint32_t n);
     void WriteItem(uint32_t i);
-    // The items of logical pages first .. last between the positions, in key
-    // order, given one by one to the sink.
-    template <class Sink>
-    void WalkRange(const FBL_RangePosition& left, const FBL_RangePosition& right, Sink sink);
     // The swap of the held page's items (count bounded by the capacity).
     void SwapItems(uint32_t count, bool toNative);
 

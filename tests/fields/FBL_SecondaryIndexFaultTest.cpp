@@ -1,5 +1,5 @@
-// The fault loop over the unique index: an insertion that splits a page and
-// a removal that removes one, with the n-th I/O call failing. The error must
+// The fault loop over the unique index and the index of repeating keys: an
+// insertion that splits a page (a run's page) and a removal that removes one, with the n-th I/O call failing. The error must
 // reach the caller, and a reopen (with the table, which already holds the
 // change, as the record update leaves it) must find an index that answers
 // like the table: either the change completed, or the index is found stale
@@ -17,6 +17,7 @@
 #include "core/FBL_FieldTypes.h"
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_ArraySet.h"
+#include "fields/FBL_SXKinds.h"
 #include "fields/FBL_SecondaryIndex.h"
 #include "tests/core/FBL_FaultLoopSupport.h"
 #include "tests/support/DataFiles.h"
@@ -61,13 +62,19 @@ struct IndexCase {
     std::map<uint32_t, uint32_t> after;
     uint32_t record;  // inserted (in after), removed (in before) or both
     enum Change { kInsert, kRemove, kUpdate } change;
+    // Keys repeat: an index of counted pages instead of a unique one.
+    bool repeating = false;
 };
 
 FaultCase MakeCase(const IndexCase& c, uint8_t order, bool enciphered) {
     std::string file = std::string("fault-index-") + c.name + (order == fbl::kBigEndianMark ? "-be" : "-le") +
                        (enciphered ? "-enc" : "") + ".dat";
     auto makeIndex = [=](FBL_DataFile* data, FBL_BaseField* field, ULongTable* table) {
-        auto index = std::make_unique<FBL_SXUnique>(data, kIndexID, field);
+        std::unique_ptr<FBL_SecondaryIndex> index;
+        if (c.repeating)
+            index = std::make_unique<FBL_SXNotUnique>(data, kIndexID, field);
+        else
+            index = std::make_unique<FBL_SXUnique>(data, kIndexID, field);
         if (enciphered) GiveCiphers(index.get(), 0x27);
         index->SetTable(table);
         return index;
@@ -162,6 +169,24 @@ TEST(FBL_SecondaryIndexFaults, AnInsertionThatSplitsAndARemovalThatRemovesAPage)
         // update from a sound index.
         IndexCase c{"update", Ascending(381), Ascending(381), 5, IndexCase::kUpdate};
         c.after[5] = 3005;
+        cases.push_back(c);
+    }
+    {
+        // 253 records of one key fill a page; one more in their middle
+        // splits it into a run of two pages.
+        IndexCase c{"run-split", {}, {}, 3, IndexCase::kInsert, true};
+        for (uint32_t r = 2; r <= 506; r += 2) c.before[r] = 10;
+        c.after = c.before;
+        c.after[3] = 10;
+        cases.push_back(c);
+    }
+    {
+        // The run's second page holds one record: removing it removes the
+        // page and ends the run.
+        IndexCase c{"run-page-removal", {}, {}, 254, IndexCase::kRemove, true};
+        for (uint32_t r = 1; r <= 254; ++r) c.before[r] = 10;
+        c.after = c.before;
+        c.after.erase(254);
         cases.push_back(c);
     }
     const struct {

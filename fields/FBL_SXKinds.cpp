@@ -1,0 +1,44 @@
+#include "fields/FBL_SXKinds.h"
+
+#include "core/FBL_Exception.h"
+#include "fields/FBL_AdressedPage.h"
+#include "fields/FBL_CountedPage.h"
+#include "fields/FBL_StringPage.h"
+
+FBL_SXNotUnique::FBL_SXNotUnique(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field)
+    : FBL_SecondaryIndex(dataFile, id, field) {
+    SetKeyPage(new FBL_CountedPage(this));
+}
+
+FBL_SXNotUnique::FBL_SXNotUnique(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field)
+    : FBL_SecondaryIndex(dataFile, id, field) {
+    SetKeyPage(new FBL_CountedPage(this));
+}
+
+FBL_SXNotUnique::~FBL_SXNotUnique() = default;
+
+FBL_SXString::FBL_SXString(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field)
+    : FBL_SecondaryIndex(dataFile, id, field) {
+    SetKeyPage(new FBL_StringPage(this));
+}
+
+FBL_SXString::FBL_SXString(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field)
+    : FBL_SecondaryIndex(dataFile, id, field) {
+    SetKeyPage(new FBL_StringPage(this));
+}
+
+FBL_SXString::~FBL_SXString() = default;
+
+FBL_SXOnBYTE::FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field)
+    : FBL_SecondaryIndex(dataFile, id, field) {
+    if (GetDirectory().GetBucketCount() != 256) FBL_RaiseAssertion();
+    SetKeyPage(new FBL_AdressedPage(this));
+}
+
+FBL_SXOnBYTE::FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field)
+    : FBL_SecondaryIndex(dataFile, id, field) {
+    if (GetDirectory().GetBucketCount() != 256) FBL_RaiseAssertion();
+    SetKeyPage(new FBL_AdressedPage(this));
+}
+
+FBL_SXOnBYTE::~FBL_SXOnBYTE() = default;

@@ -1,0 +1,34 @@
+// The index classes of repeating keys: FBL_SXNotUnique (fixed-size keys on
+// counted pages), FBL_SXString (string key forms on string pages) and
+// FBL_SXOnBYTE (Byte fields: one bucket per value, pages of records only).
+// They differ from FBL_SecondaryIndex only in the key page they create.
+//
+// Ownership and threads: as FBL_SecondaryIndex.
+#ifndef OSTROVANE_FIELDS_FBL_SXKINDS_H
+#define OSTROVANE_FIELDS_FBL_SXKINDS_H
+
+#include "fields/FBL_SecondaryIndex.h"
+
+class FBL_SXNotUnique : public FBL_SecondaryIndex {
+public:
+    FBL_SXNotUnique(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field);
+    FBL_SXNotUnique(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field);
+    ~FBL_SXNotUnique() override;
+};
+
+class FBL_SXString : public FBL_SecondaryIndex {
+public:
+    FBL_SXString(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field);
+    FBL_SXString(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field);
+    ~FBL_SXString() override;
+};
+
+// The field's bucket count must be 256 (a Byte field's key descriptor).
+class FBL_SXOnBYTE : public FBL_SecondaryIndex {
+public:
+    FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field);
+    FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field);
+    ~FBL_SXOnBYTE() override;
+};
+
+#endif
