@@ -192,7 +192,9 @@ BF_STRING::BF_STRING(const char* name, uint16_t maxLength, uint16_t flags)
 BF_STRING::~BF_STRING() { mValue = nullptr; }
 
 void BF_STRING::ReallocBuffer() {
-    mBuffer.reset(new uint8_t[GetValueSize()]());
+    // Room for the text and its terminator also where a derived class's
+    // value size is the bare maximum length.
+    mBuffer.reset(new uint8_t[std::max(GetValueSize(), uint32_t{mMaxLength} + 1)]());
     mValue = mBuffer.get();
     // The old-value buffer follows the value's size.
     if (mOldValue) AllocOldValueBuffer();

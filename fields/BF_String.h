@@ -108,13 +108,13 @@ public:
 
     // Copies at most the maximum length of the text, zero-fills the rest;
     // NULL cleared, changed set.
-    void SetString(const char* text);
+    virtual void SetString(const char* text);
     const char* GetString() const { return reinterpret_cast<const char*>(mBuffer.get()); }
     uint16_t GetMaxLength() const { return mMaxLength; }
     // Rewrites the value file with slots of the new size (values cut at the
     // new maximum; every record kept), fault-safe: the old values stay
     // readable until the new file is complete.
-    void SetMaxLength(uint16_t length, bool store);
+    virtual void SetMaxLength(uint16_t length, bool store);
     FBL_Language* GetLanguage() const { return mLanguage; }
     void SetLanguage(FBL_Language* language, bool store);
     void SetLanguageByName(const char* name, bool store);
@@ -122,7 +122,7 @@ public:
     void SetComparator(FBL_CompareFunc comparator);
     // Reads the first min(length, maximum length + 1) bytes of the slot (all
     // of it for 0); returns the bytes read.
-    uint32_t LoadRecordPart(uint32_t record, void* buffer, uint32_t length);
+    virtual uint32_t LoadRecordPart(uint32_t record, void* buffer, uint32_t length);
     // The key form of a text, cut at limit and at 255 bytes, into key (256
     // bytes).
     static void MakeKey(const char* text, uint8_t* key, uint32_t limit);

@@ -245,6 +245,11 @@ public:
         shared->mType = newType;
         delete shared->mValueFile;
         shared->mValueFile = std::exchange(own->mValueFile, nullptr);
+        // A VarChar-based field brings its reference file too.
+        if (own->mSecondFile) {
+            delete shared->mSecondFile;
+            shared->mSecondFile = std::exchange(own->mSecondFile, nullptr);
+        }
         fresh->InitFromField(old, nullptr);
         mFields.RemoveAt(position);  // deletes the old object
         mFields.InsertAt(fresh.get(), position - 1);

@@ -1,0 +1,650 @@
+#include "fields/BF_Binary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/FBL_ByteOrder.h"
+#include "core/FBL_DataFile.h"
+#include "core/FBL_Exception.h"
+#include "core/FBL_FieldTypes.h"
+#include "core/FBL_HexDump.h"
+#include "core/FBL_Thread.h"
+#include "database/FBL_Table.h"
+#include "database/OBL_SysItem.h"
+#include "fields/FBL_VarCharFile.h"
+#include "sql/OBL_Item.h"
+
+namespace {
+
+// A binary field is never indexed.
+constexpr uint16_t kNoIndexFlags =
+    fbl::kFieldIndexed | fbl::kFieldUnique | fbl::kFieldUniqueInternal | fbl::kFieldByWords;
+constexpr uint16_t WithoutIndex(uint16_t flags) { return static_cast<uint16_t>(flags & ~kNoIndexFlags); }
+
+void CloseFully(FBL_File* f) {
+    while (f->IsOpen()) f->Close();
+}
+
+// The bytes of a source field and their count, for AssignFromField; the
+// source is not NULL and a method source has computed its value.
+struct SourceBytes {
+    std::vector<uint8_t> bytes;
+};
+
+uint32_t BytesOf(FBL_BaseField* source, uint32_t limit, SourceBytes& out) {
+    const uint8_t type = source->GetType();
+    const uint8_t* value = source->GetValuePointer();
+    if (type == fbl::kTypeString || type == fbl::kTypeVarChar) {
+        const size_t n = strnlen(reinterpret_cast<const char*>(value), source->GetValueSize());
+        out.bytes.assign(value, value + n);
+    } else if (type == fbl::kTypeText || type == fbl::kTypeBLOB) {
+        std::unique_ptr<FBL_String> data(source->GetValueAsString(limit));
+        if (data) out.bytes.assign(data->c_str(), data->c_str() + data->Length());
+    } else if (auto* fixed = dynamic_cast<BF_FixedBinary*>(source)) {
+        out.bytes.assign(value, value + fixed->GetLength());
+    } else if (auto* var = dynamic_cast<BF_VarBinary*>(source)) {
+        out.bytes.assign(value, value + var->GetLength());
+    } else {
+        // The value as it lies in memory.
+        out.bytes.assign(value, value + source->GetValueSize());
+    }
+    return static_cast<uint32_t>(std::min<size_t>(out.bytes.size(), limit));
+}
+
+// The method's text result, at most limit bytes; returns the count written
+// and sets isNull.
+uint32_t ComputeBytes(OBL_Item* item, uint32_t record, uint8_t* out, uint32_t limit, bool* isNull) {
+    std::vector<char> text(size_t{limit} + 2, 0);
+    char* end = item->GetString(record, text.data(), limit + 1);
+    *isNull = item->IsNull();
+    const uint32_t n = *isNull ? 0 : std::min<uint32_t>(static_cast<uint32_t>(end - text.data()), limit);
+    std::memset(out, 0, limit);
+    std::memcpy(out, text.data(), n);
+    return n;
+}
+
+FBL_String* HexText(const uint8_t* bytes, uint32_t n) { return HexDumpEncode(bytes, n, false, 0); }
+
+FBL_String* HexXML(const uint8_t* bytes, uint32_t n) {
+    auto* text = new FBL_String();
+    if (n == 0) return text;
+    std::unique_ptr<FBL_String> dump(HexDumpEncode(bytes, n, false, 0));
+    text->Append("\n");
+    text->Append(*dump);
+    text->Append("\n");
+    return text;
+}
+
+// The bytes up to the length, stopping at a zero byte, at most size - 1,
+// then a terminator; returns the terminator's position.
+char* BytesAsText(const uint8_t* bytes, uint32_t length, char* buffer, uint32_t size) {
+    if (size == 0) return buffer;
+    uint32_t n = 0;
+    const uint32_t limit = std::min(length, size - 1);
+    while (n < limit && bytes[n] != 0) {
+        buffer[n] = static_cast<char>(bytes[n]);
+        ++n;
+    }
+    buffer[n] = 0;
+    return buffer + n;
+}
+
+// The decoded bytes of a hexadecimal dump (an empty text gives none).
+std::vector<uint8_t> DecodeHex(const FBL_String* text) {
+    std::vector<uint8_t> out;
+    if (!text) return out;
+    uint32_t count = text->Length();
+    std::unique_ptr<uint8_t[]> bytes(HexDumpDecode(text->c_str(), &count));
+    if (bytes) out.assign(bytes.get(), bytes.get() + count);
+    return out;
+}
+
+// The old files of a type change stay open while they are read; closed
+// again on every way out.
+class SourceFilesOpen {
+public:
+    SourceFilesOpen(FBL_EmbededFile* values, FBL_EmbededFile* second, bool window)
+        : mValues(values), mSecond(second) {
+        if (mSecond) mSecond->Open();
+        mValues->Open();
+        if (window) {
+            mValues->SetCacheWindow(0, mValues->GetLength());
+            mValues->SetPosition(0);
+        }
+    }
+    SourceFilesOpen(const SourceFilesOpen&) = delete;
+    SourceFilesOpen& operator=(const SourceFilesOpen&) = delete;
+    ~SourceFilesOpen() {
+        try {
+            mValues->SetCacheWindow(0, 0);
+            mValues->Close();
+            if (mSecond) mSecond->Close();
+        } catch (...) {
+        }
+    }
+
+private:
+    FBL_EmbededFile* mValues;
+    FBL_EmbededFile* mSecond;
+};
+
+} // namespace
+
+// ================================================================ BF_FixedBinary
+
+BF_FixedBinary::BF_FixedBinary(const char* name, uint16_t length, uint16_t flags)
+    : BF_STRING(name, static_cast<uint16_t>(std::min<uint32_t>(length, 0xFFFD) + 1), WithoutIndex(flags)) {
+    mMaxLength = static_cast<uint16_t>(std::min<uint32_t>(length, 0xFFFD));
+    if (mDescriptor) mDescriptor->mType = fbl::kTypeFixedBinary;
+}
+
+BF_FixedBinary::~BF_FixedBinary() {
+    // The value pointer may be on the old-value bytes.
+    mValue = mBuffer.get();
+}
+
+void BF_FixedBinary::SetNull() {
+    std::memset(mBuffer.get(), 0, GetValueSize());
+    mIsNull = 1;
+    mChanged = 1;
+    mLength = 0;
+}
+
+void BF_FixedBinary::SetBytes(const uint8_t* bytes, uint32_t n) {
+    n = std::min<uint32_t>(n, mMaxLength);
+    if (n) std::memmove(mBuffer.get(), bytes, n);
+    std::memset(mBuffer.get() + n, 0, GetValueSize() - n);
+    mLength = static_cast<uint16_t>(n);
+    mIsNull = 0;
+    mChanged = 1;
+}
+
+void BF_FixedBinary::AssignFromField(FBL_BaseField* source) {
+    mChanged = 1;
+    if (source->IsNull()) {
+        SetNull();
+        return;
+    }
+    if (source->IsMethod()) source->CalculateValue(source->GetCurrentRecord(), source->GetValuePointer());
+    SourceBytes data;
+    const uint32_t n = BytesOf(source, mMaxLength, data);
+    SetBytes(data.bytes.data(), n);
+}
+
+void BF_FixedBinary::CalculateValue(uint32_t record, void* buffer) {
+    mRecord = record;
+    OBL_Item* item = mDescriptor ? mDescriptor->mMethod : nullptr;
+    if (!item) {
+        mIsNull = 1;
+        mLength = 0;
+        return;
+    }
+    bool isNull = false;
+    uint8_t* out = buffer ? static_cast<uint8_t*>(buffer) : mBuffer.get();
+    mLength = static_cast<uint16_t>(ComputeBytes(item, record, out, mMaxLength, &isNull));
+    mIsNull = isNull ? 1 : 0;
+}
+
+FBL_String* BF_FixedBinary::GetValueAsString(uint32_t maxLength) {
+    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
+    if (IsNull()) return new FBL_String();
+    return HexText(mValue, std::min<uint32_t>(mLength, maxLength));
+}
+
+FBL_String* BF_FixedBinary::GetValueAsXMLString() {
+    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
+    if (IsNull()) return new FBL_String();
+    return HexXML(mValue, mLength);
+}
+
+char* BF_FixedBinary::GetValueAsText(char* buffer, uint32_t maxLength) {
+    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
+    if (IsNull()) {
+        if (maxLength) buffer[0] = 0;
+        return buffer;
+    }
+    return BytesAsText(mValue, mLength, buffer, maxLength);
+}
+
+void BF_FixedBinary::SetValueFromText(const char* text) {
+    SetBytes(reinterpret_cast<const uint8_t*>(text ? text : ""), text ? static_cast<uint32_t>(strnlen(text, mMaxLength)) : 0);
+}
+
+void BF_FixedBinary::SetValueFromString(FBL_String* text) {
+    const std::vector<uint8_t> bytes = DecodeHex(text);
+    SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void BF_FixedBinary::SetFlags(uint16_t flags, bool store) { FBL_BaseField::SetFlags(WithoutIndex(flags), store); }
+
+uint32_t BF_FixedBinary::LoadRecord(uint32_t record, void* buffer) {
+    mRecord = record;
+    uint8_t* target = buffer ? static_cast<uint8_t*>(buffer) : mBuffer.get();
+    if (!buffer) {
+        mChanged = 0;
+        mIsNull = StoredNullBit(record) ? 1 : 0;
+        if (mIsNull) {
+            std::memset(target, 0, GetValueSize());
+            mLength = 0;
+            return 0;
+        }
+    }
+    FBL_EmbededFile* values = GetValueFile();
+    if (!values || record == 0) return mLength;
+    const uint32_t size = GetValueSize();
+    std::vector<uint8_t> slot(size);
+    values->SetPosition(uint64_t{record - 1} * size);
+    values->Read(slot.data(), size);
+    // A damaged slot may claim more than the field's length: never more
+    // than L bytes are taken.
+    const uint32_t n = std::min<uint32_t>(fbl::Load16(slot.data(), values->GetDataFile()->IsSwapped()), mMaxLength);
+    std::memcpy(target, slot.data() + 2, n);
+    if (!buffer) {
+        std::memset(target + n, 0, size - n);
+        mLength = static_cast<uint16_t>(n);
+    }
+    return n;
+}
+
+void BF_FixedBinary::SaveRecord(uint32_t record) {
+    mRecord = record;
+    if (FBL_BitSetFile* nulls = GetNullFile()) {
+        if (IsMethod()) CalculateValue(record, mBuffer.get());
+        nulls->EnsureBit(record, mIsNull != 0);
+    }
+    if (FBL_EmbededFile* values = GetValueFile(); values && record != 0) {
+        const uint32_t size = GetValueSize();
+        const uint16_t length = IsNull() ? 0 : std::min<uint16_t>(mLength, mMaxLength);
+        std::vector<uint8_t> slot(size, 0);
+        fbl::Store16(slot.data(), length, values->GetDataFile()->IsSwapped());
+        std::memcpy(slot.data() + 2, mBuffer.get(), length);
+        values->SetPosition(uint64_t{record - 1} * size);
+        values->Write(slot.data(), size);
+    }
+    mChanged = 0;
+}
+
+void BF_FixedBinary::SwapBytes(void* buffer, uint32_t size) {
+    if (size < 2) return;
+    auto* slot = static_cast<uint8_t*>(buffer);
+    fbl::Store16(slot, fbl::Load16(slot, true));
+}
+
+void BF_FixedBinary::RememberOldValue() {
+    if (IsMethod() || !mOldValue) return;
+    mOldIsNull = mIsNull;
+    if (mIsNull) return;
+    fbl::Store16(mOldValue, mLength);
+    std::memcpy(mOldValue + 2, mValue, mLength);
+}
+
+void BF_FixedBinary::LoadOldValue() {
+    FBL_BaseField::LoadOldValue();
+    // The stored slot's length word, bounded as a loaded value's.
+    if (mOldValue && !mOldIsNull)
+        fbl::Store16(mOldValue, std::min<uint16_t>(fbl::Load16(mOldValue), mMaxLength));
+}
+
+bool BF_FixedBinary::IsValueChanged() {
+    const bool nowNull = IsNull();
+    const bool oldNull = mOldIsNull != 0 && HasFlag(fbl::kFieldNullable);
+    if (nowNull != oldNull) return true;
+    if (nowNull) return false;
+    if (!mOldValue) return true;
+    const uint16_t oldLength = std::min<uint16_t>(fbl::Load16(mOldValue), mMaxLength);
+    return oldLength != mLength || std::memcmp(mOldValue + 2, mValue, mLength) != 0;
+}
+
+void BF_FixedBinary::UseOldValue() {
+    if (!mChanged || mOnOldValue) return;
+    mSavedIsNull = mIsNull;
+    mIsNull = mOldIsNull;
+    if (!mOldValue) return;
+    mSavedLength = mLength;
+    mLength = std::min<uint16_t>(fbl::Load16(mOldValue), mMaxLength);
+    mValue = mOldValue + 2;
+    mOnOldValue = true;
+}
+
+void BF_FixedBinary::UseNewValue() {
+    if (!mChanged) return;
+    mIsNull = mSavedIsNull;
+    if (!mOnOldValue) return;
+    mLength = mSavedLength;
+    mValue = mBuffer.get();
+    mOnOldValue = false;
+}
+
+void BF_FixedBinary::SetMaxLength(uint16_t length, bool store) {
+    length = static_cast<uint16_t>(std::min<uint32_t>(length, 0xFFFD));
+    if (length == mMaxLength) return;
+    // The copy reads every record through this field: the current value is
+    // kept aside.
+    UseNewValue();
+    const std::vector<uint8_t> bytes(mBuffer.get(), mBuffer.get() + mLength);
+    const uint8_t wasNull = mIsNull;
+    const uint32_t record = mRecord;
+    if (mTable && !IsMethod() && GetValueFile()) {
+        BF_FixedBinary temporary(mName.c_str(), length, 0);
+        temporary.TakeValuesFrom(this, false);
+        mDescriptor->mValueFile = std::exchange(temporary.GetDescriptor()->mValueFile, nullptr);
+    }
+    mRecord = record;
+    mMaxLength = length;
+    ReallocBuffer();
+    SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    mIsNull = wasNull;
+    mChanged = 0;
+    if (store) {
+        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
+            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyMaxLength, std::to_string(length).c_str());
+            FlushCatalogue();
+        }
+    }
+}
+
+void BF_FixedBinary::CopyValuesFrom(FBL_BaseField* source, bool dropSourceIndex) {
+    FieldDescriptor* old = source->GetDescriptor();
+    if (!old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile) return;
+    // Variable values and fixed binary slots are read by their field.
+    const bool through = old->mType == fbl::kTypeVarChar || old->mType == fbl::kTypeVarBinary ||
+                         old->mType == fbl::kTypeFixedBinary;
+    RewriteSlots(source, dropSourceIndex, through);
+}
+
+void BF_FixedBinary::TakeValuesFrom(FBL_BaseField* source, bool dropSourceIndex) {
+    FieldDescriptor* old = source->GetDescriptor();
+    if (!old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile) return;
+    RewriteSlots(source, dropSourceIndex, true);
+}
+
+void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, bool through) {
+    FieldDescriptor* old = source->GetDescriptor();
+    FBL_Table* table = source->GetTable();
+    if (!mDescriptor || !table || !table->GetRecordFile()) FBL_RaiseAssertion();
+    if (!mTable) mTable = table;
+    if (!mObject) mObject = source->GetOwnerObject();
+
+    const uint64_t tableID = table->GetRecordFile()->GetID();
+    const uint16_t position = source->GetFieldPosition();
+    FBL_EmbededFile* oldValues = old->mValueFile;
+    std::unique_ptr<FBL_EmbededFile> copy(new FBL_EmbededFile(
+        source->ChooseDataFile(false), fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
+    copy->SetCipher(oldValues->GetEncryption(), false);
+    copy->SetCipher(oldValues->GetDecryption(), true);
+    auto discardCopy = [&] {
+        try {
+            CloseFully(copy.get());
+            if (copy->Exists()) copy->Delete();
+        } catch (...) {
+        }
+    };
+    const uint32_t current = source->GetCurrentRecord();
+    uint32_t opens = 0;
+    FBL_EmbededFile* oldSecond = old->mSecondFile;
+    try {
+        copy->Create();
+        copy->Open();
+        {
+            SourceFilesOpen reading(oldValues, oldSecond, !through);
+            const uint32_t n = table->GetMaxRecordID();
+            const uint32_t oldSize = source->GetValueSize();
+            const uint32_t newSize = GetValueSize();
+            const uint64_t oldLength = oldValues->GetLength();
+            const bool oldSwapped = oldValues->GetDataFile()->IsSwapped();
+            const bool newSwapped = copy->GetDataFile()->IsSwapped();
+            std::vector<uint8_t> in(oldSize), slot(newSize);
+            copy->SetPosition(0);
+            for (uint32_t r = 1; r <= n; ++r) {
+                if (through) {
+                    source->LoadRecord(r, nullptr);
+                } else {
+                    std::fill(in.begin(), in.end(), 0);
+                    if (uint64_t{r} * oldSize <= oldLength) {
+                        oldValues->Read(in.data(), oldSize);
+                        if (oldSwapped) source->SwapBytes(in.data(), oldSize);
+                    }
+                    source->FBL_BaseField::PutValue(in.data());
+                }
+                AssignFromField(source);
+                std::fill(slot.begin(), slot.end(), 0);
+                const uint16_t length = IsNull() ? 0 : mLength;
+                fbl::Store16(slot.data(), length, newSwapped);
+                std::memcpy(slot.data() + 2, mBuffer.get(), length);
+                copy->Write(slot.data(), newSize);
+                ThreadYieldThrottled();
+            }
+            copy->Flush();
+        }
+        source->SetCurrentRecord(current);
+        CloseFully(copy.get());
+        while (oldValues->IsOpen()) {
+            oldValues->Close();
+            ++opens;
+        }
+        SwapInCopy(copy.get(), oldValues, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
+    } catch (...) {
+        source->SetCurrentRecord(current);
+        discardCopy();
+        for (; opens; --opens) oldValues->Open();
+        throw;
+    }
+    delete oldValues;
+    old->mValueFile = nullptr;
+    // The old second file (the reference file of a VarChar-based source, the
+    // BLOB file of a BLOB-based one) goes with the old values.
+    if (oldSecond && (through || fbl::IsBLOBFamilyType(old->mType))) {
+        try {
+            CloseFully(oldSecond);
+            oldSecond->Delete();
+        } catch (...) {
+        }
+        delete oldSecond;
+        old->mSecondFile = nullptr;
+    }
+    delete mDescriptor->mValueFile;
+    mDescriptor->mValueFile = copy.release();
+    for (; opens; --opens) mDescriptor->mValueFile->Open();
+    if (dropSourceIndex) {
+        source->DropIndex(true);
+        old->mIndex.Free();
+    }
+}
+
+// ================================================================ BF_VarBinary
+
+BF_VarBinary::BF_VarBinary(const char* name, uint16_t length, uint16_t flags)
+    : BF_VarChar(name, length, WithoutIndex(flags)) {
+    if (mDescriptor) mDescriptor->mType = fbl::kTypeVarBinary;
+}
+
+BF_VarBinary::~BF_VarBinary() = default;
+
+void BF_VarBinary::SetNull() {
+    std::memset(mBuffer.get(), 0, uint32_t{mMaxLength} + 1);
+    mIsNull = 1;
+    mChanged = 1;
+    mLength = 0;
+}
+
+void BF_VarBinary::SetBytes(const uint8_t* bytes, uint32_t n) {
+    n = std::min<uint32_t>(n, mMaxLength);
+    if (n) std::memmove(mBuffer.get(), bytes, n);
+    std::memset(mBuffer.get() + n, 0, uint32_t{mMaxLength} + 1 - n);
+    mLength = static_cast<uint16_t>(n);
+    mIsNull = 0;
+    mChanged = 1;
+}
+
+void BF_VarBinary::AssignFromField(FBL_BaseField* source) {
+    mChanged = 1;
+    if (source->IsNull()) {
+        SetNull();
+        return;
+    }
+    if (source->IsMethod()) source->CalculateValue(source->GetCurrentRecord(), source->GetValuePointer());
+    SourceBytes data;
+    const uint32_t n = BytesOf(source, mMaxLength, data);
+    SetBytes(data.bytes.data(), n);
+}
+
+void BF_VarBinary::CalculateValue(uint32_t record, void* buffer) {
+    mRecord = record;
+    OBL_Item* item = mDescriptor ? mDescriptor->mMethod : nullptr;
+    if (!item) {
+        mIsNull = 1;
+        mLength = 0;
+        return;
+    }
+    bool isNull = false;
+    uint8_t* out = buffer ? static_cast<uint8_t*>(buffer) : mBuffer.get();
+    mLength = static_cast<uint16_t>(ComputeBytes(item, record, out, mMaxLength, &isNull));
+    mIsNull = isNull ? 1 : 0;
+}
+
+FBL_String* BF_VarBinary::GetValueAsString(uint32_t maxLength) {
+    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
+    if (IsNull()) return new FBL_String();
+    return HexText(mValue, std::min<uint32_t>(mLength, maxLength));
+}
+
+FBL_String* BF_VarBinary::GetValueAsXMLString() {
+    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
+    if (IsNull()) return new FBL_String();
+    return HexXML(mValue, mLength);
+}
+
+char* BF_VarBinary::GetValueAsText(char* buffer, uint32_t maxLength) {
+    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
+    if (IsNull()) {
+        if (maxLength) buffer[0] = 0;
+        return buffer;
+    }
+    return BytesAsText(mValue, mLength, buffer, maxLength);
+}
+
+void BF_VarBinary::SetValueFromText(const char* text) {
+    SetBytes(reinterpret_cast<const uint8_t*>(text ? text : ""), text ? static_cast<uint32_t>(strnlen(text, mMaxLength)) : 0);
+}
+
+void BF_VarBinary::SetValueFromString(FBL_String* text) {
+    const std::vector<uint8_t> bytes = DecodeHex(text);
+    SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void BF_VarBinary::SetFlags(uint16_t flags, bool store) { FBL_BaseField::SetFlags(WithoutIndex(flags), store); }
+
+uint32_t BF_VarBinary::LoadRecordPart(uint32_t record, void* buffer, uint32_t length) {
+    mRecord = record;
+    uint8_t* target = buffer ? static_cast<uint8_t*>(buffer) : mBuffer.get();
+    uint32_t limit = length == 0 ? mMaxLength : length;
+    if (!buffer) {
+        limit = std::min<uint32_t>(limit, mMaxLength);
+        mChanged = 0;
+        mIsNull = StoredNullBit(record) ? 1 : 0;
+        if (mIsNull) {
+            std::memset(target, 0, uint32_t{mMaxLength} + 1);
+            mLength = 0;
+            return 0;
+        }
+    }
+    FBL_VarCharFile* values = GetVarCharFile();
+    const uint32_t n = values && record != 0 ? values->ReadValue(record, target, limit) : 0;
+    if (!buffer) {
+        std::memset(target + n, 0, uint32_t{mMaxLength} + 1 - n);
+        mLength = static_cast<uint16_t>(n);
+    }
+    return n;
+}
+
+uint32_t BF_VarBinary::LoadRecord(uint32_t record, void* buffer) { return LoadRecordPart(record, buffer, mMaxLength); }
+
+uint32_t BF_VarBinary::ItemBytes(bool, std::vector<uint8_t>&, const uint8_t*& bytes) {
+    bytes = mBuffer.get();
+    return IsNull() ? 0 : std::min<uint32_t>(mLength, mMaxLength);
+}
+
+void BF_VarBinary::ClearNullBit(uint32_t record) {
+    mLength = 0;
+    BF_VarChar::ClearNullBit(record);
+}
+
+void BF_VarBinary::SwapBytes(void*, uint32_t) {}
+
+void BF_VarBinary::RememberOldValue() {
+    if (IsMethod() || !mOldValue) return;
+    mOldIsNull = mIsNull;
+    if (mIsNull) return;
+    std::memcpy(mOldValue, mBuffer.get(), mLength);
+    mOldLength = mLength;
+}
+
+void BF_VarBinary::LoadOldValue() {
+    if (IsMethod()) return;
+    mSavedIsNull = mIsNull;
+    mOldIsNull = StoredNullBit(mRecord) ? 1 : 0;
+    mOldLength = 0;
+    if (mOldIsNull) return;
+    if (!mOldValue) mOldValue = new uint8_t[GetValueSize() + 1]();
+    FBL_VarCharFile* values = GetVarCharFile();
+    if (!values || mRecord == 0 || mRecord > values->GetRecordCount()) return;
+    mOldLength = static_cast<uint16_t>(values->ReadValue(mRecord, mOldValue, mMaxLength));
+}
+
+bool BF_VarBinary::IsValueChanged() {
+    const bool nowNull = IsNull();
+    const bool oldNull = mOldIsNull != 0 && HasFlag(fbl::kFieldNullable);
+    if (nowNull != oldNull) return true;
+    if (nowNull) return false;
+    if (!mOldValue) return true;
+    // A value cut to a prefix of itself has changed too.
+    return mOldLength != mLength || std::memcmp(mOldValue, mBuffer.get(), mLength) != 0;
+}
+
+void BF_VarBinary::UseOldValue() {
+    if (!mChanged) return;
+    FBL_BaseField::UseOldValue();
+    if (mOldValue) std::swap(mLength, mOldLength);
+}
+
+void BF_VarBinary::UseNewValue() {
+    if (!mChanged) return;
+    FBL_BaseField::UseNewValue();
+    if (mOldValue) std::swap(mLength, mOldLength);
+}
+
+void BF_VarBinary::SetMaxLength(uint16_t length, bool store) {
+    if (length == mMaxLength) return;
+    const std::vector<uint8_t> bytes(mBuffer.get(), mBuffer.get() + mLength);
+    const uint8_t wasNull = mIsNull;
+    const uint32_t record = mRecord;
+    if (mTable && !IsMethod() && GetVarCharFile()) {
+        BF_VarBinary temporary(mName.c_str(), length, 0);
+        temporary.TakeValuesFrom(this, false);
+        FieldDescriptor* own = temporary.GetDescriptor();
+        mDescriptor->mValueFile = std::exchange(own->mValueFile, nullptr);
+        mDescriptor->mSecondFile = std::exchange(own->mSecondFile, nullptr);
+    }
+    mRecord = record;
+    mMaxLength = length;
+    ReallocBuffer();
+    SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    mIsNull = wasNull;
+    mChanged = 0;
+    if (store) {
+        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
+            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyMaxLength, std::to_string(length).c_str());
+            FlushCatalogue();
+        }
+    }
+}
+
+FBL_BaseField* CreateBinaryField(const char* name, uint8_t typeCode) {
+    if (typeCode == fbl::kTypeFixedBinary) return new BF_FixedBinary(name, BF_STRING::kDefaultMaxLength, 0);
+    if (typeCode == fbl::kTypeVarBinary) return new BF_VarBinary(name, BF_STRING::kDefaultMaxLength, 0);
+    return nullptr;
+}
