@@ -118,8 +118,8 @@ TEST_F(BaseField, PropertiesRoundTripThroughTheCatalogue) {
     f->DeleteProperties();
     EXPECT_EQ(Row(f, fbl::kPropertyName), "<none>");
 
-    db.catalogue.SetValue(7000, fbl::kPropertyType, "10");
-    EXPECT_EQ(FBL_BaseField::MakeFieldFromDescription(&db.catalogue, 7000), nullptr) << "no class for String yet";
+    db.catalogue.SetValue(7000, fbl::kPropertyType, "21");
+    EXPECT_EQ(FBL_BaseField::MakeFieldFromDescription(&db.catalogue, 7000), nullptr) << "no class for BLOB yet";
 }
 
 OBL_ParserContext gLastContext;

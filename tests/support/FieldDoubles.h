@@ -239,6 +239,9 @@ public:
     FBL_BaseField* ChangeType(uint32_t position, uint8_t newType) {
         FBL_BaseField* old = mFields.Get(position);
         std::unique_ptr<FBL_BaseField> fresh(CreateFieldByType(old->GetName().c_str(), newType));
+        // The new field takes the old one's settings (a text length) before
+        // its values are written.
+        fresh->CopyTypeSettings(old);
         fresh->CopyValuesFrom(old, true);
         FieldDescriptor* shared = old->GetDescriptor();
         FieldDescriptor* own = fresh->GetDescriptor();
