@@ -309,6 +309,9 @@ void BF_VarChar::SetMaxLength(uint16_t length, bool store) {
     mIsNull = wasNull;
     mRecord = record;
     mChanged = 0;
+    // A dropped index is made again for the new values (built on its next
+    // use).
+    if (mTable && HasFlag(fbl::kFieldIndexed) && !GetIndex()) CreateIndexIfNeeded();
     if (store) {
         if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
             catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyMaxLength, std::to_string(length).c_str());
@@ -476,19 +479,31 @@ void BF_VarChar::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting
     FBL_DataBaseServices* db = GetDataBase();
     FBL_VarCharFile* values = GetVarCharFile();
     if (values && SchemaFormatVersion() == 393 && decrypting && cipher.get() && db && db->IsOpen()) {
-        CloseFully(values);
+        // Closed and opened again, so that no block read under the old
+        // cipher stays; the file is left open as often as it was.
+        uint32_t opens = 0;
+        while (values->IsOpen()) {
+            values->Close();
+            ++opens;
+        }
         FBL_EmbededFile* reference = GetSecondFile();
         if (reference) reference->Open();
+        auto reopen = [&] {
+            values->Close();
+            if (reference) reference->Close();
+            for (; opens; --opens) values->Open();
+        };
         values->Open();
         try {
             ConvertVarCharPages();
         } catch (...) {
-            values->Close();
-            if (reference) reference->Close();
+            try {
+                reopen();
+            } catch (...) {
+            }
             throw;
         }
-        values->Close();
-        if (reference) reference->Close();
+        reopen();
     }
 }
 

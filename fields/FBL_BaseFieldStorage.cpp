@@ -20,6 +20,7 @@
 #include "database/FBL_DataBaseServices.h"
 #include "database/FBL_Table.h"
 #include "database/OBL_BaseObject.h"
+#include "fields/BF_String.h"
 #include "fields/FBL_BaseField.h"
 
 namespace {
@@ -321,7 +322,14 @@ void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bo
                 }
                 AssignFromField(oldField);
                 std::memcpy(slot.get(), mValue, newSize);
-                if (newSwapped) SwapBytes(slot.get(), newSize);
+                if (newSwapped) {
+                    // Text is written through the inverse of the translation
+                    // it is read through; other values swap both ways alike.
+                    if (dynamic_cast<BF_STRING*>(this))
+                        BF_STRING::TranslateTextOut(slot.get(), slot.get(), newSize);
+                    else
+                        SwapBytes(slot.get(), newSize);
+                }
                 newValues->Write(slot.get(), newSize);
                 ThreadYieldThrottled();
             }
