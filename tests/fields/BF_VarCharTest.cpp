@@ -366,6 +366,88 @@ TEST_P(VarChar, FormerPagesOfAPlainFieldConvert) {
     f->CloseStorageFiles();
 }
 
+// Fails the n-th platform call of a change of the values' files, for
+// n = 1, 2, ... until it completes: the error reaches the caller, the old
+// values stay readable and no copy is left, and a reopen finds all old or
+// all new values.
+struct FileChangeCase {
+    const char* name;
+    bool typeChange;  // String -> VarChar; else VarChar 30 -> 10
+};
+
+TEST_P(VarChar, AFailedFileChangeKeepsTheOldValues) {
+    const uint32_t kRecords = 300;  // several data pages
+    auto valueOf = [](uint32_t r) { return std::to_string(r * 7919) + std::string(r % 23, 'k') + "\xE9"; };
+    auto cut = [](std::string v, size_t n) { return v.size() > n ? v.substr(0, n) : v; };
+    for (const FileChangeCase& c : {FileChangeCase{"type", true}, FileChangeCase{"length", false}}) {
+        SCOPED_TRACE(c.name);
+        bool completed = false;
+        uint32_t failures = 0;
+        for (uint32_t n = 1; !completed; ++n) {
+            ASSERT_LT(n, 5000u) << "the change never completes";
+            SCOPED_TRACE("failing call " + std::to_string(n));
+            TestDataBase fdb(std::string("vcfault") + GetParam().name, GetParam().order);
+            TestObject object(30, 50, &fdb);
+            int32_t code = 0;
+            {
+                TestTable table(&fdb, 30, fbl::kUserTable);
+                table.Open();
+                BF_STRING* f = c.typeChange ? table.Add(new BF_STRING("f", 30), &object)
+                                            : table.Add(new BF_VarChar("f", 30), &object);
+                for (uint32_t r = 1; r <= kRecords; ++r) {
+                    f->SetString(valueOf(r).c_str());
+                    table.AddRecord();
+                }
+                f->Flush();
+                table.GetRecordFile()->Flush();
+                fdb.Flush();
+                MacFaultPlan plan;
+                plan.failCallAt = n;
+                MacSetFaultPlan(&plan);
+                code = CodeOf([&] {
+                    if (c.typeChange) {
+                        table.ChangeType(1, fbl::kTypeVarChar);
+                    } else {
+                        f->SetMaxLength(10, false);
+                    }
+                });
+                completed = MacGetFaultCounts().calls < n;
+                MacSetFaultPlan(nullptr);
+                if (completed) {
+                    EXPECT_EQ(code, 0);
+                } else if (code != 0) {
+                    ++failures;
+                    auto* now = static_cast<BF_STRING*>(table.Field(1));
+                    EXPECT_EQ(now->GetType(), c.typeChange ? fbl::kTypeString : fbl::kTypeVarChar);
+                    for (int16_t kind : {fbl::kKindCopyValue, fbl::kKindCopyBLOB})
+                        EXPECT_FALSE(FBL_EmbededFile(fdb.GetDataFile(), TableFileID(30, kind, 1)).Exists())
+                            << "the copy is removed, kind " << kind;
+                    for (uint32_t r = 1; r <= kRecords; r += 29) {
+                        table.GoToRecord(r);
+                        EXPECT_EQ(Text(now), valueOf(r)) << r;
+                    }
+                }
+                table.Field(1)->CloseStorageFiles();
+            }
+            fdb.Reopen();
+            TestTable table(&fdb, 30, fbl::kUserTable);
+            table.Open();
+            const bool changed = code == 0;
+            FBL_BaseField* f = c.typeChange && !changed ? table.Add(new BF_STRING("f", 30), &object)
+                                                        : table.Add(new BF_VarChar("f", 30), &object);
+            uint32_t wrong = 0;
+            for (uint32_t r = 1; r <= kRecords; ++r) {
+                table.GoToRecord(r);
+                const std::string want = !c.typeChange && changed ? cut(valueOf(r), 10) : valueOf(r);
+                if (Text(f) != want) ++wrong;
+            }
+            EXPECT_EQ(wrong, 0u) << (changed ? "new" : "old") << " values after reopen, code " << code;
+            f->CloseStorageFiles();
+        }
+        EXPECT_GT(failures, 3u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothOrders, VarChar, ::testing::ValuesIn(kBothByteOrders),
                          [](const auto& info) { return std::string(info.param.name); });
 
