@@ -568,6 +568,17 @@ TEST_P(StringTable, AFailedMaximumChangeKeepsTheOldValues) {
     EXPECT_EQ(std::string(f->GetString()), rows[59].text);
 }
 
+TEST_P(StringTable, ATypeChangeIntoStringWritesTheFileCharacterSet) {
+    Attach(BF_STRING::kDefaultMaxLength, 0);
+    const std::string text = "caf\xE9 \x8E\xFC";
+    Add({false, text});
+    const std::vector<uint8_t> slot = StoredSlot(1);
+    FBL_BaseField* changed = table->ChangeType(1, fbl::kTypeString);
+    changed->LoadRecord(1);
+    EXPECT_EQ(std::string(static_cast<BF_STRING*>(changed)->GetString()), text);
+    EXPECT_EQ(StoredSlot(1), slot) << "the copy stores the bytes the original stored";
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, StringTable, ::testing::ValuesIn(kBothByteOrders),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(ByteOrders, StringSearch, ::testing::ValuesIn(kBothByteOrders),
