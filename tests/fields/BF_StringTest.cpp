@@ -568,6 +568,39 @@ TEST_P(StringTable, AFailedMaximumChangeKeepsTheOldValues) {
     EXPECT_EQ(std::string(f->GetString()), rows[59].text);
 }
 
+TEST_P(StringTable, AFileWrittenOnEitherOrderReadsAsTheSameCharacters) {
+    // "café" and "Ærø" as the machine of the file's order wrote them: Mac
+    // OS Roman in a big-endian file, code page 1252 in a little-endian one.
+    const bool bigFile = GetParam().order == fbl::kBigEndianMark;
+    const std::string fileCafe = bigFile ? "caf\x8E" : "caf\xE9";
+    const std::string fileAero = bigFile ? "\xAEr\xBF" : "\xC6r\xF8";
+    const std::string nativeCafe = fbl::kHostIsBigEndian ? "caf\x8E" : "caf\xE9";
+    const std::string nativeAero = fbl::kHostIsBigEndian ? "\xAEr\xBF" : "\xC6r\xF8";
+    BF_STRING* f = Attach(8, 0);
+    Add({false, ""});
+    Add({false, ""});
+    FBL_EmbededFile* values = f->GetValueFile();
+    for (auto [r, text] : {std::pair<uint32_t, std::string>{1, fileCafe}, {2, fileAero}}) {
+        std::vector<uint8_t> slot(9, 0);
+        std::memcpy(slot.data(), text.data(), text.size());
+        values->SetPosition(uint64_t{r - 1} * 9);
+        values->Write(slot.data(), 9);
+    }
+    f->RebuildIndex();
+    f->LoadRecord(1);
+    EXPECT_EQ(std::string(f->GetString()), nativeCafe);
+    f->LoadRecord(2);
+    EXPECT_EQ(std::string(f->GetString()), nativeAero);
+    f->SetFlags(fbl::kFieldIndexed, false);
+    EXPECT_EQ(Take(f->FindEqual(nativeCafe.c_str())), Records({1}));
+    EXPECT_EQ(Take(f->FindEqual(nativeAero.c_str())), Records({2}));
+    f = Reopen();
+    EXPECT_EQ(Take(f->FindEqual(nativeAero.c_str())), Records({2}));
+    f->LoadRecord(1);
+    f->SaveRecord(1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(StoredSlot(1).data())), fileCafe);
+}
+
 TEST_P(StringTable, ATypeChangeIntoStringWritesTheFileCharacterSet) {
     Attach(BF_STRING::kDefaultMaxLength, 0);
     const std::string text = "caf\xE9 \x8E\xFC";
