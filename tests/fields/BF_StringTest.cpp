@@ -286,9 +286,14 @@ protected:
                       Filter([&](const std::string& v) { return Cmp(v, "b") > 0 && Cmp(v, k) <= 0; }));
             // The same text as both bounds, low inclusive, high not: a prefix.
             const FBL_String s(x.c_str());
-            if (x.size() <= 12 && !F()->GetLanguage()->HasSortTable()) {
-                EXPECT_EQ(Take(F()->FindRangeFromText(&s, true, &s, false)),
-                          Filter([&](const std::string& v) { return v.compare(0, x.size(), x) == 0; }));
+            const Records prefixed = Filter([&](const std::string& v) { return v.compare(0, x.size(), x) == 0; });
+            const Records found = Take(F()->FindRangeFromText(&s, true, &s, false));
+            if (!F()->GetLanguage()->HasSortTable()) {
+                EXPECT_EQ(found, prefixed);
+            } else {
+                // A language's order puts every value that begins with the
+                // text between it and the text closed by the greatest byte.
+                EXPECT_TRUE(std::includes(found.begin(), found.end(), prefixed.begin(), prefixed.end()));
             }
             std::unique_ptr<FBL_ArraySet> ordered(F()->FindRangeAsArray(x.c_str(), true, nullptr, false));
             std::vector<std::string> got;
