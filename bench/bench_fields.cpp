@@ -242,16 +242,15 @@ StringPeer& Peer() {
 }
 
 void BM_SQLiteTextLoadCompare(benchmark::State& state) {
-    sqlite3_stmt* s = Peer().Prepare("SELECT v FROM t WHERE rowid = ?");
+    // One scan of the table in rowid order, as a query over all values runs.
+    sqlite3_stmt* s = Peer().Prepare("SELECT v FROM t ORDER BY rowid");
     for (auto _ : state) {
         uint32_t below = 0;
-        for (uint32_t r = 1; r <= kRecords; ++r) {
-            sqlite3_bind_int64(s, 1, r);
-            if (sqlite3_step(s) != SQLITE_ROW) std::abort();
+        while (sqlite3_step(s) == SQLITE_ROW) {
             const char* v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
             below += std::strcmp(v, "mmm") < 0;
-            sqlite3_reset(s);
         }
+        sqlite3_reset(s);
         benchmark::DoNotOptimize(below);
     }
     sqlite3_finalize(s);
