@@ -20,6 +20,7 @@
 #include "fields/BF_String.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_SecondaryIndex.h"
+#include "sql/OBL_Item.h"
 #include "standins/mac/MacFiles.h"
 #include "tests/fields/FieldTestSupport.h"
 
@@ -103,6 +104,76 @@ TEST(StringField, TranslationTablesArePermutationsAndInverse) {
     uint8_t e9 = 0xE9;
     BF_STRING::TranslateTextIn(&e9, &e9, 1);
     EXPECT_EQ(e9, fbl::kHostIsBigEndian ? 0x8E : 0xC8);
+}
+
+// A method's text: the value it gives, or NULL.
+class TextItem : public OBL_Item {
+public:
+    TextItem(const char* text, bool isNull) : mText(text), mNull(isNull) {}
+    char* GetString(uint32_t, char* buffer, uint32_t size) override {
+        mIsNull = mNull;
+        const size_t n = std::min<size_t>(mText.size(), size - 1);
+        std::memcpy(buffer, mText.data(), n);
+        buffer[n] = 0;
+        return buffer + n;
+    }
+    std::string mText;
+    bool mNull;
+};
+
+TEST(StringField, ValuesFromOtherFieldsMethodsAndTheOldValue) {
+    struct Case {
+        uint8_t type;
+        const char* value;  // none: NULL
+        const char* text;
+    };
+    const Case cases[] = {
+        {fbl::kTypeLong, "-1234567", "-1234"},
+        {fbl::kTypeDouble, "0.5", "0.5"},
+        {fbl::kTypeString, "abcdefghijkl", "abcde"},
+        {fbl::kTypeString, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "NULL");
+        std::unique_ptr<FBL_BaseField> source(CreateFieldByType("src", c.type));
+        source->SetFlags(fbl::kFieldNullable, false);
+        if (c.value)
+            source->SetValueFromText(c.value);
+        else
+            source->SetNull();
+        BF_STRING f("s", 5, fbl::kFieldNullable);
+        f.AssignFromField(source.get());
+        EXPECT_STREQ(f.GetString(), c.text);
+        EXPECT_EQ(f.IsNull(), c.value == nullptr);
+        EXPECT_TRUE(f.IsChanged());
+    }
+    BF_STRING m("m", 4, fbl::kFieldNullable);
+    m.GetDescriptor()->mMethod = new TextItem("computed", false);
+    m.CalculateValue(1, nullptr);
+    EXPECT_STREQ(m.GetString(), "comp");
+    EXPECT_FALSE(m.IsNull());
+    delete m.GetDescriptor()->mMethod;
+    m.GetDescriptor()->mMethod = new TextItem("x", true);
+    m.CalculateValue(1, nullptr);
+    EXPECT_TRUE(m.IsNull());
+    delete m.GetDescriptor()->mMethod;
+    m.GetDescriptor()->mMethod = nullptr;
+
+    BF_STRING f("s", 6, fbl::kFieldNullable);
+    f.SetString("same");
+    f.AllocOldValueBuffer();
+    f.RememberOldValue();
+    EXPECT_FALSE(f.IsValueChanged());
+    f.SetString("other");
+    EXPECT_TRUE(f.IsValueChanged());
+    f.SetNull();
+    EXPECT_TRUE(f.IsValueChanged());
+    BF_STRING copy("c", 2, 0);
+    f.SetLanguageByName("German", false);
+    copy.CopyTypeSettings(&f);
+    EXPECT_EQ(copy.GetMaxLength(), 6);
+    EXPECT_EQ(copy.GetLanguage(), f.GetLanguage());
+    EXPECT_EQ(copy.GetValueSize(), 7u);
 }
 
 // ---- a table with a String field ----
