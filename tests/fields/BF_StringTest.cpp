@@ -78,7 +78,7 @@ TEST(StringField, ValueBufferKeyFormAndMembers) {
     EXPECT_EQ(key[0], 255) << "keys are cut at 255 bytes";
     char text[32];
     f.SetValueFromText("value");
-    EXPECT_STREQ(f.GetValueAsText(text, sizeof text), "") ;
+    EXPECT_EQ(f.GetValueAsText(text, sizeof text), text + 5) << "the position of the terminator";
     EXPECT_STREQ(text, "value");
     const char* p = "'Jo hn' rest";
     std::unique_ptr<FBL_String> parsed(f.ParseValueText(&p));
