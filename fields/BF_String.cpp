@@ -624,40 +624,54 @@ FBL_SecondaryIndex* BF_STRING::MakeIndex(bool unique) {
     return index;
 }
 
-void BF_STRING::ChangeKeys(FBL_SecondaryIndex& index, const char* text, uint32_t record, bool insert) {
-    auto change = [&] { insert ? index.InsertKey(record) : index.RemoveKey(record); };
-    index.SetField(this);
-    if (HasFlag(fbl::kFieldByWords)) {
+namespace {
+
+// Writes each key of a text into key (256 bytes) and calls add after each:
+// one per distinct word for a field indexed by words, else (and for a text
+// without words) the key form of the whole text. Answers the keys added.
+template <class Add>
+uint32_t ForEachKey(BF_STRING* field, const char* text, uint8_t* key, Add add) {
+    if (field->HasFlag(fbl::kFieldByWords)) {
         FBL_WordList words(text, 0);
-        words.Sort(CompareWords, this);
+        words.Sort(CompareWords, field);
         words.RemoveDuplicates(nullptr);
-        if (words.GetCount() != 0) {
-            const uint32_t before = index.GetKeyCount();
-            uint8_t* saved = mValue;
-            uint8_t key[kMaxKeyLength + 2] = {};
-            mValue = key;
-            try {
-                for (uint32_t i = 0; i < words.GetCount(); ++i) {
-                    const FBL_WordList::Entry& w = words.GetOrdered(i);
-                    if (!w.mWord) continue;
-                    key[0] = w.mLength;
-                    std::memcpy(key + 1, w.mWord, w.mLength);
-                    change();
-                }
-            } catch (...) {
-                mValue = saved;
-                throw;
-            }
-            mValue = saved;
-            // A record counts once however many words it has.
-            const uint32_t want = insert ? before + 1 : (before ? before - 1 : 0);
-            for (uint32_t c = index.GetKeyCount(); c > want; --c) index.CountNullValue(false);
-            for (uint32_t c = index.GetKeyCount(); c < want; ++c) index.CountNullValue(true);
-            return;
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < words.GetCount(); ++i) {
+            const FBL_WordList::Entry& w = words.GetOrdered(i);
+            if (!w.mWord) continue;
+            key[0] = w.mLength;
+            std::memcpy(key + 1, w.mWord, w.mLength);
+            add();
+            ++n;
         }
+        if (n) return n;
     }
-    KeyFormValue key(this, text);
-    change();
+    BF_STRING::MakeKey(text, key, field->GetMaxLength());
+    add();
+    return 1;
+}
+
+} // namespace
+
+void BF_STRING::ChangeKeys(FBL_SecondaryIndex& index, const char* text, uint32_t record, bool insert) {
+    index.SetField(this);
+    const uint32_t before = index.GetKeyCount();
+    uint8_t key[kMaxKeyLength + 2] = {};
+    uint8_t* saved = mValue;
+    mValue = key;
+    uint32_t keys = 0;
+    try {
+        keys = ForEachKey(this, text, key, [&] { insert ? index.InsertKey(record) : index.RemoveKey(record); });
+    } catch (...) {
+        mValue = saved;
+        throw;
+    }
+    mValue = saved;
+    if (keys < 2) return;
+    // A record counts once however many words it has.
+    const uint32_t want = insert ? before + 1 : (before ? before - 1 : 0);
+    for (uint32_t c = index.GetKeyCount(); c > want; --c) index.CountNullValue(false);
+    for (uint32_t c = index.GetKeyCount(); c < want; ++c) index.CountNullValue(true);
 }
 
 void BF_STRING::CheckWholeValueUnique(const char* text, uint32_t record) {
@@ -665,6 +679,27 @@ void BF_STRING::CheckWholeValueUnique(const char* text, uint32_t record) {
     same->Remove(record);
     if (!same->IsEmpty()) throw xFBL_FieldIsUnique(fbl::kFieldIsUnique);
 }
+
+namespace {
+
+// Runs the change on the opened index (told whether the open built it) and
+// closes it, also after a failure.
+template <class Change>
+void OnOpenedIndex(FBL_SecondaryIndex& index, Change change) {
+    const bool built = index.OpenReportingBuild();
+    try {
+        change(built);
+    } catch (...) {
+        try {
+            index.Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    index.Close();
+}
+
+} // namespace
 
 void BF_STRING::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, const void* value,
                                    bool updateOrder) {
@@ -695,41 +730,16 @@ void BF_STRING::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector,
     // The text is copied: it may be the value buffer itself.
     const std::string text(value ? static_cast<const char*>(value) : GetString());
     if (collector) {
-        uint8_t* key = collector->GetKeyBuffer();
-        if (HasFlag(fbl::kFieldByWords)) {
-            FBL_WordList words(text.c_str(), 0);
-            words.Sort(CompareWords, this);
-            words.RemoveDuplicates(nullptr);
-            bool any = false;
-            for (uint32_t i = 0; i < words.GetCount(); ++i) {
-                const FBL_WordList::Entry& w = words.GetOrdered(i);
-                if (!w.mWord) continue;
-                key[0] = w.mLength;
-                std::memcpy(key + 1, w.mWord, w.mLength);
-                collector->AddKey(record);
-                any = true;
-            }
-            if (any) return;
-        }
-        MakeKey(text.c_str(), key, mMaxLength);
-        collector->AddKey(record);
+        ForEachKey(this, text.c_str(), collector->GetKeyBuffer(), [&] { collector->AddKey(record); });
         return;
     }
     if (!index) return;
     index->SetField(this);
     if (HasFlag(fbl::kFieldUnique) && KeysCutValues()) CheckWholeValueUnique(text.c_str(), record);
-    const bool built = index->OpenReportingBuild();
-    try {
-        // A build made from the table already holds the record's keys.
+    // A build made from the table already holds the record's keys.
+    OnOpenedIndex(*index, [&](bool built) {
         if (!built) ChangeKeys(*index, text.c_str(), record, true);
-    } catch (...) {
-        try {
-            index->Close();
-        } catch (...) {
-        }
-        throw;
-    }
-    index->Close();
+    });
 }
 
 void BF_STRING::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
@@ -743,17 +753,8 @@ void BF_STRING::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
     }
     index->SetField(this);
     if (!index->Exists()) return;
-    index->Open();
-    try {
-        ChangeKeys(*index, GetString(), record, false);
-    } catch (...) {
-        try {
-            index->Close();
-        } catch (...) {
-        }
-        throw;
-    }
-    index->Close();
+    const std::string text(GetString());
+    OnOpenedIndex(*index, [&](bool) { ChangeKeys(*index, text.c_str(), record, false); });
 }
 
 FBL_SM* BF_STRING::GetFieldOrder(bool build) {

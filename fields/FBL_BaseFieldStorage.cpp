@@ -322,14 +322,12 @@ void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bo
                 }
                 AssignFromField(oldField);
                 std::memcpy(slot.get(), mValue, newSize);
-                if (newSwapped) {
-                    // Text is written through the inverse of the translation
-                    // it is read through; other values swap both ways alike.
-                    if (dynamic_cast<BF_STRING*>(this))
-                        BF_STRING::TranslateTextOut(slot.get(), slot.get(), newSize);
-                    else
-                        SwapBytes(slot.get(), newSize);
-                }
+                // Text is translated out of the machine's character set on
+                // the way to the file, the reverse of SwapBytes' way in.
+                if (newSwapped && mDescriptor->mType == fbl::kTypeString)
+                    BF_STRING::TranslateTextOut(slot.get(), slot.get(), newSize);
+                else if (newSwapped)
+                    SwapBytes(slot.get(), newSize);
                 newValues->Write(slot.get(), newSize);
                 ThreadYieldThrottled();
             }

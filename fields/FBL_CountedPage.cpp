@@ -56,6 +56,7 @@ void FBL_CountedPage::SetRecordAt(uint8_t* b, uint32_t j, uint32_t record) const
 uint32_t FBL_CountedPage::OffsetOf(const uint8_t*, uint32_t n) const { return n * uint32_t{mItemSize}; }
 
 uint32_t FBL_CountedPage::RecordStart(const uint8_t* b, uint32_t offset) const {
+    // Callers have checked the page (Check) or made the copy from one.
     uint32_t start = 0;
     for (uint32_t o = 0; o < offset;) {
         uint32_t length = KeyLength(b, o);
@@ -90,8 +91,27 @@ bool FBL_CountedPage::CountsFit(const uint8_t* b) const {
     return mHeaderSize + offset + 4 * uint64_t{r} <= size && total == r;
 }
 
-void FBL_CountedPage::Parse() {
+bool FBL_CountedPage::HeaderFits(const uint8_t* b) const {
+    const uint64_t size = GetPageSize();
+    const uint32_t k = Keys(b);
+    const uint64_t used = KeyBytes(b);
+    if (mHeaderSize + used + 4 * uint64_t{Records(b)} > size) return false;
+    if (k == 0) return used == 0 && LastOffset(b) == 0;
+    // Every item takes at least 5 bytes.
+    const uint64_t last = LastOffset(b);
+    if (5 * uint64_t{k} > used || last + 5 > used) return false;
+    return last + ItemSize(b, static_cast<uint32_t>(last)) == used;
+}
+
+void FBL_CountedPage::Check() {
+    if (mChecked) return;
     if (!CountsFit(Bytes())) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
+    mChecked = 1;
+}
+
+void FBL_CountedPage::Parse() {
+    mChecked = 0;
+    if (!HeaderFits(Bytes())) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
     SetCurrent(0, 0, false);
 }
 
@@ -189,6 +209,7 @@ void FBL_CountedPage::Seek(bool above, uint32_t* offset, uint32_t* number) {
 }
 
 bool FBL_CountedPage::SearchInPage() {
+    Check();
     const uint8_t* b = Bytes();
     if (IsInRun()) {
         // A run page holds one key.
@@ -249,6 +270,7 @@ void FBL_CountedPage::FindPageForRemove() { FBL_LogicalPage::FindPage(); }
 
 bool FBL_CountedPage::LowerBound(bool inclusive, uint32_t* page, uint32_t* offset) {
     SeekPair(inclusive ? 0 : 0xFFFFFFFFu);
+    Check();
     uint32_t number = 0;
     Seek(!inclusive, offset, &number);
     *page = mLogical;
@@ -269,6 +291,7 @@ bool FBL_CountedPage::FindFirst(uint32_t* count) {
     uint32_t total = 0;
     if (LowerBound(true, &page, &offset) && page <= mBucket->mLast) {
         Load(page);
+        Check();
         if (Keys(Bytes()) != 0 && CompareItem(offset) == 0) {
             found = true;
             FBL_InventoryPage& inventory = mIndex->GetInventory();
@@ -276,6 +299,7 @@ bool FBL_CountedPage::FindFirst(uint32_t* count) {
                 uint32_t end = inventory.FindRunEnd(page);
                 for (uint32_t p = page; p <= end; ++p) {
                     Load(p);
+                    Check();
                     if (Keys(Bytes()) != 0) total += CountOf(Bytes(), 0);
                 }
             } else {
@@ -316,6 +340,7 @@ uint32_t FBL_CountedPage::RecordPlace(const uint8_t* b, uint32_t first, uint32_t
 }
 
 void FBL_CountedPage::InsertItem() {
+    Check();
     uint8_t* b = Bytes();
     const uint32_t size = GetPageSize();
     uint32_t k = Keys(b);
@@ -412,6 +437,7 @@ bool FBL_CountedPage::IsNearlyEmpty() {
 }
 
 void FBL_CountedPage::SplitPage() {
+    Check();
     if (Keys(Bytes()) == 1 && !IsInRun()) {
         // A lone key that the value is not: a page of its own beside it.
         int32_t r = CompareItem(0);
@@ -524,6 +550,7 @@ int FBL_CountedPage::SplitMove(uint8_t* copy) {
 
 void FBL_CountedPage::MergeInto(const uint8_t* copy, uint32_t target) {
     Load(target);
+    Check();
     uint8_t* b = Bytes();
     const uint32_t size = GetPageSize();
     const uint32_t k = Keys(b);
@@ -576,6 +603,7 @@ FBL_RangePosition FBL_CountedPage::PositionTo(bool inclusive) {
         // The last key not above (below) the value: the one before the
         // first key above (not below) it.
         SeekPair(inclusive ? 0xFFFFFFFFu : 0);
+        Check();
         uint32_t first = 0;
         uint32_t number = 0;
         Seek(inclusive, &first, &number);
@@ -595,6 +623,7 @@ FBL_RangePosition FBL_CountedPage::PositionTo(bool inclusive) {
 }
 
 void FBL_CountedPage::VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit) {
+    Check();
     const uint8_t* b = Bytes();
     const uint32_t k = Keys(b);
     uint32_t offset = 0;

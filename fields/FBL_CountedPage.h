@@ -138,6 +138,13 @@ protected:
     // Whether the held counts fit the page (every key item within the key
     // area, the key area and the records within the page, counts adding up).
     bool CountsFit(const uint8_t* b) const;
+    // The part of that check that needs no walk over the items: the key
+    // area and the records within the page, the last item ending the key
+    // area. Enough for comparing a page's first and last pairs; everything
+    // that walks the items first calls Check, which does the rest once per
+    // page taken (a binary search over pages walks none).
+    bool HeaderFits(const uint8_t* b) const;
+    void Check();
     // Loads the bucket's page for (value, record) by the pair order only.
     void SeekPair(uint32_t record);
     // The first key at or above (inclusive) / above the value, as a page and
@@ -152,6 +159,8 @@ protected:
     uint8_t mFound = 0;
     uint32_t mItem = 0;
     uint32_t mItemNumber = 0;
+    // The held page passed the whole check (Check).
+    uint8_t mChecked = 0;
 };
 
 #endif

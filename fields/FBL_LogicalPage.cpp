@@ -289,6 +289,8 @@ FBL_ArraySet* FBL_LogicalPage::LastRecords(uint32_t n) {
 FBL_ArraySet* FBL_LogicalPage::CollectBySet(const FBL_ArraySet& set, const FBL_RangePosition& left,
                                             const FBL_RangePosition& right) {
     std::unique_ptr<FBL_ArraySet> out(new FBL_ArraySet());
+    // Keys shorter than a record number hold none.
+    if (mKeyLength < 4) return out.release();
     const uint32_t* member = set.GetBegin();
     const uint32_t* end = set.GetEnd();
     WalkRange(left, right, [&](const uint8_t* key, uint32_t record) {

@@ -102,6 +102,8 @@ TEST_P(FieldEncryption, AKeyOfItsOwnEnciphersTheFilesAndIsCheckedAfterAReopen) {
     EXPECT_EQ(db->catalogue.Value(item, fbl::kPropertyEncryptedExample).size(), 16u);
     EXPECT_EQ(Values(), kAll);
     EXPECT_EQ(Greater(0), kAbove0);
+    FBL_String report;
+    EXPECT_TRUE(field->Diagnose(&report, true)) << report.c_str();
 
     Reopen();
     EXPECT_NE(StoredFirstSlot(), static_cast<uint32_t>(-5)) << "the slots are enciphered";

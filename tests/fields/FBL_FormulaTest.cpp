@@ -118,3 +118,26 @@ TEST(FBL_RegExprFormula, AMatchPastTheMatchersLimitsRaisesInsteadOfAnsweringNo) 
 }
 
 } // namespace
+
+namespace {
+
+TEST(FBL_RegExprFormula, NoCaseFoldsTheUpperHalfOfTheNativeCharacterSet) {
+    int folded = 0;
+    // Byte 255 keeps itself in the folding table.
+    for (int i = 128; i < 255; ++i) {
+        char upper = static_cast<char>(i);
+        FBL_UppercaseText(&upper, 1);
+        if (static_cast<uint8_t>(upper) == i || upper == 0) continue;
+        const char lower[2] = {static_cast<char>(i), 0};
+        const char text[4] = {'x', upper, 'y', 0};
+        FBL_BitSet result(2);
+        FBL_RegExprFormula blind(&result, FBL_String(lower), false, nullptr);
+        EXPECT_TRUE(blind.Apply(1, text, false)) << i;
+        FBL_RegExprFormula exact(&result, FBL_String(lower), true, nullptr);
+        EXPECT_FALSE(exact.Apply(2, text, false)) << i;
+        ++folded;
+    }
+    EXPECT_GT(folded, 20);
+}
+
+} // namespace

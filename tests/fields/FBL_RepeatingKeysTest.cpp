@@ -33,6 +33,7 @@
 #include "fields/FBL_StringPage.h"
 #include "tests/fields/IndexTestSupport.h"
 #include "tests/support/DataFiles.h"
+#include "tests/support/FileAccess.h"
 #include "tests/support/StringKeyField.h"
 #include "tests/support/TestCipher.h"
 
@@ -492,6 +493,16 @@ TEST(FBL_RepeatingKeysRuns, AKeyOfTenThousandRecordsRunsOverPagesAndBack) {
             }
             EXPECT_EQ(Total(f, a), heavy);
             EXPECT_EQ(Total(f, b), heavy / 4);
+            // A key between the two runs gets a page of its own.
+            if (c.kind == Kind::kCounted) {
+                uint32_t va = fbl::Load32(a.data());
+                uint32_t vb = fbl::Load32(b.data());
+                Key mid(8, 0);
+                fbl::Store32(mid.data(), va + (vb - va) / 2);
+                Insert(f, model, mid, 90000);
+                ASSERT_TRUE(Matches(f, model));
+                EXPECT_EQ(Total(f, mid), 1u);
+            }
             // Keys between, below and above the runs.
             std::vector<Key> others;
             for (uint32_t n = 30; n < 60; ++n) {
@@ -692,4 +703,27 @@ TEST(FBL_RepeatingKeysBySet, CollectBySetGivesTheRecordsOfTheMembersInKeyOrder) 
     }
     EXPECT_EQ(Ids(*gotUnique), wantUnique);
     EXPECT_EQ(Ids(*firsts), wantFirsts);
+}
+
+// A string page whose chain of key items no longer holds together (a
+// damaged length byte) raises 370 when a search walks it; nothing is read
+// outside the page.
+TEST(FBL_RepeatingKeysStrings, ADamagedKeyChainRaises370) {
+    EngineCaches caches;
+    InitLanguages();
+    const KindCase c{"string", Kind::kString, fbl::kTypeString};
+    RepeatingFixture f("strings-damaged", IndexLegs()[0], c);
+    Model model(f.field.get());
+    for (uint32_t r = 1; r <= 5; ++r) Insert(f, model, StringKeyField::KeyForm("key" + std::to_string(r)), r);
+    f.Reopen();
+    {
+        // Logical page 1 is physical page 2; its first item's length byte.
+        FBL_EmbededFile plain(f.data.file.get(), FBL_SecondaryIndex::MakeFileID(9, 2));
+        plain.Open();
+        WriteAt(plain, FBL_SecondaryIndex::kFirstPageOffset + 1024 + FBL_StringPage::kHeaderSize,
+                std::vector<uint8_t>{200});
+        plain.Close();
+    }
+    f.Set(StringKeyField::KeyForm("key3"));
+    EXPECT_EQ(CodeOf([&] { f.index->FindFirst(nullptr); }), fbl::kIndexCorrupted);
 }
