@@ -67,8 +67,6 @@ uint32_t ComputeBytes(OBL_Item* item, uint32_t record, uint8_t* out, uint32_t li
     return n;
 }
 
-FBL_String* HexText(const uint8_t* bytes, uint32_t n) { return HexDumpEncode(bytes, n, false, 0); }
-
 FBL_String* HexXML(const uint8_t* bytes, uint32_t n) {
     auto* text = new FBL_String();
     if (n == 0) return text;
@@ -134,10 +132,103 @@ private:
 
 } // namespace
 
+// ================================================================ shared
+
+template <class Base>
+void BF_BinaryValue<Base>::SetNull() {
+    std::memset(this->mBuffer.get(), 0, BufferSize());
+    this->mIsNull = 1;
+    this->mChanged = 1;
+    mLength = 0;
+}
+
+template <class Base>
+void BF_BinaryValue<Base>::SetBytes(const uint8_t* bytes, uint32_t n) {
+    n = std::min<uint32_t>(n, this->mMaxLength);
+    uint8_t* buffer = this->mBuffer.get();
+    if (n) std::memmove(buffer, bytes, n);
+    std::memset(buffer + n, 0, BufferSize() - n);
+    mLength = static_cast<uint16_t>(n);
+    this->mIsNull = 0;
+    this->mChanged = 1;
+}
+
+template <class Base>
+void BF_BinaryValue<Base>::AssignFromField(FBL_BaseField* source) {
+    this->mChanged = 1;
+    if (source->IsNull()) {
+        SetNull();
+        return;
+    }
+    if (source->IsMethod()) source->CalculateValue(source->GetCurrentRecord(), source->GetValuePointer());
+    SourceBytes data;
+    const uint32_t n = BytesOf(source, this->mMaxLength, data);
+    SetBytes(data.bytes.data(), n);
+}
+
+template <class Base>
+void BF_BinaryValue<Base>::CalculateValue(uint32_t record, void* buffer) {
+    this->mRecord = record;
+    OBL_Item* item = this->mDescriptor ? this->mDescriptor->mMethod : nullptr;
+    if (!item) {
+        this->mIsNull = 1;
+        mLength = 0;
+        return;
+    }
+    bool isNull = false;
+    uint8_t* out = buffer ? static_cast<uint8_t*>(buffer) : this->mBuffer.get();
+    mLength = static_cast<uint16_t>(ComputeBytes(item, record, out, this->mMaxLength, &isNull));
+    this->mIsNull = isNull ? 1 : 0;
+}
+
+template <class Base>
+FBL_String* BF_BinaryValue<Base>::GetValueAsString(uint32_t maxLength) {
+    if (this->IsMethod()) CalculateValue(this->mRecord, this->mBuffer.get());
+    if (this->IsNull()) return new FBL_String();
+    return HexDumpEncode(this->mValue, std::min<uint32_t>(mLength, maxLength), false, 0);
+}
+
+template <class Base>
+FBL_String* BF_BinaryValue<Base>::GetValueAsXMLString() {
+    if (this->IsMethod()) CalculateValue(this->mRecord, this->mBuffer.get());
+    if (this->IsNull()) return new FBL_String();
+    return HexXML(this->mValue, mLength);
+}
+
+template <class Base>
+char* BF_BinaryValue<Base>::GetValueAsText(char* buffer, uint32_t maxLength) {
+    if (this->IsMethod()) CalculateValue(this->mRecord, this->mBuffer.get());
+    if (this->IsNull()) {
+        if (maxLength) buffer[0] = 0;
+        return buffer;
+    }
+    return BytesAsText(this->mValue, mLength, buffer, maxLength);
+}
+
+template <class Base>
+void BF_BinaryValue<Base>::SetValueFromText(const char* text) {
+    if (!text) text = "";
+    SetBytes(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(strnlen(text, this->mMaxLength)));
+}
+
+template <class Base>
+void BF_BinaryValue<Base>::SetValueFromString(FBL_String* text) {
+    const std::vector<uint8_t> bytes = DecodeHex(text);
+    SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+template <class Base>
+void BF_BinaryValue<Base>::SetFlags(uint16_t flags, bool store) {
+    FBL_BaseField::SetFlags(WithoutIndex(flags), store);
+}
+
+template class BF_BinaryValue<BF_STRING>;
+template class BF_BinaryValue<BF_VarChar>;
+
 // ================================================================ BF_FixedBinary
 
 BF_FixedBinary::BF_FixedBinary(const char* name, uint16_t length, uint16_t flags)
-    : BF_STRING(name, static_cast<uint16_t>(std::min<uint32_t>(length, 0xFFFD) + 1), WithoutIndex(flags)) {
+    : BF_BinaryValue<BF_STRING>(name, static_cast<uint16_t>(std::min<uint32_t>(length, 0xFFFD) + 1), WithoutIndex(flags)) {
     mMaxLength = static_cast<uint16_t>(std::min<uint32_t>(length, 0xFFFD));
     if (mDescriptor) mDescriptor->mType = fbl::kTypeFixedBinary;
 }
@@ -146,80 +237,6 @@ BF_FixedBinary::~BF_FixedBinary() {
     // The value pointer may be on the old-value bytes.
     mValue = mBuffer.get();
 }
-
-void BF_FixedBinary::SetNull() {
-    std::memset(mBuffer.get(), 0, GetValueSize());
-    mIsNull = 1;
-    mChanged = 1;
-    mLength = 0;
-}
-
-void BF_FixedBinary::SetBytes(const uint8_t* bytes, uint32_t n) {
-    n = std::min<uint32_t>(n, mMaxLength);
-    if (n) std::memmove(mBuffer.get(), bytes, n);
-    std::memset(mBuffer.get() + n, 0, GetValueSize() - n);
-    mLength = static_cast<uint16_t>(n);
-    mIsNull = 0;
-    mChanged = 1;
-}
-
-void BF_FixedBinary::AssignFromField(FBL_BaseField* source) {
-    mChanged = 1;
-    if (source->IsNull()) {
-        SetNull();
-        return;
-    }
-    if (source->IsMethod()) source->CalculateValue(source->GetCurrentRecord(), source->GetValuePointer());
-    SourceBytes data;
-    const uint32_t n = BytesOf(source, mMaxLength, data);
-    SetBytes(data.bytes.data(), n);
-}
-
-void BF_FixedBinary::CalculateValue(uint32_t record, void* buffer) {
-    mRecord = record;
-    OBL_Item* item = mDescriptor ? mDescriptor->mMethod : nullptr;
-    if (!item) {
-        mIsNull = 1;
-        mLength = 0;
-        return;
-    }
-    bool isNull = false;
-    uint8_t* out = buffer ? static_cast<uint8_t*>(buffer) : mBuffer.get();
-    mLength = static_cast<uint16_t>(ComputeBytes(item, record, out, mMaxLength, &isNull));
-    mIsNull = isNull ? 1 : 0;
-}
-
-FBL_String* BF_FixedBinary::GetValueAsString(uint32_t maxLength) {
-    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
-    if (IsNull()) return new FBL_String();
-    return HexText(mValue, std::min<uint32_t>(mLength, maxLength));
-}
-
-FBL_String* BF_FixedBinary::GetValueAsXMLString() {
-    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
-    if (IsNull()) return new FBL_String();
-    return HexXML(mValue, mLength);
-}
-
-char* BF_FixedBinary::GetValueAsText(char* buffer, uint32_t maxLength) {
-    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
-    if (IsNull()) {
-        if (maxLength) buffer[0] = 0;
-        return buffer;
-    }
-    return BytesAsText(mValue, mLength, buffer, maxLength);
-}
-
-void BF_FixedBinary::SetValueFromText(const char* text) {
-    SetBytes(reinterpret_cast<const uint8_t*>(text ? text : ""), text ? static_cast<uint32_t>(strnlen(text, mMaxLength)) : 0);
-}
-
-void BF_FixedBinary::SetValueFromString(FBL_String* text) {
-    const std::vector<uint8_t> bytes = DecodeHex(text);
-    SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
-void BF_FixedBinary::SetFlags(uint16_t flags, bool store) { FBL_BaseField::SetFlags(WithoutIndex(flags), store); }
 
 uint32_t BF_FixedBinary::LoadRecord(uint32_t record, void* buffer) {
     mRecord = record;
@@ -458,85 +475,11 @@ void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, b
 // ================================================================ BF_VarBinary
 
 BF_VarBinary::BF_VarBinary(const char* name, uint16_t length, uint16_t flags)
-    : BF_VarChar(name, length, WithoutIndex(flags)) {
+    : BF_BinaryValue<BF_VarChar>(name, length, WithoutIndex(flags)) {
     if (mDescriptor) mDescriptor->mType = fbl::kTypeVarBinary;
 }
 
 BF_VarBinary::~BF_VarBinary() = default;
-
-void BF_VarBinary::SetNull() {
-    std::memset(mBuffer.get(), 0, uint32_t{mMaxLength} + 1);
-    mIsNull = 1;
-    mChanged = 1;
-    mLength = 0;
-}
-
-void BF_VarBinary::SetBytes(const uint8_t* bytes, uint32_t n) {
-    n = std::min<uint32_t>(n, mMaxLength);
-    if (n) std::memmove(mBuffer.get(), bytes, n);
-    std::memset(mBuffer.get() + n, 0, uint32_t{mMaxLength} + 1 - n);
-    mLength = static_cast<uint16_t>(n);
-    mIsNull = 0;
-    mChanged = 1;
-}
-
-void BF_VarBinary::AssignFromField(FBL_BaseField* source) {
-    mChanged = 1;
-    if (source->IsNull()) {
-        SetNull();
-        return;
-    }
-    if (source->IsMethod()) source->CalculateValue(source->GetCurrentRecord(), source->GetValuePointer());
-    SourceBytes data;
-    const uint32_t n = BytesOf(source, mMaxLength, data);
-    SetBytes(data.bytes.data(), n);
-}
-
-void BF_VarBinary::CalculateValue(uint32_t record, void* buffer) {
-    mRecord = record;
-    OBL_Item* item = mDescriptor ? mDescriptor->mMethod : nullptr;
-    if (!item) {
-        mIsNull = 1;
-        mLength = 0;
-        return;
-    }
-    bool isNull = false;
-    uint8_t* out = buffer ? static_cast<uint8_t*>(buffer) : mBuffer.get();
-    mLength = static_cast<uint16_t>(ComputeBytes(item, record, out, mMaxLength, &isNull));
-    mIsNull = isNull ? 1 : 0;
-}
-
-FBL_String* BF_VarBinary::GetValueAsString(uint32_t maxLength) {
-    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
-    if (IsNull()) return new FBL_String();
-    return HexText(mValue, std::min<uint32_t>(mLength, maxLength));
-}
-
-FBL_String* BF_VarBinary::GetValueAsXMLString() {
-    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
-    if (IsNull()) return new FBL_String();
-    return HexXML(mValue, mLength);
-}
-
-char* BF_VarBinary::GetValueAsText(char* buffer, uint32_t maxLength) {
-    if (IsMethod()) CalculateValue(mRecord, mBuffer.get());
-    if (IsNull()) {
-        if (maxLength) buffer[0] = 0;
-        return buffer;
-    }
-    return BytesAsText(mValue, mLength, buffer, maxLength);
-}
-
-void BF_VarBinary::SetValueFromText(const char* text) {
-    SetBytes(reinterpret_cast<const uint8_t*>(text ? text : ""), text ? static_cast<uint32_t>(strnlen(text, mMaxLength)) : 0);
-}
-
-void BF_VarBinary::SetValueFromString(FBL_String* text) {
-    const std::vector<uint8_t> bytes = DecodeHex(text);
-    SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
-void BF_VarBinary::SetFlags(uint16_t flags, bool store) { FBL_BaseField::SetFlags(WithoutIndex(flags), store); }
 
 uint32_t BF_VarBinary::LoadRecordPart(uint32_t record, void* buffer, uint32_t length) {
     mRecord = record;
@@ -570,7 +513,7 @@ uint32_t BF_VarBinary::ItemBytes(bool, std::vector<uint8_t>&, const uint8_t*& by
 
 void BF_VarBinary::ClearNullBit(uint32_t record) {
     mLength = 0;
-    BF_VarChar::ClearNullBit(record);
+    BF_BinaryValue<BF_VarChar>::ClearNullBit(record);
 }
 
 void BF_VarBinary::SwapBytes(void*, uint32_t) {}

@@ -15,27 +15,55 @@
 #ifndef OSTROVANE_FIELDS_BF_BINARY_H
 #define OSTROVANE_FIELDS_BF_BINARY_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "fields/BF_VarChar.h"
 
-class BF_FixedBinary : public BF_STRING {
+// What both binary classes share over their different bases: the length,
+// NULL, assignments, method values, text and hexadecimal forms, no index.
+template <class Base>
+class BF_BinaryValue : public Base {
 public:
-    // Type code 24, length 0; Indexed, Unique and ByWords are never taken.
-    explicit BF_FixedBinary(const char* name = nullptr, uint16_t length = kDefaultMaxLength, uint16_t flags = 0);
-    ~BF_FixedBinary() override;
+    using Base::Base;
 
     void SetNull() override;
     void AssignFromField(FBL_BaseField* source) override;
+    // The method's text result, at most L bytes; its length.
     void CalculateValue(uint32_t record, void* buffer) override;
-    uint32_t GetValueSize() const override { return uint32_t{mMaxLength} + 2; }
+    // The hexadecimal dump of the first min(length, limit) bytes; an empty
+    // text for NULL.
     FBL_String* GetValueAsString(uint32_t maxLength) override;
     FBL_String* GetValueAsXMLString() override;
+    // The bytes up to a zero byte.
     char* GetValueAsText(char* buffer, uint32_t maxLength) override;
+    // The text's bytes up to its terminator (at most L) with their length.
     void SetValueFromText(const char* text) override;
     // A hexadecimal dump; bytes past L are dropped.
     void SetValueFromString(FBL_String* text) override;
+    // Indexed, Unique and ByWords are never taken.
     void SetFlags(uint16_t flags, bool store) override;
+
+    uint16_t GetLength() const { return mLength; }
+    // Takes the first min(n, L) bytes as the value; NULL cleared.
+    void SetBytes(const uint8_t* bytes, uint32_t n);
+
+protected:
+    uint32_t BufferSize() const { return std::max<uint32_t>(this->GetValueSize(), uint32_t{this->mMaxLength} + 1); }
+
+    uint16_t mLength = 0;
+};
+
+extern template class BF_BinaryValue<BF_STRING>;
+extern template class BF_BinaryValue<BF_VarChar>;
+
+class BF_FixedBinary : public BF_BinaryValue<BF_STRING> {
+public:
+    // Type code 24, length 0.
+    explicit BF_FixedBinary(const char* name = nullptr, uint16_t length = kDefaultMaxLength, uint16_t flags = 0);
+    ~BF_FixedBinary() override;
+
+    uint32_t GetValueSize() const override { return uint32_t{mMaxLength} + 2; }
     uint32_t LoadRecord(uint32_t record, void* buffer = nullptr) override;
     void SaveRecord(uint32_t record) override;
     // A type change into this field writes slots of this class.
@@ -51,38 +79,23 @@ public:
     // Rewrites the slots for the new length (values cut).
     void SetMaxLength(uint16_t length, bool store) override;
 
-    uint16_t GetLength() const { return mLength; }
-    // Takes the first min(n, L) bytes as the value; NULL cleared.
-    void SetBytes(const uint8_t* bytes, uint32_t n);
-
 private:
     // The type change: every value of the source (read by its LoadRecord,
     // or from its fixed slots) written into new slots, then swapped in.
     void RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, bool through);
 
-    uint16_t mLength = 0;
     uint16_t mSavedLength = 0;
     // The value pointer is on the old-value bytes (UseOldValue).
     bool mOnOldValue = false;
 };
 
-class BF_VarBinary : public BF_VarChar {
+class BF_VarBinary : public BF_BinaryValue<BF_VarChar> {
 public:
-    // Type code 25, length 0; Indexed, Unique and ByWords are never taken.
+    // Type code 25, length 0.
     explicit BF_VarBinary(const char* name = nullptr, uint16_t length = kDefaultMaxLength, uint16_t flags = 0);
     ~BF_VarBinary() override;
 
-    void SetNull() override;
-    void AssignFromField(FBL_BaseField* source) override;
-    void CalculateValue(uint32_t record, void* buffer) override;
     uint32_t GetValueSize() const override { return mMaxLength; }
-    FBL_String* GetValueAsString(uint32_t maxLength) override;
-    FBL_String* GetValueAsXMLString() override;
-    char* GetValueAsText(char* buffer, uint32_t maxLength) override;
-    // The text's bytes up to its terminator (at most L) with their length.
-    void SetValueFromText(const char* text) override;
-    void SetValueFromString(FBL_String* text) override;
-    void SetFlags(uint16_t flags, bool store) override;
     uint32_t LoadRecord(uint32_t record, void* buffer = nullptr) override;
     uint32_t LoadRecordPart(uint32_t record, void* buffer, uint32_t length) override;
     void ClearNullBit(uint32_t record) override;
@@ -95,16 +108,11 @@ public:
     void UseNewValue() override;
     void SetMaxLength(uint16_t length, bool store) override;
 
-    uint16_t GetLength() const { return mLength; }
-    void SetBytes(const uint8_t* bytes, uint32_t n);
-
 protected:
     uint32_t ItemBytes(bool swapped, std::vector<uint8_t>& scratch, const uint8_t*& bytes) override;
 
 private:
-    uint16_t mLength = 0;
     uint16_t mOldLength = 0;
-    uint16_t mSavedLength = 0;
 };
 
 // A new binary field of length 20 for the type codes 24 and 25; none
