@@ -101,35 +101,6 @@ std::vector<uint8_t> DecodeHex(const FBL_String* text) {
     return out;
 }
 
-// The old files of a type change stay open while they are read; closed
-// again on every way out.
-class SourceFilesOpen {
-public:
-    SourceFilesOpen(FBL_EmbededFile* values, FBL_EmbededFile* second, bool window)
-        : mValues(values), mSecond(second) {
-        if (mSecond) mSecond->Open();
-        mValues->Open();
-        if (window) {
-            mValues->SetCacheWindow(0, mValues->GetLength());
-            mValues->SetPosition(0);
-        }
-    }
-    SourceFilesOpen(const SourceFilesOpen&) = delete;
-    SourceFilesOpen& operator=(const SourceFilesOpen&) = delete;
-    ~SourceFilesOpen() {
-        try {
-            mValues->SetCacheWindow(0, 0);
-            mValues->Close();
-            if (mSecond) mSecond->Close();
-        } catch (...) {
-        }
-    }
-
-private:
-    FBL_EmbededFile* mValues;
-    FBL_EmbededFile* mSecond;
-};
-
 } // namespace
 
 // ================================================================ shared
@@ -400,44 +371,26 @@ void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, b
         } catch (...) {
         }
     };
-    const uint32_t current = source->GetCurrentRecord();
     uint32_t opens = 0;
     FBL_EmbededFile* oldSecond = old->mSecondFile;
     try {
         copy->Create();
         copy->Open();
         {
-            SourceFilesOpen reading(oldValues, oldSecond, !through);
-            const uint32_t n = table->GetMaxRecordID();
-            const uint32_t oldSize = source->GetValueSize();
             const uint32_t newSize = GetValueSize();
-            const uint64_t oldLength = oldValues->GetLength();
-            const bool oldSwapped = oldValues->GetDataFile()->IsSwapped();
             const bool newSwapped = copy->GetDataFile()->IsSwapped();
-            std::vector<uint8_t> in(oldSize), slot(newSize);
+            std::vector<uint8_t> slot(newSize);
             copy->SetPosition(0);
-            for (uint32_t r = 1; r <= n; ++r) {
-                if (through) {
-                    source->LoadRecord(r, nullptr);
-                } else {
-                    std::fill(in.begin(), in.end(), 0);
-                    if (uint64_t{r} * oldSize <= oldLength) {
-                        oldValues->Read(in.data(), oldSize);
-                        if (oldSwapped) source->SwapBytes(in.data(), oldSize);
-                    }
-                    source->FBL_BaseField::PutValue(in.data());
-                }
+            ForEachSourceValue(source, through, [&](uint32_t) {
                 AssignFromField(source);
                 std::fill(slot.begin(), slot.end(), 0);
                 const uint16_t length = IsNull() ? 0 : mLength;
                 fbl::Store16(slot.data(), length, newSwapped);
                 std::memcpy(slot.data() + 2, mBuffer.get(), length);
                 copy->Write(slot.data(), newSize);
-                ThreadYieldThrottled();
-            }
+            });
             copy->Flush();
         }
-        source->SetCurrentRecord(current);
         CloseFully(copy.get());
         while (oldValues->IsOpen()) {
             oldValues->Close();
@@ -445,7 +398,6 @@ void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, b
         }
         SwapInCopy(copy.get(), oldValues, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
     } catch (...) {
-        source->SetCurrentRecord(current);
         discardCopy();
         for (; opens; --opens) oldValues->Open();
         throw;

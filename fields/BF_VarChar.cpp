@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -121,6 +122,65 @@ void SwapInVarCharCopies(FBL_EmbededFile* newValues, FBL_EmbededFile* newReferen
 }
 
 } // namespace
+
+void ForEachSourceValue(FBL_BaseField* source, bool through, const std::function<void(uint32_t)>& each) {
+    FieldDescriptor* old = source->GetDescriptor();
+    FBL_Table* table = source->GetTable();
+    if (!old || !old->mValueFile || !table) FBL_RaiseAssertion();
+    FBL_EmbededFile* values = old->mValueFile;
+    FBL_EmbededFile* second = old->mSecondFile;
+    const uint32_t current = source->GetCurrentRecord();
+    // The source's files stay open, with a window over fixed slots, while
+    // they are read; closed again on every way out.
+    auto close = [&] {
+        values->SetCacheWindow(0, 0);
+        values->Close();
+        if (second) second->Close();
+        source->SetCurrentRecord(current);
+    };
+    if (second) second->Open();
+    try {
+        values->Open();
+    } catch (...) {
+        if (second) second->Close();
+        throw;
+    }
+    try {
+        if (!through) {
+            values->SetCacheWindow(0, values->GetLength());
+            values->SetPosition(0);
+        }
+        const uint32_t n = table->GetMaxRecordID();
+        const uint32_t size = source->GetValueSize();
+        const uint64_t length = values->GetLength();
+        const bool swapped = values->GetDataFile()->IsSwapped();
+        std::unique_ptr<uint8_t[]> slot(new uint8_t[size]);
+        for (uint32_t r = 1; r <= n; ++r) {
+            if (through) {
+                source->LoadRecord(r, nullptr);
+            } else {
+                if (uint64_t{r} * size <= length) {
+                    values->Read(slot.get(), size);
+                    if (swapped) source->SwapBytes(slot.get(), size);
+                } else {
+                    // Slots past the end of a short old file read as zeros.
+                    std::memset(slot.get(), 0, size);
+                }
+                // The slot becomes the source's value, its NULL flag clear.
+                source->FBL_BaseField::PutValue(slot.get());
+            }
+            each(r);
+            ThreadYieldThrottled();
+        }
+    } catch (...) {
+        try {
+            close();
+        } catch (...) {
+        }
+        throw;
+    }
+    close();
+}
 
 // ---------------------------------------------------------------- construction
 
@@ -360,63 +420,17 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
     reference->Open();
     values->Open();
 
-    const uint32_t n = table->GetMaxRecordID();
-    const uint32_t oldSize = source->GetValueSize();
     const bool swapped = values->NeedsSwap();
-    const uint32_t current = source->GetCurrentRecord();
     uint32_t opens = 0;
-    {
-        // The source's files stay open (and a window over fixed slots) while
-        // they are read.
-        FBL_EmbededFile* oldSecond = old->mSecondFile;
-        if (oldSecond) oldSecond->Open();
-        oldValues->Open();
-        try {
-            if (!through) {
-                oldValues->SetCacheWindow(0, oldValues->GetLength());
-                oldValues->SetPosition(0);
-            }
-            const uint64_t oldLength = oldValues->GetLength();
-            const bool oldSwapped = oldValues->GetDataFile()->IsSwapped();
-            std::unique_ptr<uint8_t[]> slot(new uint8_t[oldSize]);
-            std::vector<uint8_t> scratch;
-            for (uint32_t r = 1; r <= n; ++r) {
-                if (through) {
-                    source->LoadRecord(r, nullptr);
-                } else {
-                    if (uint64_t{r} * oldSize <= oldLength) {
-                        oldValues->Read(slot.get(), oldSize);
-                        if (oldSwapped) source->SwapBytes(slot.get(), oldSize);
-                    } else {
-                        // Slots past the end of a short old file read as zeros.
-                        std::memset(slot.get(), 0, oldSize);
-                    }
-                    // The slot becomes the source's value, its NULL flag clear.
-                    source->FBL_BaseField::PutValue(slot.get());
-                }
-                AssignFromField(source);
-                const uint8_t* bytes = nullptr;
-                const uint32_t length = ItemBytes(swapped, scratch, bytes);
-                values->WriteValue(r, bytes, length);
-                ThreadYieldThrottled();
-            }
-            values->Flush();
-            reference->Flush();
-        } catch (...) {
-            try {
-                oldValues->SetCacheWindow(0, 0);
-                oldValues->Close();
-                if (oldSecond) oldSecond->Close();
-            } catch (...) {
-            }
-            source->SetCurrentRecord(current);
-            throw;
-        }
-        oldValues->SetCacheWindow(0, 0);
-        oldValues->Close();
-        if (oldSecond) oldSecond->Close();
-        source->SetCurrentRecord(current);
-    }
+    std::vector<uint8_t> scratch;
+    ForEachSourceValue(source, through, [&](uint32_t r) {
+        AssignFromField(source);
+        const uint8_t* bytes = nullptr;
+        const uint32_t length = ItemBytes(swapped, scratch, bytes);
+        values->WriteValue(r, bytes, length);
+    });
+    values->Flush();
+    reference->Flush();
     CloseFully(values);
     CloseFully(reference);
 

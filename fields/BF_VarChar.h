@@ -25,6 +25,7 @@
 #define OSTROVANE_FIELDS_BF_VARCHAR_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "fields/BF_String.h"
@@ -88,6 +89,12 @@ protected:
     // swapped in.
     void CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool through);
 };
+
+// The reading side of a type change: every value of the source for records
+// 1 .. its table's highest id, by its LoadRecord (through) or from its fixed
+// slots (each made its value, NULL flag clear); each(record) follows every
+// value. The source's files are open meanwhile; its current record stays.
+void ForEachSourceValue(FBL_BaseField* source, bool through, const std::function<void(uint32_t)>& each);
 
 // A new VarChar field (maximum length 20) for type code 26; none otherwise.
 FBL_BaseField* CreateVarCharField(const char* name, uint8_t typeCode);
