@@ -193,6 +193,22 @@ void BF_BinaryValue<Base>::SetFlags(uint16_t flags, bool store) {
     FBL_BaseField::SetFlags(WithoutIndex(flags), store);
 }
 
+template <class Base>
+void BF_BinaryValue<Base>::AdoptLength(uint16_t length, const std::vector<uint8_t>& bytes, uint8_t wasNull,
+                                       uint32_t record, bool store) {
+    this->mRecord = record;
+    this->mMaxLength = length;
+    this->ReallocBuffer();
+    SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    this->mIsNull = wasNull;
+    this->mChanged = 0;
+    if (!store) return;
+    if (OBL_SysItem* catalogue = this->GetCatalogue(); catalogue && this->GetCatalogueItem()) {
+        catalogue->SetValue(this->GetCatalogueItem(), fbl::kPropertyMaxLength, std::to_string(length).c_str());
+        this->FlushCatalogue();
+    }
+}
+
 template class BF_BinaryValue<BF_STRING>;
 template class BF_BinaryValue<BF_VarChar>;
 
@@ -321,33 +337,15 @@ void BF_FixedBinary::SetMaxLength(uint16_t length, bool store) {
         temporary.TakeValuesFrom(this, false);
         mDescriptor->mValueFile = std::exchange(temporary.GetDescriptor()->mValueFile, nullptr);
     }
-    mRecord = record;
-    mMaxLength = length;
-    ReallocBuffer();
-    SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    mIsNull = wasNull;
-    mChanged = 0;
-    if (store) {
-        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
-            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyMaxLength, std::to_string(length).c_str());
-            FlushCatalogue();
-        }
-    }
+    AdoptLength(length, bytes, wasNull, record, store);
 }
 
 void BF_FixedBinary::CopyValuesFrom(FBL_BaseField* source, bool dropSourceIndex) {
-    FieldDescriptor* old = source->GetDescriptor();
-    if (!old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile) return;
-    // Variable values and fixed binary slots are read by their field.
-    const bool through = old->mType == fbl::kTypeVarChar || old->mType == fbl::kTypeVarBinary ||
-                         old->mType == fbl::kTypeFixedBinary;
-    RewriteSlots(source, dropSourceIndex, through);
+    if (HasStoredValues(source)) RewriteSlots(source, dropSourceIndex, ReadsValuesThroughField(source->GetType()));
 }
 
 void BF_FixedBinary::TakeValuesFrom(FBL_BaseField* source, bool dropSourceIndex) {
-    FieldDescriptor* old = source->GetDescriptor();
-    if (!old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile) return;
-    RewriteSlots(source, dropSourceIndex, true);
+    if (HasStoredValues(source)) RewriteSlots(source, dropSourceIndex, true);
 }
 
 void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, bool through) {
@@ -524,18 +522,7 @@ void BF_VarBinary::SetMaxLength(uint16_t length, bool store) {
         mDescriptor->mValueFile = std::exchange(own->mValueFile, nullptr);
         mDescriptor->mSecondFile = std::exchange(own->mSecondFile, nullptr);
     }
-    mRecord = record;
-    mMaxLength = length;
-    ReallocBuffer();
-    SetBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    mIsNull = wasNull;
-    mChanged = 0;
-    if (store) {
-        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
-            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyMaxLength, std::to_string(length).c_str());
-            FlushCatalogue();
-        }
-    }
+    AdoptLength(length, bytes, wasNull, record, store);
 }
 
 FBL_BaseField* CreateBinaryField(const char* name, uint8_t typeCode) {

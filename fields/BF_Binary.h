@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "fields/BF_VarChar.h"
 
@@ -49,6 +50,11 @@ public:
     void SetBytes(const uint8_t* bytes, uint32_t n);
 
 protected:
+    // The end of a change of the length: the current value's bytes (kept
+    // aside before the values were copied) in a buffer of the new size, the
+    // record and NULL flag as they were, the property stored when asked.
+    void AdoptLength(uint16_t length, const std::vector<uint8_t>& bytes, uint8_t wasNull, uint32_t record,
+                     bool store);
     uint32_t BufferSize() const { return std::max<uint32_t>(this->GetValueSize(), uint32_t{this->mMaxLength} + 1); }
 
     uint16_t mLength = 0;

@@ -381,18 +381,11 @@ void BF_VarChar::SetMaxLength(uint16_t length, bool store) {
 }
 
 void BF_VarChar::CopyValuesFrom(FBL_BaseField* source, bool dropSourceIndex) {
-    FieldDescriptor* old = source->GetDescriptor();
-    if (!old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile) return;
-    // Fixed binary slots begin with their length word: read by the field.
-    const bool through = old->mType == fbl::kTypeVarChar || old->mType == fbl::kTypeVarBinary ||
-                         old->mType == fbl::kTypeFixedBinary;
-    CopyInto(source, dropSourceIndex, through);
+    if (HasStoredValues(source)) CopyInto(source, dropSourceIndex, ReadsValuesThroughField(source->GetType()));
 }
 
 void BF_VarChar::TakeValuesFrom(FBL_BaseField* source, bool dropSourceIndex) {
-    FieldDescriptor* old = source->GetDescriptor();
-    if (!old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile) return;
-    CopyInto(source, dropSourceIndex, true);
+    if (HasStoredValues(source)) CopyInto(source, dropSourceIndex, true);
 }
 
 void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool through) {

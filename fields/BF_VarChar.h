@@ -28,6 +28,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/FBL_FieldTypes.h"
 #include "fields/BF_String.h"
 
 class FBL_VarCharFile;
@@ -95,6 +96,18 @@ protected:
 // slots (each made its value, NULL flag clear); each(record) follows every
 // value. The source's files are open meanwhile; its current record stays.
 void ForEachSourceValue(FBL_BaseField* source, bool through, const std::function<void(uint32_t)>& each);
+
+// A type change reads these sources through their LoadRecord: variable
+// values, and fixed binary slots, which begin with their length word.
+inline bool ReadsValuesThroughField(uint8_t type) {
+    return type == fbl::kTypeVarChar || type == fbl::kTypeVarBinary || type == fbl::kTypeFixedBinary;
+}
+// The field keeps values in a value file (a type change has something to
+// copy).
+inline bool HasStoredValues(const FBL_BaseField* field) {
+    const FieldDescriptor* d = field->GetDescriptor();
+    return d && (d->mFlags & fbl::kFieldStored) && d->mValueFile;
+}
 
 // A new VarChar field (maximum length 20) for type code 26; none otherwise.
 FBL_BaseField* CreateVarCharField(const char* name, uint8_t typeCode);
