@@ -4,7 +4,10 @@
 // write through the block cache per record) and through pread/pwrite of the
 // same slots in a plain file. String(40) values: loading and comparing
 // 1,000,000 values, and prefix searches on an indexed String field, beside
-// SQLite (a TEXT column with an index, the prefix as a range).
+// SQLite (a TEXT column with an index, the prefix as a range). The same
+// texts as VarChar(40) values (each stored with its own length in the
+// VarChar file): saving them in record order and loading and comparing
+// them, beside the same SQLite scan.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 
 #include "fields/BF_Numeric.h"
 #include "fields/BF_String.h"
+#include "fields/BF_VarChar.h"
 #include "fields/FBL_BitSet.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"
@@ -216,6 +220,62 @@ void BM_StringPrefixSearch(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kPrefixSearches);
 }
 BENCHMARK(BM_StringPrefixSearch)->Unit(benchmark::kMillisecond);
+
+// ---- VarChar(40) ----
+
+struct VarCharSetup {
+    VarCharSetup() : db("bench-vch", 0), object(1, 50, &db), table(&db, 3, fbl::kUserTable) {
+        table.Open();
+        field = table.Add(new BF_VarChar("s", 40), &object);
+        FBL_DataBaseFile* records = table.GetRecordFile();
+        for (uint32_t r = 1; r <= kRecords; ++r) records->EnsureBit(r, true);
+        records->SetMaxRecordID(kRecords);
+        records->SetRecordCount(kRecords);
+        table.WriteHeader();
+        Save();
+    }
+    // Every record's value in record order (the items appended or rewritten).
+    void Save() {
+        const std::vector<std::string>& texts = Str().texts;
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            field->SetString(texts[r - 1].c_str());
+            field->SaveRecord(r);
+        }
+        field->Flush();
+    }
+
+    fbl_test::EngineCaches caches{256 * 1024 * 1024};
+    fbl_test::TestDataBase db;
+    fbl_test::TestObject object;
+    fbl_test::TestTable table;
+    BF_VarChar* field = nullptr;
+};
+
+VarCharSetup& VarChars() {
+    static VarCharSetup setup;
+    return setup;
+}
+
+void BM_VarCharLoadCompare(benchmark::State& state) {
+    BF_VarChar* f = VarChars().field;
+    const FBL_Language* language = f->GetLanguage();
+    for (auto _ : state) {
+        uint32_t below = 0;
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            f->LoadRecord(r);
+            below += language->Compare(f->GetString(), static_cast<uint32_t>(std::strlen(f->GetString())), "mmm", 3) < 0;
+        }
+        benchmark::DoNotOptimize(below);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_VarCharLoadCompare)->Unit(benchmark::kMillisecond);
+
+void BM_VarCharSave(benchmark::State& state) {
+    for (auto _ : state) VarChars().Save();
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_VarCharSave)->Unit(benchmark::kMillisecond);
 
 #ifdef OSTROVANE_PEER_SQLITE
 struct StringPeer : SQLitePeer {
