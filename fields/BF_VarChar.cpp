@@ -496,13 +496,14 @@ void BF_VarChar::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting
         FBL_EmbededFile* reference = GetSecondFile();
         if (reference) reference->Open();
         auto reopen = [&] {
-            values->Close();
+            if (values->IsOpen()) values->Close();
             if (reference) reference->Close();
             for (; opens; --opens) values->Open();
         };
         values->Open();
         try {
-            ConvertVarCharPages();
+            // A file not made yet has no pages to convert (and is not marked).
+            if (values->IsOpen()) ConvertVarCharPages();
         } catch (...) {
             try {
                 reopen();
