@@ -14,8 +14,9 @@
 #include "core/FBL_ByteOrder.h"
 #include "fields/BF_VarChar.h"
 #include "fields/FBL_VarCharFile.h"
+#if !defined(_WIN32)
 #include "standins/mac/MacFiles.h"
-#include "tests/core/FBL_FaultLoopSupport.h"
+#endif
 #include "tests/fields/FieldTestSupport.h"
 #include "tests/support/FileAccess.h"
 
@@ -366,6 +367,8 @@ TEST_P(VarChar, FormerPagesOfAPlainFieldConvert) {
     f->CloseStorageFiles();
 }
 
+#if !defined(_WIN32)
+// The fault loop fails calls through the Mac File Manager stand-in's hook.
 // Fails the n-th platform call of a change of the values' files, for
 // n = 1, 2, ... until it completes: the error reaches the caller, the old
 // values stay readable and no copy is left, and a reopen finds all old or
@@ -447,6 +450,8 @@ TEST_P(VarChar, AFailedFileChangeKeepsTheOldValues) {
         EXPECT_GT(failures, 3u);
     }
 }
+
+#endif
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, VarChar, ::testing::ValuesIn(kBothByteOrders),
                          [](const auto& info) { return std::string(info.param.name); });
