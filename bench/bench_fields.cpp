@@ -2,7 +2,12 @@
 // and saving 1,000,000 Long values (one 4-byte slot per record) in record
 // order and in random order, through the field (one positioned read or
 // write through the block cache per record) and through pread/pwrite of the
-// same slots in a plain file.
+// same slots in a plain file. String(40) values: loading and comparing
+// 1,000,000 values, and prefix searches on an indexed String field, beside
+// SQLite (a TEXT column with an index, the prefix as a range). The same
+// texts as VarChar(40) values (each stored with its own length in the
+// VarChar file): saving them in record order and loading and comparing
+// them, beside the same SQLite scan.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -10,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -17,8 +23,14 @@
 #include <vector>
 
 #include "fields/BF_Numeric.h"
+#include "fields/BF_String.h"
+#include "fields/BF_VarChar.h"
+#include "fields/FBL_BitSet.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"
+#ifdef OSTROVANE_PEER_SQLITE
+#include "bench/SQLitePeer.h"
+#endif
 
 namespace {
 
@@ -126,5 +138,205 @@ void BM_PeerPwrite(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_PeerPwrite)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
+
+// ---- String(40) ----
+
+// Random texts of 8 to 40 lower-case letters, the same for field and peer.
+std::string RandomText(std::mt19937& rng) {
+    std::string t(8 + rng() % 33, 'a');
+    for (char& c : t) c = static_cast<char>('a' + rng() % 26);
+    return t;
+}
+
+std::string RandomPrefix(std::mt19937& rng) {
+    std::string t(3, 'a');
+    for (char& c : t) c = static_cast<char>('a' + rng() % 26);
+    return t;
+}
+
+struct StringSetup {
+    StringSetup() : db("bench-str", 0), object(1, 50, &db), table(&db, 2, fbl::kUserTable) {
+        table.Open();
+        FBL_DataBaseFile* records = table.GetRecordFile();
+        for (uint32_t r = 1; r <= kRecords; ++r) records->EnsureBit(r, true);
+        records->SetMaxRecordID(kRecords);
+        records->SetRecordCount(kRecords);
+        table.WriteHeader();
+        field = table.Add(new BF_STRING("s", 40), &object);
+        std::mt19937 rng(11);
+        texts.reserve(kRecords);
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            texts.push_back(RandomText(rng));
+            field->SetString(texts.back().c_str());
+            field->SaveRecord(r);
+        }
+        field->Flush();
+        // The index is built from the stored values.
+        field->SetFlags(fbl::kFieldIndexed, false);
+    }
+
+    fbl_test::EngineCaches caches{256 * 1024 * 1024};
+    fbl_test::TestDataBase db;
+    fbl_test::TestObject object;
+    fbl_test::TestTable table;
+    BF_STRING* field = nullptr;
+    std::vector<std::string> texts;
+};
+
+StringSetup& Str() {
+    static StringSetup setup;
+    return setup;
+}
+
+constexpr uint32_t kPrefixSearches = 1000;
+
+void BM_StringLoadCompare(benchmark::State& state) {
+    BF_STRING* f = Str().field;
+    const FBL_Language* language = f->GetLanguage();
+    for (auto _ : state) {
+        uint32_t below = 0;
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            f->LoadRecord(r);
+            below += language->Compare(f->GetString(), static_cast<uint32_t>(std::strlen(f->GetString())), "mmm", 3) < 0;
+        }
+        benchmark::DoNotOptimize(below);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_StringLoadCompare)->Unit(benchmark::kMillisecond);
+
+void BM_StringPrefixSearch(benchmark::State& state) {
+    BF_STRING* f = Str().field;
+    std::mt19937 rng(5);
+    for (auto _ : state) {
+        uint32_t found = 0;
+        for (uint32_t i = 0; i < kPrefixSearches; ++i) {
+            const FBL_String p(RandomPrefix(rng).c_str());
+            std::unique_ptr<FBL_Set> set(f->FindRangeFromText(&p, true, &p, false));
+            found += set->GetCount();
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPrefixSearches);
+}
+BENCHMARK(BM_StringPrefixSearch)->Unit(benchmark::kMillisecond);
+
+// ---- VarChar(40) ----
+
+struct VarCharSetup {
+    VarCharSetup() : db("bench-vch", 0), object(1, 50, &db), table(&db, 3, fbl::kUserTable) {
+        table.Open();
+        field = table.Add(new BF_VarChar("s", 40), &object);
+        FBL_DataBaseFile* records = table.GetRecordFile();
+        for (uint32_t r = 1; r <= kRecords; ++r) records->EnsureBit(r, true);
+        records->SetMaxRecordID(kRecords);
+        records->SetRecordCount(kRecords);
+        table.WriteHeader();
+        Save();
+    }
+    // Every record's value in record order (the items appended or rewritten).
+    void Save() {
+        const std::vector<std::string>& texts = Str().texts;
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            field->SetString(texts[r - 1].c_str());
+            field->SaveRecord(r);
+        }
+        field->Flush();
+    }
+
+    fbl_test::EngineCaches caches{256 * 1024 * 1024};
+    fbl_test::TestDataBase db;
+    fbl_test::TestObject object;
+    fbl_test::TestTable table;
+    BF_VarChar* field = nullptr;
+};
+
+VarCharSetup& VarChars() {
+    static VarCharSetup setup;
+    return setup;
+}
+
+void BM_VarCharLoadCompare(benchmark::State& state) {
+    BF_VarChar* f = VarChars().field;
+    const FBL_Language* language = f->GetLanguage();
+    for (auto _ : state) {
+        uint32_t below = 0;
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            f->LoadRecord(r);
+            below += language->Compare(f->GetString(), static_cast<uint32_t>(std::strlen(f->GetString())), "mmm", 3) < 0;
+        }
+        benchmark::DoNotOptimize(below);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_VarCharLoadCompare)->Unit(benchmark::kMillisecond);
+
+void BM_VarCharSave(benchmark::State& state) {
+    for (auto _ : state) VarChars().Save();
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_VarCharSave)->Unit(benchmark::kMillisecond);
+
+#ifdef OSTROVANE_PEER_SQLITE
+struct StringPeer : SQLitePeer {
+    StringPeer() : SQLitePeer("bench-str.sqlite") {
+        Exec("CREATE TABLE t(v TEXT)");
+        Exec("BEGIN");
+        sqlite3_stmt* s = Prepare("INSERT INTO t(rowid, v) VALUES(?, ?)");
+        const std::vector<std::string>& texts = Str().texts;
+        for (uint32_t i = 0; i < texts.size(); ++i) {
+            sqlite3_bind_int64(s, 1, i + 1);
+            sqlite3_bind_text(s, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
+            if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+            sqlite3_reset(s);
+        }
+        sqlite3_finalize(s);
+        Exec("COMMIT");
+        Exec("CREATE INDEX tv ON t(v)");
+    }
+};
+
+StringPeer& Peer() {
+    static StringPeer peer;
+    return peer;
+}
+
+void BM_SQLiteTextLoadCompare(benchmark::State& state) {
+    // One scan of the table in rowid order, as a query over all values runs.
+    sqlite3_stmt* s = Peer().Prepare("SELECT v FROM t ORDER BY rowid");
+    for (auto _ : state) {
+        uint32_t below = 0;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const char* v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            below += std::strcmp(v, "mmm") < 0;
+        }
+        sqlite3_reset(s);
+        benchmark::DoNotOptimize(below);
+    }
+    sqlite3_finalize(s);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_SQLiteTextLoadCompare)->Unit(benchmark::kMillisecond);
+
+void BM_SQLitePrefixRange(benchmark::State& state) {
+    sqlite3_stmt* s = Peer().Prepare("SELECT rowid FROM t WHERE v >= ? AND v < ?");
+    std::mt19937 rng(5);
+    for (auto _ : state) {
+        uint32_t found = 0;
+        for (uint32_t i = 0; i < kPrefixSearches; ++i) {
+            const std::string low = RandomPrefix(rng);
+            const std::string high = low + "\xFF";
+            sqlite3_bind_text(s, 1, low.data(), int(low.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 2, high.data(), int(high.size()), SQLITE_TRANSIENT);
+            while (sqlite3_step(s) == SQLITE_ROW) ++found;
+            sqlite3_reset(s);
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    sqlite3_finalize(s);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPrefixSearches);
+}
+BENCHMARK(BM_SQLitePrefixRange)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace

@@ -215,21 +215,33 @@ void BM_SQLite_EqualBits(benchmark::State& state) {
 }
 
 // 100 range selections (arrays in key order) of 1 % of the keys, at least
-// one key.
+// one key: the bounds of the next one.
+struct Ranges {
+    explicit Ranges(uint32_t distinct)
+        : distinct(distinct), step(4294967295u / distinct), width(std::max<uint32_t>(1, distinct / 100)) {}
+    void Next(std::mt19937& rng, uint32_t* low, uint32_t* high) const {
+        uint32_t first = rng() % (distinct - width + 1);
+        *low = first * step;
+        *high = (first + width - 1) * step;
+    }
+
+    uint32_t distinct;
+    uint32_t step;
+    uint32_t width;
+};
+
 void BM_Index_Range(benchmark::State& state) {
     uint32_t distinct = uint32_t(state.range(0));
     Engine& e = E();
     if (e.holds != distinct) FillEngine(distinct);
     std::mt19937 rng(9);
     uint64_t records = 0;
-    const uint32_t step = 4294967295u / distinct;
-    const uint32_t width = std::max<uint32_t>(1, distinct / 100);
+    const Ranges ranges(distinct);
     e.index->Open();
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) {
-            uint32_t first = rng() % (distinct - width + 1);
-            uint32_t a = first * step;
-            uint32_t b = (first + width - 1) * step;
+            uint32_t a = 0, b = 0;
+            ranges.Next(rng, &a, &b);
             std::unique_ptr<FBL_ArraySet> set(e.index->SelectRangeAsArray(&a, true, &b, true));
             records += set->GetCount();
         }
@@ -245,13 +257,13 @@ void BM_SQLite_Range(benchmark::State& state) {
     sqlite3_stmt* s = l.Prepare("SELECT r FROM t WHERE k >= ? AND k <= ? ORDER BY k");
     std::mt19937 rng(9);
     uint64_t records = 0;
-    const uint32_t step = 4294967295u / distinct;
-    const uint32_t width = std::max<uint32_t>(1, distinct / 100);
+    const Ranges ranges(distinct);
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) {
-            uint32_t first = rng() % (distinct - width + 1);
-            sqlite3_bind_int64(s, 1, int64_t(first) * step);
-            sqlite3_bind_int64(s, 2, int64_t(first + width - 1) * step);
+            uint32_t low = 0, high = 0;
+            ranges.Next(rng, &low, &high);
+            sqlite3_bind_int64(s, 1, low);
+            sqlite3_bind_int64(s, 2, high);
             l.records.clear();
             records += l.Select(s);
         }

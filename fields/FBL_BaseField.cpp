@@ -14,6 +14,9 @@
 #include "core/FBL_DispatchByFieldType.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
+#include "fields/BF_Binary.h"
+#include "fields/BF_String.h"
+#include "fields/BF_VarChar.h"
 #include "database/FBL_DataBaseServices.h"
 #include "database/FBL_Table.h"
 #include "database/OBL_BaseObject.h"
@@ -49,6 +52,9 @@ void SetFieldFactory(FBL_FieldFactory factory) { gFieldFactory = factory; }
 
 FBL_BaseField* CreateFieldByType(const char* name, uint8_t typeCode) {
     if (FBL_BaseField* field = CreateNumericField(name, typeCode)) return field;
+    if (FBL_BaseField* field = CreateStringField(name, typeCode)) return field;
+    if (FBL_BaseField* field = CreateVarCharField(name, typeCode)) return field;
+    if (FBL_BaseField* field = CreateBinaryField(name, typeCode)) return field;
     return gFieldFactory ? gFieldFactory(name, typeCode) : nullptr;
 }
 

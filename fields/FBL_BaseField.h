@@ -472,7 +472,7 @@ protected:
 };
 
 // A new field object of the class of the type code, or none for a code
-// without a class. The numeric classes are known here; later field families
+// without a class. The numeric, String, VarChar and binary classes are known here; later field families
 // register theirs with SetFieldFactory (none: only the built-in ones).
 using FBL_FieldFactory = FBL_BaseField* (*)(const char* name, uint8_t typeCode);
 FBL_BaseField* CreateFieldByType(const char* name, uint8_t typeCode);

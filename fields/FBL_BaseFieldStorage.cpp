@@ -20,6 +20,7 @@
 #include "database/FBL_DataBaseServices.h"
 #include "database/FBL_Table.h"
 #include "database/OBL_BaseObject.h"
+#include "fields/BF_String.h"
 #include "fields/FBL_BaseField.h"
 
 namespace {
@@ -321,7 +322,12 @@ void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bo
                 }
                 AssignFromField(oldField);
                 std::memcpy(slot.get(), mValue, newSize);
-                if (newSwapped) SwapBytes(slot.get(), newSize);
+                // Text is translated out of the machine's character set on
+                // the way to the file, the reverse of SwapBytes' way in.
+                if (newSwapped && mDescriptor->mType == fbl::kTypeString)
+                    BF_STRING::TranslateTextOut(slot.get(), slot.get(), newSize);
+                else if (newSwapped)
+                    SwapBytes(slot.get(), newSize);
                 newValues->Write(slot.get(), newSize);
                 ThreadYieldThrottled();
             }

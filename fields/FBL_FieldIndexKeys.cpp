@@ -5,6 +5,7 @@
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
+#include "fields/BF_String.h"
 #include "fields/FBL_BaseField.h"
 
 namespace {
@@ -59,6 +60,14 @@ void FBL_FieldIndexKeys::RestoreValue() {
     uint8_t* buffer = mField->GetValuePointer();
     if (buffer && !mSaved.empty()) std::memcpy(buffer, mSaved.data(), mSaved.size());
     mSaved.clear();
+}
+
+void FBL_FieldIndexKeys::TranslateKey(uint8_t* key, bool toNative) {
+    if (!IsTextType(mField->GetType())) return;
+    if (toNative)
+        BF_STRING::TranslateTextIn(key + 1, key + 1, key[0]);
+    else
+        BF_STRING::TranslateTextOut(key + 1, key + 1, key[0]);
 }
 
 FBL_EncryptionPtr FBL_FieldIndexKeys::GetFirstCipher() { return mField->GetFirstCipher(); }

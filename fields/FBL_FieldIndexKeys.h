@@ -34,6 +34,9 @@ public:
     void WriteKey(void* key) override;
     void LendValue(const void* value) override;
     void RestoreValue() override;
+    // Text keys: the characters behind the length byte through the String
+    // field's character-set tables.
+    void TranslateKey(uint8_t* key, bool toNative) override;
     FBL_EncryptionPtr GetFirstCipher() override;
     FBL_EncryptionPtr GetSecondCipher() override;
 

@@ -75,7 +75,7 @@ TEST(NumericField, MembersAndKeyDescriptors) {
         EXPECT_FALSE(f->IsNull());
         EXPECT_EQ(Text(*f), "0");
     }
-    EXPECT_EQ(Make(fbl::kTypeString), nullptr) << "no class of the numeric family";
+    EXPECT_EQ(CreateNumericField("f", fbl::kTypeString), nullptr) << "no class of the numeric family";
 }
 
 struct TextCase {

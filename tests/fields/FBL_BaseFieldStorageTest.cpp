@@ -417,23 +417,6 @@ TEST_P(Storage, AFailedNullableChangeLeavesFlagsAndCatalogue) {
     EXPECT_GT(refused, 0u);
 }
 
-// The committed bytes of a small table's files: the value files, the NULL
-// bits and the record file, one line "<name> <hex dump>" each.
-std::map<std::string, std::vector<uint8_t>> ReadFixture(const std::string& name) {
-    std::ifstream in(SourcePath("tests/fields/fixtures/" + name));
-    std::map<std::string, std::vector<uint8_t>> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t blank = line.find(' ');
-        if (blank == std::string::npos) continue;
-        std::string hex = line.substr(blank + 1);
-        uint32_t count = static_cast<uint32_t>(hex.size());
-        std::unique_ptr<uint8_t[]> bytes(HexDumpDecode(hex.c_str(), &count));
-        out[line.substr(0, blank)] = std::vector<uint8_t>(bytes.get(), bytes.get() + count);
-    }
-    return out;
-}
-
 TEST_P(Storage, StoredBytesMatchTheCommittedFixture) {
     auto fixture = ReadFixture(std::string("numeric-table-") + GetParam().name + ".hex");
     ASSERT_EQ(fixture.size(), 6u);

@@ -119,7 +119,11 @@ TEST_F(BaseField, PropertiesRoundTripThroughTheCatalogue) {
     EXPECT_EQ(Row(f, fbl::kPropertyName), "<none>");
 
     db.catalogue.SetValue(7000, fbl::kPropertyType, "10");
-    EXPECT_EQ(FBL_BaseField::MakeFieldFromDescription(&db.catalogue, 7000), nullptr) << "no class for String yet";
+    std::unique_ptr<FBL_BaseField> text(FBL_BaseField::MakeFieldFromDescription(&db.catalogue, 7000));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->GetType(), fbl::kTypeString);
+    db.catalogue.SetValue(7000, fbl::kPropertyType, "250");
+    EXPECT_EQ(FBL_BaseField::MakeFieldFromDescription(&db.catalogue, 7000), nullptr) << "no class for the code";
 }
 
 OBL_ParserContext gLastContext;

@@ -240,12 +240,20 @@ public:
     FBL_BaseField* ChangeType(uint32_t position, uint8_t newType) {
         FBL_BaseField* old = mFields.Get(position);
         std::unique_ptr<FBL_BaseField> fresh(CreateFieldByType(old->GetName().c_str(), newType));
+        // The new field takes the old one's settings (a text length) before
+        // its values are written.
+        fresh->CopyTypeSettings(old);
         fresh->CopyValuesFrom(old, true);
         FieldDescriptor* shared = old->GetDescriptor();
         FieldDescriptor* own = fresh->GetDescriptor();
         shared->mType = newType;
         delete shared->mValueFile;
         shared->mValueFile = std::exchange(own->mValueFile, nullptr);
+        // A VarChar-based field brings its reference file too.
+        if (own->mSecondFile) {
+            delete shared->mSecondFile;
+            shared->mSecondFile = std::exchange(own->mSecondFile, nullptr);
+        }
         fresh->InitFromField(old, nullptr);
         mFields.RemoveAt(position);  // deletes the old object
         mFields.InsertAt(fresh.get(), position - 1);

@@ -1,0 +1,900 @@
+#include "fields/BF_String.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/FBL_ByteOrder.h"
+#include "core/FBL_DataFile.h"
+#include "core/FBL_Exception.h"
+#include "core/FBL_FieldTypes.h"
+#include "core/FBL_FileStream.h"
+#include "core/FBL_TextScan.h"
+#include "core/FBL_Thread.h"
+#include "database/FBL_DataBaseServices.h"
+#include "database/FBL_Table.h"
+#include "database/OBL_BaseObject.h"
+#include "database/OBL_SysItem.h"
+#include "fields/FBL_ArraySet.h"
+#include "fields/FBL_BitSet.h"
+#include "fields/FBL_FieldIndexKeys.h"
+#include "fields/FBL_Formula.h"
+#include "fields/FBL_SXKinds.h"
+#include "fields/FBL_WordList.h"
+#include "sql/OBL_Item.h"
+
+const KeyDescriptor kStringKeyDescriptor = {nullptr, 256, 0};
+
+// Code page 1252 byte (128 + i) -> Mac OS Roman byte.
+const uint8_t BF_STRING::kWindowsToMac[128] = {
+    0xDE, 0xDF, 0xE2, 0xC4, 0xE3, 0xC9, 0xA0, 0xE0, 0xF6, 0xE4, 0xBA, 0xDC, 0xCE, 0xAD, 0xB3, 0xB2,
+    0xB0, 0xD4, 0xD5, 0xD2, 0xD3, 0xA5, 0xF8, 0xD1, 0xF7, 0xAA, 0xF9, 0xDD, 0xCF, 0xF0, 0xDA, 0xD9,
+    0xCA, 0xC1, 0xA2, 0xA3, 0xDB, 0xB4, 0xF5, 0xA4, 0xAC, 0xA9, 0xBB, 0xC7, 0xC2, 0xD0, 0xA8, 0xC3,
+    0xA1, 0xB1, 0xFA, 0xFE, 0xAB, 0xB5, 0xA6, 0xE1, 0xFC, 0xFF, 0xBC, 0xC8, 0xC5, 0xFD, 0xFB, 0xC0,
+    0xCB, 0xE7, 0xE5, 0xCC, 0x80, 0x81, 0xAE, 0x82, 0xE9, 0x83, 0xE6, 0xE8, 0xED, 0xEA, 0xEB, 0xEC,
+    0xC6, 0x84, 0xF1, 0xEE, 0xEF, 0xCD, 0x85, 0xD7, 0xAF, 0xF4, 0xF2, 0xF3, 0x86, 0xB7, 0xB8, 0xA7,
+    0x88, 0x87, 0x89, 0x8B, 0x8A, 0x8C, 0xBE, 0x8D, 0x8F, 0x8E, 0x90, 0x91, 0x93, 0x92, 0x94, 0x95,
+    0xB6, 0x96, 0x98, 0x97, 0x99, 0x9B, 0x9A, 0xD6, 0xBF, 0x9D, 0x9C, 0x9E, 0x9F, 0xBD, 0xB9, 0xD8,
+};
+
+namespace {
+
+// The inverse table, Mac OS Roman -> code page 1252.
+struct MacToWindowsTable {
+    uint8_t map[128];
+    MacToWindowsTable() {
+        for (uint32_t i = 0; i < 128; ++i) map[BF_STRING::kWindowsToMac[i] - 128] = static_cast<uint8_t>(128 + i);
+    }
+};
+const MacToWindowsTable kMacToWindows;
+
+// The machine's own character set is Mac OS Roman on big-endian machines
+// and code page 1252 on little-endian ones; a file of the other order holds
+// the other set.
+const uint8_t* InTable() { return fbl::kHostIsBigEndian ? BF_STRING::kWindowsToMac : kMacToWindows.map; }
+const uint8_t* OutTable() { return fbl::kHostIsBigEndian ? kMacToWindows.map : BF_STRING::kWindowsToMac; }
+
+void Translate(const uint8_t* table, const uint8_t* source, uint8_t* destination, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t c = source[i];
+        destination[i] = c < 128 ? c : table[c - 128];
+    }
+}
+
+uint32_t KeyLength(const void* key) { return *static_cast<const uint8_t*>(key); }
+const char* KeyText(const void* key) { return static_cast<const char*>(key) + 1; }
+
+int32_t Sign(int32_t r) { return r < 0 ? -1 : (r > 0 ? 1 : 0); }
+
+// The word list orders words with the field's comparison.
+int16_t CompareWords(const char* a, uint8_t na, const char* b, uint8_t nb, void* argument) {
+    const BF_STRING* field = static_cast<const BF_STRING*>(argument);
+    return static_cast<int16_t>(Sign(field->GetLanguage()->GetComparator()(a, na, b, nb, field->GetLanguage())));
+}
+
+} // namespace
+
+void BF_STRING::TranslateTextIn(const uint8_t* source, uint8_t* destination, uint32_t n) {
+    Translate(InTable(), source, destination, n);
+}
+
+void BF_STRING::TranslateTextOut(const uint8_t* source, uint8_t* destination, uint32_t n) {
+    Translate(OutTable(), source, destination, n);
+}
+
+void BF_STRING::MakeKey(const char* text, uint8_t* key, uint32_t limit) {
+    key[0] = 0;
+    CToPascal(text ? text : "", key, limit);
+}
+
+// ---------------------------------------------------------------- the key form as value
+
+class BF_STRING::KeyFormValue {
+public:
+    // The key form of the text (limit: the maximum length; none: the
+    // current value) becomes the value for the lifetime of this object.
+    KeyFormValue(BF_STRING* field, const char* text) : mField(field), mSaved(field->mValue) {
+        MakeKey(text ? text : field->GetString(), mKey, field->mMaxLength);
+        field->mValue = mKey;
+    }
+    KeyFormValue(const KeyFormValue&) = delete;
+    KeyFormValue& operator=(const KeyFormValue&) = delete;
+    ~KeyFormValue() { mField->mValue = mSaved; }
+
+    uint8_t* Key() { return mKey; }
+
+private:
+    BF_STRING* mField;
+    uint8_t* mSaved;
+    uint8_t mKey[kMaxKeyLength + 2] = {};
+};
+
+// ---------------------------------------------------------------- the index of a String field
+
+// An FBL_SXString index that answers for the field's table: record counts,
+// and the build, which reads every stored value and inserts its keys (one
+// per distinct word for a field indexed by words).
+class BF_StringIndex : public FBL_SXString, private FBL_IndexTable {
+public:
+    BF_StringIndex(FBL_DataFile* dataFile, uint64_t id, BF_STRING* field, bool unique)
+        : FBL_SXString(dataFile, id, static_cast<FBL_BaseField*>(field)) {
+        SetUnique(unique);
+        SetTable(this);
+    }
+
+private:
+    BF_STRING* Field() const {
+        return static_cast<BF_STRING*>(static_cast<FBL_FieldIndexKeys*>(GetField())->GetBaseField());
+    }
+    uint32_t GetRecordCount() override { return Field()->GetTable() ? Field()->GetTable()->GetRecordCount() : 0; }
+    uint32_t GetMaxRecord() override { return Field()->GetTable() ? Field()->GetTable()->GetMaxRecordID() : 0; }
+
+    int32_t BuildIndex(FBL_SecondaryIndex& index) override {
+        BF_STRING* field = Field();
+        FBL_Table* table = field->GetTable();
+        if (!table) return 0;
+        std::unique_ptr<FBL_BitSet> live(table->GetAllRecords());
+        std::unique_ptr<FBL_BitSet> nulls(field->FindNull());
+        std::vector<char> value(field->GetValueSize() + 1, 0);
+        const uint32_t current = field->GetCurrentRecord();
+        // A Unique field whose keys cut its values checks whole values.
+        const bool checkWhole = field->HasFlag(fbl::kFieldUnique) && field->KeysCutValues();
+        std::vector<std::string> whole;
+        index.Open();
+        try {
+            FBL_BitSetIterator it(*live);
+            for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
+                ThreadYieldThrottled();
+                if (nulls->Include(r)) {
+                    index.CountNullValue(true);
+                    continue;
+                }
+                field->LoadRecord(r, value.data());
+                value[field->GetValueSize()] = 0;
+                if (checkWhole) whole.emplace_back(value.data());
+                field->ChangeKeys(index, value.data(), r, true);
+            }
+            if (checkWhole) {
+                std::sort(whole.begin(), whole.end(), [field](const std::string& a, const std::string& b) {
+                    return field->CompareTexts(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size())) < 0;
+                });
+                for (size_t i = 1; i < whole.size(); ++i)
+                    if (field->CompareTexts(whole[i - 1].data(), uint32_t(whole[i - 1].size()), whole[i].data(),
+                                            uint32_t(whole[i].size())) == 0)
+                        throw xFBL_FieldIsUnique(fbl::kFieldIsUnique);
+            }
+        } catch (...) {
+            field->SetCurrentRecord(current);
+            throw;
+        }
+        field->SetCurrentRecord(current);
+        index.Close();
+        return 0;
+    }
+};
+
+// ---------------------------------------------------------------- construction
+
+BF_STRING::BF_STRING(const char* name, uint16_t maxLength, uint16_t flags)
+    : FBL_BaseField(name, fbl::kTypeString, 0), mMaxLength(maxLength) {
+    ReallocBuffer();
+    mLanguage = FindLanguage("ASCII");
+    if (!mLanguage) {
+        InitLanguages();
+        mLanguage = FindLanguage("ASCII");
+    }
+    mComparator = mLanguage->GetComparator();
+    SetFlags(static_cast<uint16_t>(flags | fbl::kFieldStored), false);
+}
+
+BF_STRING::~BF_STRING() { mValue = nullptr; }
+
+void BF_STRING::ReallocBuffer() {
+    // Room for the text and its terminator also where a derived class's
+    // value size is the bare maximum length.
+    mBuffer.reset(new uint8_t[std::max(GetValueSize(), uint32_t{mMaxLength} + 1)]());
+    mValue = mBuffer.get();
+    // The old-value buffer follows the value's size.
+    if (mOldValue) AllocOldValueBuffer();
+}
+
+void BF_STRING::CopyTypeSettings(FBL_BaseField* other) {
+    auto* source = dynamic_cast<BF_STRING*>(other);
+    if (!source) return;
+    mLanguage = source->mLanguage;
+    mComparator = source->mComparator;
+    if (source->mMaxLength != mMaxLength) {
+        mMaxLength = source->mMaxLength;
+        ReallocBuffer();
+    }
+}
+
+// ---------------------------------------------------------------- values
+
+void BF_STRING::SetString(const char* text) {
+    uint8_t* buffer = mBuffer.get();
+    size_t n = text ? strnlen(text, mMaxLength) : 0;
+    if (n) std::memmove(buffer, text, n);
+    std::memset(buffer + n, 0, GetValueSize() - n);
+    mIsNull = 0;
+    mChanged = 1;
+}
+
+void BF_STRING::SetValueFromText(const char* text) { SetString(text); }
+
+void BF_STRING::SetValueFromString(FBL_String* text) {
+    if (text) SetValueFromText(text->c_str());
+}
+
+void BF_STRING::AssignFromField(FBL_BaseField* source) {
+    mChanged = 1;
+    if (source->IsNull()) {
+        SetNull();
+        return;
+    }
+    if (source->IsMethod()) source->CalculateValue(source->GetCurrentRecord(), source->GetValuePointer());
+    const uint8_t type = source->GetType();
+    if (type == fbl::kTypeString || type == fbl::kTypeVarChar) {
+        // The source's text may be longer than this buffer: copied first.
+        std::string text(reinterpret_cast<const char*>(source->GetValuePointer()),
+                         strnlen(reinterpret_cast<const char*>(source->GetValuePointer()), source->GetValueSize()));
+        SetString(text.c_str());
+    } else if (type == fbl::kTypeText) {
+        std::unique_ptr<FBL_String> text(source->GetValueAsString(0xFFFFFFFFu));
+        SetString(text ? text->c_str() : "");
+    } else {
+        std::vector<char> text(GetValueSize() + 1, 0);
+        DispatchByFieldType2(source->GetValuePointer(), type, text.data(), GetValueSize());
+        SetString(text.data());
+    }
+}
+
+void BF_STRING::PutValue(const void* key) {
+    const uint32_t n = std::min<uint32_t>(KeyLength(key), mMaxLength);
+    std::memcpy(mValue, key, n + 1);
+    mValue[0] = static_cast<uint8_t>(n);
+    mIsNull = 0;
+    mChanged = 1;
+}
+
+uint32_t BF_STRING::GetValue(void* destination) {
+    std::memcpy(destination, mValue, KeyLength(mValue) + 1);
+    return KeyLength(mValue);
+}
+
+uint32_t BF_STRING::GetDataSize() const { return KeyLength(mValue) + 1; }
+
+void BF_STRING::CalculateValue(uint32_t record, void* buffer) {
+    mRecord = record;
+    OBL_Item* item = mDescriptor ? mDescriptor->mMethod : nullptr;
+    if (!item) {
+        mIsNull = 1;
+        return;
+    }
+    char* out = static_cast<char*>(buffer ? buffer : mBuffer.get());
+    std::memset(out, 0, GetValueSize());
+    item->GetString(record, out, GetValueSize());
+    out[mMaxLength] = 0;
+    mIsNull = item->IsNull() ? 1 : 0;
+}
+
+int32_t BF_STRING::CompareTexts(const char* a, uint32_t na, const char* b, uint32_t nb) const {
+    return Sign(mComparator(a, na, b, nb, mLanguage));
+}
+
+int32_t BF_STRING::CompareValues(const void* a, const void* b) {
+    return CompareTexts(KeyText(a), KeyLength(a), KeyText(b), KeyLength(b));
+}
+
+int32_t BF_STRING::CompareWithCurrent(const void* key) { return CompareValues(mValue, key); }
+
+// ---------------------------------------------------------------- settings
+
+void BF_STRING::SetLanguage(FBL_Language* language, bool store) {
+    if (!language || language == mLanguage) return;
+    mLanguage = language;
+    if (store && mTable) {
+        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
+            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyLanguage, language->GetName().c_str());
+            FlushCatalogue();
+        }
+    }
+    SetComparator(language->GetComparator());
+}
+
+void BF_STRING::SetLanguageByName(const char* name, bool store) { SetLanguage(FindLanguage(name), store); }
+
+void BF_STRING::SetComparator(FBL_CompareFunc comparator) {
+    if (comparator == mComparator) return;
+    if (HasFlag(fbl::kFieldIndexed)) DropIndex(true);
+    mComparator = comparator;
+}
+
+void BF_STRING::ClearFlags(uint16_t flags, bool store) {
+    // Clearing ByWords changes every key; clearing Nullable is handled by
+    // the base (the records that were NULL need keys now).
+    if ((flags & GetFlags() & fbl::kFieldByWords) && HasFlag(fbl::kFieldIndexed)) DropIndex(true);
+    FBL_BaseField::ClearFlags(flags, store);
+}
+
+void BF_STRING::SetFlags(uint16_t flags, bool store) {
+    const bool addsByWords = (flags & fbl::kFieldByWords) && !HasFlag(fbl::kFieldByWords);
+    if ((flags & fbl::kFieldUnique) && (HasFlag(fbl::kFieldByWords) || (flags & fbl::kFieldByWords))) {
+        // A word is not a value: a field indexed by words is never Unique.
+        if (!(flags & fbl::kFieldByWords)) throw xFBL_Exception(fbl::kFieldError);
+        flags = static_cast<uint16_t>(flags & ~(fbl::kFieldUnique | fbl::kFieldUniqueInternal));
+    }
+    if (addsByWords) {
+        if (HasFlag(fbl::kFieldUnique))
+            FBL_BaseField::ClearFlags(fbl::kFieldUnique | fbl::kFieldUniqueInternal, store);
+        if (HasFlag(fbl::kFieldIndexed)) DropIndex(true);
+    }
+    FBL_BaseField::SetFlags(flags, store);
+}
+
+void BF_STRING::SetMaxLength(uint16_t length, bool store) {
+    if (length == mMaxLength) return;
+    const bool uniqueKindChanges =
+        HasFlag(fbl::kFieldUnique) && (mMaxLength > kMaxKeyLength) != (length > kMaxKeyLength);
+    if (mTable && !IsMethod() && GetValueFile()) RewriteValueFile(length);
+    if (uniqueKindChanges && mDescriptor) {
+        // Whole values become (stop being) their keys: the index changes kind.
+        DropIndex(true);
+        mDescriptor->mIndex.Free();
+    }
+    const std::string value(GetString());
+    mMaxLength = length;
+    ReallocBuffer();
+    SetString(value.c_str());
+    mChanged = 0;
+    if (uniqueKindChanges) CreateIndexIfNeeded();
+    if (store) {
+        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
+            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyMaxLength, std::to_string(length).c_str());
+            FlushCatalogue();
+        }
+    }
+}
+
+void BF_STRING::RewriteValueFile(uint16_t length) {
+    // The new slots are written into a copy under the copy kind; the old
+    // file is swapped out only when the copy is complete, so a failure
+    // leaves the old values readable and the copy removed.
+    FBL_EmbededFile* old = GetValueFile();
+    const uint64_t tableID = mTable->GetRecordFile()->GetID();
+    const uint16_t position = GetFieldPosition();
+    std::unique_ptr<FBL_EmbededFile> copy(
+        new FBL_EmbededFile(ChooseDataFile(false), fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
+    const uint32_t oldSize = GetValueSize();
+    const uint32_t newSize = uint32_t{length} + 1;
+    uint32_t opens = 0;
+    auto discardCopy = [&] {
+        try {
+            while (copy->IsOpen()) copy->Close();
+            if (copy->Exists()) copy->Delete();
+        } catch (...) {
+        }
+    };
+    try {
+        copy->Create();
+        copy->Open();
+        old->Open();
+        try {
+            const uint32_t n = mTable->GetMaxRecordID();
+            const uint64_t oldLength = old->GetLength();
+            std::vector<uint8_t> in(oldSize), out(newSize);
+            copy->SetPosition(0);
+            for (uint32_t r = 1; r <= n; ++r) {
+                std::fill(in.begin(), in.end(), 0);
+                if (uint64_t{r} * oldSize <= oldLength) {
+                    old->SetPosition(uint64_t{r - 1} * oldSize);
+                    old->Read(in.data(), oldSize);
+                }
+                // The same file keeps the same character set: the bytes
+                // stay as they are, cut at the new maximum.
+                const size_t k = strnlen(reinterpret_cast<const char*>(in.data()), std::min(oldSize, newSize - 1));
+                std::fill(out.begin(), out.end(), 0);
+                std::memcpy(out.data(), in.data(), k);
+                copy->Write(out.data(), newSize);
+                ThreadYieldThrottled();
+            }
+            copy->Flush();
+        } catch (...) {
+            old->Close();
+            throw;
+        }
+        old->Close();
+        while (copy->IsOpen()) copy->Close();
+        // Values cut shorter change their keys.
+        if (length < mMaxLength) DropIndex(true);
+        while (old->IsOpen()) {
+            old->Close();
+            ++opens;
+        }
+        SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
+    } catch (...) {
+        discardCopy();
+        for (; opens; --opens) old->Open();
+        throw;
+    }
+    delete old;
+    mDescriptor->mValueFile = copy.release();
+    for (; opens; --opens) mDescriptor->mValueFile->Open();
+}
+
+// ---------------------------------------------------------------- searches
+
+bool BF_STRING::FindFirst(uint32_t* count) {
+    if (!HasFlag(fbl::kFieldIndexed)) SetFlags(fbl::kFieldIndexed, true);
+    if (HasFlag(fbl::kFieldByWords)) {
+        if (count) *count = 0;
+        return false;
+    }
+    FBL_SecondaryIndex* index = GetIndex();
+    if (!index) return false;
+    index->SetField(this);
+    KeyFormValue key(this, nullptr);
+    return index->FindFirst(count);
+}
+
+FBL_BitSet* BF_STRING::FindEqual(const void* text) {
+    if (!text) text = GetString();
+    return FindRange(text, true, text, true);
+}
+
+FBL_ArraySet* BF_STRING::FindEqualAsArray(const void* text) {
+    if (!text) text = GetString();
+    return FindRangeAsArray(text, true, text, true);
+}
+
+namespace {
+
+// The bounds of a text range as key forms.
+struct KeyBounds {
+    uint8_t low[BF_STRING::kMaxKeyLength + 2] = {};
+    uint8_t high[BF_STRING::kMaxKeyLength + 2] = {};
+    const void* lowKey = nullptr;
+    const void* highKey = nullptr;
+    bool lowInclusive = false;
+    bool highInclusive = false;
+    bool prefix = false;
+};
+
+} // namespace
+
+static KeyBounds MakeBounds(const BF_STRING& field, const void* low, bool lowInclusive, const void* high,
+                            bool highInclusive) {
+    KeyBounds b;
+    b.lowInclusive = lowInclusive;
+    b.highInclusive = highInclusive;
+    if (low) {
+        BF_STRING::MakeKey(static_cast<const char*>(low), b.low, field.GetMaxLength());
+        b.lowKey = b.low;
+    }
+    if (high) {
+        BF_STRING::MakeKey(static_cast<const char*>(high), b.high, field.GetMaxLength());
+        b.highKey = b.high;
+    }
+    if (low && low == high) {
+        if (lowInclusive && !highInclusive) {
+            b.prefix = true;
+            // The values that begin with the text: it closed by the language's
+            // greatest character. A text as long as a key or a value can be
+            // followed by nothing more, so the range is the text itself.
+            const uint32_t n = b.high[0];
+            if (n < BF_STRING::kMaxKeyLength && n < field.GetMaxLength()) {
+                b.high[n + 1] = field.GetLanguage()->GetGreatestChar();
+                b.high[0] = static_cast<uint8_t>(n + 1);
+            }
+        }
+        b.lowInclusive = b.highInclusive = true;
+    }
+    return b;
+}
+
+void BF_STRING::KeepWholeValuesInRange(FBL_BitSet& records, const char* low, bool lowInclusive, const char* high,
+                                       bool highInclusive, bool prefix) {
+    std::vector<char> value(GetValueSize() + 1, 0);
+    const uint32_t current = mRecord;
+    const uint32_t nl = low ? static_cast<uint32_t>(strnlen(low, mMaxLength)) : 0;
+    const uint32_t nh = high ? static_cast<uint32_t>(strnlen(high, mMaxLength)) : 0;
+    try {
+        FBL_BitSetIterator it(records);
+        for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
+            LoadRecord(r, value.data());
+            value[mMaxLength] = 0;
+            const uint32_t n = static_cast<uint32_t>(std::strlen(value.data()));
+            bool keep = true;
+            if (prefix) {
+                keep = n >= nl && CompareTexts(value.data(), nl, low, nl) == 0;
+            } else {
+                if (low) {
+                    int32_t c = CompareTexts(value.data(), n, low, nl);
+                    keep = c > 0 || (c == 0 && lowInclusive);
+                }
+                if (keep && high) {
+                    int32_t c = CompareTexts(value.data(), n, high, nh);
+                    keep = c < 0 || (c == 0 && highInclusive);
+                }
+            }
+            if (!keep) records.Remove(r);
+        }
+    } catch (...) {
+        mRecord = current;
+        throw;
+    }
+    mRecord = current;
+}
+
+FBL_BitSet* BF_STRING::FindRange(const void* low, bool lowInclusive, const void* high, bool highInclusive) {
+    KeyBounds b = MakeBounds(*this, low, lowInclusive, high, highInclusive);
+    std::unique_ptr<FBL_BitSet> result(
+        FBL_BaseField::FindRange(b.lowKey, b.lowInclusive, b.highKey, b.highInclusive));
+    // A bound as long as a key stands for values that may differ past it.
+    const bool cut = (low && std::strlen(static_cast<const char*>(low)) >= kMaxKeyLength) ||
+                     (high && std::strlen(static_cast<const char*>(high)) >= kMaxKeyLength);
+    if (KeysCutValues() && cut && !HasFlag(fbl::kFieldByWords))
+        KeepWholeValuesInRange(*result, static_cast<const char*>(low), lowInclusive,
+                               static_cast<const char*>(high), b.prefix ? true : b.highInclusive, b.prefix);
+    return result.release();
+}
+
+FBL_ArraySet* BF_STRING::FindRangeAsArray(const void* low, bool lowInclusive, const void* high, bool highInclusive) {
+    KeyBounds b = MakeBounds(*this, low, lowInclusive, high, highInclusive);
+    std::unique_ptr<FBL_ArraySet> result(
+        FBL_BaseField::FindRangeAsArray(b.lowKey, b.lowInclusive, b.highKey, b.highInclusive));
+    const bool cut = (low && std::strlen(static_cast<const char*>(low)) >= kMaxKeyLength) ||
+                     (high && std::strlen(static_cast<const char*>(high)) >= kMaxKeyLength);
+    if (KeysCutValues() && cut && !HasFlag(fbl::kFieldByWords)) {
+        FBL_BitSet keep(mTable ? mTable->GetMaxRecordID() : 0, *result);
+        KeepWholeValuesInRange(keep, static_cast<const char*>(low), lowInclusive, static_cast<const char*>(high),
+                               b.prefix ? true : b.highInclusive, b.prefix);
+        // Key order kept: the members that stay, in their order.
+        auto* kept = new FBL_ArraySet(result->GetCount());
+        for (const uint32_t* p = result->GetBegin(); p != result->GetEnd(); ++p)
+            if (keep.Include(*p)) kept->AppendItems(p, 1);
+        result.reset(kept);
+    }
+    return result.release();
+}
+
+FBL_Set* BF_STRING::FindRangeFromText(const FBL_String* low, bool lowInclusive, const FBL_String* high,
+                                      bool highInclusive) {
+    // The same string as both bounds stays the same text pointer.
+    const char* l = low ? low->c_str() : nullptr;
+    const char* h = high == low ? l : (high ? high->c_str() : nullptr);
+    return FindRange(l, lowInclusive, h, highInclusive);
+}
+
+FBL_Set* BF_STRING::FindLike(const FBL_String* pattern, bool caseSensitive) {
+    std::unique_ptr<FBL_BitSet> result(MakeEmptySet());
+    if (!pattern || !mTable) return result.release();
+    FBL_RegExprFormula formula(result.get(), *pattern, caseSensitive, mLanguage);
+    std::unique_ptr<FBL_BitSet> all(mTable->GetAllRecords());
+    std::vector<char> value(GetValueSize() + 1, 0);
+    const uint32_t current = mRecord;
+    try {
+        FBL_BitSetIterator it(*all);
+        for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
+            ThreadYieldThrottled();
+            const bool isNull = StoredNullBit(r);
+            if (!isNull) LoadRecord(r, value.data());
+            value[mMaxLength] = 0;
+            formula.Apply(r, value.data(), isNull);
+        }
+    } catch (...) {
+        mRecord = current;
+        throw;
+    }
+    mRecord = current;
+    return result.release();
+}
+
+FBL_Set* BF_STRING::FindRegEx(const FBL_String* pattern, bool caseSensitive) {
+    return FindLike(pattern, caseSensitive);
+}
+
+FBL_String* BF_STRING::ParseValueText(const char** position) {
+    const char* p = *position;
+    if (*p == '\'' || *p == '"') ++p;
+    const char* start = p;
+    while (*p && *p != '\'' && *p != '"') ++p;
+    auto* text = new FBL_String(start, static_cast<uint32_t>(p - start));
+    if (*p) ++p;
+    *position = p;
+    return text;
+}
+
+// ---------------------------------------------------------------- index
+
+FBL_SecondaryIndex* BF_STRING::MakeIndex(bool unique) {
+    if (!mTable || !mTable->GetRecordFile()) return nullptr;
+    FBL_DataBaseServices* db = GetDataBase();
+    FBL_DataFile* file = db ? db->CreateTempFile(false) : nullptr;
+    if (!file) return nullptr;
+    const uint64_t id = fbl::FieldFileID(mTable->GetRecordFile()->GetID(), fbl::kKindIndex, GetFieldPosition());
+    // Keys that cut values cannot tell equal values: the field checks them.
+    auto* index = new BF_StringIndex(file, id, this, unique && !KeysCutValues());
+    if (mObject && mObject->IsEncrypted()) {
+        index->SetCipher(mObject->GetEncryption(), false);
+        index->SetCipher(mObject->GetDecryption(), true);
+    }
+    return index;
+}
+
+namespace {
+
+// Writes each key of a text into key (256 bytes) and calls add after each:
+// one per distinct word for a field indexed by words, else (and for a text
+// without words) the key form of the whole text. Answers the keys added.
+template <class Add>
+uint32_t ForEachKey(BF_STRING* field, const char* text, uint8_t* key, Add add) {
+    if (field->HasFlag(fbl::kFieldByWords)) {
+        FBL_WordList words(text, 0);
+        words.Sort(CompareWords, field);
+        words.RemoveDuplicates(nullptr);
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < words.GetCount(); ++i) {
+            const FBL_WordList::Entry& w = words.GetOrdered(i);
+            if (!w.mWord) continue;
+            key[0] = w.mLength;
+            std::memcpy(key + 1, w.mWord, w.mLength);
+            add();
+            ++n;
+        }
+        if (n) return n;
+    }
+    BF_STRING::MakeKey(text, key, field->GetMaxLength());
+    add();
+    return 1;
+}
+
+} // namespace
+
+void BF_STRING::ChangeKeys(FBL_SecondaryIndex& index, const char* text, uint32_t record, bool insert) {
+    index.SetField(this);
+    const uint32_t before = index.GetKeyCount();
+    uint8_t key[kMaxKeyLength + 2] = {};
+    uint8_t* saved = mValue;
+    mValue = key;
+    uint32_t keys = 0;
+    try {
+        keys = ForEachKey(this, text, key, [&] { insert ? index.InsertKey(record) : index.RemoveKey(record); });
+    } catch (...) {
+        mValue = saved;
+        throw;
+    }
+    mValue = saved;
+    if (keys < 2) return;
+    // A record counts once however many words it has.
+    const uint32_t want = insert ? before + 1 : (before ? before - 1 : 0);
+    for (uint32_t c = index.GetKeyCount(); c > want; --c) index.CountNullValue(false);
+    for (uint32_t c = index.GetKeyCount(); c < want; ++c) index.CountNullValue(true);
+}
+
+void BF_STRING::CheckWholeValueUnique(const char* text, uint32_t record) {
+    std::unique_ptr<FBL_BitSet> same(FindEqual(text));
+    same->Remove(record);
+    if (!same->IsEmpty()) throw xFBL_FieldIsUnique(fbl::kFieldIsUnique);
+}
+
+namespace {
+
+// Runs the change on the opened index (told whether the open built it) and
+// closes it, also after a failure.
+template <class Change>
+void OnOpenedIndex(FBL_SecondaryIndex& index, Change change) {
+    const bool built = index.OpenReportingBuild();
+    try {
+        change(built);
+    } catch (...) {
+        try {
+            index.Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    index.Close();
+}
+
+} // namespace
+
+void BF_STRING::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, const void* value,
+                                   bool updateOrder) {
+    if (record == 0) record = mRecord;
+    if (updateOrder && mDescriptor && mDescriptor->mOrder) {
+        // A new key makes the stored order stale.
+        FBL_EmbededFile* order = mDescriptor->mOrder.AsFile();
+        while (order->IsOpen()) order->Close();
+        order->Delete();
+        mDescriptor->mOrder.Free();
+    }
+    if (IsMethod()) CalculateValue(record, mBuffer.get());
+    FBL_SecondaryIndex* index = GetIndex();
+    if (GetNullFile() && IsNull()) {
+        if (collector || !index) return;  // the build counts NULL values itself
+        index->SetField(this);
+        // An open that builds the index has counted this record already.
+        const bool built = index->OpenReportingBuild();
+        try {
+            if (!built) index->CountNullValue(true);
+        } catch (...) {
+            index->Close();
+            throw;
+        }
+        index->Close();
+        return;
+    }
+    // The text is copied: it may be the value buffer itself.
+    const std::string text(value ? static_cast<const char*>(value) : GetString());
+    if (collector) {
+        ForEachKey(this, text.c_str(), collector->GetKeyBuffer(), [&] { collector->AddKey(record); });
+        return;
+    }
+    if (!index) return;
+    index->SetField(this);
+    if (HasFlag(fbl::kFieldUnique) && KeysCutValues()) CheckWholeValueUnique(text.c_str(), record);
+    // A build made from the table already holds the record's keys.
+    OnOpenedIndex(*index, [&](bool built) {
+        if (!built) ChangeKeys(*index, text.c_str(), record, true);
+    });
+}
+
+void BF_STRING::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
+    if (record == 0) record = mRecord;
+    if (IsMethod()) CalculateValue(record, mBuffer.get());
+    FBL_SecondaryIndex* index = GetIndex();
+    if (!index) return;
+    if (GetNullFile() && IsNull()) {
+        FBL_BaseField::RemoveKeyFromIndex(updateOrder, record);
+        return;
+    }
+    index->SetField(this);
+    if (!index->Exists()) return;
+    const std::string text(GetString());
+    OnOpenedIndex(*index, [&](bool) { ChangeKeys(*index, text.c_str(), record, false); });
+}
+
+FBL_SM* BF_STRING::GetFieldOrder(bool build) {
+    if (HasFlag(fbl::kFieldByWords)) return nullptr;
+    return FBL_BaseField::GetFieldOrder(build);
+}
+
+// ---------------------------------------------------------------- properties and headers
+
+void BF_STRING::LoadProperties(OBL_SysItem* catalogue) {
+    FBL_BaseField::LoadProperties(catalogue);
+    if (!catalogue || !mDescriptor) return;
+    const uint32_t item = mDescriptor->mCatalogueItem;
+    FBL_String length = catalogue->GetItemValue(item, fbl::kPropertyMaxLength);
+    if (length.Length()) {
+        unsigned long n = std::strtoul(length.c_str(), nullptr, 10);
+        mMaxLength = static_cast<uint16_t>(std::min<unsigned long>(n, 0xFFFF));
+    }
+    FBL_String name = catalogue->GetItemValue(item, fbl::kPropertyLanguage);
+    FBL_Language* language = nullptr;
+    if (name.Length() && name.c_str()[0] >= '0' && name.c_str()[0] <= '9')
+        language = FindLanguageByResource(static_cast<int32_t>(std::strtol(name.c_str(), nullptr, 10)));
+    else
+        language = FindLanguage(name);
+    if (language) {
+        mLanguage = language;
+        mComparator = language->GetComparator();
+    }
+    ReallocBuffer();
+}
+
+uint32_t BF_STRING::SaveProperties() {
+    uint32_t item = FBL_BaseField::SaveProperties();
+    OBL_SysItem* catalogue = GetCatalogue();
+    if (!catalogue || !item) return item;
+    catalogue->SetValue(item, fbl::kPropertyMaxLength, std::to_string(mMaxLength).c_str());
+    catalogue->SetValue(item, fbl::kPropertyLanguage, mLanguage->GetName().c_str());
+    return item;
+}
+
+void BF_STRING::SaveHeader(FBL_FileStream* stream) {
+    FBL_BaseField::SaveHeader(stream);
+    const bool swap = stream->NeedsSwap();
+    uint8_t word[2];
+    fbl::Store16(word, mMaxLength, swap);
+    stream->Write(word, 2);
+    // The sort-table identifier of the language; 0xFFFF for none ("ASCII").
+    const int32_t id = LanguageIdentifier(mLanguage->GetName().c_str());
+    fbl::Store16(word, static_cast<uint16_t>(id < 0 ? 0xFFFF : id), swap);
+    stream->Write(word, 2);
+}
+
+void BF_STRING::LoadHeader(FBL_FileStream* stream) {
+    FBL_BaseField::LoadHeader(stream);
+    const bool swap = stream->NeedsSwap();
+    const uint32_t format = SchemaFormatVersion();
+    uint8_t word[2] = {};
+    if (format < 292) {
+        stream->Read(word, 1);
+        mMaxLength = word[0];
+    } else {
+        stream->Read(word, 2);
+        mMaxLength = fbl::Load16(word, swap);
+    }
+    uint16_t id = 0xFFFF;
+    if (format > 1) {
+        stream->Read(word, 2);
+        id = fbl::Load16(word, swap);
+    }
+    ReallocBuffer();
+    mLanguage = FindLanguageByResource(static_cast<int16_t>(id));
+    if (!mLanguage) mLanguage = FindLanguage("ASCII");
+    mComparator = mLanguage->GetComparator();
+}
+
+// ---------------------------------------------------------------- storage
+
+uint32_t BF_STRING::LoadRecordPart(uint32_t record, void* buffer, uint32_t length) {
+    mRecord = record;
+    uint8_t* target = buffer ? static_cast<uint8_t*>(buffer) : mBuffer.get();
+    const uint32_t size = GetValueSize();
+    const uint32_t n = length == 0 ? size : std::min(length, size);
+    if (!buffer) {
+        mChanged = 0;
+        mIsNull = StoredNullBit(record) ? 1 : 0;
+        if (mIsNull) {
+            std::memset(target, 0, size);
+            return 0;
+        }
+    }
+    FBL_EmbededFile* values = GetValueFile();
+    if (!values || record == 0) return 0;
+    values->SetPosition(uint64_t{record - 1} * size);
+    values->Read(target, n);
+    if (values->GetDataFile()->IsSwapped()) TranslateTextIn(target, target, n);
+    return n;
+}
+
+uint32_t BF_STRING::LoadRecord(uint32_t record, void* buffer) { return LoadRecordPart(record, buffer, 0); }
+
+void BF_STRING::SaveRecord(uint32_t record) {
+    mRecord = record;
+    if (FBL_BitSetFile* nulls = GetNullFile()) {
+        if (IsMethod()) CalculateValue(record, mBuffer.get());
+        nulls->EnsureBit(record, mIsNull != 0);
+    }
+    if (FBL_EmbededFile* values = GetValueFile(); values && record != 0) {
+        const uint32_t size = GetValueSize();
+        values->SetPosition(uint64_t{record - 1} * size);
+        if (values->GetDataFile()->IsSwapped()) {
+            std::vector<uint8_t> slot(size);
+            TranslateTextOut(mBuffer.get(), slot.data(), size);
+            values->Write(slot.data(), size);
+        } else {
+            values->Write(mBuffer.get(), size);
+        }
+    }
+    mChanged = 0;
+}
+
+void BF_STRING::SwapBytes(void* buffer, uint32_t size) {
+    TranslateTextIn(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer), size);
+}
+
+void BF_STRING::RememberOldValue() {
+    if (IsMethod() || !mOldValue) return;
+    mOldIsNull = mIsNull;
+    if (!mIsNull) std::memcpy(mOldValue, mBuffer.get(), GetValueSize());
+}
+
+bool BF_STRING::IsValueChanged() {
+    const bool nowNull = IsNull();
+    const bool oldNull = mOldIsNull != 0 && HasFlag(fbl::kFieldNullable);
+    if (nowNull != oldNull) return true;
+    if (nowNull) return false;
+    if (!mOldValue) return true;
+    return std::strncmp(GetString(), reinterpret_cast<const char*>(mOldValue), GetValueSize()) != 0;
+}
+
+FBL_BaseField* CreateStringField(const char* name, uint8_t typeCode) {
+    if (typeCode != fbl::kTypeString) return nullptr;
+    return new BF_STRING(name, BF_STRING::kDefaultMaxLength, 0);
+}

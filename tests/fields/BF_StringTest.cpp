@@ -1,0 +1,696 @@
+// The String field: value buffer and key forms, the character-set
+// translation between byte orders (stored bytes, round trips), searches by
+// value, range, prefix, LIKE and REGEX against a brute-force filter in
+// "ASCII" and a Latin-script language, keys by words, uniqueness of long
+// values, flag rules, properties, old headers, the maximum length change
+// with a fault loop, and a reopen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/FBL_Exception.h"
+#include "core/FBL_FileStream.h"
+#include "fields/BF_String.h"
+#include "fields/FBL_ArraySet.h"
+#include "fields/FBL_SecondaryIndex.h"
+#include "sql/OBL_Item.h"
+#include "standins/mac/MacFiles.h"
+#include "tests/fields/FieldTestSupport.h"
+
+using namespace fbl_test;
+
+namespace {
+
+using Records = std::set<uint32_t>;
+
+Records Take(FBL_Set* set) {
+    std::unique_ptr<FBL_Set> owned(set);
+    Records out;
+    if (!set) return out;
+    std::unique_ptr<FBL_SetIterator> it(set->MakeIterator());
+    for (uint32_t r = it->FirstValue(); r != 0; r = it->NextValue()) out.insert(r);
+    return out;
+}
+
+// The machine's character set: the byte a text byte is stored as in a file
+// of the order.
+uint8_t StoredByte(uint8_t c, uint8_t order) {
+    if (c < 128 || order == fbl::kHostByteOrder) return c;
+    if (fbl::kHostIsBigEndian) {
+        // Native Mac OS Roman into a code page 1252 file.
+        for (uint32_t i = 0; i < 128; ++i)
+            if (BF_STRING::kWindowsToMac[i] == c) return static_cast<uint8_t>(128 + i);
+        return 0;
+    }
+    return BF_STRING::kWindowsToMac[c - 128];
+}
+
+TEST(StringField, ValueBufferKeyFormAndMembers) {
+    BF_STRING f("s", 10, 0);
+    EXPECT_EQ(f.GetType(), fbl::kTypeString);
+    EXPECT_EQ(f.GetValueSize(), 11u);
+    EXPECT_EQ(f.GetMaxTextLength(), 10u);
+    EXPECT_EQ(f.GetKeySize(), 255u);
+    EXPECT_EQ(f.GetKeyDescriptor()->mFirstByte, nullptr);
+    EXPECT_EQ(f.GetKeyDescriptor()->mReserved, 256);
+    EXPECT_EQ(f.GetKeyDescriptor()->mBucketCount, 0);
+    EXPECT_EQ(f.GetFlags(), fbl::kFieldStored);
+    EXPECT_STREQ(f.GetLanguage()->GetName().c_str(), "ASCII");
+    f.SetString("abcdefghijklmno");
+    EXPECT_STREQ(f.GetString(), "abcdefghij");
+    const uint8_t* v = f.GetValuePointer();
+    EXPECT_EQ(v[10], 0);
+    f.SetString("xy");
+    for (uint32_t i = 2; i < 11; ++i) EXPECT_EQ(v[i], 0) << i;
+    uint8_t key[256];
+    BF_STRING::MakeKey("hello", key, 3);
+    EXPECT_EQ(key[0], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key + 1), 3), "hel");
+    std::string longText(300, 'q');
+    BF_STRING::MakeKey(longText.c_str(), key, 400);
+    EXPECT_EQ(key[0], 255) << "keys are cut at 255 bytes";
+    char text[32];
+    f.SetValueFromText("value");
+    EXPECT_EQ(f.GetValueAsText(text, sizeof text), text + 5) << "the position of the terminator";
+    EXPECT_STREQ(text, "value");
+    const char* p = "'Jo hn' rest";
+    std::unique_ptr<FBL_String> parsed(f.ParseValueText(&p));
+    EXPECT_STREQ(parsed->c_str(), "Jo hn");
+    EXPECT_STREQ(p, " rest");
+    std::unique_ptr<FBL_BaseField> made(CreateFieldByType("m", fbl::kTypeString));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->GetMaxTextLength(), 20u) << "the default maximum length";
+}
+
+TEST(StringField, TranslationTablesArePermutationsAndInverse) {
+    std::set<uint8_t> seen(BF_STRING::kWindowsToMac, BF_STRING::kWindowsToMac + 128);
+    EXPECT_EQ(seen.size(), 128u);
+    EXPECT_GE(*seen.begin(), 128);
+    EXPECT_EQ(BF_STRING::kWindowsToMac[0xE9 - 128], 0x8E);
+    uint8_t all[256], in[256], back[256];
+    for (uint32_t i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+    BF_STRING::TranslateTextIn(all, in, 256);
+    BF_STRING::TranslateTextOut(in, back, 256);
+    EXPECT_EQ(std::memcmp(all, back, 256), 0);
+    for (uint32_t i = 0; i < 128; ++i) EXPECT_EQ(in[i], i) << "ASCII is never translated";
+    // On a big-endian machine a little-endian file's E9 reads as 8E.
+    uint8_t e9 = 0xE9;
+    BF_STRING::TranslateTextIn(&e9, &e9, 1);
+    EXPECT_EQ(e9, fbl::kHostIsBigEndian ? 0x8E : 0xC8);
+}
+
+// A method's text: the value it gives, or NULL.
+class TextItem : public OBL_Item {
+public:
+    TextItem(const char* text, bool isNull) : mText(text), mNull(isNull) {}
+    char* GetString(uint32_t, char* buffer, uint32_t size) override {
+        mIsNull = mNull;
+        const size_t n = std::min<size_t>(mText.size(), size - 1);
+        std::memcpy(buffer, mText.data(), n);
+        buffer[n] = 0;
+        return buffer + n;
+    }
+    std::string mText;
+    bool mNull;
+};
+
+TEST(StringField, ValuesFromOtherFieldsMethodsAndTheOldValue) {
+    struct Case {
+        uint8_t type;
+        const char* value;  // none: NULL
+        const char* text;
+    };
+    const Case cases[] = {
+        {fbl::kTypeLong, "-1234567", "-1234"},
+        {fbl::kTypeDouble, "0.5", "0.5"},
+        {fbl::kTypeString, "abcdefghijkl", "abcde"},
+        {fbl::kTypeString, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "NULL");
+        std::unique_ptr<FBL_BaseField> source(CreateFieldByType("src", c.type));
+        source->SetFlags(fbl::kFieldNullable, false);
+        if (c.value)
+            source->SetValueFromText(c.value);
+        else
+            source->SetNull();
+        BF_STRING f("s", 5, fbl::kFieldNullable);
+        f.AssignFromField(source.get());
+        EXPECT_STREQ(f.GetString(), c.text);
+        EXPECT_EQ(f.IsNull(), c.value == nullptr);
+        EXPECT_TRUE(f.IsChanged());
+    }
+    BF_STRING m("m", 4, fbl::kFieldNullable);
+    m.GetDescriptor()->mMethod = new TextItem("computed", false);
+    m.CalculateValue(1, nullptr);
+    EXPECT_STREQ(m.GetString(), "comp");
+    EXPECT_FALSE(m.IsNull());
+    delete m.GetDescriptor()->mMethod;
+    m.GetDescriptor()->mMethod = new TextItem("x", true);
+    m.CalculateValue(1, nullptr);
+    EXPECT_TRUE(m.IsNull());
+    delete m.GetDescriptor()->mMethod;
+    m.GetDescriptor()->mMethod = nullptr;
+
+    BF_STRING f("s", 6, fbl::kFieldNullable);
+    f.SetString("same");
+    f.AllocOldValueBuffer();
+    f.RememberOldValue();
+    EXPECT_FALSE(f.IsValueChanged());
+    f.SetString("other");
+    EXPECT_TRUE(f.IsValueChanged());
+    f.SetNull();
+    EXPECT_TRUE(f.IsValueChanged());
+    BF_STRING copy("c", 2, 0);
+    f.SetLanguageByName("German", false);
+    copy.CopyTypeSettings(&f);
+    EXPECT_EQ(copy.GetMaxLength(), 6);
+    EXPECT_EQ(copy.GetLanguage(), f.GetLanguage());
+    EXPECT_EQ(copy.GetValueSize(), 7u);
+}
+
+// ---- a table with a String field ----
+
+struct Row {
+    bool null = false;
+    std::string text;
+};
+
+class StringTable : public ::testing::TestWithParam<ByteOrderCase> {
+protected:
+    void SetUp() override {
+        db = std::make_unique<TestDataBase>(std::string("string-") + GetParam().name, GetParam().order);
+        object = std::make_unique<TestObject>(61, 71, db.get());
+    }
+    void TearDown() override { Close(); }
+
+    BF_STRING* Attach(uint16_t maxLength, uint16_t flags, const char* language = "ASCII") {
+        table = std::make_unique<TestTable>(db.get(), 61, fbl::kUserTable);
+        table->Open();
+        auto* f = new BF_STRING("s", maxLength, 0);
+        if (!item) item = db->catalogue.AddItem(71, fbl::kCatalogueField);
+        f->SetCatalogueItem(item);
+        f->SetLanguageByName(language, false);
+        table->Add(f, object.get());
+        f->SetFlags(flags, false);
+        return f;
+    }
+    BF_STRING* F() { return static_cast<BF_STRING*>(table->Field(1)); }
+
+    void Close() {
+        if (!table) return;
+        table->Field(1)->CloseStorageFiles();
+        table.reset();
+    }
+    // Closes, reopens the files and attaches a field loaded from the
+    // catalogue.
+    BF_STRING* Reopen() {
+        F()->SaveProperties();
+        const uint16_t flags = static_cast<uint16_t>(F()->GetFlags() & ~fbl::kFieldStored);
+        Close();
+        db->Reopen();
+        table = std::make_unique<TestTable>(db.get(), 61, fbl::kUserTable);
+        table->Open();
+        auto* f = new BF_STRING("s", 1, 0);
+        f->SetCatalogueItem(item);
+        f->LoadProperties(&db->catalogue);
+        table->Add(f, object.get());
+        EXPECT_EQ(f->GetFlags() & ~fbl::kFieldStored, flags);
+        return f;
+    }
+
+    uint32_t Add(const Row& row) {
+        if (row.null)
+            F()->SetNull();
+        else
+            F()->SetString(row.text.c_str());
+        uint32_t r = table->AddRecord();
+        F()->InsertKeyIntoIndex(r, nullptr, nullptr, true);
+        if (rows.size() < r) rows.resize(r);
+        rows[r - 1] = row;
+        return r;
+    }
+    void Update(uint32_t r, const std::string& text) {
+        table->GoToRecord(r);
+        F()->SetString(text.c_str());
+        table->UpdateRecord(false);
+        rows[r - 1] = {false, text.substr(0, F()->GetMaxLength())};
+    }
+    void Delete(uint32_t r) {
+        table->GoToRecord(r);
+        F()->RemoveKeyFromIndex(true, r);
+        FBL_DataBaseFile* records = table->GetRecordFile();
+        records->EnsureBit(r, false);
+        records->SetRecordCount(records->GetRecordCount() - 1);
+        table->WriteHeader();
+        deleted.insert(r);
+    }
+
+    template <class Keep>
+    Records Filter(Keep keep) const {
+        Records out;
+        for (uint32_t r = 1; r <= rows.size(); ++r)
+            if (!deleted.count(r) && !rows[r - 1].null && keep(rows[r - 1].text)) out.insert(r);
+        return out;
+    }
+    int32_t Cmp(const std::string& a, const std::string& b) {
+        return F()->GetLanguage()->Compare(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()));
+    }
+
+    std::vector<uint8_t> StoredSlot(uint32_t r) {
+        FBL_EmbededFile* values = F()->GetValueFile();
+        return ReadAll(*values, uint64_t{r - 1} * F()->GetValueSize(), F()->GetValueSize());
+    }
+
+    EngineCaches caches;
+    std::unique_ptr<TestDataBase> db;
+    std::unique_ptr<TestObject> object;
+    std::unique_ptr<TestTable> table;
+    uint32_t item = 0;
+    std::vector<Row> rows;
+    std::set<uint32_t> deleted;
+};
+
+TEST_P(StringTable, SlotsHoldTheFileCharacterSetAndReadBackTheSameCharacters) {
+    const uint8_t order = GetParam().order;
+    BF_STRING* f = Attach(10, fbl::kFieldNullable);
+    std::string high;
+    for (uint32_t c = 0xF6; c <= 0xFF; ++c) high.push_back(static_cast<char>(c));  // ten bytes past 127
+    Add({false, "first"});
+    Add({true, ""});
+    Add({false, high});
+    // Record 3 of a field of maximum length 10 lies at byte 22, 11 bytes.
+    EXPECT_EQ(f->GetValueFile()->GetLength(), 33u);
+    std::vector<uint8_t> slot = StoredSlot(3);
+    ASSERT_EQ(slot.size(), 11u);
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(slot[i], StoredByte(uint8_t(high[i]), order)) << i;
+    EXPECT_EQ(slot[10], 0);
+    EXPECT_EQ(StoredSlot(2), std::vector<uint8_t>(11, 0)) << "a NULL slot holds an empty text";
+    f = Reopen();
+    f->LoadRecord(3);
+    EXPECT_EQ(std::string(f->GetString()), high);
+    // Saving it back writes the bytes it was read from.
+    f->SaveRecord(3);
+    EXPECT_EQ(StoredSlot(3), slot);
+    f->LoadRecord(2);
+    EXPECT_TRUE(f->IsNull());
+    EXPECT_EQ(f->LoadRecordPart(1, nullptr, 3), 3u);
+    EXPECT_STREQ(f->GetString(), "fir");
+}
+
+TEST_P(StringTable, EveryUpperHalfByteSurvivesBothWays) {
+    BF_STRING* f = Attach(130, 0);
+    std::string all;
+    for (uint32_t c = 128; c < 256; ++c) all.push_back(static_cast<char>(c));
+    Add({false, all});
+    f = Reopen();
+    f->LoadRecord(1);
+    EXPECT_EQ(std::string(f->GetString()), all);
+    std::vector<uint8_t> slot = StoredSlot(1);
+    std::set<uint8_t> stored(slot.begin(), slot.begin() + 128);
+    EXPECT_EQ(stored.size(), 128u) << "a permutation keeps every character apart";
+    // Its index keys are stored in the file's set and found in the machine's.
+    EXPECT_EQ(Take(f->FindEqual(all.c_str())), Records({1}));
+}
+
+// Random values of 0 to the maximum length over a small alphabet with
+// upper-half letters, NULLs and deleted records.
+class StringSearch : public StringTable {
+protected:
+    void Fill(const char* language) {
+        Attach(12, fbl::kFieldNullable | fbl::kFieldIndexed, language);
+        std::mt19937 rng(GetParam().order * 131u + std::strlen(language));
+        const char alphabet[] = "aAbBjJoO %\xE9\xC9\x8E\xFC";
+        for (uint32_t r = 1; r <= 300; ++r) {
+            Row row;
+            row.null = rng() % 9 == 0;
+            if (!row.null) {
+                uint32_t n = rng() % 13;
+                if (r % 7 == 0) row.text = "Jo";
+                for (uint32_t i = row.text.size(); i < n; ++i) row.text.push_back(alphabet[rng() % (sizeof alphabet - 1)]);
+            }
+            Add(row);
+        }
+        for (uint32_t r = 5; r <= 300; r += 17) Delete(r);
+        Update(6, "John");
+        Update(8, "Jp");
+    }
+
+    void CheckSearches() {
+        const std::vector<std::string> probes = {"", "Jo", "a", "b %", "\xE9", "\xC9" "a", "zzzz", "JoJoJoJoJoJoJo"};
+        for (const std::string& x : probes) {
+            SCOPED_TRACE("probe '" + x + "'");
+            const std::string k = x.substr(0, 12);
+            EXPECT_EQ(Take(F()->FindEqual(x.c_str())), Filter([&](const std::string& v) { return Cmp(v, k) == 0; }));
+            EXPECT_EQ(Take(F()->FindRange(x.c_str(), true, nullptr, false)),
+                      Filter([&](const std::string& v) { return Cmp(v, k) >= 0; }));
+            EXPECT_EQ(Take(F()->FindRange(nullptr, false, x.c_str(), false)),
+                      Filter([&](const std::string& v) { return Cmp(v, k) < 0; }));
+            EXPECT_EQ(Take(F()->FindRange("b", false, x.c_str(), true)),
+                      Filter([&](const std::string& v) { return Cmp(v, "b") > 0 && Cmp(v, k) <= 0; }));
+            // The same text as both bounds, low inclusive, high not: a prefix.
+            const FBL_String s(x.c_str());
+            const Records prefixed = Filter([&](const std::string& v) { return v.compare(0, x.size(), x) == 0; });
+            const Records found = Take(F()->FindRangeFromText(&s, true, &s, false));
+            if (!F()->GetLanguage()->HasSortTable()) {
+                EXPECT_EQ(found, prefixed);
+            } else {
+                // A language's order puts every value that begins with the
+                // text between it and the text closed by the greatest byte.
+                EXPECT_TRUE(std::includes(found.begin(), found.end(), prefixed.begin(), prefixed.end()));
+            }
+            std::unique_ptr<FBL_ArraySet> ordered(F()->FindRangeAsArray(x.c_str(), true, nullptr, false));
+            std::vector<std::string> got;
+            for (const uint32_t* p = ordered->GetBegin(); p != ordered->GetEnd(); ++p) got.push_back(rows[*p - 1].text);
+            EXPECT_TRUE(std::is_sorted(got.begin(), got.end(),
+                                       [&](const std::string& a, const std::string& b) { return Cmp(a, b) < 0; }));
+            EXPECT_EQ(got.size(), Filter([&](const std::string& v) { return Cmp(v, k) >= 0; }).size());
+        }
+        struct Pattern {
+            const char* pattern;
+            bool caseSensitive;
+            const char* ecma;
+            bool icase;
+        };
+        const Pattern patterns[] = {
+            {"^Jo.*", true, "^Jo.*", false},
+            {"Jo%", true, "Jo%", false},
+            {"^jo", false, "^jo", true},
+            {"a b", true, "a b", false},
+            {"^$", true, "^$", false},
+        };
+        for (const Pattern& p : patterns) {
+            SCOPED_TRACE(p.pattern);
+            std::regex re(p.ecma, p.icase ? std::regex::icase : std::regex::ECMAScript);
+            const Records want = Filter([&](const std::string& v) { return std::regex_search(v, re); });
+            const FBL_String pattern(p.pattern);
+            EXPECT_EQ(Take(F()->FindLike(&pattern, p.caseSensitive)), want);
+            EXPECT_EQ(Take(F()->FindRegEx(&pattern, p.caseSensitive)), want);
+        }
+    }
+};
+
+TEST_P(StringSearch, AsciiSearchesGiveTheBruteForceAnswer) {
+    Fill("ASCII");
+    CheckSearches();
+    // Jo followed by the greatest byte closes the prefix: Jo, John, Joe, not Jp.
+    const FBL_String jo("Jo");
+    Records found = Take(F()->FindRangeFromText(&jo, true, &jo, false));
+    EXPECT_TRUE(found.count(6));
+    EXPECT_FALSE(found.count(8));
+    Reopen();
+    CheckSearches();
+}
+
+TEST_P(StringSearch, LatinLanguageSearchesGiveTheBruteForceAnswer) {
+    Fill("French");
+    CheckSearches();
+    Reopen();
+    EXPECT_STREQ(F()->GetLanguage()->GetName().c_str(), FindLanguage("French")->GetName().c_str());
+    CheckSearches();
+}
+
+TEST_P(StringTable, FindFirstCountsTheCurrentValue) {
+    BF_STRING* f = Attach(8, 0);
+    for (const char* t : {"x", "y", "x", "x"}) Add({false, t});
+    f->SetString("x");
+    uint32_t count = 0;
+    EXPECT_TRUE(f->FindFirst(&count));
+    EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(f->HasFlag(fbl::kFieldIndexed)) << "the first search makes the field Indexed";
+    f->SetString("z");
+    EXPECT_FALSE(f->FindFirst(&count));
+}
+
+TEST_P(StringTable, WordsAreKeysAndARecordCountsOnce) {
+    BF_STRING* f = Attach(40, fbl::kFieldIndexed | fbl::kFieldByWords);
+    Add({false, "red green red"});
+    const uint32_t keys = f->GetIndex()->GetKeyCount();
+    Add({false, "blue, red!"});
+    Add({false, "..."});
+    EXPECT_EQ(f->GetIndex()->GetKeyCount(), keys + 2) << "one per record however many words";
+    EXPECT_EQ(Take(f->FindEqual("red")), Records({1, 2}));
+    EXPECT_EQ(Take(f->FindEqual("green")), Records({1}));
+    EXPECT_EQ(Take(f->FindEqual("...")), Records({3})) << "a value without words is one key";
+    const FBL_String gr("gr");
+    EXPECT_EQ(Take(f->FindRangeFromText(&gr, true, &gr, false)), Records({1}));
+    Update(1, "green only");
+    EXPECT_EQ(Take(f->FindEqual("red")), Records({2}));
+    EXPECT_EQ(Take(f->FindEqual("only")), Records({1}));
+    uint32_t count = 0;
+    EXPECT_FALSE(f->FindFirst(&count)) << "a field indexed by words has no first value";
+    EXPECT_EQ(f->GetFieldOrder(false), nullptr);
+    // The rebuilt index gives the same answers.
+    f->RebuildIndex();
+    EXPECT_EQ(f->GetIndex()->GetKeyCount(), 3u);
+    EXPECT_EQ(Take(f->FindEqual("green")), Records({1}));
+    f = Reopen();
+    EXPECT_EQ(Take(f->FindEqual("blue")), Records({2}));
+}
+
+TEST_P(StringTable, UniqueValuesAreWholeValues) {
+    struct Case {
+        uint16_t maxLength;
+    };
+    for (Case c : {Case{40}, Case{255}, Case{300}, Case{600}}) {
+        SCOPED_TRACE(c.maxLength);
+        db = std::make_unique<TestDataBase>(std::string("string-unique-") + std::to_string(c.maxLength) + GetParam().name,
+                                            GetParam().order);
+        object = std::make_unique<TestObject>(61, 71, db.get());
+        item = 0;
+        rows.clear();
+        BF_STRING* f = Attach(c.maxLength, fbl::kFieldUnique);
+        const uint32_t n = std::min<uint32_t>(c.maxLength, 280);
+        const std::string a = std::string(n - 1, 'k') + "a";
+        const std::string b = std::string(n - 1, 'k') + "b";
+        Add({false, a});
+        if (c.maxLength > 255) {
+            // They share their first 255 bytes and differ later: both kept.
+            EXPECT_NO_THROW(Add({false, b}));
+            EXPECT_EQ(Take(f->FindEqual(b.c_str())), Records({2}));
+            EXPECT_EQ(Take(f->FindEqual(a.c_str())), Records({1}));
+            const std::string prefix = std::string(n - 1, 'k');
+            const FBL_String p(prefix.c_str());
+            EXPECT_EQ(Take(f->FindRangeFromText(&p, true, &p, false)), Records({1, 2}));
+        } else {
+            Add({false, b});
+        }
+        f->SetString(a.c_str());
+        auto addEqual = [&] {
+            uint32_t r = table->AddRecord();
+            f->InsertKeyIntoIndex(r, nullptr, nullptr, true);
+        };
+        EXPECT_THROW(addEqual(), xFBL_FieldIsUnique);
+        // An update to its own value stays accepted; to another's is refused.
+        Update(1, a);
+        table->GoToRecord(2);
+        f->SetString(a.c_str());
+        f->LoadOldValue();
+        EXPECT_THROW(f->InsertKeyIntoIndex(2, nullptr, nullptr, false), xFBL_FieldIsUnique);
+        f->FreeOldValueBuffer();
+        Close();
+    }
+}
+
+TEST_P(StringTable, FlagRulesKeepByWordsAndUniqueApart) {
+    BF_STRING* f = Attach(20, fbl::kFieldNullable | fbl::kFieldUnique);
+    Add({false, "one two"});
+    Add({true, ""});
+    f->SetFlags(fbl::kFieldByWords, true);
+    EXPECT_TRUE(f->HasFlag(fbl::kFieldByWords));
+    EXPECT_FALSE(f->HasFlag(fbl::kFieldUnique)) << "ByWords clears Unique";
+    EXPECT_EQ(db->catalogue.Value(item, fbl::kPropertyUnique), "0");
+    EXPECT_EQ(Take(f->FindEqual("two")), Records({1}));
+    const int writes = db->catalogue.writes;
+    EXPECT_THROW(f->SetFlags(fbl::kFieldUnique, true), xFBL_Exception);
+    EXPECT_FALSE(f->HasFlag(fbl::kFieldUnique)) << "refused, not stored";
+    EXPECT_EQ(db->catalogue.writes, writes);
+    // Clearing Nullable gives the NULL record an empty value and a key.
+    f->ClearFlags(fbl::kFieldByWords, false);
+    f->ClearFlags(fbl::kFieldNullable, false);
+    EXPECT_FALSE(f->GetIndex()->Exists()) << "the index is built again on its next use";
+    EXPECT_EQ(Take(f->FindEqual("")), Records({2}));
+    EXPECT_EQ(Take(f->FindEqual("one two")), Records({1}));
+    // A new language drops the index; the next search builds it in the new order.
+    f->SetLanguageByName("German", true);
+    EXPECT_FALSE(f->GetIndex()->Exists());
+    EXPECT_EQ(Take(f->FindEqual("one two")), Records({1}));
+}
+
+TEST_P(StringTable, PropertiesAndOldHeaders) {
+    BF_STRING* f = Attach(33, 0, "Swedish");
+    f->SaveProperties();
+    EXPECT_EQ(db->catalogue.Value(item, fbl::kPropertyMaxLength), "33");
+    EXPECT_EQ(db->catalogue.Value(item, fbl::kPropertyLanguage), FindLanguage("Swedish")->GetName().c_str());
+    BF_STRING loaded("t", 1, 0);
+    loaded.SetCatalogueItem(item);
+    // A language given by its sort-resource number.
+    db->catalogue.SetValue(item, fbl::kPropertyLanguage, "7");
+    loaded.LoadProperties(&db->catalogue);
+    EXPECT_EQ(loaded.GetMaxLength(), 33);
+    EXPECT_EQ(loaded.GetLanguage(), FindLanguage("Swedish"));
+
+    FBL_FileStream stream(db->data.file.get(), 0x0000000900080000ull);
+    stream.Create();
+    stream.Open();
+    f->SaveHeader(&stream);
+    const bool big = GetParam().order == fbl::kBigEndianMark;
+    const std::vector<uint8_t> want = big ? std::vector<uint8_t>{0, 0, 0, 1, 's', 10, 0x01, 0x00, 0, 33, 0, 7}
+                                          : std::vector<uint8_t>{1, 0, 0, 0, 's', 10, 0x00, 0x01, 33, 0, 7, 0};
+    EXPECT_EQ(ReadAll(stream, 0, 12), want);
+    struct Format {
+        uint32_t format;
+        std::vector<uint8_t> tail;  // after the flags
+        uint16_t maxLength;
+        const char* language;
+    };
+    const Format formats[] = {
+        {400, big ? std::vector<uint8_t>{0, 33, 0, 7} : std::vector<uint8_t>{33, 0, 7, 0}, 33, "Swedish"},
+        {291, big ? std::vector<uint8_t>{200, 0, 7} : std::vector<uint8_t>{200, 7, 0}, 200, "Swedish"},
+        {1, {44}, 44, "ASCII"},
+    };
+    for (const Format& c : formats) {
+        SCOPED_TRACE(c.format);
+        std::vector<uint8_t> bytes(want.begin(), want.begin() + 8);
+        bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+        stream.SetPosition(0);
+        stream.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        SetSchemaFormatVersion(c.format);
+        stream.SetPosition(0);
+        std::unique_ptr<FBL_BaseField> g(FBL_BaseField::LoadFieldFromStream(&stream));
+        SetSchemaFormatVersion(fbl::kCurrentSchemaFormat);
+        auto* s = dynamic_cast<BF_STRING*>(g.get());
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->GetMaxLength(), c.maxLength);
+        EXPECT_EQ(s->GetLanguage(), FindLanguage(c.language));
+        EXPECT_EQ(stream.GetPosition(), bytes.size());
+    }
+    stream.Close();
+}
+
+TEST_P(StringTable, ShorterMaximumCutsValuesAndKeepsRecords) {
+    BF_STRING* f = Attach(12, fbl::kFieldNullable | fbl::kFieldIndexed);
+    Add({false, "abcdefghijkl"});
+    Add({true, ""});
+    Add({false, "\xE9\xE9\xE9\xE9\xE9z"});
+    f->SetMaxLength(4, true);
+    EXPECT_EQ(db->catalogue.Value(item, fbl::kPropertyMaxLength), "4");
+    EXPECT_EQ(f->GetValueFile()->GetLength(), 15u);
+    f->LoadRecord(1);
+    EXPECT_STREQ(f->GetString(), "abcd");
+    f->LoadRecord(3);
+    EXPECT_STREQ(f->GetString(), "\xE9\xE9\xE9\xE9");
+    f->LoadRecord(2);
+    EXPECT_TRUE(f->IsNull());
+    EXPECT_EQ(Take(f->FindEqual("abcd")), Records({1}));
+    f->SetMaxLength(9, true);
+    f->LoadRecord(1);
+    EXPECT_STREQ(f->GetString(), "abcd");
+    f = Reopen();
+    EXPECT_EQ(f->GetMaxLength(), 9);
+    f->LoadRecord(3);
+    EXPECT_STREQ(f->GetString(), "\xE9\xE9\xE9\xE9");
+}
+
+TEST_P(StringTable, AFailedMaximumChangeKeepsTheOldValues) {
+    BF_STRING* f = Attach(30, 0);
+    for (uint32_t r = 0; r < 60; ++r) Add({false, "value number " + std::to_string(r) + " \xFC"});
+    db->Flush();
+    MacFaultPlan none;
+    MacSetFaultPlan(&none);
+    f->SetMaxLength(31, false);
+    f->SetMaxLength(30, false);
+    db->Flush();
+    const uint32_t calls = MacGetFaultCounts().calls;
+    MacSetFaultPlan(nullptr);
+    ASSERT_GT(calls, 0u);
+    for (uint32_t n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
+        MacFaultPlan plan;
+        plan.failCallAt = n;
+        MacSetFaultPlan(&plan);
+        bool failed = false;
+        try {
+            f->SetMaxLength(8, false);
+            db->Flush();
+        } catch (const xFBL_Exception&) {
+            failed = true;
+        }
+        MacSetFaultPlan(nullptr);
+        const uint16_t length = f->GetMaxLength();
+        if (failed) {
+            ASSERT_TRUE(length == 30 || length == 8);
+        }
+        for (uint32_t r = 1; r <= 60; ++r) {
+            f->LoadRecord(r);
+            const std::string want = rows[r - 1].text.substr(0, length);
+            ASSERT_EQ(std::string(f->GetString()), want) << r;
+        }
+        if (length != 30) {
+            // Back to the old length: the values were cut.
+            f->SetMaxLength(30, false);
+            for (uint32_t r = 1; r <= 60; ++r) rows[r - 1].text = rows[r - 1].text.substr(0, 8);
+        }
+    }
+    f = Reopen();
+    f->LoadRecord(60);
+    EXPECT_EQ(std::string(f->GetString()), rows[59].text);
+}
+
+TEST_P(StringTable, AFileWrittenOnEitherOrderReadsAsTheSameCharacters) {
+    // "café" and "Ærø" as the machine of the file's order wrote them: Mac
+    // OS Roman in a big-endian file, code page 1252 in a little-endian one.
+    const bool bigFile = GetParam().order == fbl::kBigEndianMark;
+    const std::string fileCafe = bigFile ? "caf\x8E" : "caf\xE9";
+    const std::string fileAero = bigFile ? "\xAEr\xBF" : "\xC6r\xF8";
+    const std::string nativeCafe = fbl::kHostIsBigEndian ? "caf\x8E" : "caf\xE9";
+    const std::string nativeAero = fbl::kHostIsBigEndian ? "\xAEr\xBF" : "\xC6r\xF8";
+    BF_STRING* f = Attach(8, 0);
+    Add({false, ""});
+    Add({false, ""});
+    FBL_EmbededFile* values = f->GetValueFile();
+    for (auto [r, text] : {std::pair<uint32_t, std::string>{1, fileCafe}, {2, fileAero}}) {
+        std::vector<uint8_t> slot(9, 0);
+        std::memcpy(slot.data(), text.data(), text.size());
+        values->SetPosition(uint64_t{r - 1} * 9);
+        values->Write(slot.data(), 9);
+    }
+    f->RebuildIndex();
+    f->LoadRecord(1);
+    EXPECT_EQ(std::string(f->GetString()), nativeCafe);
+    f->LoadRecord(2);
+    EXPECT_EQ(std::string(f->GetString()), nativeAero);
+    f->SetFlags(fbl::kFieldIndexed, false);
+    EXPECT_EQ(Take(f->FindEqual(nativeCafe.c_str())), Records({1}));
+    EXPECT_EQ(Take(f->FindEqual(nativeAero.c_str())), Records({2}));
+    f = Reopen();
+    EXPECT_EQ(Take(f->FindEqual(nativeAero.c_str())), Records({2}));
+    f->LoadRecord(1);
+    f->SaveRecord(1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(StoredSlot(1).data())), fileCafe);
+}
+
+TEST_P(StringTable, ATypeChangeIntoStringWritesTheFileCharacterSet) {
+    Attach(BF_STRING::kDefaultMaxLength, 0);
+    const std::string text = "caf\xE9 \x8E\xFC";
+    Add({false, text});
+    const std::vector<uint8_t> slot = StoredSlot(1);
+    FBL_BaseField* changed = table->ChangeType(1, fbl::kTypeString);
+    changed->LoadRecord(1);
+    EXPECT_EQ(std::string(static_cast<BF_STRING*>(changed)->GetString()), text);
+    EXPECT_EQ(StoredSlot(1), slot) << "the copy stores the bytes the original stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, StringTable, ::testing::ValuesIn(kBothByteOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ByteOrders, StringSearch, ::testing::ValuesIn(kBothByteOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
