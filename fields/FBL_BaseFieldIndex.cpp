@@ -19,6 +19,7 @@
 #include "fields/FBL_BitSetFileLoad.h"
 #include "fields/FBL_FieldIndexKeys.h"
 #include "fields/FBL_FieldSorter.h"
+#include "fields/FBL_SXKinds.h"
 #include "fields/FBL_SecondaryIndex.h"
 
 namespace {
@@ -97,14 +98,20 @@ void FBL_BaseField::CreateIndexIfNeeded() {
 }
 
 FBL_SecondaryIndex* FBL_BaseField::MakeIndex(bool unique) {
-    // Repeating keys need the counted-key index, which this layer does not
-    // have yet: such fields are searched through their values.
-    if (!unique || !mTable || !mTable->GetRecordFile()) return nullptr;
+    if (!mTable || !mTable->GetRecordFile()) return nullptr;
     FBL_DataBaseServices* db = GetDataBase();
     FBL_DataFile* file = db ? db->CreateTempFile(false) : nullptr;
     if (!file) return nullptr;
     const uint64_t id = fbl::FieldFileID(mTable->GetRecordFile()->GetID(), fbl::kKindIndex, GetFieldPosition());
-    auto* index = new FieldIndex<FBL_SXUnique>(file, id, this);
+    // Unique keys take unique-key pages; repeating keys take counted pages,
+    // or one-byte-key pages for a Byte field (256 buckets of one key each).
+    FBL_SecondaryIndex* index = nullptr;
+    if (unique)
+        index = new FieldIndex<FBL_SXUnique>(file, id, this);
+    else if (GetType() == fbl::kTypeByte)
+        index = new FieldIndex<FBL_SXOnBYTE>(file, id, this);
+    else
+        index = new FieldIndex<FBL_SXNotUnique>(file, id, this);
     if (mObject && mObject->IsEncrypted()) {
         index->SetCipher(mObject->GetEncryption(), false);
         index->SetCipher(mObject->GetDecryption(), true);

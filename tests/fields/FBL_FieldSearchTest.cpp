@@ -272,6 +272,11 @@ TEST_P(FieldSearch, TheFirstSearchOfAnUnindexedFieldMakesItIndexedAndStoresTheFl
     EXPECT_TRUE(n->HasFlag(fbl::kFieldIndexed));
     EXPECT_EQ(db->catalogue.Value(items[0], fbl::kPropertyIndexed), "1");
     EXPECT_EQ(*got, *Expected(0, ConditionNode::kEqual, 4));
+    // A field of repeating values gets an index of repeating keys, built
+    // from its values, and the next searches go through it.
+    ASSERT_NE(n->GetIndex(), nullptr);
+    EXPECT_TRUE(n->GetIndex()->Exists());
+    EXPECT_EQ(*Leaf(0, ConditionNode::kGreater, "2"), *Expected(0, ConditionNode::kGreater, 2));
 }
 
 TEST_P(FieldSearch, ADroppedIndexIsBuiltAgainByTheNextSearch) {
