@@ -10,6 +10,7 @@
 #include "core/FBL_DataFileOwner.h"
 #include "core/FBL_EmbededFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_FileTypes.h"
 #include "core/FBL_FilesTableEmb.h"
 #include "mac/MacFolders.h"
 
@@ -192,7 +193,7 @@ void FBL_DataFile::WriteMapWord(uint32_t segment, uint32_t word) {
 
 void FBL_DataFile::Create(uint32_t fileType, uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder) {
     if (IsOpen()) AssertionFail();
-    FBL_FileMacOS::Create(kCreator, fileType);
+    FBL_FileMacOS::Create(FBL_GetCreatorCode(), fileType);
     Initialise(segmentSize, creatorValue, byteOrder);
 }
 
@@ -201,7 +202,7 @@ void FBL_DataFile::CreateExclusive(uint32_t fileType, uint32_t segmentSize, uint
     if (IsOpen()) AssertionFail();
     InitFields();
     // Fails with dupFNErr when anything stands under the name.
-    OSErr err = FSpCreate(&GetSpec(), kCreator, fileType, smSystemScript);
+    OSErr err = FSpCreate(&GetSpec(), FBL_GetCreatorCode(), fileType, smSystemScript);
     if (err != noErr) throw xFBL_Exception(err);
     Initialise(segmentSize, creatorValue, byteOrder);
 }
@@ -865,7 +866,7 @@ FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t cre
         if (err != fnfErr) throw xFBL_Exception(err);
         std::unique_ptr<FBL_DataFile> file(new FBL_DataFile(spec, owner));
         try {
-            file->CreateExclusive(MacFourCC("Otmp"), 32768, creatorValue, 0);
+            file->CreateExclusive(fbl::kFileTypeTemporary, 32768, creatorValue, 0);
         } catch (const xFBL_Exception& e) {
             if (e.GetCode() == dupFNErr) continue;  // taken meanwhile
             throw;

@@ -81,7 +81,6 @@ public:
     static constexpr uint16_t kCreatedTableMark = 32;
     static constexpr uint16_t kConvertedTableMark = 64;
     static constexpr uint32_t kEndOfChain = 0xFFFFFFFFu;
-    static constexpr OSType kCreator = MacFourCC("OSTR");
 
     // The platform file named by the FSSpec, not yet created or
     // opened; the small engine cache (which, like the main one, must outlive
@@ -110,8 +109,9 @@ public:
     // Keeps the one-unit I/O block size.
     void InitFields() override;
 
-    // Makes a new file (an existing one of the name is deleted first): the
-    // header with the byte order (0: the machine's), the segment size
+    // Makes a new file (an existing one of the name is deleted first) of the
+    // file type, stamped with the current creator code (FBL_GetCreatorCode):
+    // the header with the byte order (0: the machine's), the segment size
     // (rounded down to a multiple of 1,024, then kept within 1,024 and
     // 65,536) and the creator's value; map segment 1 and the files table in
     // segment 2, 2 * S + 1,024 bytes in all. The file is left closed.
@@ -246,9 +246,9 @@ private:
 
 // Makes, in the system's temporary-items folder (a folder private to this
 // process), a new data file named like `name` (a length-prefixed name; " 1",
-// " 2" ... are added while the name is taken), of type "Otmp", segment size
-// 32,768, the creator's value given and the machine's byte order, and opens
-// it. Nothing standing in the folder is deleted or opened. A folder that
+// " 2" ... are added while the name is taken), of type "Otmp" with the
+// current creator code, segment size 32,768, the creator's value given and
+// the machine's byte order, and opens it. Nothing standing in the folder is deleted or opened. A folder that
 // cannot be found or made raises the system's code. The caller owns the
 // file, closes it and deletes it from disk when done.
 FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t creatorValue, FBL_DataFileOwner* owner);
