@@ -16,7 +16,8 @@
 #include "core/FBL_BLOBFile.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
-#include "core/platform/FBL_File_MacPaths.h"
+#include "tests/support/DataFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -25,17 +26,8 @@ constexpr uint64_t kBlobID = 0x0000000100070001ull;
 
 struct Setup {
     Setup() {
-        CreateEngineCaches(kCacheSize);
-        char tmpl[] = "/tmp/ostrovane-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::string dataPath = dir + "/bench.dat";
-        flatPath = dir + "/flat.bin";
-        FSSpec spec;
-        if (PathToFileSpec(dataPath.c_str(), &spec) != noErr) std::abort();
-        data = new FBL_DataFile(spec, nullptr);
-        data->Create(MacFourCC("Odat"), 32768, 4, 0);
-        data->Open();
-        blob = new FBL_BLOBFile(data, kBlobID, 1024);
+        flatPath = fbl_test::PathIn("bench-blob.flat");
+        blob = new FBL_BLOBFile(data.file.get(), kBlobID, 1024);
         blob->Create();
         blob->Open();
         for (uint32_t size : {100u, 10240u, 1u << 20}) {
@@ -52,21 +44,19 @@ struct Setup {
         close(fd);
         blob->Close();
         delete blob;
-        data->Close();
-        delete data;
-        DestroyEngineCaches();
+        data.file.reset();
         unlink(flatPath.c_str());
-        unlink((dir + "/bench.dat").c_str());
-        rmdir(dir.c_str());
+        unlink(data.path.c_str());
     }
 
     uint32_t Stored(uint32_t size) const { return stored[size == 100 ? 0 : size == 10240 ? 1 : 2]; }
 
-    FBL_DataFile* data = nullptr;
+    fbl_test::EngineCaches caches{kCacheSize};
+    fbl_test::OpenDataFile data{"bench-blob.dat", 32768, 0};
     FBL_BLOBFile* blob = nullptr;
     std::vector<uint32_t> stored;
     int fd = -1;
-    std::string dir, flatPath;
+    std::string flatPath;
 };
 
 Setup& S() {

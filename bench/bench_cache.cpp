@@ -17,6 +17,7 @@
 #include "core/FBL_Cache.h"
 #include "core/platform/FBL_File_Mac.h"
 #include "core/platform/FBL_File_MacPaths.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -26,12 +27,9 @@ constexpr uint32_t kChunk = 1024;
 
 struct Setup {
     explicit Setup(uint32_t cacheSize = kCacheSize) : cache(cacheSize) {
-        char tmpl[] = "/tmp/ostrovane-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        path = dir + "/bench.dat";
-        FSSpec spec;
-        if (PathToFileSpec(path.c_str(), &spec) != noErr) std::abort();
-        file = new FBL_FileMacOS(spec);
+        std::string name = "bench-cache-" + std::to_string(cacheSize) + ".dat";
+        path = fbl_test::PathIn(name);
+        file = new FBL_FileMacOS(fbl_test::SpecIn(name));
         file->SetCache(&cache);
         file->Create(MacFourCC("OSTR"), MacFourCC("Odat"));
         file->Open();
@@ -49,13 +47,12 @@ struct Setup {
         file->Close();
         delete file;
         unlink(path.c_str());
-        rmdir(dir.c_str());
     }
 
     FBL_Cache cache;
     FBL_FileMacOS* file = nullptr;
     int fd = -1;
-    std::string dir, path;
+    std::string path;
 };
 
 Setup& S() {

@@ -19,7 +19,9 @@
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_EmbededFile.h"
-#include "core/platform/FBL_File_MacPaths.h"
+#include "tests/support/BytePatterns.h"
+#include "tests/support/DataFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -27,45 +29,20 @@ constexpr uint32_t kSegmentSize = 4096;
 constexpr uint32_t kMainCache = 4u << 20;
 constexpr uint32_t kReads = 4096;
 
-const std::string& BenchDir() {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/ostrovane-bench-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
-}
-
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        v[i] = static_cast<uint8_t>(x >> 16);
-    }
-    return v;
-}
-
 // One data file with two interleaved embedded files of the size, and a flat
 // file holding the first one's bytes; made once per size.
 struct Fixture {
     explicit Fixture(uint32_t megabytes) : size(uint64_t{megabytes} << 20) {
         CreateEngineCaches(kMainCache);
-        dir = BenchDir();
-        std::string stem = dir + "/chain-" + std::to_string(megabytes);
-        dataPath = stem + ".dat";
-        FSSpec spec;
-        if (PathToFileSpec((stem + ".dat").c_str(), &spec) != noErr) std::abort();
-        data.reset(new FBL_DataFile(spec, nullptr));
-        data->Create(MacFourCC("Odat"), kSegmentSize, 4, 0);
-        data->Open();
-        file.reset(new FBL_EmbededFile(data.get(), 0x0000000100030001ull));
-        FBL_EmbededFile other(data.get(), 0x0000000100030002ull);
+        std::string stem = "bench-chain-" + std::to_string(megabytes);
+        data.reset(new fbl_test::OpenDataFile(stem + ".dat", kSegmentSize, 0));
+        file.reset(new FBL_EmbededFile(data->file.get(), 0x0000000100030001ull));
+        FBL_EmbededFile other(data->file.get(), 0x0000000100030002ull);
         file->Create();
         other.Create();
         file->Open();
         other.Open();
-        std::vector<uint8_t> bytes = Bytes(size, 1);
+        std::vector<uint8_t> bytes = fbl_test::Pattern(size, 1);
         for (uint64_t at = 0; at < size; at += kSegmentSize) {
             file->SetPosition(at);
             file->Write(bytes.data() + at, kSegmentSize);
@@ -78,7 +55,7 @@ struct Fixture {
         other.Close();
         file->Flush();
         GetMainEngineCache()->DropFileBlocks(file.get());
-        flatPath = stem + ".flat";
+        flatPath = fbl_test::PathIn(stem + ".flat");
         flat = open(flatPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         if (flat < 0 || pwrite(flat, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
             std::abort();
@@ -88,17 +65,15 @@ struct Fixture {
 
     ~Fixture() {
         file.reset();
+        std::string dataPath = data->path;
         data.reset();
         close(flat);
         unlink(dataPath.c_str());
         unlink(flatPath.c_str());
-        rmdir(dir.c_str());
     }
 
     uint64_t size;
-    std::string dir;
-    std::string dataPath;
-    std::unique_ptr<FBL_DataFile> data;
+    std::unique_ptr<fbl_test::OpenDataFile> data;
     std::unique_ptr<FBL_EmbededFile> file;
     std::string flatPath;
     int flat = -1;

@@ -19,10 +19,12 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
-#include "core/platform/FBL_File_MacPaths.h"
 #include "fields/FBL_InventoryPage.h"
 #include "fields/FBL_PageFile.h"
 #include "fields/FBL_PhysicalPage.h"
+#include "tests/support/DataFiles.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestPageFile.h"
 
 namespace {
 
@@ -31,86 +33,18 @@ constexpr uint32_t kPages = 4096;
 constexpr uint32_t kCacheSize = 3145728;
 constexpr uint64_t kFileID = 0x0000000100050001ull;
 
-// A page kind with one word, in the machine's order.
-class BenchPage : public FBL_PhysicalPage {
-public:
-    explicit BenchPage(FBL_PageFile* file) : FBL_PhysicalPage(file, 4) {}
-    ~BenchPage() override { Release(); }
-    uint32_t Word() const { return fbl::Load32(GetData()); }
-    void SetWord(uint32_t v) { fbl::Store32(GetData(), v); }
-};
-
-class BenchPageFile : public FBL_PageFile {
-public:
-    BenchPageFile(FBL_DataFile* data) : FBL_PageFile(data, kFileID, FBL_InventoryPage::kOwnerIndex), page(this) {}
-    ~BenchPageFile() override { page.Release(); }
-    void LoadHeader() override {
-        uint8_t b[8];
-        SetPosition(0);
-        Read(b, 8);
-        SetInventoryPageCount(fbl::Load16(b));
-        SetPageSize(fbl::Load32(b + 4));
-        SetHeaderChanged(false);
-    }
-    void SaveHeader() override {
-        uint8_t b[8] = {};
-        fbl::Store16(b, GetInventoryPageCount());
-        fbl::Store32(b + 4, GetPageSize());
-        SetPosition(0);
-        Write(b, 8);
-        SetHeaderChanged(false);
-    }
-    FBL_PhysicalPage* GetCurrentPage() override { return &page; }
-    void DropCachedPages() override {
-        SetInventoryPageCount(0);
-        GetInventory().Release();
-        page.Release();
-        GetCache()->DropFileBlocks(this);
-    }
-    void Make() {
-        SetInventoryPageCount(1);
-        SetPhysicalPageCount(1);
-        FBL_EmbededFile::Create();
-        FBL_EmbededFile::Open();
-        SaveHeader();
-        SetLength(uint64_t{GetFirstPageOffset()} + GetPageSize());
-        Flush();
-    }
-    // Logical page n goes: the last physical page moves into its place.
-    void RemoveLogical(uint32_t n) {
-        uint32_t p = GetInventory().GetPhysical(n);
-        uint32_t last = GetPhysicalPageCount();
-        if (p != last) MovePage(last, p, false);
-        RemoveLastPage();
-        GetInventory().RemoveEntry(n);
-        page.Release();
-    }
-    void Append(uint32_t word) {
-        uint32_t p = page.AppendPage();
-        GetInventory().InsertEntry(GetLogicalPageCount(), p);
-        page.SetWord(word);
-        page.MarkDirty();
-    }
-
-    BenchPage page;
-};
+// A new last logical page of the test page kind, holding its tag's items.
+void Append(fbl_test::TestPageFile& f, uint16_t tag) { f.InsertLogical(f.GetLogicalPageCount() + 1, tag); }
 
 struct Setup {
     Setup() {
-        CreateEngineCaches(kCacheSize);
-        char tmpl[] = "/tmp/ostrovane-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        FSSpec spec;
-        if (PathToFileSpec((dir + "/pages.dat").c_str(), &spec) != noErr) std::abort();
-        data.reset(new FBL_DataFile(spec, nullptr));
-        data->Create(MacFourCC("Odat"), 32768, 4, 0);
-        data->Open();
-        file.reset(new BenchPageFile(data.get()));
-        file->Make();
-        for (uint32_t n = 1; n <= kPages; ++n) file->Append(n);
+        file.reset(new fbl_test::TestPageFile(data.file.get(), kFileID, FBL_InventoryPage::kOwnerIndex, kPage));
+        file->CreateFile();
+        file->Open();
+        for (uint32_t n = 1; n <= kPages; ++n) Append(*file, static_cast<uint16_t>(n));
         file->Flush();
 
-        flatPath = dir + "/flat.bin";
+        flatPath = fbl_test::PathIn("bench-pages.flat");
         fd = open(flatPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) std::abort();
         std::vector<uint8_t> bytes(kPage);
@@ -122,19 +56,17 @@ struct Setup {
     ~Setup() {
         file->Close();
         file.reset();
-        data->Close();
-        data.reset();
-        DestroyEngineCaches();
+        data.file.reset();
         close(fd);
         unlink(flatPath.c_str());
-        unlink((dir + "/pages.dat").c_str());
-        rmdir(dir.c_str());
+        unlink(data.path.c_str());
     }
 
-    std::unique_ptr<FBL_DataFile> data;
-    std::unique_ptr<BenchPageFile> file;
+    fbl_test::EngineCaches caches{kCacheSize};
+    fbl_test::OpenDataFile data{"bench-pages.dat", 32768, 0};
+    std::unique_ptr<fbl_test::TestPageFile> file;
     int fd = -1;
-    std::string dir, flatPath;
+    std::string flatPath;
 };
 
 Setup& S() {
@@ -147,14 +79,14 @@ constexpr uint32_t kAppendRoom = 2048;
 
 void BM_PageFile_Append(benchmark::State& state) {
     Setup& s = S();
-    BenchPageFile& f = *s.file;
+    fbl_test::TestPageFile& f = *s.file;
     for (auto _ : state) {
         if (f.GetLogicalPageCount() >= kPages + kAppendRoom) {
             state.PauseTiming();
             while (f.GetLogicalPageCount() > kPages) f.RemoveLogical(f.GetLogicalPageCount());
             state.ResumeTiming();
         }
-        f.Append(7);
+        Append(f, 7);
     }
     while (f.GetLogicalPageCount() > kPages) f.RemoveLogical(f.GetLogicalPageCount());
     f.Flush();
@@ -182,13 +114,13 @@ void BM_Flat_Append(benchmark::State& state) {
 
 void BM_PageFile_GetRandom(benchmark::State& state) {
     Setup& s = S();
-    BenchPageFile& f = *s.file;
+    fbl_test::TestPageFile& f = *s.file;
     std::mt19937 rng(5);
     uint64_t sum = 0;
     for (auto _ : state) {
         uint32_t n = 1 + rng() % kPages;
-        f.page.Load(f.GetInventory().GetPhysical(n));
-        sum += f.page.Word();
+        f.LoadLogical(n);
+        sum += f.page->Count();
     }
     benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(int64_t(state.iterations()) * kPage);
@@ -214,7 +146,7 @@ void BM_Flat_GetRandom(benchmark::State& state) {
 // copies of the flat file.
 void BM_PageFile_Move(benchmark::State& state) {
     Setup& s = S();
-    BenchPageFile& f = *s.file;
+    fbl_test::TestPageFile& f = *s.file;
     std::mt19937 rng(3);
     for (auto _ : state) {
         uint32_t inventory = f.GetInventoryPageCount();
@@ -225,7 +157,7 @@ void BM_PageFile_Move(benchmark::State& state) {
         f.MovePage(last + 1, last, false);
         f.RemoveLastPage();
     }
-    f.page.Release();
+    f.page->Release();
     f.Flush();
     state.SetBytesProcessed(int64_t(state.iterations()) * kPage * 3);
 }

@@ -16,9 +16,10 @@
 #include "core/FBL_BitSetFile.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
-#include "core/platform/FBL_File_MacPaths.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_BitSetFileLoad.h"
+#include "tests/support/DataFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -28,23 +29,14 @@ constexpr uint64_t kFileID = (uint64_t{1} << 32) | (uint64_t{10} << 16) | 1;
 
 struct Setup {
     Setup() {
-        CreateEngineCaches(3145728);
-        char tmpl[] = "/tmp/ostrovane-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::string dataPath = dir + "/bits.dat";
-        FSSpec spec;
-        if (PathToFileSpec(dataPath.c_str(), &spec) != noErr) std::abort();
-        data = new FBL_DataFile(spec, nullptr);
-        data->Create(MacFourCC("Odat"), 32768, 4, 0);
-        data->Open();
-        file = new FBL_BitSetFile(data, kFileID, 0);
+        file = new FBL_BitSetFile(data.file.get(), kFileID, 0);
         file->Create();
         file->Open();
         std::vector<uint8_t> area(kAreaBytes);
         for (uint32_t r = 1; r <= kRecords; r += 3) area[(r - 1) >> 3] |= static_cast<uint8_t>(1u << ((r - 1) & 7));
         file->WriteBitArea(area.data(), kAreaBytes);
         file->Flush();
-        peerPath = dir + "/bits.raw";
+        peerPath = fbl_test::PathIn("bench-bits.raw");
         fd = open(peerPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || pwrite(fd, area.data(), area.size(), 0) != static_cast<ssize_t>(area.size())) std::abort();
     }
@@ -53,17 +45,15 @@ struct Setup {
         unlink(peerPath.c_str());
         file->Close();
         delete file;
-        data->Close();
-        delete data;
-        unlink((dir + "/bits.dat").c_str());
-        rmdir(dir.c_str());
-        DestroyEngineCaches();
+        data.file.reset();
+        unlink(data.path.c_str());
     }
 
-    FBL_DataFile* data = nullptr;
+    fbl_test::EngineCaches caches{3145728};
+    fbl_test::OpenDataFile data{"bench-bits.dat", 32768, 0};
     FBL_BitSetFile* file = nullptr;
     int fd = -1;
-    std::string dir, peerPath;
+    std::string peerPath;
 };
 
 Setup& S() {

@@ -1,6 +1,6 @@
 #include "core/FBL_Algorithms.h"
 
-#include "mac/MacMemoryManager.h"
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 
@@ -62,4 +62,4 @@ uint32_t LowerBoundDesc(uint32_t key, const uint32_t* array, uint32_t n) {
     return array[high] <= key ? high : n;
 }
 
-uint32_t GetMaxMem() { return static_cast<uint32_t>(MaxMem(nullptr)); }
+uint32_t GetMaxMem() { return FBL_LargestFreeBlock(); }

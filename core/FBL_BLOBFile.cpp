@@ -17,13 +17,7 @@ namespace {
 constexpr uint32_t kNoBlock = 0;
 constexpr uint32_t kMaxU32 = 0xFFFFFFFFu;
 
-// A damaged header, or a reference that does not name a live value.
-[[noreturn]] void Damaged() { throw xFBL_DataFileError(fbl::kDataFileError); }
-
 [[noreturn]] void PastTheEnd() { throw xFBL_Exception(kFBL_EndOfFileError); }
-
-// A platform file whose stored form would pass the 32-bit length of a value.
-[[noreturn]] void Unstorable() { throw xFBL_DataFileError(fbl::kDataFileError); }
 
 // Appends one diagnose line: five tabs, the text, a line feed.
 void AppendLine(FBL_String& report, const char* text) {
@@ -83,7 +77,7 @@ private:
         int64_t size = 0;
         Check(FSGetForkSize(mFork, &size));
         // A value's length is a 32-bit count.
-        if (size < 0 || static_cast<uint64_t>(size) > kMaxU32) Unstorable();
+        if (size < 0 || static_cast<uint64_t>(size) > kMaxU32) FBL_RaiseDamagedFile();
         mSize = static_cast<uint32_t>(size);
     }
 
@@ -128,7 +122,7 @@ void FBL_BLOBFile::Create() {
     if (Exists()) return;
     FBL_EmbededFile::Create();
     FBL_EmbededFile::Open();
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (!IsOpen()) FBL_RaiseAssertion();
     FBL_StFileCloser<FBL_EmbededFile> closer(this);
     mDeletedHead = 0;
     std::memset(mFileHeaderReserved, 0, sizeof mFileHeaderReserved);
@@ -178,7 +172,7 @@ uint32_t FBL_BLOBFile::BlocksFor(uint32_t length) const {
 }
 
 void FBL_BLOBFile::RequireHeader() {
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (!IsOpen()) FBL_RaiseAssertion();
     if (mHeaderLoaded == 0) {
         ReadFileHeader();
         mHeaderLoaded = 1;
@@ -202,7 +196,7 @@ void FBL_BLOBFile::ReadFileHeader() {
     bool swap = Data().IsSwapped();
     uint32_t blockSize = fbl::Load32(bytes, swap);
     // No room for a block header and data: nothing of the file can be read.
-    if (blockSize <= FBL_BLOBBlockHeader::kSize) Damaged();
+    if (blockSize <= FBL_BLOBBlockHeader::kSize) FBL_RaiseDamagedFile();
     mBlockSize = blockSize;
     mDeletedHead = fbl::Load32(bytes + 4, swap);
     std::memcpy(mFileHeaderReserved, bytes + 8, sizeof mFileHeaderReserved);
@@ -245,7 +239,7 @@ void FBL_BLOBFile::WriteWord(uint32_t block, uint32_t word, uint32_t value) {
 
 FBL_BLOBBlockHeader FBL_BLOBFile::ReadBlockHeader(uint32_t block) {
     RequireHeader();
-    if (block == 0 || block > GetBlockCount()) Damaged();
+    if (block == 0 || block > GetBlockCount()) FBL_RaiseDamagedFile();
     FBL_BLOBBlockHeader header;
     ReadHeader(block, header);
     return header;
@@ -253,9 +247,9 @@ FBL_BLOBBlockHeader FBL_BLOBFile::ReadBlockHeader(uint32_t block) {
 
 void FBL_BLOBFile::ReadFirstHeader(uint32_t ref, FBL_BLOBBlockHeader& header) {
     RequireHeader();
-    if (ref == 0 || ref > GetBlockCount()) Damaged();
+    if (ref == 0 || ref > GetBlockCount()) FBL_RaiseDamagedFile();
     ReadHeader(ref, header);
-    if (header.mIndex != 1 || header.mFirstBlock != ref || header.mBytesInBlock > Capacity()) Damaged();
+    if (header.mIndex != 1 || header.mFirstBlock != ref || header.mBytesInBlock > Capacity()) FBL_RaiseDamagedFile();
 }
 
 bool FBL_BLOBFile::ReadFreeBlock(uint32_t block, FBL_BLOBBlockHeader& header) {
@@ -279,7 +273,7 @@ uint32_t FBL_BLOBFile::SeekBlock(uint32_t ref, uint32_t offset, uint32_t& block,
         if (header.mNextBlock == 0) PastTheEnd();
         FBL_BLOBBlockHeader next;
         uint32_t b = ReadOwnedNext(ref, header, next);
-        if (b == kNoBlock) Damaged();
+        if (b == kNoBlock) FBL_RaiseDamagedFile();
         block = b;
         header = next;
         total += header.mBytesInBlock;
@@ -319,7 +313,7 @@ uint32_t FBL_BLOBFile::AllocateBlock(uint32_t first, uint32_t prev, FBL_BLOBBloc
         // given back first, so that new blocks follow the last one in use.
         TrimDeletedTail();
         uint32_t count = GetBlockCount();
-        if (count == kMaxU32) Damaged();
+        if (count == kMaxU32) FBL_RaiseDamagedFile();
         block = count + 1;
         // The length covers the whole new block, so that it is counted at the
         // next open even before its last bytes are written. Writing the last
@@ -435,7 +429,7 @@ void FBL_BLOBFile::ReadValue(void* buffer, uint32_t n, uint32_t ref, uint32_t of
         if (header.mNextBlock == 0) PastTheEnd();
         FBL_BLOBBlockHeader next;
         block = ReadOwnedNext(ref, header, next);
-        if (block == kNoBlock) Damaged();
+        if (block == kNoBlock) FBL_RaiseDamagedFile();
         header = next;
         d = 0;
     }
@@ -550,7 +544,7 @@ void FBL_BLOBFile::SetValueLength(uint32_t ref, uint32_t length) {
         for (uint32_t i = 1; i < k; ++i) {
             FBL_BLOBBlockHeader next;
             uint32_t b = ReadOwnedNext(ref, header, next);
-            if (b == kNoBlock) Damaged();
+            if (b == kNoBlock) FBL_RaiseDamagedFile();
             block = b;
             header = next;
         }
@@ -774,7 +768,7 @@ uint32_t FBL_BLOBFile::ImportFile(const FSSpec& file, uint32_t ref) {
     ForkReader resourceFork;
     resourceFork.OpenResource(file);
     uint64_t total = uint64_t{kImportHeaderSize} + dataFork.GetSize() + resourceFork.GetSize();
-    if (total > kMaxU32) Unstorable();
+    if (total > kMaxU32) FBL_RaiseDamagedFile();
 
     uint8_t header[kImportHeaderSize] = {};
     bool swap = Data().IsSwapped();

@@ -39,7 +39,7 @@
 #include <cstdint>
 
 #include "core/FBL_EmbededFile.h"
-#include "mac/MacFiles.h"
+#include "standins/mac/MacFiles.h"
 
 class FBL_BitSet;
 class FBL_String;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/FBL_Exception.h"
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ FBL_Block* FBL_Cache::Allocate(uint32_t bytes) {
 
 void FBL_Cache::Compact() {
     if (!mFreeFirst) return;
-    if (mRawBusy) throw xFBL_Exception(fbl::kAssertionFail);
+    if (mRawBusy) FBL_RaiseAssertion();
     FBL_Block* firstFree = mPoolFirst;
     while (firstFree && !firstFree->mFree) firstFree = firstFree->mNext;
     if (!firstFree) return;
@@ -557,7 +558,7 @@ void FBL_Cache::WriteBack(FBL_Block* b) {
     try {
         StFileOpen open(file);
         uint32_t written = file->WriteRaw(copy.get(), position, n);
-        if (written != n) throw xFBL_DataFileError(fbl::kDataFileError);
+        if (written != n) FBL_RaiseDamagedFile();
     } catch (...) {
         if (b->mIncarnation == incarnation) b->mWriting = 0;
         throw;
@@ -586,7 +587,7 @@ void FBL_Cache::MarkDirty(FBL_Block* block, uint64_t position, uint32_t n) {
     if (block->mFile->IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
     if (position < block->mPosition || position - block->mPosition > block->mCapacity ||
         n > block->mCapacity - (position - block->mPosition))
-        throw xFBL_Exception(fbl::kAssertionFail);
+        FBL_RaiseAssertion();
     if (n == 0) return;
     MarkRange(block, static_cast<uint32_t>(position - block->mPosition), n);
 }
@@ -713,7 +714,7 @@ FBL_Block* FBL_Cache::LoadBlocks(FBL_File* file, uint64_t position, uint32_t n, 
         FreeOverlapping(file, position, end);
     }
     FBL_Block* loaded = LoadNew(file, position, n, forWriting, true);
-    if (end > loaded->mPosition + loaded->mCapacity) throw xFBL_Exception(fbl::kAssertionFail);
+    if (end > loaded->mPosition + loaded->mCapacity) FBL_RaiseAssertion();
     return loaded;
 }
 

@@ -247,9 +247,5 @@ FBL_Cache* GetSmallEngineCache();
 constexpr uint32_t kFBL_SmallCacheSize = 34944;
 constexpr uint32_t kFBL_MinCacheSize = 102400;
 
-// Platform services for cache sizing (core/platform/ on each platform): the
-// memory bound B, and whether a cache larger than B is lowered to it.
-uint32_t FBL_GetMemoryBound();
-bool FBL_CacheSizeCappedByMemory();
 
 #endif

@@ -12,7 +12,7 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileTypes.h"
 #include "core/FBL_FilesTableEmb.h"
-#include "mac/MacFolders.h"
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 
@@ -21,9 +21,6 @@ constexpr uint32_t kUnit = 1024;
 const uint8_t kZeros[FBL_DataFile::kMaxSegmentSize] = {};
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-
-[[noreturn]] void Malformed() { throw xFBL_DataFileError(fbl::kDataFileError); }
-[[noreturn]] void AssertionFail() { throw xFBL_Exception(fbl::kAssertionFail); }
 
 } // namespace
 
@@ -141,8 +138,8 @@ void FBL_DataFile::Flush() {
 }
 
 void FBL_DataFile::RequireOpen(const FBL_EmbededFile* file) const {
-    if (mOpenCount == 0) AssertionFail();
-    if (file && (file->mDataFile != this || !file->IsOpen())) AssertionFail();
+    if (mOpenCount == 0) FBL_RaiseAssertion();
+    if (file && (file->mDataFile != this || !file->IsOpen())) FBL_RaiseAssertion();
 }
 
 void FBL_DataFile::RequireWritable() const {
@@ -154,7 +151,7 @@ uint32_t FBL_DataFile::GetSegmentCount() {
     uint64_t length = GetLength();
     if (s == 0 || length < kHeaderArea) return 0;
     uint64_t n = (length - kHeaderArea) / s;
-    if (n >= kEndOfChain) Malformed();
+    if (n >= kEndOfChain) FBL_RaiseDamagedFile();
     return static_cast<uint32_t>(n);
 }
 
@@ -165,12 +162,12 @@ uint64_t FBL_DataFile::GetMapCapacity() const {
 }
 
 void FBL_DataFile::CheckMapIndex(uint32_t segment) const {
-    if (segment == 0 || segment > GetMapCapacity()) Malformed();
+    if (segment == 0 || segment > GetMapCapacity()) FBL_RaiseDamagedFile();
 }
 
 uint64_t FBL_DataFile::SegmentOffset(uint32_t segment) {
     uint32_t count = GetSegmentCount();
-    if (segment == 0 || count == 0 || segment > count) Malformed();
+    if (segment == 0 || count == 0 || segment > count) FBL_RaiseDamagedFile();
     return kHeaderArea + uint64_t{segment - 1} * mHeader.mSegmentSize;
 }
 
@@ -192,14 +189,14 @@ void FBL_DataFile::WriteMapWord(uint32_t segment, uint32_t word) {
 // ---------------------------------------------------------------- create
 
 void FBL_DataFile::Create(uint32_t fileType, uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder) {
-    if (IsOpen()) AssertionFail();
+    if (IsOpen()) FBL_RaiseAssertion();
     FBL_FileMacOS::Create(FBL_GetCreatorCode(), fileType);
     Initialise(segmentSize, creatorValue, byteOrder);
 }
 
 void FBL_DataFile::CreateExclusive(uint32_t fileType, uint32_t segmentSize, uint8_t creatorValue,
                                    uint8_t byteOrder) {
-    if (IsOpen()) AssertionFail();
+    if (IsOpen()) FBL_RaiseAssertion();
     InitFields();
     // Fails with dupFNErr when anything stands under the name.
     OSErr err = FSpCreate(&GetSpec(), FBL_GetCreatorCode(), fileType, smSystemScript);
@@ -264,10 +261,10 @@ void FBL_DataFile::FirstOpen() {
     FBL_FileMacOS::Open();
     bool markedOpen = false;
     try {
-        if (GetLength() < kHeaderArea) Malformed();
+        if (GetLength() < kHeaderArea) FBL_RaiseDamagedFile();
         uint8_t bytes[FBL_DataFileHeader::kSize];
         CachedRead(0, bytes, sizeof bytes);
-        if (bytes[1] != fbl::kBigEndianMark && bytes[1] != fbl::kLittleEndianMark) Malformed();
+        if (bytes[1] != fbl::kBigEndianMark && bytes[1] != fbl::kLittleEndianMark) FBL_RaiseDamagedFile();
         bool swap = fbl::NeedsSwap(bytes[1]);
         FBL_DataFileHeader h;
         h.Load(bytes, swap);
@@ -275,7 +272,7 @@ void FBL_DataFile::FirstOpen() {
         if (h.GetFormat() > kFormat) throw xFBL_CantOpenNewVersion(fbl::kCantOpenNewVersion);
         uint32_t s = h.mSegmentSize;
         if (s < kMinSegmentSize || s > kMaxSegmentSize || s % kUnit != 0 || h.mMapSegments == 0 || h.mFileCount == 0)
-            Malformed();
+            FBL_RaiseDamagedFile();
         mHeader = h;
         mSwap = swap ? 1 : 0;
         mFreeHint = 0;
@@ -284,7 +281,7 @@ void FBL_DataFile::FirstOpen() {
         // are free: they are given out or cut off later.
         if (segments <= h.mMapSegments || h.mTableSegment <= h.mMapSegments || h.mTableSegment > segments ||
             h.mTableSegment > GetMapCapacity())
-            Malformed();
+            FBL_RaiseDamagedFile();
 
         mWasOpen = h.mOpenFlag != 0 ? 1 : 0;
         if (!mWasOpen) {
@@ -332,7 +329,7 @@ void FBL_DataFile::RequireSoundTableEntry(const FBL_FilesTableEntry& own, uint32
     if (own.mFirstSegment != mHeader.mTableSegment || own.mSegmentCount == 0 ||
         own.mSegmentCount > GetSegmentCount() || own.mLength < minLength ||
         own.mLength > uint64_t{own.mSegmentCount} * mHeader.mSegmentSize)
-        Malformed();
+        FBL_RaiseDamagedFile();
 }
 
 void FBL_DataFile::LoadFilesTable() {
@@ -502,7 +499,7 @@ uint32_t FBL_DataFile::AllocateSegment(bool zeroFill) {
         GrowMap();
         uint64_t firstNew = uint64_t{mHeader.mMapSegments - 1} * mHeader.mSegmentSize / 4 + 1;
         n = FindMapEntry(0, static_cast<uint32_t>(std::min<uint64_t>(firstNew, kEndOfChain - 1)));
-        if (n == 0) Malformed();
+        if (n == 0) FBL_RaiseDamagedFile();
     }
     if (n <= GetSegmentCount())
         // A reused segment still holds the bytes of the file it belonged to.
@@ -514,13 +511,13 @@ uint32_t FBL_DataFile::AllocateSegment(bool zeroFill) {
 }
 
 uint32_t FBL_DataFile::GetNthSegment(FBL_EmbededFile* file, uint32_t k) {
-    if (!file || k == 0) AssertionFail();
+    if (!file || k == 0) FBL_RaiseAssertion();
     std::vector<uint32_t>& chain = file->mChain;
     uint32_t first = file->mEntry.mFirstSegment;
     if (!chain.empty() && chain.front() != first) chain.clear();
     if (chain.empty()) {
-        if (first == 0) AssertionFail();
-        if (first <= mHeader.mMapSegments || first > GetMapCapacity()) Malformed();
+        if (first == 0) FBL_RaiseAssertion();
+        if (first <= mHeader.mMapSegments || first > GetMapCapacity()) FBL_RaiseDamagedFile();
         chain.push_back(first);
     }
     if (k <= chain.size()) return chain[k - 1];
@@ -533,9 +530,9 @@ uint32_t FBL_DataFile::GetNthSegment(FBL_EmbededFile* file, uint32_t k) {
         std::min<uint64_t>(std::max<uint64_t>(k, file->mEntry.mSegmentCount), segments)));
     while (chain.size() < k) {
         uint32_t next = ReadMapWord(chain.back());
-        if (next == kEndOfChain) AssertionFail();
+        if (next == kEndOfChain) FBL_RaiseAssertion();
         // A chain longer than the file's segments runs round in a circle.
-        if (next == 0 || next <= mapSegments || next > capacity || chain.size() >= segments) Malformed();
+        if (next == 0 || next <= mapSegments || next > capacity || chain.size() >= segments) FBL_RaiseDamagedFile();
         chain.push_back(next);
     }
     return chain[k - 1];
@@ -548,7 +545,7 @@ void FBL_DataFile::AppendSegments(FBL_EmbededFile* file, uint32_t count, bool ze
     // The end of the chain, from the segments it has.
     GetNthSegment(file, std::max<uint32_t>(1, e.mSegmentCount));
     if (file->mChain.size() > std::max<uint32_t>(1, e.mSegmentCount)) file->mChain.resize(std::max<uint32_t>(1, e.mSegmentCount));
-    if (uint64_t{e.mSegmentCount} + count >= kEndOfChain) Malformed();
+    if (uint64_t{e.mSegmentCount} + count >= kEndOfChain) FBL_RaiseDamagedFile();
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t n = AllocateSegment(zeroFill);
         // Read after the allocation: a growing map may have moved it.
@@ -566,7 +563,7 @@ void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord) {
     RequireWritable();
     uint32_t mapSegments = mHeader.mMapSegments;
     uint64_t capacity = GetMapCapacity();
-    if (segment <= mapSegments) Malformed();
+    if (segment <= mapSegments) FBL_RaiseDamagedFile();
     uint32_t next = ReadMapWord(segment);
     WriteMapWord(segment, newWord);
     uint32_t lowest = newWord == 0 ? segment : kEndOfChain;
@@ -574,7 +571,7 @@ void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord) {
     while (next != kEndOfChain) {
         // A chain that runs into a free or a map segment, out of the map or
         // round in a circle is damaged.
-        if (next == 0 || next <= mapSegments || next > capacity || ++steps > capacity) Malformed();
+        if (next == 0 || next <= mapSegments || next > capacity || ++steps > capacity) FBL_RaiseDamagedFile();
         uint32_t after = ReadMapWord(next);
         WriteMapWord(next, 0);
         lowest = std::min(lowest, next);
@@ -589,21 +586,21 @@ void FBL_DataFile::GrowMap() {
     uint64_t target = uint64_t{m} * mHeader.mSegmentSize / 4 + 1;
     uint32_t source = m + 1;
     uint32_t segments = GetSegmentCount();
-    if (target >= kEndOfChain - 1 || source > segments) Malformed();
+    if (target >= kEndOfChain - 1 || source > segments) FBL_RaiseDamagedFile();
     ExtendToSegment(static_cast<uint32_t>(target), false);
     MoveSegmentImpl(source, static_cast<uint32_t>(target), true, source, true);
 }
 
 void FBL_DataFile::MoveSegment(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord) {
     RequireWritable();
-    if (ReadMapWord(target) != 0) AssertionFail();
+    if (ReadMapWord(target) != 0) FBL_RaiseAssertion();
     MoveSegmentImpl(source, target, clearSource, newSourceWord, false);
 }
 
 void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord,
                                    bool becomesMapSegment) {
     RequireWritable();
-    if (source == target || source <= mHeader.mMapSegments) AssertionFail();
+    if (source == target || source <= mHeader.mMapSegments) FBL_RaiseAssertion();
     uint32_t s = mHeader.mSegmentSize;
 
     // What links to the source: an entry's first segment, else the segment
@@ -624,7 +621,7 @@ void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearS
     }
     if (ownerSlot < 0) {
         predecessor = FindMapEntry(source, 1);
-        if (predecessor == 0) Malformed();
+        if (predecessor == 0) FBL_RaiseDamagedFile();
     }
     uint32_t sourceWord = ReadMapWord(source);
 
@@ -703,7 +700,7 @@ void FBL_DataFile::WriteEntryOf(FBL_EmbededFile* file) {
         mFilesTable->MarkOwnEntryChanged();
         return;
     }
-    if (file->mIndex <= 0) AssertionFail();
+    if (file->mIndex <= 0) FBL_RaiseAssertion();
     mFilesTable->WriteEntry(file->mIndex, file->mEntry);
 }
 
@@ -712,7 +709,7 @@ void FBL_DataFile::CreateEmbeddedFile(FBL_EmbededFile* file) {
     RequireWritable();
     // Id 0 marks a free slot, and the files table's own id is taken.
     if (!file || file->mDataFile != this || file->mID == 0 || file->mID == FBL_EmbededFile::kFilesTableID)
-        AssertionFail();
+        FBL_RaiseAssertion();
     int32_t slot = mFilesTable->FindFreeEntry();
     uint32_t first = AllocateSegment(true);
     WriteMapWord(first, kEndOfChain);
@@ -735,7 +732,7 @@ void FBL_DataFile::DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t 
     if (index <= 0) return;
     RequireWritable();
     uint32_t slots = mFilesTable->GetSlotCount();
-    if (static_cast<uint32_t>(index) >= slots) AssertionFail();
+    if (static_cast<uint32_t>(index) >= slots) FBL_RaiseAssertion();
     if (mHeader.mFileCount > 1) --mHeader.mFileCount;
     if (entry.mFirstSegment != 0) FreeChainFrom(entry.mFirstSegment, 0);
     WriteHeader();
@@ -759,7 +756,7 @@ uint32_t FBL_DataFile::ReadEmbedded(FBL_EmbededFile* file, void* buffer, uint64_
     uint32_t s = mHeader.mSegmentSize;
     uint64_t k = position / s;
     uint32_t offset = static_cast<uint32_t>(position % s);
-    if (k + CeilDiv(uint64_t{offset} + n, s) >= kEndOfChain) Malformed();
+    if (k + CeilDiv(uint64_t{offset} + n, s) >= kEndOfChain) FBL_RaiseDamagedFile();
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     uint32_t index = static_cast<uint32_t>(k) + 1;
@@ -781,9 +778,9 @@ uint32_t FBL_DataFile::WriteEmbedded(FBL_EmbededFile* file, const void* buffer, 
     if (n == 0) return 0;
     uint32_t s = mHeader.mSegmentSize;
     uint64_t end = position + n;
-    if (end < position) Malformed();
+    if (end < position) FBL_RaiseDamagedFile();
     uint64_t needed = CeilDiv(end, s);
-    if (needed >= kEndOfChain) Malformed();
+    if (needed >= kEndOfChain) FBL_RaiseDamagedFile();
     FBL_FilesTableEntry& e = file->mEntry;
     // Bytes between the stored end and the position read as zeros from now
     // on; those of segments already in the chain may hold old bytes. (An
@@ -817,7 +814,7 @@ void FBL_DataFile::SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, boo
     if (length == e.mLength) return;
     uint32_t s = mHeader.mSegmentSize;
     uint64_t keep = std::max<uint64_t>(1, CeilDiv(length, s));
-    if (keep >= kEndOfChain) Malformed();
+    if (keep >= kEndOfChain) FBL_RaiseDamagedFile();
     bool shorter = length < e.mLength;
     if (shorter) {
         if (keep < e.mSegmentCount) {
@@ -842,11 +839,6 @@ void FBL_DataFile::SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, boo
 // ---------------------------------------------------------------- temporary data files
 
 FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t creatorValue, FBL_DataFileOwner* owner) {
-    int16_t volume = 0;
-    int32_t folder = 0;
-    OSErr err = FindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &volume, &folder);
-    if (err != noErr) throw xFBL_Exception(err);
-
     static const char kDefaultName[] = "Ostrovane temporary";
     const char* base = name && name[0] ? reinterpret_cast<const char*>(name + 1) : kDefaultName;
     size_t baseLength = name && name[0] ? name[0] : sizeof kDefaultName - 1;
@@ -860,15 +852,13 @@ FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t cre
         std::memcpy(candidate + 1, base, keep);
         std::memcpy(candidate + 1 + keep, suffix, suffixLength);
 
-        FSSpec spec;
-        err = FSMakeFSSpec(volume, folder, candidate, &spec);
-        if (err == noErr) continue;  // taken
-        if (err != fnfErr) throw xFBL_Exception(err);
+        FBL_FileSpec spec;
+        if (!FBL_TemporaryFileSpec(candidate, &spec)) continue;  // taken
         std::unique_ptr<FBL_DataFile> file(new FBL_DataFile(spec, owner));
         try {
             file->CreateExclusive(fbl::kFileTypeTemporary, 32768, creatorValue, 0);
         } catch (const xFBL_Exception& e) {
-            if (e.GetCode() == dupFNErr) continue;  // taken meanwhile
+            if (e.GetCode() == kFBL_DuplicateFileName) continue;  // taken meanwhile
             throw;
         }
         try {

@@ -1,6 +1,6 @@
 #include "core/FBL_DateFormat.h"
 
-#include "mac/MacDateSettings.h"
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 
@@ -11,8 +11,8 @@ DateFormatRecord* gCurrentFormat = nullptr;
 
 void InitDateFormat() {
     auto* record = new DateFormatRecord{kDateOrderMDY, '/', ':', 1900, 2000, 20};
-    MacIntl0 system{};
-    if (MacGetIntl0(&system)) {
+    FBL_SystemDateSettings system{};
+    if (FBL_GetSystemDateSettings(&system)) {
         record->mOrder = system.dateOrder;
         if (system.dateSeparator) record->mDateSeparator = system.dateSeparator;
         if (system.timeSeparator) record->mTimeSeparator = system.timeSeparator;

@@ -212,7 +212,7 @@ uint32_t FBL_EmbededFile::ReadRaw(void* buffer, uint64_t position, uint32_t n) {
 }
 
 uint32_t FBL_EmbededFile::ReadRawAvailable(void* buffer, uint64_t position, uint32_t n) {
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (!IsOpen()) FBL_RaiseAssertion();
     uint64_t extent = mEntry.mLength;
     // An enciphered unit is read whole: the cache deciphers it and clears
     // what lies past the length.
@@ -240,7 +240,7 @@ uint32_t FBL_EmbededFile::WriteRaw(const void* buffer, uint64_t position, uint32
 
 void FBL_EmbededFile::SetLength(uint64_t length) {
     if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (!IsOpen()) FBL_RaiseAssertion();
     uint64_t old = mLength;
     if (length < old) {
         // Cut first: blocks past the new end must not be written back (and
@@ -323,7 +323,7 @@ void FBL_EmbededFile::Recrypt(const FBL_EncryptionPtr& oldCipher, const FBL_Encr
         if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
         Open();
         FBL_StFileCloser<FBL_EmbededFile> closer(this);
-        if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+        if (!IsOpen()) FBL_RaiseAssertion();
         FBL_File::Flush();
         if (GetFirstBlock()) TheCache().DropFileBlocks(this);
         uint64_t length = mLength;
@@ -339,7 +339,7 @@ void FBL_EmbededFile::Recrypt(const FBL_EncryptionPtr& oldCipher, const FBL_Encr
             }
             if (newEncryption) newEncryption->CryptBuffer(unit, kUnit);
             uint32_t written = data.WriteEmbedded(this, unit, position, kUnit, std::min(position + kUnit, length));
-            if (written != kUnit) throw xFBL_DataFileError(fbl::kDataFileError);
+            if (written != kUnit) FBL_RaiseDamagedFile();
         }
         data.GetFilesTable()->Flush();
     }

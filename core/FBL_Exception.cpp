@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/FBL_DispatchByFieldType.h"
+#include "core/FBL_FieldTypes.h"
 #include "core/FBL_String.h"
-#include "mac/MacResources.h"
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void xFBL_Exception::GetErrorPascalString(unsigned char* out) const {
     }
     uint16_t position = fbl::ErrorTableLookup(mCode);
     if (!position) return;
-    MacGetIndString(out, fbl::kErrorTextListId, static_cast<int16_t>(position));
+    FBL_GetIndString(out, fbl::kErrorTextListId, static_cast<int16_t>(position));
     if (out[0]) return;
     // Without a resource item the table's own message is the text.
     const char* message = fbl::kErrorTable[position - 1].message;
@@ -100,7 +100,7 @@ FBL_DEFINE_EXCEPTION(xOBL_ParserError);
 void GetResourceString(FBL_String* out, int16_t n) {
     if (!out) return;
     unsigned char item[256];
-    MacGetIndString(item, fbl::kTypeNameListId, n);
+    FBL_GetIndString(item, fbl::kTypeNameListId, n);
     out->Assign(reinterpret_cast<const char*>(item + 1), item[0]);
 }
 
@@ -118,10 +118,10 @@ const char* TypeNameItem(uint16_t index) { return FieldTypeDisplayName(index); }
 void FBL_InstallEngineResources() {
     static std::once_flag once;
     std::call_once(once, [] {
-        static const MacStringList lists[] = {{fbl::kErrorTextListId, &ErrorTextItem},
-                                              {fbl::kTypeNameListId, &TypeNameItem}};
-        MacInstallResourceFile("OXCMD_bundle", lists, 2);
-        MacInstallResourceFile("Ostrovane Engine", lists, 2);
+        static const FBL_StringList lists[] = {{fbl::kErrorTextListId, &ErrorTextItem},
+                                               {fbl::kTypeNameListId, &TypeNameItem}};
+        FBL_InstallStringLists("OXCMD_bundle", lists, 2);
+        FBL_InstallStringLists("Ostrovane Engine", lists, 2);
     });
 }
 

@@ -30,7 +30,7 @@ uint32_t FBL_FileStream::ReadString(char* buffer, uint32_t room) {
     const uint64_t left = length > start + 4 ? length - (start + 4) : 0;
     if (n > left || n >= room) {
         SetPosition(start);
-        throw xFBL_Exception(fbl::kAssertionFail);
+        FBL_RaiseAssertion();
     }
     Read(buffer, n);
     buffer[n] = 0;

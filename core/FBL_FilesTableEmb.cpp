@@ -119,7 +119,7 @@ bool FBL_FilesTableEmb::ReadEntry(int32_t slot, FBL_FilesTableEntry* entry) {
 }
 
 void FBL_FilesTableEmb::WriteEntry(int32_t slot, const FBL_FilesTableEntry& entry) {
-    if (slot < 0 || mEntrySize != FBL_FilesTableEntry::kSize) throw xFBL_Exception(fbl::kAssertionFail);
+    if (slot < 0 || mEntrySize != FBL_FilesTableEntry::kSize) FBL_RaiseAssertion();
     if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
     if (slot == 0) {
         // The table's own entry is the one it keeps in memory.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mac/MacIntl.h"
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 
@@ -48,13 +48,6 @@ constexpr char kASCIIName[] = "ASCII";
 FBL_Array<FBL_LanguageMap*>* gLanguageMap = nullptr;
 FBL_Array<FBL_Language*>* gLanguages = nullptr;
 
-// The platform's sort resource of an identifier, or null. Resource ids are
-// 16-bit; an identifier outside that range has none.
-const MacSortTable* SortResource(int32_t identifier) {
-    if (identifier < INT16_MIN || identifier > INT16_MAX) return nullptr;
-    return MacGetSortResource(static_cast<int16_t>(identifier));
-}
-
 } // namespace
 
 int32_t CompareASCII(const char* a, uint32_t na, const char* b, uint32_t nb, const FBL_Language*) {
@@ -72,15 +65,14 @@ int32_t CompareASCII(const char* a, uint32_t na, const char* b, uint32_t nb, con
 }
 
 int32_t CompareScript(const char* a, uint32_t na, const char* b, uint32_t nb, const FBL_Language* language) {
-    const MacSortTable* table = language ? language->GetSortTable() : nullptr;
-    return MacCompareText(a, b, na, nb, table);
+    const FBL_SortTable* table = language ? language->GetSortTable() : nullptr;
+    return FBL_CompareText(a, na, b, nb, table);
 }
 
 FBL_Language::FBL_Language(const char* name) : mName(name), mComparator(&CompareASCII) {
     if (mName.Compare(kASCIIName) != 0) {
-        const MacSortTable* resource = SortResource(LanguageIdentifier(mName.c_str()));
-        // A private copy: the system's resource is not ours to keep.
-        if (resource) mSortTable = new MacSortTable(*resource);
+        // A private copy: the system's table is not ours to keep.
+        mSortTable = FBL_CopySortTable(LanguageIdentifier(mName.c_str()));
         mComparator = &CompareScript;
     }
     // The greatest character: the last byte in this language's order; among
@@ -92,7 +84,7 @@ FBL_Language::FBL_Language(const char* name) : mName(name), mComparator(&Compare
     }
 }
 
-FBL_Language::~FBL_Language() { delete mSortTable; }
+FBL_Language::~FBL_Language() { FBL_DeleteSortTable(mSortTable); }
 
 int32_t LanguageIdentifier(const char* name) {
     if (!name) return -1;
@@ -144,9 +136,7 @@ FBL_Language* FindLanguage(const FBL_String& name) { return FindLanguage(name.Ha
 
 FBL_Language* FindLanguageByResource(int32_t identifier) {
     unsigned char name[256];
-    name[0] = 0;
-    if (identifier >= INT16_MIN && identifier <= INT16_MAX)
-        MacGetSortResourceName(static_cast<int16_t>(identifier), name);
+    FBL_GetSortTableName(identifier, name);
     return FindLanguage(FBL_String::FromPascal(name));
 }
 

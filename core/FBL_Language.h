@@ -19,7 +19,7 @@
 #include "core/FBL_Array.h"
 #include "core/FBL_String.h"
 
-struct MacSortTable;
+#include "core/platform/FBL_Platform.h"
 class FBL_Language;
 
 // Compares text a (na bytes) with text b (nb bytes) under a language:
@@ -55,13 +55,13 @@ public:
     // compare equal there); range searches use it to close a prefix range.
     uint8_t GetGreatestChar() const { return mGreatestChar; }
     bool HasSortTable() const { return mSortTable != nullptr; }
-    const MacSortTable* GetSortTable() const { return mSortTable; }
+    const FBL_SortTable* GetSortTable() const { return mSortTable; }
 
 private:
     FBL_String mName;
     FBL_CompareFunc mComparator;
     uint8_t mGreatestChar = 0;
-    MacSortTable* mSortTable = nullptr;
+    FBL_SortTable* mSortTable = nullptr;
 };
 
 // The byte comparator of "ASCII": unsigned bytes over the shorter length,

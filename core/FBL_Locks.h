@@ -1,8 +1,8 @@
 // Mutexes and re-entrant critical sections over platform objects.
 //
 // The portable classes own a pointer to a native object; each platform
-// supplies the native classes and the two factories below (the Mac ones live
-// in core/platform/, the Windows ones in platform-windows/).
+// supplies the native classes and their factories (the contract is in
+// core/platform/FBL_Platform.h).
 //
 // FBL_Mutex is recursive: the thread that holds it may lock it again and must
 // unlock it as often. FBL_Critical is re-entrant the same way; a Leave by a
@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "core/platform/FBL_Platform.h"
+
 // Wait without limit.
 constexpr int32_t kFBL_WaitForever = 0x7FFFFFFF;
 
@@ -22,26 +24,6 @@ public:
     virtual int32_t Lock(int32_t timeout) = 0;
     virtual int32_t Unlock() = 0;
 };
-
-class FBL_SyncObjectNative {
-public:
-    virtual ~FBL_SyncObjectNative() = default;
-    virtual int32_t Lock(int32_t timeout) = 0;
-    virtual int32_t Unlock() = 0;
-};
-
-class FBL_MutexNative : public FBL_SyncObjectNative {};
-
-class FBL_CriticalNative {
-public:
-    virtual ~FBL_CriticalNative() = default;
-    virtual void Enter() = 0;
-    virtual void Leave() = 0;
-};
-
-// Platform factories.
-FBL_MutexNative* FBL_NewMutexNative();
-FBL_CriticalNative* FBL_NewCriticalNative();
 
 class FBL_Mutex : public FBL_SyncObject {
 public:

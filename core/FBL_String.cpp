@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "mac/MacIntl.h"
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 
@@ -259,11 +259,11 @@ int32_t FBL_String::Compare(const char* text) const {
 }
 
 void FBL_String::MakeUpper() {
-    if (mBuffer && mLength) MacUppercaseText(mBuffer, mLength);
+    if (mBuffer && mLength) FBL_UppercaseText(mBuffer, mLength);
 }
 
 void FBL_String::MakeLower() {
-    if (mBuffer && mLength) MacLowercaseText(mBuffer, mLength);
+    if (mBuffer && mLength) FBL_LowercaseText(mBuffer, mLength);
 }
 
 namespace {

@@ -10,15 +10,13 @@
 
 #include <cstdint>
 
+#include "core/platform/FBL_Platform.h"
+
 constexpr uint32_t kFBL_YieldInterval = 8;
 
-// Platform services (core/platform/ on the Mac build).
-void ThreadYield();
-// The calling thread's identifier, compared for equality only; never 0.
-// Throws xFBL_Exception with the platform's error number on failure.
-uint32_t GetCurrentThreadID();
-// The tick count (1/60 s), wrapping at 2^32.
-uint32_t FBL_TickCount();
+// The platform's thread services (ThreadYield, GetCurrentThreadID,
+// FBL_TickCount, InitThreadSupport, FreeThreadSupport, ThreadSupportActive)
+// are declared in core/platform/FBL_Platform.h.
 
 void ThreadYieldThrottled();
 
@@ -30,12 +28,8 @@ public:
     virtual void Run() = 0;
 };
 
-// Register and release the platform's thread-entry procedure; called when the
-// kernel starts and shuts down.
-void InitThreadSupport();
-void FreeThreadSupport();
-bool ThreadSupportActive();
-// The registered entry: runs the object and deletes it.
+// The entry InitThreadSupport registers (called when the kernel starts;
+// FreeThreadSupport at shut-down): runs the object and deletes it.
 void FBL_ThreadEntry(FBL_ThreadObject* object);
 
 #endif

@@ -8,12 +8,6 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 
-namespace {
-
-[[noreturn]] void Damaged() { throw xFBL_DataFileError(fbl::kDataFileError); }
-
-} // namespace
-
 FBL_oldBLOBFile::FBL_oldBLOBFile(FBL_DataFile* dataFile, uint64_t id, uint32_t blockSize)
     : FBL_EmbededFile(dataFile, id), mBlockSize(blockSize) {}
 
@@ -24,7 +18,7 @@ void FBL_oldBLOBFile::Create() {
     if (Exists()) return;
     FBL_EmbededFile::Create();
     FBL_EmbededFile::Open();
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (!IsOpen()) FBL_RaiseAssertion();
     FBL_StFileCloser<FBL_EmbededFile> closer(this);
     mHeader[0] = mBlockSize;
     mHeader[1] = 0;
@@ -48,11 +42,11 @@ void FBL_oldBLOBFile::Open() {
 }
 
 void FBL_oldBLOBFile::RequireHeader() {
-    if (!IsOpen()) throw xFBL_Exception(fbl::kAssertionFail);
+    if (!IsOpen()) FBL_RaiseAssertion();
     if (mHeaderLoaded != 0) return;
     uint32_t blockSize = ReadWord(0);
     uint32_t second = ReadWord(4);
-    if (blockSize <= kFirstBlockWords) Damaged();
+    if (blockSize <= kFirstBlockWords) FBL_RaiseDamagedFile();
     mHeader[0] = blockSize;
     mHeader[1] = second;
     mBlockSize = blockSize;
@@ -79,13 +73,13 @@ uint32_t FBL_oldBLOBFile::ReadWord(uint64_t position) {
 
 uint32_t FBL_oldBLOBFile::ReadBlockWord(uint32_t block) {
     RequireHeader();
-    if (block == 0) Damaged();
+    if (block == 0) FBL_RaiseDamagedFile();
     return ReadWord(BlockPosition(block));
 }
 
 uint32_t FBL_oldBLOBFile::ReadValue(uint32_t block, void* buffer, uint32_t wanted) {
     RequireHeader();
-    if (block == 0) Damaged();
+    if (block == 0) FBL_RaiseDamagedFile();
     const uint64_t B = mBlockSize;
     uint64_t position = BlockPosition(block);
     uint32_t length = ReadWord(position);
@@ -93,9 +87,9 @@ uint32_t FBL_oldBLOBFile::ReadValue(uint32_t block, void* buffer, uint32_t wante
     // The list of further blocks must fit in the first block, and the value
     // in the blocks it has.
     uint64_t listBytes = uint64_t{more} * 4;
-    if (kFirstBlockWords + listBytes > B) Damaged();
+    if (kFirstBlockWords + listBytes > B) FBL_RaiseDamagedFile();
     uint64_t inFirst = B - kFirstBlockWords - listBytes;
-    if (length > inFirst + uint64_t{more} * B) Damaged();
+    if (length > inFirst + uint64_t{more} * B) FBL_RaiseDamagedFile();
     uint32_t left = std::min(wanted, length);
     uint32_t total = left;
     // Only the numbers of the blocks the read reaches are taken.
@@ -116,7 +110,7 @@ uint32_t FBL_oldBLOBFile::ReadValue(uint32_t block, void* buffer, uint32_t wante
     left -= piece;
     for (uint32_t i = 0; left > 0; ++i) {
         // The length check above keeps i below the count listed.
-        if (blocks[i] == 0) Damaged();
+        if (blocks[i] == 0) FBL_RaiseDamagedFile();
         piece = static_cast<uint32_t>(std::min<uint64_t>(left, B));
         SetPosition(BlockPosition(blocks[i]));
         Read(target, piece);

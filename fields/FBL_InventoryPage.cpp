@@ -59,7 +59,7 @@ FBL_Block* FBL_InventoryPage::Holder(uint32_t k) {
         FBL_Block::Lock(block, this);
         // An inventory page held by someone else would not tell us when it
         // leaves the cache.
-        if (block->GetLocker() != this) throw xFBL_Exception(fbl::kAssertionFail);
+        if (block->GetLocker() != this) FBL_RaiseAssertion();
         slot = block;
     }
     return slot;
@@ -154,7 +154,7 @@ void FBL_InventoryPage::ShiftEntries(uint32_t first, uint32_t count, uint32_t to
 
 void FBL_InventoryPage::InsertEntry(uint32_t n, uint32_t p) {
     uint32_t logical = mFile->GetLogicalPageCount();
-    if (n == 0 || n > logical) throw xFBL_Exception(fbl::kAssertionFail);
+    if (n == 0 || n > logical) FBL_RaiseAssertion();
     uint64_t capacity = uint64_t{mFile->GetInventoryPageCount()} * EntriesPerPage();
     if (logical - 1 >= capacity) {
         if (mFile->GetInventoryPageCount() == 0xFFFF) RaiseBadEntry();

@@ -184,7 +184,7 @@ void FBL_PageFile::AddInventoryPage() {
 }
 
 void FBL_PageFile::MovePage(uint32_t from, uint32_t to, bool zeroOldPlace) {
-    if (from == 0 || to == 0) throw xFBL_Exception(fbl::kAssertionFail);
+    if (from == 0 || to == 0) FBL_RaiseAssertion();
     if (from == to) return;
     // Without a page object of the derived class, a plain one copies the
     // bytes as they are stored.

@@ -60,7 +60,7 @@ bool FBL_PhysicalPage::Load(uint32_t n) {
 }
 
 bool FBL_PhysicalPage::SetPage(uint32_t n) {
-    if (n == 0) throw xFBL_Exception(fbl::kAssertionFail);
+    if (n == 0) FBL_RaiseAssertion();
     if (n == mPage) {
         EnsureNative();
         return false;
@@ -73,7 +73,7 @@ bool FBL_PhysicalPage::SetPage(uint32_t n) {
 }
 
 bool FBL_PhysicalPage::HoldPhysicalPage(uint32_t n) {
-    if (n == 0) throw xFBL_Exception(fbl::kAssertionFail);
+    if (n == 0) FBL_RaiseAssertion();
     if (!mFile) throw xFBL_Exception(fbl::kAssertionNull);
     if (n == mPage && mBlock) {
         EnsureNative();
@@ -123,7 +123,7 @@ void FBL_PhysicalPage::TakeHold(bool zeroFill) {
             FBL_Block::Lock(block, mFile);
             // A page must hear of its block's moves and departure: a block
             // locked for someone else cannot be held in place.
-            if (block->GetLocker() != mFile) throw xFBL_Exception(fbl::kAssertionFail);
+            if (block->GetLocker() != mFile) FBL_RaiseAssertion();
             mBlock = block;
             mFile->AddHolder(this);
         }
@@ -146,7 +146,7 @@ uint32_t FBL_PhysicalPage::AppendPage() {
     if (!mFile) throw xFBL_Exception(fbl::kAssertionNull);
     if (mFile->IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
     uint32_t p = mFile->GetPhysicalPageCount() + 1;
-    if (p > FBL_InventoryPage::kPageMask) throw xFBL_Exception(fbl::kAssertionFail);
+    if (p > FBL_InventoryPage::kPageMask) FBL_RaiseAssertion();
     mFile->SetPhysicalPageCount(p);
     try {
         mPage = p;

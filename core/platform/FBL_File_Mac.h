@@ -16,7 +16,7 @@
 
 #include "core/FBL_File.h"
 #include "core/FBL_String.h"
-#include "mac/MacFiles.h"
+#include "standins/mac/MacFiles.h"
 
 class FBL_FileMacOS : public FBL_File {
 public:

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/FBL_Exception.h"
+#include "standins/mac/MacFolders.h"
 
 bool IsVolumeLocked(const FSSpec& spec) {
     HVolumeParam pb{};
@@ -103,4 +104,15 @@ void FileSpecWithName(const FSSpec& spec, FSSpec* out, const char* name) {
     std::memset(out->name, 0, sizeof out->name);
     out->name[0] = static_cast<unsigned char>(n);
     std::memcpy(out->name + 1, name, n);
+}
+
+bool FBL_TemporaryFileSpec(const unsigned char* name, FSSpec* spec) {
+    int16_t volume = 0;
+    int32_t folder = 0;
+    OSErr err = FindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &volume, &folder);
+    if (err != noErr) throw xFBL_Exception(err);
+    err = FSMakeFSSpec(volume, folder, name, spec);
+    if (err == noErr) return false;  // a file of the name exists
+    if (err != fnfErr) throw xFBL_Exception(err);
+    return true;
 }

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "core/FBL_String.h"
-#include "mac/MacFiles.h"
+#include "core/platform/FBL_Platform.h"
+#include "standins/mac/MacFiles.h"
 
 // True when the file's volume is locked in hardware (bit 15) or software
 // (bit 7); failures of the volume query are raised.
@@ -23,19 +24,10 @@ OSErr IsFileLocked(int16_t volume, int32_t dirID, const unsigned char* name);
 OSErr IsFileLocked(const FSSpec& spec);
 OSErr MakeFileRef(int16_t volume, int32_t dirID, const unsigned char* name, FSRef* ref);
 
-// The part after the last '/', or the whole path.
-const char* LeafName(const char* path);
-// The FSSpec of a path whose folder exists (the file itself need not
-// exist): 0, or the error of resolving the folder; dirNFErr (-120) when the
-// folder part names a file; bdNamErr (-37) when the leaf name is empty or
-// longer than the 63 bytes an FSSpec holds. A path without '/' is in
-// the current directory.
-OSErr PathToFileSpec(const char* path, FSSpec* spec);
+// PathToFileSpec (dirNFErr -120 when the folder part names a file, bdNamErr
+// -37 for a bad leaf name), FileSpecWithName (-37), LeafName and
+// FBL_TemporaryFileSpec are declared in core/platform/FBL_Platform.h.
 // The POSIX path of an existing item into the buffer.
 OSErr SpecToPath(int16_t volume, int32_t dirID, const unsigned char* name, char* buffer, uint32_t capacity);
-// A copy of the FSSpec with another name (NUL-terminated). A name
-// that does not fit an FSSpec (more than 63 bytes) raises -37 rather
-// than naming some other file.
-void FileSpecWithName(const FSSpec& spec, FSSpec* out, const char* name);
 
 #endif

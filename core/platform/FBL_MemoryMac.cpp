@@ -1,8 +1,9 @@
-// The Mac build's memory bound for cache sizing, over the Memory Manager and
-// Gestalt.
-#include "core/FBL_Cache.h"
-#include "mac/MacGestalt.h"
-#include "mac/MacMemoryManager.h"
+// The Mac build's memory queries for cache sizing and the free-memory
+// report, over the Memory Manager and Gestalt.
+#include "core/platform/FBL_Platform.h"
+
+#include "standins/mac/MacGestalt.h"
+#include "standins/mac/MacMemoryManager.h"
 
 // Half of the largest block of memory the system could give now.
 uint32_t FBL_GetMemoryBound() {
@@ -18,3 +19,5 @@ bool FBL_CacheSizeCappedByMemory() {
     if (Gestalt(gestaltSystemVersion, &version) != 0) return true;
     return (version & 0xFFFF) < 0x1000;
 }
+
+uint32_t FBL_LargestFreeBlock() { return static_cast<uint32_t>(MaxMem(nullptr)); }

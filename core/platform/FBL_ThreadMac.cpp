@@ -3,7 +3,8 @@
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_Thread.h"
-#include "mac/MacThreads.h"
+#include "core/platform/FBL_Platform.h"
+#include "standins/mac/MacThreads.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mac/MacDateSettings.h"
+#include "standins/mac/MacDateSettings.h"
 
 namespace {
 

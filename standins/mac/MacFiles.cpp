@@ -1,4 +1,4 @@
-#include "mac/MacFiles.h"
+#include "standins/mac/MacFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

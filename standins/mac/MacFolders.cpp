@@ -1,4 +1,4 @@
-#include "mac/MacFolders.h"
+#include "standins/mac/MacFolders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

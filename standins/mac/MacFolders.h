@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#include "mac/MacFiles.h"
+#include "standins/mac/MacFiles.h"
 
 constexpr int16_t kOnSystemDisk = -32768;
 constexpr OSType kTemporaryFolderType = MacFourCC("temp");

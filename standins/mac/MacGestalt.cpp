@@ -1,4 +1,4 @@
-#include "mac/MacGestalt.h"
+#include "standins/mac/MacGestalt.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "mac/MacIntl.h"
+#include "standins/mac/MacIntl.h"
 
 #include <cstring>
 

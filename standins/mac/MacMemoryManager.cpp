@@ -1,4 +1,4 @@
-#include "mac/MacMemoryManager.h"
+#include "standins/mac/MacMemoryManager.h"
 
 #include <unistd.h>
 

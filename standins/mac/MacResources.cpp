@@ -1,4 +1,4 @@
-#include "mac/MacResources.h"
+#include "standins/mac/MacResources.h"
 
 #include <algorithm>
 #include <cstring>

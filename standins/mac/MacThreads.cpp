@@ -1,4 +1,4 @@
-#include "mac/MacThreads.h"
+#include "standins/mac/MacThreads.h"
 
 #include <sched.h>
 #include <time.h>

@@ -5,7 +5,9 @@
 
 #include "core/FBL_Blowfish.h"
 #include "core/FBL_Cache.h"
-#include "tests/core/FBL_TestFiles.h"
+#include "tests/support/BytePatterns.h"
+#include "tests/support/FaultFile.h"
+#include "tests/support/FileAccess.h"
 
 using namespace fbl_test;
 

@@ -11,7 +11,12 @@
 
 #include "core/platform/FBL_File_Mac.h"
 #include "core/platform/FBL_File_MacPaths.h"
-#include "tests/core/FBL_TestFiles.h"
+#include "tests/support/BytePatterns.h"
+#include "tests/support/FaultFile.h"
+#include "tests/support/FileAccess.h"
+#include "tests/support/RecordingLocker.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestCipher.h"
 
 using namespace fbl_test;
 

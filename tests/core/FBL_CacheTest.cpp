@@ -2,9 +2,13 @@
 
 #include <vector>
 
-#include "mac/MacGestalt.h"
-#include "mac/MacMemoryManager.h"
-#include "tests/core/FBL_TestFiles.h"
+#include "standins/mac/MacGestalt.h"
+#include "standins/mac/MacMemoryManager.h"
+#include "tests/support/BytePatterns.h"
+#include "tests/support/FaultFile.h"
+#include "tests/support/FileAccess.h"
+#include "tests/support/RecordingLocker.h"
+#include "tests/support/TestCipher.h"
 
 using namespace fbl_test;
 

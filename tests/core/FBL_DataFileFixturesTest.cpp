@@ -18,10 +18,7 @@ using namespace fbl_test;
 
 namespace {
 
-std::string FixtureDir() {
-    std::string self = __FILE__;
-    return self.substr(0, self.rfind('/')) + "/fixtures";
-}
+std::string FixtureDir() { return SourcePath("tests/core/fixtures"); }
 
 struct FixtureFile {
     uint64_t id;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/FBL_DateFormat.h"
-#include "mac/MacDateSettings.h"
+#include "standins/mac/MacDateSettings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/FBL_DispatchByFieldType.h"
 #include "core/FBL_ErrorTable.h"
 #include "core/FBL_Exception.h"
-#include "mac/MacResources.h"
+#include "standins/mac/MacResources.h"
 
 using namespace fbl;
 

@@ -5,7 +5,7 @@
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_String.h"
-#include "mac/MacResources.h"
+#include "standins/mac/MacResources.h"
 
 namespace {
 

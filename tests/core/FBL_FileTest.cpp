@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/FBL_TestFiles.h"
+#include "tests/support/BytePatterns.h"
+#include "tests/support/FaultFile.h"
+#include "tests/support/FileAccess.h"
 
 using namespace fbl_test;
 

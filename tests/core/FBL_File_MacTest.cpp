@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/FBL_Cache.h"
 #include "core/platform/FBL_File_Mac.h"
 #include "core/platform/FBL_File_MacPaths.h"
-#include "tests/core/FBL_TestFiles.h"
+#include "tests/support/BytePatterns.h"
+#include "tests/support/FileAccess.h"
+#include "tests/support/TempFolder.h"
 
 using namespace fbl_test;
 

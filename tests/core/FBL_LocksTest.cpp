@@ -7,7 +7,7 @@
 #include "core/FBL_Locks.h"
 #include "core/FBL_Thread.h"
 #include "core/platform/FBL_MutexMac.h"
-#include "mac/MacThreads.h"
+#include "standins/mac/MacThreads.h"
 
 TEST(FBL_Mutex, IsRecursiveAndWaitsWhateverTheTimeout) {
     FBL_Mutex m;

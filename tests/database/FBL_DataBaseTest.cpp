@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/FBL_DataBase.h"
-#include "mac/MacFolders.h"
+#include "standins/mac/MacFolders.h"
 #include "tests/core/FBL_DataFileSupport.h"
 
 using namespace fbl_test;

@@ -5,7 +5,7 @@
 
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BitSet.h"
-#include "SetTestSupport.h"
+#include "tests/fields/SetTestSupport.h"
 
 using settest::Ids;
 using Vec = std::vector<uint32_t>;

@@ -8,7 +8,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BitSet.h"
-#include "SetTestSupport.h"
+#include "tests/fields/SetTestSupport.h"
 
 using settest::BitSetOf;
 using settest::MembersFromBytes;

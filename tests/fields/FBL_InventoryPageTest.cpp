@@ -98,7 +98,7 @@ TEST(FBL_InventoryPage, ASecondInventoryPageComesAtLogicalPage257AndGoesAgain) {
         EXPECT_EQ(f.file->GetLength(), 1024u + uint64_t{perPage + 3} * leg.pageSize);
         for (uint32_t n = 1; n <= perPage + 1; ++n) {
             f.file->LoadLogical(n);
-            ASSERT_TRUE(f.file->Holds(static_cast<uint16_t>(n))) << n;
+            ASSERT_TRUE(Holds(*f.file, static_cast<uint16_t>(n))) << n;
         }
 
         // One page fewer than two inventory pages need: the second returns
@@ -114,7 +114,7 @@ TEST(FBL_InventoryPage, ASecondInventoryPageComesAtLogicalPage257AndGoesAgain) {
         EXPECT_EQ(f.file->GetPhysicalPageCount(), perPage + 1);
         for (uint32_t n = 1; n <= perPage; ++n) {
             f.file->LoadLogical(n);
-            ASSERT_TRUE(f.file->Holds(static_cast<uint16_t>(n + 1))) << n;
+            ASSERT_TRUE(Holds(*f.file, static_cast<uint16_t>(n + 1))) << n;
         }
     }
 }
@@ -137,7 +137,7 @@ TEST(FBL_InventoryPage, TheOnlyInventoryPageStaysWhenTheLastLogicalPageGoes) {
         EXPECT_EQ(f.file->GetPhysicalPageCount(), 1u);
         f.file->InsertLogical(1, 6);
         EXPECT_EQ(f.file->GetInventory().GetPhysical(1), 2u);
-        EXPECT_TRUE(f.file->Holds(6));
+        EXPECT_TRUE(Holds(*f.file, 6));
     }
 }
 
@@ -199,7 +199,7 @@ TEST(FBL_InventoryPage, RemovingAPageRepairsItsRun) {
         for (uint16_t tag = 1; tag <= 5; ++tag) {
             if (tag == c.remove) continue;
             f.file->LoadLogical(++m);
-            EXPECT_TRUE(f.file->Holds(tag));
+            EXPECT_TRUE(Holds(*f.file, tag));
         }
         EXPECT_TRUE(MapIsSound(*f.file));
     }
@@ -345,7 +345,7 @@ TEST(FBL_InventoryPage, AClosedFileKeepsNoInventoryBlockLocked) {
     EXPECT_EQ(cache->GetLockedBlocks(), locked - 1);
     f.file->Open();
     f.file->LoadLogical(1);
-    EXPECT_TRUE(f.file->Holds(1));
+    EXPECT_TRUE(Holds(*f.file, 1));
 }
 
 // Random inserts and removals of logical pages against a list of tags, with
@@ -366,7 +366,7 @@ TEST(FBL_InventoryPage, RandomInsertsAndRemovalsAgreeWithAModel) {
             ASSERT_TRUE(MapIsSound(*f.file));
             for (uint32_t n = 1; n <= model.size(); ++n) {
                 f.file->LoadLogical(n);
-                ASSERT_TRUE(f.file->Holds(model[n - 1])) << "logical " << n;
+                ASSERT_TRUE(Holds(*f.file, model[n - 1])) << "logical " << n;
             }
         };
         // Up past one inventory page, down below it, and up once more.
@@ -382,7 +382,7 @@ TEST(FBL_InventoryPage, RandomInsertsAndRemovalsAgreeWithAModel) {
                     f.file->InsertLogical(n, tag);
                     model.insert(model.begin() + (n - 1), tag);
                     f.file->LoadLogical(n);
-                    ASSERT_TRUE(f.file->Holds(tag));
+                    ASSERT_TRUE(Holds(*f.file, tag));
                 } else {
                     uint32_t n = 1 + rng() % static_cast<uint32_t>(model.size());
                     f.file->RemoveLogical(n);

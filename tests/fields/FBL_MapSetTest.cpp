@@ -9,7 +9,7 @@
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_MapSet.h"
-#include "SetTestSupport.h"
+#include "tests/fields/SetTestSupport.h"
 
 using settest::Ids;
 using settest::MembersFromBytes;

@@ -9,6 +9,8 @@
 
 #include "fields/FBL_PageFile.h"
 #include "tests/fields/PageTestSupport.h"
+#include "tests/support/FaultFile.h"
+#include "tests/support/RecordingLocker.h"
 
 using namespace fbl_test;
 
@@ -125,7 +127,7 @@ TEST(FBL_PageFile, PagesAndTheirMapSurviveCloseAndReopen) {
         for (uint32_t n = 1; n <= model.size(); ++n) {
             EXPECT_EQ(f.file->GetInventory().GetPhysical(n), map[n - 1]);
             f.file->LoadLogical(n);
-            EXPECT_TRUE(f.file->Holds(model[n - 1])) << n;
+            EXPECT_TRUE(Holds(*f.file, model[n - 1])) << n;
         }
         if (!leg.enciphered) {
             // The stored page and its inventory entry are in the database's
@@ -160,10 +162,10 @@ TEST(FBL_PageFile, SetPageOfTheCurrentPageNeitherReloadsNorReparses) {
         EXPECT_EQ(page.parses, 1);
         EXPECT_EQ(page.swapsToNative, swaps);
         EXPECT_TRUE(page.IsPage(2));
-        EXPECT_TRUE(f.file->Holds(9));
+        EXPECT_TRUE(Holds(*f.file, 9));
         EXPECT_TRUE(page.Load(3));
         EXPECT_EQ(page.parses, 2);
-        EXPECT_TRUE(f.file->Holds(10));
+        EXPECT_TRUE(Holds(*f.file, 10));
         EXPECT_EQ(CodeOf([&] { page.SetPage(0); }), fbl::kAssertionFail);
     }
 }
@@ -188,12 +190,12 @@ TEST(FBL_PageFile, MovingAPageBeyondTheEndLengthensTheFileWithZeroPages) {
             EXPECT_EQ(f.file->page->Tag(), 0u) << p;
         }
         f.file->LoadLogical(1);
-        EXPECT_TRUE(f.file->Holds(1));
+        EXPECT_TRUE(Holds(*f.file, 1));
         f.file->page->Release();
         f.Reopen();
         EXPECT_EQ(f.file->GetPhysicalPageCount(), 7u);
         f.file->LoadLogical(1);
-        EXPECT_TRUE(f.file->Holds(1));
+        EXPECT_TRUE(Holds(*f.file, 1));
     }
 }
 
@@ -209,11 +211,11 @@ TEST(FBL_PageFile, MovingTheHeldPageTakesThePageObjectAlong) {
         ASSERT_EQ(f.file->page->GetPhysicalPage(), 2u);
         f.file->MovePage(2, 4, true);
         EXPECT_EQ(f.file->page->GetPhysicalPage(), 4u);
-        EXPECT_TRUE(f.file->Holds(4));
+        EXPECT_TRUE(Holds(*f.file, 4));
         EXPECT_EQ(f.file->GetInventory().GetPhysical(1), 4u);
         // A move onto itself changes nothing.
         f.file->MovePage(4, 4, true);
-        EXPECT_TRUE(f.file->Holds(4));
+        EXPECT_TRUE(Holds(*f.file, 4));
         EXPECT_EQ(CodeOf([&] { f.file->MovePage(0, 4, false); }), fbl::kAssertionFail);
     }
 }
@@ -243,7 +245,7 @@ TEST(FBL_PageFile, RemovingPagesRepairsTheMapAndShortensTheFile) {
         EXPECT_EQ(f.file->GetLength(), 1024u + (model.size() + 1) * leg.pageSize);
         for (uint32_t n = 1; n <= model.size(); ++n) {
             f.file->LoadLogical(n);
-            EXPECT_TRUE(f.file->Holds(model[n - 1])) << n;
+            EXPECT_TRUE(Holds(*f.file, model[n - 1])) << n;
         }
         // A page added after removals reads as zeros before it is filled.
         f.file->page->AppendPage();
@@ -341,7 +343,7 @@ TEST(FBL_PageFile, ClosingTheDataFileStoresAHeldPageInTheDatabaseOrder) {
         EXPECT_EQ(f.file->page->Item(0), 0xCAFEF00Du);
         EXPECT_EQ(f.file->page->Tag(), 31u);
         f.file->LoadLogical(2);
-        EXPECT_TRUE(f.file->Holds(32));
+        EXPECT_TRUE(Holds(*f.file, 32));
     }
 }
 
@@ -393,9 +395,9 @@ TEST(FBL_PageFile, TheCacheTakingAHeldBlockReleasesThePageAndTheInventorySlot) {
         EXPECT_EQ(f.file->GetInventory().GetHolder(1), nullptr);
         // Both come back from the file on their next use.
         f.file->LoadLogical(2);
-        EXPECT_TRUE(f.file->Holds(13));
+        EXPECT_TRUE(Holds(*f.file, 13));
         f.file->LoadLogical(1);
-        EXPECT_TRUE(f.file->Holds(12));
+        EXPECT_TRUE(Holds(*f.file, 12));
         EXPECT_NE(f.file->GetInventory().GetHolder(1), nullptr);
     }
 }
@@ -432,7 +434,7 @@ TEST(FBL_PageFile, AFailedTakeHoldLeavesNoPageCurrent) {
     EXPECT_EQ(f.file->page->GetPhysicalPage(), 0u);
     for (FBL_Block* b : locked) FBL_Block::Unlock(b);
     f.file->LoadLogical(2);
-    EXPECT_TRUE(f.file->Holds(4));
+    EXPECT_TRUE(Holds(*f.file, 4));
     filler.Close();
 }
 
@@ -455,7 +457,7 @@ TEST(FBL_PageFile, AReadOnlyFileRefusesNewPages) {
     f.Make();
     f.file->Open();
     f.file->LoadLogical(1);
-    EXPECT_TRUE(f.file->Holds(1));
+    EXPECT_TRUE(Holds(*f.file, 1));
     EXPECT_EQ(CodeOf([&] { f.file->page->AppendPage(); }), kFBL_NoWritePermission);
     EXPECT_EQ(f.file->GetPhysicalPageCount(), 2u);
     EXPECT_EQ(CodeOf([&] { f.file->page->MarkDirty(); }), kFBL_NoWritePermission);
@@ -505,7 +507,7 @@ TEST(FBL_PageFile, AHeldPageFollowsItsBlockWhenTheCacheCompacts) {
         ASSERT_NE(held, nullptr);
         EXPECT_NE(f.file->page->GetData(), before);
         EXPECT_EQ(f.file->page->GetData(), held->GetData() + (f.file->page->GetOffset() - held->GetPosition()));
-        EXPECT_TRUE(f.file->Holds(21));
+        EXPECT_TRUE(Holds(*f.file, 21));
         for (size_t i = 1; i < blocks.size(); i += 2) FBL_Block::Unlock(blocks[i]);
         filler.Close();
     }

@@ -11,7 +11,7 @@
 
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BitSet.h"
-#include "SetTestSupport.h"
+#include "tests/fields/SetTestSupport.h"
 
 using settest::BitSetOf;
 using settest::Ids;

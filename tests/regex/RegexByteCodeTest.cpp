@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "RegexDisassembler.h"
+#include "tests/regex/RegexDisassembler.h"
 #include "regex/RegexByteCode.h"
 #include "regex/RegexPattern.h"
 

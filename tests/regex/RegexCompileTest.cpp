@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "RegexDisassembler.h"
-#include "RegexTestSupport.h"
+#include "tests/regex/RegexDisassembler.h"
+#include "tests/regex/RegexTestSupport.h"
 #include "regex/RegexByteCode.h"
 #include "regex/RegexCharClass.h"
 

@@ -1,4 +1,4 @@
-#include "RegexDisassembler.h"
+#include "tests/regex/RegexDisassembler.h"
 
 #include <cstdio>
 #include <vector>

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "RegexLimitsSupport.h"
-#include "RegexTestSupport.h"
+#include "tests/regex/RegexLimitsSupport.h"
+#include "tests/regex/RegexTestSupport.h"
 #include "regex/RegexByteCode.h"
 #include "regex/RegexCharClass.h"
 #include "regex/RegexMatch.h"
-#include "mac/MacIntl.h"
+#include "standins/mac/MacIntl.h"
 
 using namespace std::string_literals;
 

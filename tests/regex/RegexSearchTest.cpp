@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "RegexLimitsSupport.h"
-#include "RegexTestSupport.h"
+#include "tests/regex/RegexLimitsSupport.h"
+#include "tests/regex/RegexTestSupport.h"
 #include "regex/RegexByteCode.h"
 #include "regex/RegexSearch.h"
 

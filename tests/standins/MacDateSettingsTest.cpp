@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mac/MacDateSettings.h"
+#include "standins/mac/MacDateSettings.h"
 
 TEST(MacDateSettings, StartWithTheDefaultsAndFollowTheSystemsChanges) {
     MacIntl0 record{9, 'x', 'y'};

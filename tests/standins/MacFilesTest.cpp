@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "mac/MacFiles.h"
-#include "mac/MacGestalt.h"
-#include "mac/MacMemoryManager.h"
+#include "standins/mac/MacFiles.h"
+#include "standins/mac/MacGestalt.h"
+#include "standins/mac/MacMemoryManager.h"
 
 namespace {
 

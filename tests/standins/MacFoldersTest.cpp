@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "mac/MacFiles.h"
-#include "mac/MacFolders.h"
+#include "standins/mac/MacFiles.h"
+#include "standins/mac/MacFolders.h"
 
 namespace {
 

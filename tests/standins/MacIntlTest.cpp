@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "mac/MacIntl.h"
-#include "NativeText.h"
+#include "standins/mac/MacIntl.h"
+#include "tests/standins/NativeText.h"
 
 using test::Native;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "mac/MacResources.h"
+#include "standins/mac/MacResources.h"
 
 namespace {
 

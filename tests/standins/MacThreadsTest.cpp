@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "mac/MacThreads.h"
+#include "standins/mac/MacThreads.h"
 
 TEST(MacThreads, ThreadIdsAreStablePerThreadAndDistinct) {
     uint32_t a = 0, b = 0, other = 0;

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "RegexDisassembler.h"
-#include "fuzz/FuzzTables.h"
 #include "regex/RegexPattern.h"
+#include "tests/regex/RegexDisassembler.h"
+#include "tests/regex/fuzz/FuzzTables.h"
 
 namespace {
 

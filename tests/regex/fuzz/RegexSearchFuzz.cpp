@@ -15,11 +15,11 @@
 #include <cstring>
 #include <string>
 
-#include "RegexDisassembler.h"
-#include "fuzz/FuzzTables.h"
 #include "regex/RegexMatch.h"
 #include "regex/RegexPattern.h"
 #include "regex/RegexSearch.h"
+#include "tests/regex/RegexDisassembler.h"
+#include "tests/regex/fuzz/FuzzTables.h"
 
 namespace {
 

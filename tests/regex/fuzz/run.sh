@@ -24,7 +24,7 @@ mkdir -p "$corpus"
 CXX="${CXX:-clang++}"
 "$CXX" -std=c++20 -g -O1 -Wall -Wextra -Wpedantic -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
-  -I"$root" -I"$root/tests/regex" \
+  -I"$root" \
   "$root"/regex/*.cpp "$root/tests/regex/RegexDisassembler.cpp" \
   "$root/tests/regex/fuzz/$source" \
   -o "$binary"

@@ -1,46 +1,19 @@
-// Test helpers for the stored files and the cache: the test directory, an
-// in-memory file that injects faults, and a small cipher.
-#ifndef OSTROVANE_TESTS_CORE_FBL_TESTFILES_H
-#define OSTROVANE_TESTS_CORE_FBL_TESTFILES_H
-
-#include <sys/stat.h>
-#include <unistd.h>
+// A stored file over bytes in memory that fails as its plan says: reads and
+// writes that raise, short writes, writes that stop reaching the medium.
+#ifndef OSTROVANE_TESTS_SUPPORT_FAULTFILE_H
+#define OSTROVANE_TESTS_SUPPORT_FAULTFILE_H
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "core/FBL_Cache.h"
-#include "core/FBL_Encryption.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_File.h"
 
 namespace fbl_test {
-
-// The directory for test files: OSTROVANE_TEST_TMP (created), else a fresh
-// directory under /tmp.
-inline const std::string& TestDir() {
-    static std::string dir = [] {
-        const char* env = std::getenv("OSTROVANE_TEST_TMP");
-        if (env && *env) {
-            std::string d(env);
-            for (size_t i = 1; i <= d.size(); ++i)
-                if (i == d.size() || d[i] == '/') mkdir(d.substr(0, i).c_str(), 0777);
-            struct stat st;
-            if (stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return d;
-        }
-        char tmpl[] = "/tmp/ostrovane-test-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
-}
 
 // What an FBL_FaultFile does wrong. Counts are 1-based raw calls; 0 = never.
 struct FaultPlan {
@@ -146,83 +119,6 @@ private:
 
     Medium mMedium;
 };
-
-// A cipher of 8-byte blocks that adds (encrypting) or subtracts
-// (decrypting) a key byte and the byte's place in the block: the two
-// directions differ, so a swapped pair of ciphers is caught, and every byte
-// changes.
-class TestCipher : public FBL_Encryption {
-public:
-    TestCipher(uint8_t key, bool decrypt) : FBL_Encryption(decrypt), mKey(key) {}
-    bool IsEqual(const FBL_EncryptionPtr& other) const override {
-        const TestCipher* o = dynamic_cast<const TestCipher*>(other.get());
-        return o && o->mKey == mKey && o->IsDecryption() == IsDecryption();
-    }
-    void CryptBlockInPlace(uint8_t* block) const override {
-        for (int i = 0; i < 8; ++i) {
-            uint8_t k = static_cast<uint8_t>(mKey + 37 * i + 1);
-            block[i] = IsDecryption() ? static_cast<uint8_t>(block[i] - k) : static_cast<uint8_t>(block[i] + k);
-        }
-    }
-    void CryptBlock(const uint8_t* source, uint8_t* target) const override {
-        std::memcpy(target, source, 8);
-        CryptBlockInPlace(target);
-    }
-    uint32_t GetBlockSize() const override { return 8; }
-
-private:
-    uint8_t mKey;
-};
-
-inline void GiveCiphers(FBL_File* file, uint8_t key) {
-    file->SetCiphers(FBL_EncryptionPtr(new TestCipher(key, false)), FBL_EncryptionPtr(new TestCipher(key, true)));
-}
-
-// The bytes a unit of plain text takes on the medium.
-inline std::vector<uint8_t> Encipher(std::vector<uint8_t> plain, uint8_t key) {
-    TestCipher c(key, false);
-    for (size_t u = 0; u + 1024 <= plain.size(); u += 1024) c.CryptBuffer(plain.data() + u, 1024);
-    return plain;
-}
-
-inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        v[i] = static_cast<uint8_t>(x >> 16);
-    }
-    return v;
-}
-
-// Records the notifications a holder of locked blocks receives.
-class RecordingLocker : public FBL_BlockLocker {
-public:
-    void OnLockChange(uint32_t code, FBL_Block* block) override { calls.push_back({code, block}); }
-    std::vector<std::pair<uint32_t, FBL_Block*>> calls;
-};
-
-// Reads n bytes at a position through the file (and so through its cache).
-inline std::vector<uint8_t> ReadAll(FBL_File& file, uint64_t from, uint32_t n) {
-    std::vector<uint8_t> out(n);
-    file.SetPosition(from);
-    file.Read(out.data(), n);
-    return out;
-}
-
-inline void WriteAt(FBL_File& file, uint64_t position, const std::vector<uint8_t>& bytes) {
-    file.SetPosition(position);
-    file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
-
-inline int32_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const xFBL_Exception& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
 
 } // namespace fbl_test
 

@@ -1,0 +1,209 @@
+// The platform contract: everything a platform supplies to the portable
+// engine, call by call, with what the engine relies on.
+//
+// The portable code (core/ and every layer above it) reaches the operating
+// system only through the declarations below. The Mac build implements them
+// in core/platform/*Mac*.cpp over the stand-ins of standins/mac/; another
+// platform implements the same declarations and nothing else, and reads this
+// file to know its whole job.
+//
+// Conventions: a failure the engine must see is raised as an xFBL_Exception
+// whose code is the platform's own error number (and which carries no text);
+// "REQUIRES:" lines are what the caller guarantees, and a platform need not
+// check them. Unless a section says otherwise, every call is made on the
+// host's thread only.
+#ifndef OSTROVANE_CORE_PLATFORM_FBL_PLATFORM_H
+#define OSTROVANE_CORE_PLATFORM_FBL_PLATFORM_H
+
+#include <cstdint>
+
+// ---------------------------------------------------------------- platform types
+//
+// Each platform names these for itself; the portable code treats them as
+// opaque apart from what the sections below say.
+
+// The platform's record of a file: a folder and a length-prefixed leaf name
+// of at most 63 bytes (the Mac build: the File Manager's FSSpec).
+struct FSSpec;
+using FBL_FileSpec = FSSpec;
+
+// One collation table of a language: plain data, copied by value (the Mac
+// build: the International Utilities' 'itl2' sort resource).
+struct MacSortTable;
+using FBL_SortTable = MacSortTable;
+
+// The platform's error number when a file to be made exclusively exists
+// already (the Mac build: the File Manager's dupFNErr).
+constexpr int32_t kFBL_DuplicateFileName = -48;
+
+// ---------------------------------------------------------------- files
+//
+// The platform file is a concrete FBL_File (core/FBL_File.h) over a file
+// record: the Mac build's FBL_FileMacOS in core/platform/FBL_File_Mac.h,
+// from which the data file derives. Beyond the FBL_File contract it must:
+// - Construct from an FBL_FileSpec without touching the disk.
+// - Create(creator, type): delete an existing file of the record, then make
+//   an empty one stamped with the two codes; the file stays closed.
+//   REQUIRES: the file is closed.
+// - Open() count its calls: the first opens the file (read-only when the
+//   file, its volume or the access is locked) and takes its length; Close()
+//   undoes one Open, the last flushes in flush mode and closes.
+// - ReadRaw(buffer, position, n) read exactly n bytes or raise (the
+//   platform's end-of-file number when the file is shorter);
+//   ReadRawAvailable read at most n and answer how many.
+// - WriteRaw extend the file when the range passes its end; a refusal for
+//   lack of permission marks the file read-only and raises.
+// - SetLength cut or extend the file; GetLength answer the open length, or
+//   the stored one (or the end of cached data, if longer) when closed.
+// - Flush write the modified cached blocks back, then the platform's own
+//   buffers; a failing write-back leaves the blocks modified and raises.
+// - Delete remove the disk file and drop its cached blocks unwritten.
+// - Exists(), GetName() (the record's length-prefixed name) and GetPath()
+//   (the full path, kept after the first call).
+
+// The record of a path whose folder exists (the file itself need not
+// exist). Returns 0, or the platform's error number: the folder part does
+// not resolve or names a file, or the leaf name is empty or longer than 63
+// bytes. A path without '/' is in the current folder.
+// REQUIRES: path and spec are not null.
+int16_t PathToFileSpec(const char* path, FBL_FileSpec* spec);
+// A copy of the record with another (NUL-terminated) leaf name in the same
+// folder; a name longer than 63 bytes raises rather than naming another file.
+void FileSpecWithName(const FBL_FileSpec& spec, FBL_FileSpec* out, const char* name);
+// The part of a path after its last '/', or the whole path.
+const char* LeafName(const char* path);
+
+// The record of a file of the length-prefixed name (1 to 63 bytes) in the
+// system's folder for temporary items on the system disk, made when it is
+// missing. Returns true when no file of that name exists yet, false when one
+// does; any other failure is raised.
+bool FBL_TemporaryFileSpec(const unsigned char* name, FBL_FileSpec* spec);
+
+// ---------------------------------------------------------------- locks
+//
+// The native objects behind FBL_Mutex and FBL_Critical (core/FBL_Locks.h).
+// Both are safe under pre-emptive threads; any thread may call them.
+
+class FBL_SyncObjectNative {
+public:
+    virtual ~FBL_SyncObjectNative() = default;
+    // The platform's result: 0 on success.
+    virtual int32_t Lock(int32_t timeout) = 0;
+    virtual int32_t Unlock() = 0;
+};
+
+// A recursive mutex: the thread holding it may lock it again and unlocks it
+// as often. The timeout (ticks, or kFBL_WaitForever) may be ignored, the
+// wait having no limit.
+// REQUIRES: Unlock only by the thread holding the mutex.
+class FBL_MutexNative : public FBL_SyncObjectNative {};
+
+// A re-entrant critical section: Enter by the owner counts, Leave by the
+// owner uncounts and frees it at zero, Leave by any other thread does
+// nothing. Waiting threads yield between attempts. Enter raises the
+// platform's error number when the calling thread cannot be identified.
+class FBL_CriticalNative {
+public:
+    virtual ~FBL_CriticalNative() = default;
+    virtual void Enter() = 0;
+    virtual void Leave() = 0;
+};
+
+// New native objects, owned by the caller; never null.
+FBL_MutexNative* FBL_NewMutexNative();
+FBL_CriticalNative* FBL_NewCriticalNative();
+
+// ---------------------------------------------------------------- threads
+//
+// The engine never starts a thread of its own; it runs among the host's
+// cooperative threads. Any thread may call these.
+
+class FBL_ThreadObject;
+
+// Hands the processor to any other ready thread and returns.
+void ThreadYield();
+// The calling thread's identifier, compared for equality only; never 0.
+// Raises the platform's error number on failure.
+uint32_t GetCurrentThreadID();
+// The tick count (1/60 s since start-up), wrapping at 2^32.
+uint32_t FBL_TickCount();
+// Registers FBL_ThreadEntry (core/FBL_Thread.h) as the entry of threads the
+// host starts for the engine (InitThreadSupport) and removes it again
+// (FreeThreadSupport); ThreadSupportActive tells which was called last.
+void InitThreadSupport();
+void FreeThreadSupport();
+bool ThreadSupportActive();
+
+// ---------------------------------------------------------------- memory
+
+// The memory bound B of cache sizing: half of the largest block the system
+// could give now, in bytes.
+uint32_t FBL_GetMemoryBound();
+// True when a cache may not be larger than B (a system with a fixed
+// application heap; an unanswered question counts as such a system).
+bool FBL_CacheSizeCappedByMemory();
+// The largest block of memory the system could give now, in bytes; at most
+// 2^31 - 1 and never 0. Any thread may call it.
+uint32_t FBL_LargestFreeBlock();
+
+// ---------------------------------------------------------------- date settings
+
+// The system's date order (0 month-day-year, 1 day-month-year, 2 year-month-
+// day; 3 to 5 the other orders) and its date and time separators.
+struct FBL_SystemDateSettings {
+    uint8_t dateOrder;
+    char dateSeparator;  // 0: none given
+    char timeSeparator;  // 0: none given
+};
+// Fills out with the system's current settings and returns true; false (out
+// unchanged) when the system gives none.
+// REQUIRES: out is not null.
+bool FBL_GetSystemDateSettings(FBL_SystemDateSettings* out);
+
+// ---------------------------------------------------------------- languages
+//
+// Text is in the native 8-bit character set: cp1252 on a little-endian
+// machine, Mac OS Roman on a big-endian one. Any thread may call these.
+
+// Change the case of n bytes in place through fixed tables of the native
+// set; a byte whose other case is no single byte of the set stays, the
+// length never changes. REQUIRES: text holds n bytes (null only when n = 0).
+void FBL_UppercaseText(char* text, uint32_t n);
+void FBL_LowercaseText(char* text, uint32_t n);
+
+// A new copy of the system's collation table of a language identifier
+// (core/FBL_Language.h), owned by the caller and freed with
+// FBL_DeleteSortTable; null when the system has none. The order a table
+// gives never changes, so an index built under it stays valid.
+FBL_SortTable* FBL_CopySortTable(int32_t identifier);
+void FBL_DeleteSortTable(FBL_SortTable* table);
+// The language name of the identifier's table as a length-prefixed string
+// of at most 255 bytes; name[0] = 0 when there is none.
+// REQUIRES: name holds 256 bytes.
+void FBL_GetSortTableName(int32_t identifier, unsigned char* name);
+// -1, 0 or +1 as text a sorts before, with or after text b under the table
+// (a null table compares unsigned bytes); a prefix sorts first.
+int32_t FBL_CompareText(const char* a, uint32_t na, const char* b, uint32_t nb, const FBL_SortTable* table);
+
+// ---------------------------------------------------------------- resources
+//
+// The engine's own string lists (the error texts, the field-type names) as
+// resource files the system can open by name.
+
+// One list: its resource id and the item of a 1-based index (null past the
+// end). The item texts live as long as the process.
+struct FBL_StringList {
+    int16_t id;
+    const char* (*item)(uint16_t index);
+};
+// Makes a resource file of the name holding the lists (copied) openable by
+// name; installing the name again replaces its lists.
+// REQUIRES: lists holds count entries.
+void FBL_InstallStringLists(const char* fileName, const FBL_StringList* lists, uint16_t count);
+// Item index (1-based) of list listId from the open resource files, most
+// recently opened first, as a length-prefixed string of at most 255 bytes;
+// out[0] = 0 when no open file has the list or the item.
+// REQUIRES: out holds 256 bytes.
+void FBL_GetIndString(unsigned char* out, int16_t listId, int16_t index);
+
+#endif
