@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
+#include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
@@ -116,8 +117,17 @@ FBL_BLOBFile::FBL_BLOBFile(FBL_DataFile* dataFile, uint64_t id, uint32_t blockSi
 
 FBL_BLOBFile::~FBL_BLOBFile() = default;
 
+uint32_t FBL_BLOBFile::GetMaxBlockSize() {
+    FBL_Cache* cache = GetCache();
+    if (!cache) throw xFBL_Exception(fbl::kCacheNotExists);
+    return cache->GetBlockLimit();
+}
+
+bool FBL_BLOBFile::IsSoundBlockSize(uint32_t size) { return size >= kMinBlockSize && size <= GetMaxBlockSize(); }
+
 void FBL_BLOBFile::Create() {
-    if (mBlockSize <= FBL_BLOBBlockHeader::kSize) throw xFBL_Exception(fbl::kWrongParameterType);
+    // A file must open again with the block size it is made with.
+    if (!IsSoundBlockSize(mBlockSize)) throw xFBL_Exception(fbl::kWrongParameterType);
     // Writing a fresh header over an existing file would lose its values.
     if (Exists()) return;
     FBL_EmbededFile::Create();
@@ -195,8 +205,10 @@ void FBL_BLOBFile::ReadFileHeader() {
     Read(bytes, kFileHeaderSize);
     bool swap = Data().IsSwapped();
     uint32_t blockSize = fbl::Load32(bytes, swap);
-    // No room for a block header and data: nothing of the file can be read.
-    if (blockSize <= FBL_BLOBBlockHeader::kSize) FBL_RaiseDamagedFile();
+    // A size read from the file: too small to be a block of a value (no
+    // room for data), or too large for any allocation or cache block to
+    // trust, it is damage.
+    if (!IsSoundBlockSize(blockSize)) FBL_RaiseDamagedFile();
     mBlockSize = blockSize;
     mDeletedHead = fbl::Load32(bytes + 4, swap);
     std::memcpy(mFileHeaderReserved, bytes + 8, sizeof mFileHeaderReserved);

@@ -160,6 +160,9 @@ public:
     void FillZero(FBL_File* file, uint64_t from, uint64_t end);
 
     uint32_t GetSize() const { return mAskedSize; }
+    // The most bytes one block holds: a tenth of the pool. A page, or a
+    // stored block read from a file, must not be larger.
+    uint32_t GetBlockLimit() const { return Tenth(); }
     uint32_t GetPoolSize() const { return mSize; }
     uint32_t GetUsed() const { return mUsed; }
     uint32_t GetReadSize() const { return mReadSize; }

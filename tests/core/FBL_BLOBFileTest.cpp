@@ -97,24 +97,44 @@ TEST(FBL_BLOBFile, CreateKeepsAnExistingFileAndRefusesBlocksWithoutRoom) {
     again.Close();
     f->Open();
 
-    FBL_BLOBFile tiny(f.data.file.get(), kBlobID + 1, 32);
-    EXPECT_EQ(CodeOf([&] { tiny.Create(); }), fbl::kWrongParameterType);
-    EXPECT_FALSE(tiny.Exists());
+    const uint32_t limit = f->GetMaxBlockSize();
+    EXPECT_EQ(limit, kFBL_MinCacheSize / 10) << "a tenth of the cache";
+    uint64_t id = kBlobID + 1;
+    for (uint32_t size : {32u, 127u, limit + 1, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        FBL_BLOBFile refused(f.data.file.get(), id++, size);
+        EXPECT_EQ(CodeOf([&] { refused.Create(); }), fbl::kWrongParameterType);
+        EXPECT_FALSE(refused.Exists());
+    }
+    for (uint32_t size : {128u, limit}) {
+        SCOPED_TRACE(size);
+        FBL_BLOBFile made(f.data.file.get(), id++, size);
+        made.Create();
+        made.Open();
+        EXPECT_EQ(ReadBlob(made, WriteBlob(made, Pattern(2 * size, 3))), Pattern(2 * size, 3));
+        made.Close();
+    }
 }
 
-TEST(FBL_BLOBFile, AHeaderWithoutRoomForDataIsRefusedAtFirstUse) {
+TEST(FBL_BLOBFile, AStoredBlockSizeOutOfBoundsIsRefusedAtFirstUse) {
+    // Too small for data, or larger than one cache block holds (a damaged
+    // size must not size allocations or reads).
     EngineCaches caches;
-    BlobHarness f("blob-badheader.dat", 0, 1024);
-    PutStoredWord(*f, 0, 16, fbl::kHostByteOrder);
-    // The cache opens the closed file to write its blocks back: that open
-    // reads nothing.
-    f->Close();
-    EXPECT_EQ(CodeOf([&] { f->Flush(); }), 0);
-    FBL_BLOBFile other(f.data.file.get(), kBlobID, 1024);
-    other.Open();
-    EXPECT_EQ(CodeOf([&] { other.ReadValueLength(1); }), fbl::kDataFileError);
-    EXPECT_EQ(CodeOf([&] { WriteBlob(other, {1}); }), fbl::kDataFileError);
-    other.Close();
+    for (uint32_t size : {0u, 16u, 32u, 127u, kFBL_MinCacheSize / 10 + 1, 0x40000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        BlobHarness f("blob-badheader.dat", 0, 1024);
+        PutStoredWord(*f, 0, size, fbl::kHostByteOrder);
+        // The cache opens the closed file to write its blocks back: that open
+        // reads nothing.
+        f->Close();
+        EXPECT_EQ(CodeOf([&] { f->Flush(); }), 0);
+        FBL_BLOBFile other(f.data.file.get(), kBlobID, 1024);
+        other.Open();
+        EXPECT_EQ(CodeOf([&] { other.ReadValueLength(1); }), fbl::kDataFileError);
+        EXPECT_EQ(CodeOf([&] { WriteBlob(other, {1}); }), fbl::kDataFileError);
+        EXPECT_EQ(CodeOf([&] { other.ReleaseFreeTail(); }), fbl::kDataFileError);
+        other.Close();
+    }
 }
 
 TEST(FBL_BLOBFile, ADeletedValueIsReusedHeadFirst) {
