@@ -383,7 +383,12 @@ void FBL_DataFile::Recover() {
             mFilesTable->Hide(static_cast<int32_t>(slot));
             if (mHeader.mFileCount > 1) --mHeader.mFileCount;
         } else {
-            DeleteEmbeddedFile(e, static_cast<int32_t>(slot));
+            // One whose chain is damaged stays as it is (nothing of it
+            // changed): the data file still opens.
+            try {
+                DeleteEmbeddedFile(e, static_cast<int32_t>(slot));
+            } catch (const xFBL_DataFileError&) {
+            }
         }
     }
 }
@@ -559,19 +564,37 @@ void FBL_DataFile::AppendSegments(FBL_EmbededFile* file, uint32_t count, bool ze
     FlushStructures();
 }
 
-void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord) {
-    RequireWritable();
+void FBL_DataFile::RequireSoundEntry(const FBL_FilesTableEntry& e) {
+    uint64_t room = uint64_t{e.mSegmentCount} * mHeader.mSegmentSize;
+    if (e.mFirstSegment <= mHeader.mMapSegments || e.mFirstSegment > GetMapCapacity() || e.mSegmentCount == 0 ||
+        e.mSegmentCount > GetSegmentCount() || e.mLength > room)
+        FBL_RaiseDamagedFile();
+}
+
+uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment) {
     uint32_t mapSegments = mHeader.mMapSegments;
     uint64_t capacity = GetMapCapacity();
-    if (segment <= mapSegments) FBL_RaiseDamagedFile();
+    uint32_t segments = GetSegmentCount();
+    if (segment <= mapSegments || segment > capacity) FBL_RaiseDamagedFile();
+    uint32_t length = 1;
+    for (uint32_t next = ReadMapWord(segment); next != kEndOfChain; next = ReadMapWord(next)) {
+        // A chain that runs into a free or a map segment, out of the map or
+        // round in a circle (longer than the file has segments) is damaged.
+        if (next == 0 || next <= mapSegments || next > capacity || length >= segments) FBL_RaiseDamagedFile();
+        ++length;
+    }
+    return length;
+}
+
+void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord) {
+    RequireWritable();
+    // The whole chain is checked before anything changes, so that a damaged
+    // one is left as it was found.
+    uint32_t length = CheckChainFrom(segment);
     uint32_t next = ReadMapWord(segment);
     WriteMapWord(segment, newWord);
     uint32_t lowest = newWord == 0 ? segment : kEndOfChain;
-    uint64_t steps = 0;
-    while (next != kEndOfChain) {
-        // A chain that runs into a free or a map segment, out of the map or
-        // round in a circle is damaged.
-        if (next == 0 || next <= mapSegments || next > capacity || ++steps > capacity) FBL_RaiseDamagedFile();
+    for (uint32_t k = 1; k < length; ++k) {
         uint32_t after = ReadMapWord(next);
         WriteMapWord(next, 0);
         lowest = std::min(lowest, next);
@@ -733,8 +756,10 @@ void FBL_DataFile::DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t 
     RequireWritable();
     uint32_t slots = mFilesTable->GetSlotCount();
     if (static_cast<uint32_t>(index) >= slots) FBL_RaiseAssertion();
-    if (mHeader.mFileCount > 1) --mHeader.mFileCount;
+    // A damaged chain raises here, before the count, the entry or any
+    // segment changes: the file stays listed and its segments stay taken.
     if (entry.mFirstSegment != 0) FreeChainFrom(entry.mFirstSegment, 0);
+    if (mHeader.mFileCount > 1) --mHeader.mFileCount;
     WriteHeader();
     FBL_File::Flush();
     if (static_cast<uint32_t>(index) == slots - 1)

@@ -135,7 +135,8 @@ public:
     // Gives the file a free files-table slot, an entry with its id and
     // length 0, and a first segment of zeros.
     void CreateEmbeddedFile(FBL_EmbededFile* file);
-    // Frees the chain and the slot of the entry at index (> 0).
+    // Frees the chain and the slot of the entry at index (> 0). A damaged
+    // chain raises 301 before anything changes.
     void DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t index);
     // n bytes at the position of the file's chain, raw; the chain must hold
     // them (307 when it ends first). Returns n.
@@ -168,8 +169,19 @@ public:
     // Appends count segments of zeros to the file's chain.
     void AppendSegments(FBL_EmbededFile* file, uint32_t count, bool zeroFill);
     // The segment's map word becomes newWord (kEndOfChain or 0) and every
-    // segment after it in its chain is freed.
+    // segment after it in its chain is freed. The chain is checked first
+    // (CheckChainFrom): a damaged one raises 301 and nothing changes.
     void FreeChainFrom(uint32_t segment, uint32_t newWord);
+    // The number of segments of the chain from the segment to its end;
+    // raises 301 when it runs into a free or a map segment, out of the map,
+    // or round in a circle. Reads only.
+    uint32_t CheckChainFrom(uint32_t segment);
+    // Raises 301 unless the entry's chain can hold its stored length: a
+    // first segment past the map segments and inside the map, a count from 1
+    // to the file's segments, and a length within count * segment size
+    // (segments are whole 1,024-byte units, so this holds the padded last
+    // unit of an enciphered file as well).
+    void RequireSoundEntry(const FBL_FilesTableEntry& entry);
     // Adds map segment M + 1, moving the segment that stood there to the
     // first segment the old map could not describe.
     void GrowMap();

@@ -132,8 +132,15 @@ void FBL_EmbededFile::Open() {
             }
         }
         mPosition = 0;
+        if (!found || mEntry.mFirstSegment == 0) {
+            mLength = std::max<uint64_t>(mEntry.mLength, GetCachedDataEnd());
+            return;
+        }
+        // Values read from the table are checked before they are trusted: a
+        // length beyond what the chain holds would size reads, allocations
+        // and the growth of the file.
+        mDataFile->RequireSoundEntry(mEntry);
         mLength = std::max<uint64_t>(mEntry.mLength, GetCachedDataEnd());
-        if (!found || mEntry.mFirstSegment == 0) return;
     }
     ++mOpenCount;
 }

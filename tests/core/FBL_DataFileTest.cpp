@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -715,51 +716,67 @@ TEST(FBL_DataFile, APartialSegmentAtTheEndIsNotGivenOutWithItsBytes) {
     EXPECT_EQ(GetFile(*d.file, 0x0000000100030001ull), Pattern(100, 1));
 }
 
-TEST(FBL_DataFile, DamagedEntriesRaiseInsteadOfReachingPastTheChain) {
+TEST(FBL_DataFile, DamagedEntriesAreReportedAtOpenBeforeTheyAreTrusted) {
+    // Each changes a few bytes of a sound entry; the file's stored length
+    // is checked against what its chain can hold when it opens.
     EngineCaches caches;
     struct Case {
         const char* what;
         size_t offset;   // in the slot
         uint64_t value;
         bool wide;       // the 64-bit length
-        bool write;      // a raw write there, else a read
-        uint64_t at;
-        int32_t code;
+        bool enciphered;
+        bool opens;
     } cases[] = {
-        {"a huge segment count", 4, 0xFFFFFFF0u, false, true, 10 * 1024, fbl::kAssertionFail},
-        {"a huge length", 8, uint64_t{1} << 40, true, false, uint64_t{1} << 39, fbl::kAssertionFail},
-        {"a first segment past the map", 0, 0x00FFFFFF, false, false, 0, fbl::kDataFileError},
-        {"a first segment in the map", 0, 1, false, false, 0, fbl::kDataFileError},
+        {"a huge segment count", 4, 0xFFFFFFF0u, false, false, false},
+        {"no segment counted", 4, 0, false, false, false},
+        {"a huge length", 8, uint64_t{1} << 40, true, false, false},
+        {"a length near 2^64", 8, ~uint64_t{0} - 5, true, false, false},
+        {"a length near 2^64, enciphered", 8, ~uint64_t{0} - 5, true, true, false},
+        {"one byte past the chain", 8, 3 * 1024 + 1, true, false, false},
+        {"one byte past the chain, enciphered", 8, 3 * 1024 + 1, true, true, false},
+        {"the whole chain", 8, 3 * 1024, true, false, true},
+        {"the whole chain, enciphered", 8, 3 * 1024, true, true, true},
+        {"a first segment past the map", 0, 0x00FFFFFF, false, false, false},
+        {"a first segment in the map", 0, 1, false, false, false},
     };
     const uint64_t id = 0x0000000100030001ull;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        OpenDataFile d("damaged-entry.dat", 1024, fbl::kLittleEndianMark);
-        PutFile(*d.file, id, Pattern(3000, 1));
-        d.file->Close();
-        std::vector<uint8_t> disk = DiskBytes(d.path);
-        size_t slot = 1024 + size_t{DiskWord(disk, 20) - 1} * 1024 + 24;
-        if (c.wide)
-            fbl::Store64(disk.data() + slot + c.offset, c.value, fbl::NeedsSwap(disk[1]));
-        else
-            PutDiskWord(disk, slot + c.offset, static_cast<uint32_t>(c.value));
-        PutDiskBytes(d.path, disk);
-        d.file->Open();
-        FBL_EmbededFile f(d.file.get(), id);
-        f.Open();
-        ASSERT_TRUE(f.IsOpen());
-        std::vector<uint8_t> bytes(100);
-        if (c.write) {
-            EXPECT_EQ(CodeOf([&] { f.WriteRaw(bytes.data(), c.at, 100); }), c.code);
-        } else {
-            f.SetPosition(c.at);
-            EXPECT_EQ(CodeOf([&] { f.Read(bytes.data(), 100); }), c.code);
+    for (const Orders& o : kBothOrders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(o.name) + ": " + c.what);
+            OpenDataFile d("damaged-entry.dat", 1024, o.order);
+            PutFile(*d.file, id, Pattern(3000, 1));
+            d.file->Close();
+            std::vector<uint8_t> disk = DiskBytes(d.path);
+            size_t slot = 1024 + size_t{DiskWord(disk, 20) - 1} * 1024 + 24;
+            if (c.wide)
+                fbl::Store64(disk.data() + slot + c.offset, c.value, fbl::NeedsSwap(disk[1]));
+            else
+                PutDiskWord(disk, slot + c.offset, static_cast<uint32_t>(c.value));
+            PutDiskBytes(d.path, disk);
+            d.file->Open();
+            FBL_EmbededFile f(d.file.get(), id);
+            if (c.enciphered) GiveCiphers(&f, 9);
+            if (c.opens) {
+                EXPECT_EQ(CodeOf([&] { f.Open(); }), 0);
+                EXPECT_TRUE(f.IsOpen());
+                f.Close();
+                continue;
+            }
+            EXPECT_EQ(CodeOf([&] { f.Open(); }), fbl::kDataFileError);
+            EXPECT_FALSE(f.IsOpen());
+            // Nothing reaches the file: no read, write or growth.
+            uint8_t byte = 0;
+            EXPECT_NE(CodeOf([&] { f.WriteRaw(&byte, 0, 1); }), 0);
+            EXPECT_EQ(CodeOf([&] { f.Delete(); }), fbl::kDataFileError);
+            d.file->Close();
+            EXPECT_EQ(DiskBytes(d.path), disk) << "the damaged file is left as it was";
+            d.file->Open();
         }
-        f.Close();
     }
 }
 
-TEST(FBL_DataFile, AChainRoundInACircleIsReportedWhateverTheLengthClaims) {
+TEST(FBL_DataFile, AChainRoundInACircleIsReportedAndDeletingItChangesNothing) {
     EngineCaches caches;
     struct Case {
         const char* what;
@@ -771,11 +788,15 @@ TEST(FBL_DataFile, AChainRoundInACircleIsReportedWhateverTheLengthClaims) {
         {"the last segment names the second", 3, 2},
     };
     const uint64_t id = 0x0000000100030001ull;
+    const uint64_t before = 0x0000000100030000ull;
+    const uint64_t after = 0x0000000100030002ull;
     for (const Orders& o : kBothOrders) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(o.name) + ": " + c.what);
             OpenDataFile d("circle.dat", 1024, o.order);
+            PutFile(*d.file, before, Pattern(1500, 2));
             PutFile(*d.file, id, Pattern(3000, 1));
+            PutFile(*d.file, after, Pattern(2500, 3));
             std::vector<uint32_t> chain;
             {
                 FBL_EmbededFile f(d.file.get(), id);
@@ -787,18 +808,37 @@ TEST(FBL_DataFile, AChainRoundInACircleIsReportedWhateverTheLengthClaims) {
             d.file->Close();
             std::vector<uint8_t> disk = DiskBytes(d.path);
             PutDiskWord(disk, 1024 + 4 * size_t{chain[c.linkFrom - 1] - 1}, chain[c.linkTo - 1]);
-            // The entry claims far more bytes than the file holds.
-            size_t slot = 1024 + size_t{DiskWord(disk, 20) - 1} * 1024 + 24;
-            fbl::Store64(disk.data() + slot + 8, uint64_t{1} << 40, fbl::NeedsSwap(disk[1]));
             PutDiskBytes(d.path, disk);
             d.file->Open();
-            FBL_EmbededFile f(d.file.get(), id);
-            f.Open();
-            ASSERT_TRUE(f.IsOpen());
-            std::vector<uint8_t> bytes(100);
-            f.SetPosition(uint64_t{1} << 39);
-            EXPECT_EQ(CodeOf([&] { f.Read(bytes.data(), 100); }), fbl::kDataFileError);
-            f.Close();
+            {
+                FBL_EmbededFile f(d.file.get(), id);
+                f.Open();
+                ASSERT_TRUE(f.IsOpen());
+                f.Close();
+                // The chain is walked whole before anything is freed.
+                EXPECT_EQ(CodeOf([&] { f.Delete(); }), fbl::kDataFileError);
+                EXPECT_TRUE(f.Exists());
+            }
+            d.file->Close();
+            EXPECT_EQ(DiskBytes(d.path), disk) << "nothing changed";
+            d.Reopen();
+            EXPECT_EQ(d.file->GetHeader().mFileCount, 4u);
+            EXPECT_EQ(GetFile(*d.file, before), Pattern(1500, 2));
+            EXPECT_EQ(GetFile(*d.file, after), Pattern(2500, 3));
+            // New files take none of the damaged file's segments.
+            const uint64_t fresh = 0x0000000100030005ull;
+            PutFile(*d.file, fresh, Pattern(5000, 4));
+            {
+                FBL_EmbededFile f(d.file.get(), fresh);
+                f.Open();
+                for (uint32_t k = 1; k <= 5; ++k) {
+                    uint32_t segment = d.file->GetNthSegment(&f, k);
+                    EXPECT_EQ(std::count(chain.begin(), chain.end(), segment), 0) << segment;
+                }
+                f.Close();
+            }
+            EXPECT_EQ(GetFile(*d.file, after), Pattern(2500, 3));
+            EXPECT_EQ(GetFile(*d.file, fresh), Pattern(5000, 4));
         }
     }
 }
