@@ -323,8 +323,7 @@ uint32_t FBL_BLOBFile::AllocateBlock(uint32_t first, uint32_t prev, FBL_BLOBBloc
         // Free blocks at the end that no chain holds (left by a crash, or
         // past the padded end of a file written in 1,024-byte units) are
         // given back first, so that new blocks follow the last one in use.
-        TrimDeletedTail();
-        uint32_t count = GetBlockCount();
+        uint32_t count = TrimDeletedTail();
         if (count == kMaxU32) FBL_RaiseDamagedFile();
         block = count + 1;
         // The length covers the whole new block, so that it is counted at the
@@ -502,7 +501,7 @@ uint32_t FBL_BLOBFile::FindPredecessor(uint32_t block, uint32_t count, FBL_BLOBB
     return kNoBlock;
 }
 
-void FBL_BLOBFile::TrimDeletedTail() {
+uint32_t FBL_BLOBFile::TrimDeletedTail() {
     uint32_t count = GetBlockCount();
     uint32_t end = count;
     while (end >= 1) {
@@ -536,7 +535,10 @@ void FBL_BLOBFile::TrimDeletedTail() {
         }
         --end;
     }
+    // An enciphered file keeps the rest of its last unit: the blocks there
+    // are free, and the next block appended follows block `end`.
     if (end < count) SetLength(BlockPosition(end + 1));
+    return end;
 }
 
 void FBL_BLOBFile::SetValueLength(uint32_t ref, uint32_t length) {

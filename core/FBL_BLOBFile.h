@@ -191,9 +191,11 @@ private:
     // given), along the chain while the blocks belong to the value; puts them
     // at the head of the deleted chain, trims the tail, writes the header.
     void FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_t count, uint32_t ref);
-    // Gives the free blocks at the end of the file back; the file header is
+    // Gives the free blocks at the end of the file back and returns the last
+    // block kept (0: none). An enciphered file keeps its last 1,024-byte unit
+    // whole, so free blocks may stay behind that block. The file header is
     // not written (callers do).
-    void TrimDeletedTail();
+    uint32_t TrimDeletedTail();
     // The member of the deleted chain whose mNextBlock is block (its header
     // read), or 0; at most count steps from the head.
     uint32_t FindPredecessor(uint32_t block, uint32_t count, FBL_BLOBBlockHeader& header);

@@ -142,9 +142,8 @@ public:
     // them (307 when it ends first). Returns n.
     uint32_t ReadEmbedded(FBL_EmbededFile* file, void* buffer, uint64_t position, uint32_t n);
     // n bytes at the position, raw, lengthening the chain first when needed;
-    // the stored length rises to storedEnd when that is beyond it (an
-    // enciphered file passes the logical end of what it writes in whole
-    // units). Returns n.
+    // the stored length rises to storedEnd when that is beyond it (a file
+    // that leaves its ciphers keeps its own length). Returns n.
     uint32_t WriteEmbedded(FBL_EmbededFile* file, const void* buffer, uint64_t position, uint32_t n,
                            uint64_t storedEnd);
     uint32_t WriteEmbedded(FBL_EmbededFile* file, const void* buffer, uint64_t position, uint32_t n) {

@@ -476,9 +476,10 @@ TEST(FBL_BLOBFile, APaddedEncipheredFileKeepsEveryBlockInOnePlace) {
             uint32_t cap = blockSize - 32;
             std::vector<uint32_t> refs;
             for (uint32_t i = 0; i < 6; ++i) refs.push_back(WriteBlob(*f, Pattern(cap + 1, i)));
-            // The last four values go; the file is cut to blocks 1 to 4.
+            // The last four values go; the file is cut behind block 4, at
+            // the end of the unit that block ends in.
             for (uint32_t i = 2; i < 6; ++i) f->DeleteValue(refs[i]);
-            ASSERT_EQ(f->GetBlockCount(), 4u);
+            ASSERT_EQ(f->GetLength(), (BlockAt(*f, 5) + 1023) / 1024 * 1024);
             uint64_t length = f->GetLength();
             // Pad as those builds did, to the next unit, with the stale
             // headers of deleted blocks whose links lead into live ones.
