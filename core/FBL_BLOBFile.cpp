@@ -262,6 +262,9 @@ void FBL_BLOBFile::ReadFirstHeader(uint32_t ref, FBL_BLOBBlockHeader& header) {
     if (ref == 0 || ref > GetBlockCount()) FBL_RaiseDamagedFile();
     ReadHeader(ref, header);
     if (header.mIndex != 1 || header.mFirstBlock != ref || header.mBytesInBlock > Capacity()) FBL_RaiseDamagedFile();
+    // A value needs a block for every capacity of its length: a length the
+    // file's blocks cannot hold must not size the caller's buffer.
+    if (BlocksFor(header.mValueLength) > GetBlockCount()) FBL_RaiseDamagedFile();
 }
 
 bool FBL_BLOBFile::ReadFreeBlock(uint32_t block, FBL_BLOBBlockHeader& header) {

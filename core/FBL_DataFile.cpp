@@ -298,6 +298,7 @@ void FBL_DataFile::FirstOpen() {
             LoadFilesTable();
         else
             ConvertOldFilesTable();
+        CountFiles();
         if (mWasOpen) Recover();
     } catch (...) {
         mFilesTable->Detach();
@@ -367,6 +368,21 @@ void FBL_DataFile::ConvertOldFilesTable() {
     mHeader.mTableMark = kConvertedTableMark;
     WriteHeader();
     FBL_FileMacOS::Flush();
+}
+
+void FBL_DataFile::CountFiles() {
+    // The header's count bounds every search of the table: a count below
+    // the slots in use (damage, or a change cut short) would hide files, and
+    // their slots could be handed out again. The table is what holds them.
+    uint32_t used = 0;
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0) ++used;
+    }
+    if (used == mHeader.mFileCount) return;
+    mHeader.mFileCount = used;
+    if (!IsReadOnly()) WriteHeader();
 }
 
 void FBL_DataFile::Recover() {

@@ -95,8 +95,9 @@ public:
     // malformed one, 320 for a format above 400), marks the file open on
     // disk unless it is read-only, loads or converts the files table (a
     // format of 393 or below whose table mark is 64 was converted by an
-    // earlier open and is not converted again) and recovers after an
-    // unclean close. A failing first Open leaves the file
+    // earlier open and is not converted again), takes the file count from
+    // the slots in use (a damaged count would hide files) and recovers after
+    // an unclean close. A failing first Open leaves the file
     // closed and, when it is writable, marked closed again.
     void Open() override;
     // Counted. The last Close writes back every registered embedded file
@@ -223,6 +224,7 @@ private:
     void FirstOpen();
     void LoadFilesTable();
     void ConvertOldFilesTable();
+    void CountFiles();
     void Recover();
     void WriteOpenFlag(uint32_t value);
     void RequireOpen(const FBL_EmbededFile* file) const;

@@ -776,6 +776,30 @@ TEST(FBL_DataFile, DamagedEntriesAreReportedAtOpenBeforeTheyAreTrusted) {
     }
 }
 
+TEST(FBL_DataFile, AFileCountBelowTheSlotsInUseHidesNoFile) {
+    EngineCaches caches;
+    const uint64_t ids[] = {0x0000000100030001ull, 0x0000000100030002ull, 0x0000000100030003ull};
+    for (const Orders& o : kBothOrders) {
+        for (uint32_t count : {1u, 2u, 9u}) {
+            SCOPED_TRACE(std::string(o.name) + " count " + std::to_string(count));
+            OpenDataFile d("file-count.dat", 1024, o.order);
+            for (uint64_t id : ids) PutFile(*d.file, id, Pattern(1500, static_cast<uint32_t>(id)));
+            d.file->Close();
+            std::vector<uint8_t> disk = DiskBytes(d.path);
+            PutDiskWord(disk, 16, count);
+            PutDiskBytes(d.path, disk);
+            d.file->Open();
+            EXPECT_EQ(d.file->GetHeader().mFileCount, 4u);
+            const uint64_t fresh = 0x0000000100030009ull;
+            PutFile(*d.file, fresh, Pattern(700, 9));
+            d.Reopen();
+            for (uint64_t id : ids) EXPECT_EQ(GetFile(*d.file, id), Pattern(1500, static_cast<uint32_t>(id)));
+            EXPECT_EQ(GetFile(*d.file, fresh), Pattern(700, 9));
+            EXPECT_EQ(d.file->GetHeader().mFileCount, 5u);
+        }
+    }
+}
+
 TEST(FBL_DataFile, AChainRoundInACircleIsReportedAndDeletingItChangesNothing) {
     EngineCaches caches;
     struct Case {
