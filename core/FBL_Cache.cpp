@@ -315,6 +315,16 @@ void FBL_Cache::Release(FBL_Block* block) {
     block->mValid = block->mCapacity = 0;
 }
 
+void FBL_Cache::AbsorbFreeNext(FBL_Block* block) {
+    FBL_Block* n = block->mNext;
+    if (!n || !n->mFree) return;
+    FreeListRemove(n);
+    block->mSize += n->mSize;
+    block->mNext = n->mNext;
+    if (n->mNext) n->mNext->mPrior = block;
+    DeleteRecord(n);
+}
+
 void FBL_Cache::Free(FBL_Block* block) {
     Release(block);
     --mBlocksInUse;
@@ -336,14 +346,7 @@ void FBL_Cache::Free(FBL_Block* block) {
             mPoolFirst = nullptr;
         return;
     }
-    FBL_Block* n = block->mNext;
-    if (n && n->mFree) {
-        FreeListRemove(n);
-        block->mSize += n->mSize;
-        block->mNext = n->mNext;
-        if (n->mNext) n->mNext->mPrior = block;
-        DeleteRecord(n);
-    }
+    AbsorbFreeNext(block);
     FBL_Block* p = block->mPrior;
     if (p && p->mFree) {
         FreeListRemove(p);
@@ -697,14 +700,7 @@ void FBL_Cache::CutBlock(FBL_Block* b, uint64_t end) {
     rest->mNext = b->mNext;
     b->mNext->mPrior = rest;
     b->mNext = rest;
-    FBL_Block* n = rest->mNext;
-    if (n && n->mFree) {
-        FreeListRemove(n);
-        rest->mSize += n->mSize;
-        rest->mNext = n->mNext;
-        if (n->mNext) n->mNext->mPrior = rest;
-        DeleteRecord(n);
-    }
+    AbsorbFreeNext(rest);
     FreeListInsert(rest);
 }
 

@@ -195,6 +195,9 @@ private:
     void DeleteRecord(FBL_Block* record);
     FBL_Block* Allocate(uint32_t bytes);
     void Free(FBL_Block* block);
+    // A free physical successor of the block joins it (and leaves the free
+    // list).
+    void AbsorbFreeNext(FBL_Block* block);
     void Release(FBL_Block* block);
     void Compact();
     FBL_Block* LeastRecentUnlocked() const;

@@ -580,11 +580,25 @@ void FBL_DataFile::AppendSegments(FBL_EmbededFile* file, uint32_t count, bool ze
     FlushStructures();
 }
 
-void FBL_DataFile::RequireSoundEntry(const FBL_FilesTableEntry& e) {
+void FBL_DataFile::RequireSoundEntry(FBL_EmbededFile* file) {
+    const FBL_FilesTableEntry& e = file->mEntry;
     uint64_t room = uint64_t{e.mSegmentCount} * mHeader.mSegmentSize;
-    if (e.mFirstSegment <= mHeader.mMapSegments || e.mFirstSegment > GetMapCapacity() || e.mSegmentCount == 0 ||
-        e.mSegmentCount > GetSegmentCount() || e.mLength > room)
+    uint32_t segments = GetSegmentCount();
+    if (e.mFirstSegment <= mHeader.mMapSegments || e.mFirstSegment > segments || e.mSegmentCount == 0 ||
+        e.mSegmentCount > segments || e.mLength > room)
         FBL_RaiseDamagedFile();
+    // The chain holds as many segments as the entry counts (a walk that
+    // meets the end, a free segment or a circle first raises), and its last
+    // one is not marked free: a segment given out again would be shared.
+    uint32_t last = 0;
+    try {
+        last = GetNthSegment(file, e.mSegmentCount);
+    } catch (const xFBL_Exception& error) {
+        // A chain that ends before its count is damage here too.
+        if (error.GetCode() == fbl::kAssertionFail) FBL_RaiseDamagedFile();
+        throw;
+    }
+    if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
 }
 
 uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment) {

@@ -176,12 +176,14 @@ public:
     // raises 301 when it runs into a free or a map segment, out of the map,
     // or round in a circle. Reads only.
     uint32_t CheckChainFrom(uint32_t segment);
-    // Raises 301 unless the entry's chain can hold its stored length: a
-    // first segment past the map segments and inside the map, a count from 1
-    // to the file's segments, and a length within count * segment size
-    // (segments are whole 1,024-byte units, so this holds the padded last
-    // unit of an enciphered file as well).
-    void RequireSoundEntry(const FBL_FilesTableEntry& entry);
+    // Raises 301 unless the file's entry and chain can hold its stored
+    // length: a first segment past the map segments and within the file, a
+    // count from 1 to the file's segments, a length within count * segment
+    // size (segments are whole 1,024-byte units, so this holds the padded
+    // last unit of an enciphered file as well), and a chain of that many
+    // segments whose last one is not marked free. The walk is kept by the
+    // file, so it is made once per chain.
+    void RequireSoundEntry(FBL_EmbededFile* file);
     // Adds map segment M + 1, moving the segment that stood there to the
     // first segment the old map could not describe.
     void GrowMap();

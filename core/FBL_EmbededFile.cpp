@@ -139,7 +139,7 @@ void FBL_EmbededFile::Open() {
         // Values read from the table are checked before they are trusted: a
         // length beyond what the chain holds would size reads, allocations
         // and the growth of the file.
-        mDataFile->RequireSoundEntry(mEntry);
+        mDataFile->RequireSoundEntry(this);
         mLength = std::max<uint64_t>(mEntry.mLength, GetCachedDataEnd());
     }
     ++mOpenCount;

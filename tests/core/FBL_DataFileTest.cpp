@@ -551,7 +551,7 @@ TEST(FBL_DataFile, DamagedChainsAreReportedNotFollowed) {
         {"a free segment in the chain", 0, fbl::kDataFileError},
         {"a map segment in the chain", 1, fbl::kDataFileError},
         {"a segment past the map", 0x7FFFFFFF, fbl::kDataFileError},
-        {"a chain that ends early", kEnd, fbl::kAssertionFail},
+        {"a chain that ends early", kEnd, fbl::kDataFileError},
     };
     const uint64_t id = 0x0000000100030001ull;
     for (const Case& c : cases) {
@@ -569,12 +569,13 @@ TEST(FBL_DataFile, DamagedChainsAreReportedNotFollowed) {
         PutDiskWord(disk, 1024 + 4 * size_t{first - 1}, c.secondWord);
         PutDiskBytes(d.path, disk);
         d.file->Open();
+        // The chain is walked to its count when the file opens.
         FBL_EmbededFile f(d.file.get(), id);
-        f.Open();
+        EXPECT_EQ(CodeOf([&] { f.Open(); }), c.code);
+        EXPECT_FALSE(f.IsOpen());
         std::vector<uint8_t> out(3000);
         f.SetPosition(0);
-        EXPECT_EQ(CodeOf([&] { f.Read(out.data(), 3000); }), c.code);
-        f.Close();
+        EXPECT_NE(CodeOf([&] { f.Read(out.data(), 3000); }), 0);
     }
 }
 

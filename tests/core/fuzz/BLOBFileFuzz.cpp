@@ -15,27 +15,19 @@ using namespace storage_fuzz;
 
 namespace {
 
-template <typename Step>
-bool Try(Step step) {
-    try {
-        step();
-        return true;
-    } catch (const xFBL_Exception&) {
-        return false;
-    }
-}
-
 // Reads every value and checks every chain; the first blocks are found by
 // their headers, as a diagnosis over a table's records would.
-void ReadAndCheck(FBL_BLOBFile& blob) {
+// True when nothing reported damage.
+bool ReadAndCheck(FBL_BLOBFile& blob) {
     uint32_t blocks = 0;
-    if (!Try([&] { blocks = blob.GetBlockCount(); })) return;
+    if (!Try([&] { blocks = blob.GetBlockCount(); })) return false;
+    bool sound = true;
     if (uint64_t{blocks} * blob.GetBlockSize() > (uint64_t{1} << 26)) Fail("more blocks than the data file holds");
     FBL_BitSet used(blocks);
     FBL_String report;
     std::vector<uint8_t> value;
     for (uint32_t b = 1; b <= blocks && b <= 512; ++b) {
-        Try([&] {
+        sound = Try([&] {
             FBL_BLOBBlockHeader h = blob.ReadBlockHeader(b);
             if (h.mIndex != 1 || h.mFirstBlock != b) return;
             uint32_t length = blob.ReadValueLength(b);
@@ -43,10 +35,12 @@ void ReadAndCheck(FBL_BLOBFile& blob) {
             value.assign(length, 0);
             blob.ReadValue(value.data(), length, b, 0);
             blob.ReadValueInfo(b);
-            blob.CheckValueChain(report, true, b, used);
-        });
+            if (!blob.CheckValueChain(report, true, b, used)) sound = false;
+        }) && sound;
     }
-    Try([&] { blob.CheckDeletedChain(report, true, used); });
+    bool deleted = true;
+    sound = Try([&] { deleted = blob.CheckDeletedChain(report, true, used); }) && deleted && sound;
+    return sound;
 }
 
 void Visit(FBL_DataFile& data, uint64_t id, Choices* choose, std::vector<uint8_t>* written, uint32_t* ref,
@@ -54,15 +48,17 @@ void Visit(FBL_DataFile& data, uint64_t id, Choices* choose, std::vector<uint8_t
     FBL_BLOBFile blob(&data, id, kBlobBlockSize);
     GiveCiphersFor(&blob);
     if (!Try([&] { blob.Open(); }) || !blob.IsOpen()) return;
-    ReadAndCheck(blob);
+    bool sound = ReadAndCheck(blob);
     if (choose) {
-        *intact = Try([&] {
+        bool wrote = Try([&] {
             *ref = blob.WriteValue(written->data(), static_cast<uint32_t>(written->size()), 0, 0);
-            std::vector<uint8_t> more = SeedPattern(choose->Next(700), 3);
+            std::vector<uint8_t> more = Pattern(choose->Next(700), 3);
             blob.WriteValue(more.data(), static_cast<uint32_t>(more.size()), *ref,
                             static_cast<uint32_t>(written->size()));
             written->insert(written->end(), more.begin(), more.end());
         });
+        // Unless damage was reported, the value must read back after reopening.
+        *intact = sound && wrote;
         uint32_t blocks = 0;
         Try([&] { blocks = blob.GetBlockCount(); });
         if (blocks > 0) {
@@ -84,13 +80,8 @@ void Visit(FBL_DataFile& data, uint64_t id, Choices* choose, std::vector<uint8_t
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    MakeSeedsWhenAsked();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    if (size < 1024 || size > (1u << 20)) return 0;
+    if (!IsFuzzInput(size)) return 0;
     Choices choose(bytes, size);
     Run run("blob", bytes, size);
     if (!run.Data()) return 0;
@@ -99,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     uint32_t refs[2] = {};
     bool intact[2] = {};
     for (int i = 0; i < 2; ++i) {
-        written[i] = SeedPattern(choose.Next(1200), static_cast<uint32_t>(i));
+        written[i] = Pattern(choose.Next(1200), static_cast<uint32_t>(i));
         Visit(*run.Data(), ids[i], &choose, &written[i], &refs[i], &intact[i]);
     }
     if (!Try([&] { run.Data()->Flush(); })) intact[0] = intact[1] = false;

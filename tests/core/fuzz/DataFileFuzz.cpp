@@ -12,49 +12,38 @@ using namespace storage_fuzz;
 
 namespace {
 
-void ReadAll(FBL_DataFile& data) {
+// True when no file reported damage.
+bool ReadAll(FBL_DataFile& data) {
+    bool sound = true;
     for (uint64_t id : ListedIDs(data)) {
         FBL_EmbededFile file(&data, id);
         GiveCiphersFor(&file);
-        try {
+        sound = Try([&] {
             file.Open();
-            if (!file.IsOpen()) continue;
+            if (!file.IsOpen()) return;
             ReadEverything(file);
             file.Close();
-        } catch (const xFBL_Exception&) {
-        }
+        }) && sound;
     }
-}
-
-// One step; an error the engine raises ends only that step.
-template <typename Step>
-bool Try(Step step) {
-    try {
-        step();
-        return true;
-    } catch (const xFBL_Exception&) {
-        return false;
-    }
+    return sound;
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    MakeSeedsWhenAsked();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    if (size < 1024 || size > (1u << 20)) return 0;
+    if (!IsFuzzInput(size)) return 0;
     Choices choose(bytes, size);
     Run run("datafile", bytes, size);
     if (!run.Data()) return 0;
     FBL_DataFile& data = *run.Data();
-    ReadAll(data);
+    // Once damage is reported, the engine guarantees nothing about the other
+    // files that share the damaged map: a file made here must read back only
+    // when no step reported any.
+    bool sound = ReadAll(data);
 
     std::vector<uint64_t> ids = ListedIDs(data);
     const uint64_t fresh = choose.Next(2) ? 0x00000005000A0001ull : kBlobEnciphered + 0x10000;
-    std::vector<uint8_t> written = SeedPattern(1 + choose.Next(5000), choose.Next(1000));
+    std::vector<uint8_t> written = Pattern(1 + choose.Next(5000), choose.Next(1000));
     bool intact = Try([&] {
         FBL_EmbededFile file(&data, fresh);
         GiveCiphersFor(&file);
@@ -72,23 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     });
     if (!ids.empty()) {
         uint64_t id = ids[choose.Next(static_cast<uint32_t>(ids.size()))];
-        Try([&] {
+        sound = Try([&] {
             FBL_EmbededFile file(&data, id);
             GiveCiphersFor(&file);
             file.Open();
             if (!file.IsOpen()) return;
-            std::vector<uint8_t> more = SeedPattern(1 + choose.Next(3000), 5);
+            std::vector<uint8_t> more = Pattern(1 + choose.Next(3000), 5);
             file.SetPosition(file.GetLength());
             file.Write(more.data(), static_cast<uint32_t>(more.size()));
             file.SetLength(choose.Next(2) ? file.GetLength() / 2 : file.GetLength() + choose.Next(4000));
             file.Close();
             file.Flush();
-        });
+        }) && sound;
         uint64_t gone = ids[choose.Next(static_cast<uint32_t>(ids.size()))];
-        Try([&] {
+        sound = Try([&] {
             FBL_EmbededFile file(&data, gone);
             file.Delete();
-        });
+        }) && sound;
         uint64_t renamed = ids[choose.Next(static_cast<uint32_t>(ids.size()))];
         Try([&] {
             FBL_EmbededFile file(&data, renamed);
@@ -100,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     if (!run.Reopen()) return 0;
     ReadAll(*run.Data());
-    if (intact && !written.empty()) {
+    if (intact && sound && !written.empty()) {
         // Unless another step reported damage, the new file reads back.
         FBL_EmbededFile file(run.Data(), fresh);
         GiveCiphersFor(&file);
@@ -112,7 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             if (file.Read(back.data(), static_cast<uint32_t>(back.size())) != back.size()) Fail("a written file is short");
             file.Close();
         });
-        if (read && back != written) Fail("a written file reads back other bytes");
+        if (read && back != written) {
+            if (std::getenv("OSTROVANE_FUZZ_TRACE")) {
+                size_t at = 0;
+                while (at < back.size() && back[at] == written[at]) ++at;
+                std::fprintf(stderr, "storage fuzz: file %llx of %zu bytes differs from byte %zu; ids:",
+                             static_cast<unsigned long long>(fresh), written.size(), at);
+                for (uint64_t id : ids) std::fprintf(stderr, " %llx", static_cast<unsigned long long>(id));
+                std::fprintf(stderr, "\n");
+            }
+            Fail("a written file reads back other bytes");
+        }
     }
     return 0;
 }

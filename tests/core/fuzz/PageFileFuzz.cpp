@@ -11,16 +11,6 @@ using namespace storage_fuzz;
 
 namespace {
 
-template <typename Step>
-bool Try(Step step) {
-    try {
-        step();
-        return true;
-    } catch (const xFBL_Exception&) {
-        return false;
-    }
-}
-
 void ReadAll(fbl_test::TestPageFile& file) {
     uint32_t logical = file.GetLogicalPageCount();
     if (uint64_t{file.GetPhysicalPageCount()} * file.GetPageSize() > (uint64_t{1} << 26))
@@ -80,13 +70,8 @@ void Visit(FBL_DataFile& data, uint64_t id, Choices* choose) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    MakeSeedsWhenAsked();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    if (size < 1024 || size > (1u << 20)) return 0;
+    if (!IsFuzzInput(size)) return 0;
     Choices choose(bytes, size);
     Run run("pages", bytes, size);
     if (!run.Data()) return 0;

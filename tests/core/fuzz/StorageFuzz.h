@@ -32,6 +32,7 @@
 #include "core/FBL_FileTypes.h"
 #include "core/FBL_FilesTableEmb.h"
 #include "core/platform/FBL_Platform.h"
+#include "tests/support/BytePatterns.h"
 #include "tests/support/TestPageFile.h"
 
 namespace storage_fuzz {
@@ -69,6 +70,27 @@ inline const Ciphers& FixtureCiphers() {
 
 inline void GiveCiphersFor(FBL_EmbededFile* file) {
     if (IsEnciphered(file->GetID())) file->SetCiphers(FixtureCiphers().encrypt, FixtureCiphers().decrypt);
+}
+
+using fbl_test::Pattern;
+
+// Inputs the targets take: at least the header area, at most a small file.
+inline bool IsFuzzInput(size_t size) { return size >= 1024 && size <= (size_t{1} << 20); }
+
+// One step; an error the engine raises (its answer to a damaged file) ends
+// only that step. False when it raised.
+// With OSTROVANE_FUZZ_TRACE set, each raised code is printed (to follow a
+// finding through the steps).
+template <typename Step>
+bool Try(Step step) {
+    try {
+        step();
+        return true;
+    } catch (const xFBL_Exception& e) {
+        static const bool trace = std::getenv("OSTROVANE_FUZZ_TRACE") != nullptr;
+        if (trace) std::fprintf(stderr, "storage fuzz: a step raised %d\n", static_cast<int>(e.GetCode()));
+        return false;
+    }
 }
 
 // A small generator of choices from the input, the same for the same input.
@@ -210,18 +232,6 @@ private:
 
 // ---------------------------------------------------------------- seeds
 
-inline std::vector<uint8_t> SeedPattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> b(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = static_cast<uint8_t>(x >> 24);
-    }
-    return b;
-}
-
 inline void AddBlobFile(FBL_DataFile& data, uint64_t id) {
     FBL_BLOBFile blob(&data, id, kBlobBlockSize);
     GiveCiphersFor(&blob);
@@ -230,10 +240,10 @@ inline void AddBlobFile(FBL_DataFile& data, uint64_t id) {
     uint32_t refs[6] = {};
     const uint32_t sizes[6] = {0, 10, 224, 225, 700, 1500};
     for (int i = 0; i < 6; ++i) {
-        std::vector<uint8_t> bytes = SeedPattern(sizes[i], static_cast<uint32_t>(i));
+        std::vector<uint8_t> bytes = Pattern(sizes[i], static_cast<uint32_t>(i));
         refs[i] = blob.WriteValue(bytes.data(), sizes[i], 0, 0);
     }
-    std::vector<uint8_t> more = SeedPattern(300, 9);
+    std::vector<uint8_t> more = Pattern(300, 9);
     blob.WriteValue(more.data(), 300, refs[2], 224);  // an append
     blob.DeleteValue(refs[1]);                        // a deleted chain
     blob.DeleteValue(refs[3]);
@@ -283,5 +293,11 @@ inline void MakeSeedsWhenAsked() {
 }
 
 } // namespace storage_fuzz
+
+// Each target includes this header once: the seeds are made here when asked.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    storage_fuzz::MakeSeedsWhenAsked();
+    return 0;
+}
 
 #endif

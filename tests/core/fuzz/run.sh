@@ -29,6 +29,7 @@ CXX="${CXX:-clang++}"
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
   -I"$root" -DOSTROVANE_SOURCE_DIR="\"$root\"" \
   "$root"/core/*.cpp "$root"/core/platform/*.cpp "$root"/standins/mac/*.cpp "$root"/fields/*.cpp \
+  "$root/tests/support/BytePatterns.cpp" \
   "$root/tests/core/fuzz/$source" \
   -lz -lpthread -o "$binary"
 [ "$seconds" = 0 ] && exit 0
