@@ -715,3 +715,29 @@ TEST(FBL_BLOBFile, ANotOpenFileRefusesItsOperations) {
     EXPECT_EQ(CodeOf([&] { f.DeleteValue(1); }), fbl::kAssertionFail);
     EXPECT_EQ(CodeOf([&] { f.ReleaseFreeTail(); }), fbl::kAssertionFail);
 }
+
+TEST(FBL_BLOBFile, AValueLengthItsFileCannotHoldIsReportedBeforeItSizesABuffer) {
+    EngineCaches caches;
+    for (const BlobOrder& o : kBlobOrders) {
+        SCOPED_TRACE(o.name);
+        BlobHarness f(std::string("blob-value-length-") + o.name + ".dat", o.order, 1024);
+        uint32_t a = WriteBlob(*f, Pattern(3000, 1));
+        uint32_t b = WriteBlob(*f, Pattern(10, 2));
+        const uint32_t cap = f->GetCapacity();
+        const struct {
+            uint32_t length;
+            int32_t code;
+        } cases[] = {
+            {f->GetBlockCount() * cap, 0},  // all the file's blocks
+            {f->GetBlockCount() * cap + 1, fbl::kDataFileError},
+            {0xFFFFFFF0u, fbl::kDataFileError},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.length);
+            PutHeaderWord(*f, b, kLength, c.length, o.order);
+            f.Reopen(true);
+            EXPECT_EQ(CodeOf([&] { f->ReadValueLength(b); }), c.code);
+            EXPECT_EQ(ReadBlob(*f, a), Pattern(3000, 1)) << "other values read on";
+        }
+    }
+}
