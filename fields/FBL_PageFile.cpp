@@ -78,7 +78,9 @@ void FBL_PageFile::Open() {
         uint64_t pages = length > mFirstPageOffset ? (length - mFirstPageOffset) / mPageSize : 0;
         if (pages > FBL_InventoryPage::kPageMask) mInventory.RaiseBadEntry();
         mPhysicalPages = static_cast<uint32_t>(pages);
-        if (mPhysicalPages > 0 && (mInventoryPages == 0 || mInventoryPages > mPhysicalPages))
+        // A file always has an inventory page (I = 0 would also read as
+        // "nothing loaded"); only a file without pages may not hold it yet.
+        if (mInventoryPages == 0 || (mPhysicalPages > 0 && mInventoryPages > mPhysicalPages))
             mInventory.RaiseBadEntry();
     } catch (...) {
         mInventoryPages = 0;

@@ -115,6 +115,25 @@ TEST(FBL_PageFile, ADamagedHeaderIsRefusedAndLeavesTheFileClosed) {
     }
 }
 
+TEST(FBL_PageFile, AHeaderWithoutInventoryIsRefusedEvenWithoutPages) {
+    // I = 0 reads as "nothing loaded": a file must never open that way, or
+    // its first inserted page would be taken for the inventory's.
+    EngineCaches caches;
+    for (const PageLeg& leg : PageLegs()) {
+        SCOPED_TRACE(leg.name);
+        PageFixture f("no-inventory", leg);
+        f.CreateAndOpen();
+        f.file->SetInventoryPageCount(0);
+        f.file->SaveHeader();
+        f.file->SetLength(f.file->GetFirstPageOffset());
+        f.file->Flush();
+        f.file->FBL_EmbededFile::Close();
+        f.Make();
+        EXPECT_EQ(CodeOf([&] { f.file->Open(); }), fbl::kInvPageIndex);
+        EXPECT_FALSE(f.file->IsOpen());
+    }
+}
+
 TEST(FBL_PageFile, PagesAndTheirMapSurviveCloseAndReopen) {
     EngineCaches caches;
     for (const PageLeg& leg : PageLegs()) {
