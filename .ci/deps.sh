@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes sure the packages a build needs are installed.
-#   deps.sh native   compiler, CMake, Ninja, zlib, expat, libjpeg (IJG 6b), GoogleTest
+#   deps.sh native   make, compiler, CMake, Ninja, zlib, expat, libjpeg (IJG 6b), GoogleTest
 #   deps.sh s390x    the above plus the s390x cross compiler, qemu-user and an s390x sysroot
-#   deps.sh bench    the above (native) plus the peers the benchmarks run beside the engine:
-#                    SQLite, PCRE2 and RE2
+#   deps.sh bench    the above (native) plus Google Benchmark and the peers the benchmarks
+#                    run beside the engine: SQLite, PCRE2 and RE2
 # As root, missing packages are installed with apt-get; otherwise the script stops
 # and names the packages to install.
 set -euo pipefail
@@ -14,12 +14,12 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 want() { for p in "$@"; do have_pkg "$p" || need+=("$p"); done; }
 
-want g++ cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libgtest-dev libbenchmark-dev
+want make g++ cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libgtest-dev
 if [ "$mode" = s390x ]; then
   want g++-s390x-linux-gnu qemu-user
 fi
 if [ "$mode" = bench ]; then
-  want libsqlite3-dev libpcre2-dev libre2-dev
+  want libbenchmark-dev libsqlite3-dev libpcre2-dev libre2-dev
 fi
 
 if [ "${#need[@]}" -gt 0 ]; then

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
@@ -11,7 +12,6 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_String.h"
-#include "fields/FBL_BitSet.h"
 
 namespace {
 
@@ -460,36 +460,35 @@ void FBL_BLOBFile::DeleteValue(uint32_t ref) {
 
 void FBL_BLOBFile::FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_t count, uint32_t ref) {
     uint32_t oldHead = mDeletedHead;
-    uint32_t first = block;
-    uint32_t prev = 0;
-    uint32_t done = 0;
-    for (;;) {
-        ++done;
-        // The next block is freed too only when it belongs to this value.
+    // Every header is read before the first one changes, so that a failing
+    // read leaves the value and the deleted chain as they were. The next
+    // block is freed too only when it belongs to this value.
+    std::vector<std::pair<uint32_t, FBL_BLOBBlockHeader>> chain{{block, header}};
+    while (chain.size() < count) {
         FBL_BLOBBlockHeader next;
-        uint32_t nextBlock = done < count ? ReadOwnedNext(ref, header, next) : kNoBlock;
-        header.SetPrevBlock(prev);
-        header.mIndex = 0;
-        header.mBytesInBlock = 0;
-        header.mValueLength = 0;
-        header.mUncompressedLength = 0;
-        if (nextBlock == kNoBlock) {
-            // The last freed block leads on to the old deleted chain, when
-            // that begins at a free block.
-            FBL_BLOBBlockHeader headHeader;
-            bool headIsFree = oldHead != 0 && ReadFreeBlock(oldHead, headHeader);
-            header.mNextBlock = headIsFree ? oldHead : 0;
-            WriteHeader(block, header);
-            if (headIsFree) WriteWord(oldHead, 1, block);
-            break;
-        }
-        header.mNextBlock = nextBlock;
-        WriteHeader(block, header);
-        prev = block;
-        block = nextBlock;
-        header = next;
+        uint32_t nextBlock = ReadOwnedNext(ref, chain.back().second, next);
+        if (nextBlock == kNoBlock) break;
+        chain.push_back({nextBlock, next});
     }
-    mDeletedHead = first;
+    // The last freed block leads on to the old deleted chain, when that
+    // begins at a free block.
+    FBL_BLOBBlockHeader headHeader;
+    bool headIsFree = oldHead != 0 && ReadFreeBlock(oldHead, headHeader);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        FBL_BLOBBlockHeader& h = chain[i].second;
+        h.SetPrevBlock(i == 0 ? 0 : chain[i - 1].first);
+        h.mIndex = 0;
+        h.mBytesInBlock = 0;
+        h.mValueLength = 0;
+        h.mUncompressedLength = 0;
+        h.mNextBlock = i + 1 < chain.size() ? chain[i + 1].first : (headIsFree ? oldHead : 0);
+        WriteHeader(chain[i].first, h);
+    }
+    if (headIsFree) WriteWord(oldHead, 1, chain.back().first);
+    mDeletedHead = block;
+    // The header names the new chain before the tail is trimmed: a failing
+    // trim leaves a sound file with its free tail kept.
+    WriteFileHeader();
     TrimDeletedTail();
     WriteFileHeader();
 }
@@ -639,7 +638,7 @@ bool FBL_BLOBFile::CheckBlockBounds(FBL_String& report, bool verbose, uint32_t b
     return ok;
 }
 
-bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t ref, FBL_BitSet& used) {
+bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t ref, FBL_BlockMarks& used) {
     RequireHeader();
     uint32_t count = GetBlockCount();
     uint32_t capacity = Capacity();
@@ -652,7 +651,7 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
         if (steps > count) return false;
         FBL_BLOBBlockHeader header;
         ReadHeader(block, header);
-        bool seen = used.Include(block);
+        bool seen = used.IsMarked(block);
         if (seen) {
             ok = false;
             if (verbose)
@@ -661,7 +660,7 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
                                 "Probably developer forget call SetBlank() before AddRecord().",
                                 Lu(block));
         } else {
-            used.Append(block);
+            used.Mark(block);
         }
         if (header.mBytesInBlock > capacity) {
             ok = false;
@@ -690,7 +689,7 @@ bool FBL_BLOBFile::CheckValueChain(FBL_String& report, bool verbose, uint32_t re
     return ok;
 }
 
-bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSet& used) {
+bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BlockMarks& used) {
     RequireHeader();
     if (mDeletedHead == 0) return true;
     uint32_t count = GetBlockCount();
@@ -704,7 +703,7 @@ bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSe
         ReadHeader(block, header);
         // A deleted block that a value's chain holds too, or that this chain
         // met before (a circle), is used twice.
-        if (used.Include(block)) {
+        if (used.IsMarked(block)) {
             if (verbose)
                 AppendFormatted(report,
                                 "Block %lu already belong to OTHER record."
@@ -712,7 +711,7 @@ bool FBL_BLOBFile::CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSe
                                 Lu(block));
             return false;
         }
-        used.Append(block);
+        used.Mark(block);
         if (header.GetPrevBlock() != expected) {
             ok = false;
             if (verbose)

@@ -41,8 +41,18 @@
 #include "core/FBL_EmbededFile.h"
 #include "standins/mac/MacFiles.h"
 
-class FBL_BitSet;
 class FBL_String;
+
+// The blocks a diagnosis has met: the checks mark each block they visit and
+// ask whether a block was marked before. The BLOB field passes its used set
+// of the record-set layer (fields/FBL_BLOBFileCheck.h adapts a bit set), so
+// that this layer needs none of it.
+class FBL_BlockMarks {
+public:
+    virtual ~FBL_BlockMarks() = default;
+    virtual bool IsMarked(uint32_t block) const = 0;
+    virtual void Mark(uint32_t block) = 0;
+};
 
 // One block header in the machine's byte order.
 struct FBL_BLOBBlockHeader {
@@ -118,12 +128,11 @@ public:
     // Stores the length before compression in the value's first block.
     void RewriteHeader(uint32_t ref, uint32_t uncompressedLength);
 
-    // Diagnose checks. The used set has bit b - 1 for block b (blocks above
-    // its maximum are not marked); each block visited is marked. Lines are
-    // appended to the report only when verbose; the result is false on any
-    // problem either way.
-    bool CheckValueChain(FBL_String& report, bool verbose, uint32_t ref, FBL_BitSet& used);
-    bool CheckDeletedChain(FBL_String& report, bool verbose, FBL_BitSet& used);
+    // Diagnose checks. Each block visited is marked in used; a block marked
+    // before is used twice. Lines are appended to the report only when
+    // verbose; the result is false on any problem either way.
+    bool CheckValueChain(FBL_String& report, bool verbose, uint32_t ref, FBL_BlockMarks& used);
+    bool CheckDeletedChain(FBL_String& report, bool verbose, FBL_BlockMarks& used);
     // Repairs the deleted chain (its head and back links; a link to a block
     // that is not free, out of the file or seen before ends the chain there)
     // and gives the free blocks at the end of the file back.

@@ -681,6 +681,13 @@ void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearS
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[s]);
     FBL_FileMacOS::ReadRaw(bytes.get(), SegmentOffset(source), s);
     FBL_FileMacOS::WriteRaw(bytes.get(), SegmentOffset(target), s);
+    if (becomesMapSegment) {
+        // The target's map word is the first word of the new map segment:
+        // its block is cached (and cleared) now, while a failing read still
+        // finds the source as it was, so that no read is needed once the
+        // source's bytes are gone.
+        CachedWrite(SegmentOffset(source), kZeros, std::min<uint32_t>(s, kUnit));
+    }
     if (clearSource) ZeroSegmentRange(source, 0, s);
     if (becomesMapSegment) {
         // The source's bytes are zeros now: as words of the map they
@@ -788,20 +795,25 @@ void FBL_DataFile::DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t 
     if (static_cast<uint32_t>(index) >= slots) FBL_RaiseAssertion();
     // A damaged chain raises here, before the count, the entry or any
     // segment changes: the file stays listed and its segments stay taken.
-    if (entry.mFirstSegment != 0) FreeChainFrom(entry.mFirstSegment, 0);
-    if (mHeader.mFileCount > 1) --mHeader.mFileCount;
-    WriteHeader();
-    FBL_File::Flush();
+    if (entry.mFirstSegment != 0) CheckChainFrom(entry.mFirstSegment);
+    // The entry goes first and reaches the disk before its segments are
+    // freed: a failure in between leaves segments that no entry names (space
+    // lost until a compaction), never an entry whose chain is free.
+    const FBL_FilesTableEntry gone = entry;
     if (static_cast<uint32_t>(index) == slots - 1)
         mFilesTable->SetLength(uint64_t{static_cast<uint32_t>(index)} * mFilesTable->GetEntrySize());
     else
         mFilesTable->WriteEntry(index, FBL_FilesTableEntry());
     mFilesTable->Flush();
+    if (mHeader.mFileCount > 1) --mHeader.mFileCount;
     // Objects of the freed slot know nothing of it any more.
     for (uint32_t i = 1; i <= mOpenFiles.GetCount(); ++i) {
         FBL_EmbededFile* f = mOpenFiles[i];
         if (f != mFilesTable && f->mIndex == index) f->ForgetEntry();
     }
+    if (gone.mFirstSegment != 0) FreeChainFrom(gone.mFirstSegment, 0);
+    WriteHeader();
+    FBL_File::Flush();
     TruncateFreeTail();
 }
 

@@ -115,14 +115,12 @@ void FBL_EmbededFile::Open() {
         if (mDataFile) {
             // The entry is taken from the table at every first open: another
             // object of the same file, or a moved segment, may have changed it.
-            try {
-                FBL_FilesTableEntry e;
-                if (mIndex > 0 && mDataFile->GetFilesTable()->ReadEntry(mIndex, &e) && e.mID == mID) {
-                    if (e.mFirstSegment != mEntry.mFirstSegment) mChain.clear();
-                    mEntry = e;
-                    found = true;
-                }
-            } catch (const xFBL_Exception&) {
+            // A failing read is raised, not taken for a missing entry.
+            FBL_FilesTableEntry e;
+            if (mIndex > 0 && mDataFile->GetFilesTable()->ReadEntry(mIndex, &e) && e.mID == mID) {
+                if (e.mFirstSegment != mEntry.mFirstSegment) mChain.clear();
+                mEntry = e;
+                found = true;
             }
             if (!found) {
                 // Not found leaves the file unknown (index -1), so that
@@ -158,16 +156,13 @@ uint64_t FBL_EmbededFile::GetLength() {
     if (mOpenCount != 0) return mLength;
     uint64_t stored = 0;
     if (mDataFile) {
-        try {
-            FBL_FilesTableEmb* table = mDataFile->GetFilesTable();
-            FBL_FilesTableEntry e;
-            int32_t slot = -1;
-            if (mIndex > 0 && table->ReadEntry(mIndex, &e) && e.mID == mID)
-                stored = e.mLength;
-            else if (table->FindEntry(mID, &slot, &e) && slot > 0)
-                stored = e.mLength;
-        } catch (const xFBL_Exception&) {
-        }
+        FBL_FilesTableEmb* table = mDataFile->GetFilesTable();
+        FBL_FilesTableEntry e;
+        int32_t slot = -1;
+        if (mIndex > 0 && table->ReadEntry(mIndex, &e) && e.mID == mID)
+            stored = e.mLength;
+        else if (table->FindEntry(mID, &slot, &e) && slot > 0)
+            stored = e.mLength;
     }
     return std::max<uint64_t>(stored, GetCachedDataEnd());
 }

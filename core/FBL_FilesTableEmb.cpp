@@ -143,21 +143,20 @@ bool FBL_FilesTableEmb::FindEntry(uint64_t id, int32_t* slot, FBL_FilesTableEntr
     *slot = -1;
     *entry = FBL_FilesTableEntry();
     if (id == 0) return false;
-    try {
-        uint32_t expected = Data().GetHeader().mFileCount;
-        uint32_t seen = 0;
-        uint32_t slots = GetSlotCount();
-        for (uint32_t s = 0; s < slots && seen < expected; ++s) {
-            FBL_FilesTableEntry e;
-            if (!ReadEntry(static_cast<int32_t>(s), &e) || e.mID == 0) continue;
-            ++seen;
-            if (e.mID == id) {
-                *slot = static_cast<int32_t>(s);
-                *entry = e;
-                return true;
-            }
+    // A failed read is raised: answering "no such file" would let a caller
+    // make a second entry of the id, or take a file for missing.
+    uint32_t expected = Data().GetHeader().mFileCount;
+    uint32_t seen = 0;
+    uint32_t slots = GetSlotCount();
+    for (uint32_t s = 0; s < slots && seen < expected; ++s) {
+        FBL_FilesTableEntry e;
+        if (!ReadEntry(static_cast<int32_t>(s), &e) || e.mID == 0) continue;
+        ++seen;
+        if (e.mID == id) {
+            *slot = static_cast<int32_t>(s);
+            *entry = e;
+            return true;
         }
-    } catch (const xFBL_Exception&) {
     }
     return false;
 }

@@ -50,7 +50,7 @@ public:
     // Writes the entry into the slot, lengthening the table for a new slot.
     void WriteEntry(int32_t slot, const FBL_FilesTableEntry& entry);
     // Finds the entry with the id among the entries the header counts;
-    // false when none has it or reading fails.
+    // false when none has it. A failing read is raised.
     bool FindEntry(uint64_t id, int32_t* slot, FBL_FilesTableEntry* entry);
     // The first free slot (from 1), else the slot after the last.
     int32_t FindFreeEntry();

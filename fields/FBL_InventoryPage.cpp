@@ -76,6 +76,13 @@ FBL_Block* FBL_InventoryPage::Locate(uint32_t n, uint32_t* offset) {
     return block;
 }
 
+void FBL_InventoryPage::HoldEntryPage(uint32_t n) {
+    uint32_t perPage = EntriesPerPage();
+    if (n == 0 || perPage == 0 || (n - 1) / perPage + 1 > mFile->GetInventoryPageCount()) return;
+    uint32_t offset = 0;
+    Locate(n, &offset);
+}
+
 void FBL_InventoryPage::OnLockChange(uint32_t code, FBL_Block* block) {
     if (code != kFBL_BlockReleased) return;
     for (FBL_Block*& slot : mHolders)

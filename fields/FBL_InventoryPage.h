@@ -104,6 +104,11 @@ public:
     // page moves into it, I shrinks, the header is saved and the file is
     // shortened by one page.
     void RemoveEntry(uint32_t n);
+    // Takes hold of the inventory page that entry n lies in, when the
+    // inventory reaches that far (nothing otherwise). A page append calls it
+    // for the entry it will need before the file grows, so that a failing
+    // read leaves the file as it was.
+    void HoldEntryPage(uint32_t n);
     // Brings the holder table to ((max (I, 1) / 256) + 1) * 256 slots.
     void SizeHolderTable();
     // Unlocks and empties every holder slot (the page file's last close).

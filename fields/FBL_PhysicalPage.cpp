@@ -147,6 +147,9 @@ uint32_t FBL_PhysicalPage::AppendPage() {
     if (mFile->IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
     uint32_t p = mFile->GetPhysicalPageCount() + 1;
     if (p > FBL_InventoryPage::kPageMask) FBL_RaiseAssertion();
+    // The entry the new page will take is read now: a page that no entry
+    // names would make the file unreadable.
+    mFile->GetInventory().HoldEntryPage(mFile->GetLogicalPageCount() + 1);
     mFile->SetPhysicalPageCount(p);
     try {
         mPage = p;

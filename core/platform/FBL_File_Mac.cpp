@@ -145,6 +145,9 @@ uint32_t FBL_FileMacOS::WriteRaw(const void* buffer, uint64_t position, uint32_t
         throw xFBL_Exception(kFBL_NoWritePermission);
     }
     Check(err);
+    // Fewer bytes than asked did not all reach the file: callers that write
+    // segments directly would not look at the count.
+    if (actual != n) throw xFBL_Exception(ioErr);
     return n;
 }
 
@@ -168,7 +171,9 @@ uint64_t FBL_FileMacOS::GetLength() {
 
 void FBL_FileMacOS::Flush() {
     FBL_File::Flush();
-    if (mFork != 0) FSFlushFork(mFork);
+    // The platform's buffers too: a failure here means the bytes may not be
+    // on the disk, which the caller must learn.
+    if (mFork != 0) Check(FSFlushFork(mFork));
 }
 
 const FBL_String& FBL_FileMacOS::GetPath() {

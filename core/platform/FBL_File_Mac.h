@@ -35,14 +35,16 @@ public:
     uint32_t ReadRaw(void* buffer, uint64_t position, uint32_t n) override;
     uint32_t ReadRawAvailable(void* buffer, uint64_t position, uint32_t n) override;
     // Extends the fork first when the range runs past the length. A refusal
-    // for lack of permission marks the file read-only and raises -61.
+    // for lack of permission marks the file read-only and raises -61; a
+    // write that stores fewer bytes than asked raises ioErr (-36).
     uint32_t WriteRaw(const void* buffer, uint64_t position, uint32_t n) override;
     // Sets the fork's size; a shorter file drops and cuts its cached blocks.
     void SetLength(uint64_t length) override;
     // While open the length field; closed, the data fork's 64-bit length from
     // the catalogue (or the end of cached data not yet written, if longer).
     uint64_t GetLength() override;
-    // Writes the modified blocks back, then flushes the fork.
+    // Writes the modified blocks back, then flushes the fork; a failing fork
+    // flush is raised.
     void Flush() override;
     bool IsReadOnly() const override { return mReadOnly != 0; }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +13,6 @@
 
 #include "core/FBL_BLOBFile.h"
 #include "core/FBL_String.h"
-#include "fields/FBL_BitSet.h"
 #include "tests/core/FBL_DataFileSupport.h"
 
 namespace fbl_test {
@@ -77,6 +77,21 @@ private:
     bool mCipher;
 };
 
+// The marks of a diagnosis for blocks 1 to maximum; blocks above it are
+// never marked (as in the BLOB field's used set).
+class TestBlockMarks : public FBL_BlockMarks {
+public:
+    explicit TestBlockMarks(uint32_t maximum) : mMarks(size_t{maximum} + 1, false) {}
+    bool IsMarked(uint32_t block) const override { return block != 0 && block < mMarks.size() && mMarks[block]; }
+    void Mark(uint32_t block) override {
+        if (block != 0 && block < mMarks.size()) mMarks[block] = true;
+    }
+    uint32_t Count() const { return static_cast<uint32_t>(std::count(mMarks.begin(), mMarks.end(), true)); }
+
+private:
+    std::vector<bool> mMarks;
+};
+
 // The diagnose checks over the given values, then the deleted chain, with
 // one used set, as the BLOB field runs them.
 struct BlobDiagnosis {
@@ -91,12 +106,12 @@ struct BlobDiagnosis {
 inline BlobDiagnosis DiagnoseBlob(FBL_BLOBFile& f, const std::vector<uint32_t>& refs) {
     BlobDiagnosis d;
     d.blocks = f.GetBlockCount();
-    FBL_BitSet used(d.blocks);
+    TestBlockMarks used(d.blocks);
     FBL_String report;
     for (uint32_t ref : refs)
         if (!f.CheckValueChain(report, true, ref, used)) d.values = false;
     d.deleted = f.CheckDeletedChain(report, true, used);
-    d.marked = used.GetCount();
+    d.marked = used.Count();
     d.report = report.c_str();
     return d;
 }

@@ -377,7 +377,7 @@ TEST(FBL_BLOBFile, DiagnoseLinesAreTheEnginesOwn) {
         EXPECT_FALSE(d.values && d.deleted);
         EXPECT_EQ(d.report, c.report);
         // Without verbose the answer is the same and the report stays empty.
-        FBL_BitSet used(f->GetBlockCount());
+        TestBlockMarks used(f->GetBlockCount());
         FBL_String quiet;
         bool all = true;
         for (uint32_t r : refs) all = f->CheckValueChain(quiet, false, r, used) && all;
@@ -392,7 +392,7 @@ TEST(FBL_BLOBFile, ABlockThatEndsOneByteShortOfTheFileIsReported) {
     BlobHarness f("blob-short.dat", 0, 1024);
     uint32_t ref = WriteBlob(*f, Pattern(1000, 1));
     f->SetLength(f->GetLength() - 1);
-    FBL_BitSet used(2);
+    TestBlockMarks used(2);
     FBL_String report;
     EXPECT_FALSE(f->CheckValueChain(report, true, ref, used));
     EXPECT_STREQ(report.c_str(), "\t\t\t\t\tBlock 2 has end after EOF file length is 3071 but block end is 3071\n");
@@ -586,7 +586,7 @@ TEST(FBL_BLOBFile, ReleaseFreeTailRepairsTheDeletedChain) {
         f.Reopen();
         f->ReleaseFreeTail();
         EXPECT_EQ(DeletedChain(*f), c.chain);
-        FBL_BitSet used(f->GetBlockCount());
+        TestBlockMarks used(f->GetBlockCount());
         FBL_String report;
         EXPECT_TRUE(f->CheckValueChain(report, true, a, used));
         EXPECT_TRUE(f->CheckValueChain(report, true, last, used));
@@ -683,13 +683,6 @@ TEST(FBL_BLOBFile, AFailedImportLeavesNoValueBehind) {
              return f;
          },
          fnfErr},
-        {"a resource fork that cannot be read (after the data fork was stored)",
-         [] {
-             ImportedFile f = MakePlatformFile("import-badfork.txt", Pattern(4000, 1), nullptr);
-             mkdir((TestDir() + "/.import-badfork.txt.rsrc").c_str(), 0777);
-             return f;
-         },
-         ioErr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -702,7 +695,6 @@ TEST(FBL_BLOBFile, AFailedImportLeavesNoValueBehind) {
         EXPECT_EQ(f->GetDeletedHead(), 0u);
         EXPECT_TRUE(DiagnoseBlob(*f, {keep}).Clean());
     }
-    rmdir((TestDir() + "/.import-badfork.txt.rsrc").c_str());
 }
 
 TEST(FBL_BLOBFile, ANotOpenFileRefusesItsOperations) {

@@ -39,6 +39,17 @@ inline void PutDiskWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t val
 
 inline std::vector<uint8_t> ReadAt(FBL_File& f, uint64_t position, uint32_t n) { return ReadAll(f, position, n); }
 
+// A new embedded file of the id holding the bytes, flushed (a destructor
+// cannot report the failure of a write-back).
+inline void PutFile(FBL_DataFile& data, uint64_t id, const std::vector<uint8_t>& bytes) {
+    FBL_EmbededFile f(&data, id);
+    f.Create();
+    f.Open();
+    WriteAt(f, 0, bytes);
+    f.Flush();
+    f.Close();
+}
+
 // Owns data files the way the database does, and hands out a second file as
 // its temporary file.
 class TestOwner : public FBL_DataFileOwner {

@@ -24,14 +24,6 @@ struct Orders {
 const Orders kBothOrders[] = {{fbl::kBigEndianMark, "be"}, {fbl::kLittleEndianMark, "le"}};
 
 // Makes a file, writes the bytes into it and closes it again.
-void PutFile(FBL_DataFile& data, uint64_t id, const std::vector<uint8_t>& bytes) {
-    FBL_EmbededFile f(&data, id);
-    f.Create();
-    f.Open();
-    WriteAt(f, 0, bytes);
-    f.Close();
-}
-
 std::vector<uint8_t> GetFile(FBL_DataFile& data, uint64_t id) {
     FBL_EmbededFile f(&data, id);
     f.Open();

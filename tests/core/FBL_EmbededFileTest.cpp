@@ -31,7 +31,7 @@ std::vector<uint8_t> PaddedToUnits(std::vector<uint8_t> bytes) {
     return bytes;
 }
 
-void PutFile(FBL_DataFile& data, uint64_t id, const std::vector<uint8_t>& bytes, const Cipher& c = kPlain) {
+void PutFile(FBL_DataFile& data, uint64_t id, const std::vector<uint8_t>& bytes, const Cipher& c) {
     FBL_EmbededFile f(&data, id);
     f.SetCiphers(c.encrypt, c.decrypt);
     f.Create();

@@ -273,3 +273,63 @@ TEST(MacMemoryAndGestalt, AnswersAndTestHooks) {
     MacSetGestaltSystemVersion(0x1040);
     EXPECT_EQ(Gestalt(0x12345678, &version), gestaltUndefSelectorErr);
 }
+
+// The fault hook counts the four kinds of fork calls and fails as its plan
+// says; a failing call changes nothing.
+TEST(MacFiles, TheFaultHookFailsTheCallsItsPlanNames) {
+    struct Case {
+        const char* name;
+        MacFaultPlan plan;
+        // The results of: write "abcd" at 0, read 4 at 0, set size 8, flush,
+        // write "xy" at 8; and the fork's bytes afterwards.
+        OSErr results[5];
+        std::string bytes;
+    };
+    auto plan = [](auto set) {
+        MacFaultPlan p;
+        set(p);
+        return p;
+    };
+    const Case cases[] = {
+        {"none", {}, {noErr, noErr, noErr, noErr, noErr}, "abcd" + std::string(4, '\0') + "xy"},
+        {"second call", plan([](MacFaultPlan& p) { p.failCallAt = 2; }), {noErr, ioErr, noErr, noErr, noErr},
+         "abcd" + std::string(4, '\0') + "xy"},
+        {"size change, disk full", plan([](MacFaultPlan& p) { p.failCallAt = 3; p.callError = dskFulErr; }),
+         {noErr, noErr, dskFulErr, noErr, noErr}, "abcd" + std::string(4, '\0') + "xy"},
+        {"flush and every later call", plan([](MacFaultPlan& p) { p.failCallAt = 4; p.failEveryCallFromThen = true; }),
+         {noErr, noErr, noErr, ioErr, ioErr}, "abcd" + std::string(4, '\0')},
+        {"first write", plan([](MacFaultPlan& p) { p.failWriteAt = 1; p.writeError = dskFulErr; }),
+         {dskFulErr, eofErr, noErr, noErr, noErr}, std::string(8, '\0') + "xy"},
+        {"second write short", plan([](MacFaultPlan& p) { p.shortWriteAt = 2; }),
+         {noErr, noErr, noErr, noErr, noErr}, "abcd" + std::string(4, '\0') + "x"},
+        {"nothing persists after the first write", plan([](MacFaultPlan& p) { p.stopPersistingAfter = 1; }),
+         {noErr, noErr, noErr, noErr, noErr}, "abcd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FSSpec spec = Fresh("fault-hook");
+        OSErr err;
+        int16_t fork = OpenData(spec, fsRdWrPerm, &err);
+        ASSERT_EQ(err, noErr);
+        MacSetFaultPlan(&c.plan);
+        uint32_t actual = 0;
+        char buffer[4];
+        EXPECT_EQ(FSWriteFork(fork, fsFromStart, 0, 4, "abcd", &actual), c.results[0]);
+        EXPECT_EQ(FSReadFork(fork, fsFromStart, 0, 4, buffer, &actual), c.results[1]);
+        EXPECT_EQ(FSSetForkSize(fork, fsFromStart, 8), c.results[2]);
+        EXPECT_EQ(FSFlushFork(fork), c.results[3]);
+        EXPECT_EQ(FSWriteFork(fork, fsFromStart, 8, 2, "xy", &actual), c.results[4]);
+        MacFaultCounts counts = MacGetFaultCounts();
+        EXPECT_EQ(counts.calls, 5u);
+        EXPECT_EQ(counts.writes + counts.reads + counts.sizeChanges + counts.flushes, counts.calls);
+        MacSetFaultPlan(nullptr);
+        int64_t size = 0;
+        ASSERT_EQ(FSGetForkSize(fork, &size), noErr);
+        std::string bytes(static_cast<size_t>(size), '\0');
+        if (size) {
+            ASSERT_EQ(FSReadFork(fork, fsFromStart, 0, static_cast<uint32_t>(size), bytes.data(), &actual), noErr);
+        }
+        EXPECT_EQ(bytes, c.bytes);
+        FSCloseFork(fork);
+    }
+}

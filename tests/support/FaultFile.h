@@ -12,19 +12,14 @@
 #include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_File.h"
+#include "standins/mac/MacFaultPlan.h"
 
 namespace fbl_test {
 
-// What an FBL_FaultFile does wrong. Counts are 1-based raw calls; 0 = never.
-struct FaultPlan {
-    uint32_t failReadAt = 0;
-    int32_t readError = -36;
-    uint32_t failWriteAt = 0;
-    int32_t writeError = -36;
-    uint32_t shortWriteAt = 0;       // that write stores and reports one byte less
-    uint32_t stopPersistingAfter = 0; // later writes report success and store nothing
-    bool failEveryWriteFromThen = false;  // failWriteAt and every later write fail
-};
+// What an FBL_FaultFile does wrong: the plan of the File Manager stand-in's
+// fault hook. Its raw reads, raw writes and length changes are the counted
+// calls.
+using FaultPlan = MacFaultPlan;
 
 struct RawCall {
     uint64_t position;
@@ -74,6 +69,7 @@ public:
         ++writeCount;
         writes.push_back({position, n});
         if (onWriteHook) onWriteHook(this, position, n);
+        CountCall();
         if (plan.failWriteAt &&
             (writeCount == plan.failWriteAt || (plan.failEveryWriteFromThen && writeCount > plan.failWriteAt)))
             throw xFBL_Exception(plan.writeError);
@@ -86,6 +82,7 @@ public:
         return store;
     }
     void SetLength(uint64_t length) override {
+        CountCall();
         mMedium->resize(length);
         uint64_t old = mLength;
         mLength = length;
@@ -103,6 +100,7 @@ public:
     bool readOnly = false;
     uint32_t readCount = 0;
     uint32_t writeCount = 0;
+    uint32_t callCount = 0;  // raw reads, raw writes and length changes
     uint32_t opens = 0;
     std::vector<RawCall> reads;
     std::vector<RawCall> writes;
@@ -114,7 +112,15 @@ private:
     void CountRead(uint64_t position, uint32_t n) {
         ++readCount;
         reads.push_back({position, n});
+        CountCall();
         if (plan.failReadAt && readCount == plan.failReadAt) throw xFBL_Exception(plan.readError);
+    }
+
+    void CountCall() {
+        ++callCount;
+        if (plan.failCallAt &&
+            (callCount == plan.failCallAt || (plan.failEveryCallFromThen && callCount > plan.failCallAt)))
+            throw xFBL_Exception(plan.callError);
     }
 
     Medium mMedium;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/FBL_String.h"
+#include "fields/FBL_BLOBFileCheck.h"
 #include "fields/FBL_BitSet.h"
 #include "tests/core/fuzz/StorageFuzz.h"
 
@@ -35,11 +36,11 @@ bool ReadAndCheck(FBL_BLOBFile& blob) {
             value.assign(length, 0);
             blob.ReadValue(value.data(), length, b, 0);
             blob.ReadValueInfo(b);
-            if (!blob.CheckValueChain(report, true, b, used)) sound = false;
+            if (!FBL_CheckBLOBValueChain(blob, report, true, b, used)) sound = false;
         }) && sound;
     }
     bool deleted = true;
-    sound = Try([&] { deleted = blob.CheckDeletedChain(report, true, used); }) && deleted && sound;
+    sound = Try([&] { deleted = FBL_CheckBLOBDeletedChain(blob, report, true, used); }) && deleted && sound;
     return sound;
 }
 

@@ -1,0 +1,174 @@
+// The fault loop over stored files: an operation runs with the n-th I/O call
+// under the File Manager stand-in failing, for n = 1, 2, ... until it
+// completes. After each failure the error must have reached the caller (no
+// success reported), and once the files are closed without faults a reopen
+// must find either the state from before the operation or the state after
+// it.
+#ifndef OSTROVANE_TESTS_CORE_FBL_FAULTLOOPSUPPORT_H
+#define OSTROVANE_TESTS_CORE_FBL_FAULTLOOPSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/FBL_DataFile.h"
+#include "core/FBL_EmbededFile.h"
+#include "core/FBL_Exception.h"
+#include "core/platform/FBL_Platform.h"
+#include "standins/mac/MacFiles.h"
+#include "tests/support/DataFiles.h"
+#include "tests/support/FileAccess.h"
+
+namespace fbl_test {
+
+// What a reopen finds, in a form two states compare by: each embedded file
+// of interest with its bytes (absent files are left out), or the code a
+// reopen raised.
+struct StoredState {
+    int32_t openCode = 0;
+    std::map<uint64_t, std::vector<uint8_t>> files;
+    std::vector<uint64_t> facts;  // what else a case compares (a segment count, say)
+    bool operator==(const StoredState&) const = default;
+};
+
+inline StoredState ReadStoredState(FBL_DataFile& data, const std::vector<uint64_t>& ids) {
+    StoredState s;
+    for (uint64_t id : ids) {
+        FBL_EmbededFile f(&data, id);
+        if (!f.Exists()) continue;
+        f.Open();
+        s.files[id] = ReadAll(f, 0, static_cast<uint32_t>(f.GetLength()));
+        f.Close();
+    }
+    return s;
+}
+
+// Where a state differs from another: per file its length and the first
+// differing byte, for the failure message.
+inline std::string StateDifference(const StoredState& now, const StoredState& other) {
+    std::string out;
+    if (now.openCode != other.openCode) out += " open " + std::to_string(now.openCode);
+    if (now.facts != other.facts) out += " facts differ";
+    for (const auto& [id, bytes] : other.files) {
+        auto it = now.files.find(id);
+        if (it == now.files.end()) {
+            out += " file " + std::to_string(id & 0xFFFF) + " missing";
+            continue;
+        }
+        const std::vector<uint8_t>& b = it->second;
+        if (b == bytes) continue;
+        size_t i = 0;
+        while (i < b.size() && i < bytes.size() && b[i] == bytes[i]) ++i;
+        out += " file " + std::to_string(id & 0xFFFF) + " length " + std::to_string(b.size()) + "/" +
+               std::to_string(bytes.size()) + " first difference at " + std::to_string(i);
+    }
+    for (const auto& [id, bytes] : now.files)
+        if (!other.files.count(id)) out += " file " + std::to_string(id & 0xFFFF) + " extra";
+    return out;
+}
+
+// The state of the data file at the path (opened afresh, with its own
+// engine caches, and closed again).
+inline StoredState StoredStateAt(const std::string& path, const std::vector<uint64_t>& ids,
+                                 const std::function<void(FBL_DataFile&, StoredState&)>& more = nullptr) {
+    StoredState s;
+    EngineCaches caches;
+    FSSpec spec;
+    if (PathToFileSpec(path.c_str(), &spec) != noErr) {
+        s.openCode = -43;
+        return s;
+    }
+    try {
+        FBL_DataFile data(spec, nullptr);
+        data.Open();
+        s = ReadStoredState(data, ids);
+        if (more) more(data, s);
+        data.Close();
+    } catch (const xFBL_Exception& e) {
+        s.openCode = e.GetCode();
+        s.files.clear();
+    }
+    return s;
+}
+
+// One operation under the loop.
+struct FaultCase {
+    const char* name;
+    // Makes the state before the operation (files closed); runs without faults.
+    std::function<void()> prepare;
+    // Opens what the operation needs, runs it and closes; the loop injects
+    // the fault while it runs. Objects it leaves behind after a failure are
+    // closed by their destructors, without faults.
+    std::function<void()> operation;
+    // The state as a reopen finds it.
+    std::function<StoredState()> state;
+    // A reopen that raises counts as the old state (a file that is being
+    // made is not there before).
+    bool failedOpenIsOld = false;
+    // The operation keeps what a reopen compares (a compaction).
+    bool keepsState = false;
+};
+
+// The I/O calls of an operation the loop walks at most; longer operations
+// are sampled evenly (the first and the last call always among them).
+constexpr uint32_t kMaxFaultRuns = 48;
+
+// Runs the loop for the error code (an I/O error or a full disk). Returns
+// the number of I/O calls the operation made.
+inline uint32_t RunFaultLoop(const FaultCase& c, int32_t error = -36) {
+    SCOPED_TRACE(c.name);
+    // The two states, and the number of calls, from one run without faults.
+    c.prepare();
+    StoredState before = c.state();
+    MacFaultPlan none;
+    MacSetFaultPlan(&none);
+    try {
+        c.operation();
+    } catch (const xFBL_Exception& e) {
+        MacSetFaultPlan(nullptr);
+        ADD_FAILURE() << "the operation fails without a fault: " << e.GetCode();
+        return 0;
+    }
+    uint32_t calls = MacGetFaultCounts().calls;
+    MacSetFaultPlan(nullptr);
+    StoredState after = c.state();
+    if (!c.keepsState) {
+        EXPECT_NE(before, after) << "the operation changes nothing a reopen sees";
+    }
+
+    uint32_t step = calls > kMaxFaultRuns ? (calls + kMaxFaultRuns - 1) / kMaxFaultRuns : 1;
+    for (uint32_t n = 1; n <= calls; n = (n < calls && n + step > calls) ? calls : n + step) {
+        SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
+        c.prepare();
+        MacFaultPlan plan;
+        plan.failCallAt = n;
+        plan.callError = error;
+        MacSetFaultPlan(&plan);
+        int32_t code = 0;
+        try {
+            c.operation();
+        } catch (const xFBL_Exception& e) {
+            code = e.GetCode();
+        }
+        bool reached = MacGetFaultCounts().calls >= n;
+        MacSetFaultPlan(nullptr);
+        EXPECT_TRUE(reached) << "the operation makes other calls than without faults";
+        EXPECT_EQ(code, error) << "the failure must reach the caller";
+        StoredState now = c.state();
+        bool old = now == before || (c.failedOpenIsOld && now.openCode != 0);
+        EXPECT_TRUE(old || now == after)
+            << "a reopen finds neither the old nor the new state: against the old" << StateDifference(now, before)
+            << "; against the new" << StateDifference(now, after);
+        if (n == calls) break;
+    }
+    return calls;
+}
+
+} // namespace fbl_test
+
+#endif

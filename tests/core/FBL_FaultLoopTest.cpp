@@ -1,0 +1,306 @@
+// The fault loop over the stored files of this layer: data files (create,
+// open with recovery, flush, compaction, map growth), embedded files, BLOB
+// files and bit-set files. Each case fails the n-th I/O call for n = 1, 2,
+// ... (see FBL_FaultLoopSupport.h).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/FBL_BLOBFile.h"
+#include "core/FBL_BitSetFile.h"
+#include "core/FBL_DataFile.h"
+#include "core/FBL_EmbededFile.h"
+#include "core/FBL_FileTypes.h"
+#include "tests/core/FBL_BLOBFileSupport.h"
+#include "tests/core/FBL_BitSetFileSupport.h"
+#include "tests/core/FBL_DataFileSupport.h"
+#include "tests/core/FBL_FaultLoopSupport.h"
+
+using namespace fbl_test;
+
+namespace {
+
+constexpr uint64_t kA = 0x0000000100030001ull;
+constexpr uint64_t kB = 0x0000000100030002ull;
+constexpr uint64_t kC = 0x0000000100030003ull;
+constexpr uint64_t kTemporary = 0x00000001FFFB0001ull;  // kind -5: bit 31 set
+constexpr uint64_t kBlob = 0x0000000100070001ull;
+constexpr uint64_t kBits = 0x00000001000A0001ull;
+
+// A data file of the name made afresh with the files, closed.
+void MakeDataFile(const std::string& name, uint8_t order, const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& files,
+                  uint32_t segmentSize = 1024) {
+    EngineCaches caches;
+    unlink(PathIn(name).c_str());
+    OpenDataFile d(name, segmentSize, order);
+    for (const auto& [id, bytes] : files) PutFile(*d.file, id, bytes);
+    d.file->Close();
+}
+
+// The data file of the name, opened for an operation.
+struct Opened {
+    explicit Opened(const std::string& name) : data(SpecIn(name), nullptr) { data.Open(); }
+    EngineCaches caches;
+    FBL_DataFile data;
+};
+
+struct OrderCase {
+    uint8_t order;
+    const char* name;
+};
+constexpr OrderCase kOrders[] = {{fbl::kBigEndianMark, "be"}, {fbl::kLittleEndianMark, "le"}};
+
+std::vector<FaultCase> DataFileCases(const OrderCase& o) {
+    std::string tag = std::string("-") + o.name + ".dat";
+    std::vector<FaultCase> cases;
+
+    std::string create = "fault-create" + tag;
+    cases.push_back({"data file create",
+                     [=] { unlink(PathIn(create).c_str()); },
+                     [=] {
+                         EngineCaches caches;
+                         FBL_DataFile d(SpecIn(create), nullptr);
+                         d.Create(fbl::kFileTypeData, 1024, 4, o.order);
+                         d.Open();
+                         d.Close();
+                     },
+                     [=] {
+                         return StoredStateAt(PathIn(create), {}, [](FBL_DataFile& d, StoredState& s) {
+                             s.facts.push_back(d.GetSegmentCount());
+                         });
+                     },
+                     true});
+
+    std::string recover = "fault-recover" + tag;
+    cases.push_back({"data file open with recovery",
+                     [=] {
+                         MakeDataFile(recover, o.order, {{kA, Pattern(3000, 2)}, {kTemporary, Pattern(3000, 3)}, {kB, Pattern(100, 4)}});
+                         std::vector<uint8_t> disk = DiskBytes(PathIn(recover));
+                         PutDiskWord(disk, 36, 1);  // as a session that did not end leaves it
+                         PutDiskBytes(PathIn(recover), disk);
+                     },
+                     [=] {
+                         Opened d(recover);
+                         d.data.Close();
+                     },
+                     [=] {
+                         return StoredStateAt(PathIn(recover), {kA, kTemporary, kB}, [](FBL_DataFile& d, StoredState& s) {
+                             s.facts.push_back(d.WasOpen());
+                         });
+                     }});
+
+    std::string flush = "fault-flush" + tag;
+    cases.push_back({"data file flush of an embedded file",
+                     [=] { MakeDataFile(flush, o.order, {{kA, Pattern(3000, 5)}, {kB, Pattern(2000, 6)}}); },
+                     [=] {
+                         Opened d(flush);
+                         FBL_EmbededFile f(&d.data, kA);
+                         f.Open();
+                         WriteAt(f, 1000, Pattern(6000, 7));
+                         f.Flush();
+                         f.Close();
+                         d.data.Close();
+                     },
+                     [=] { return StoredStateAt(PathIn(flush), {kA, kB}); }});
+
+    std::string compact = "fault-compact" + tag;
+    cases.push_back({"data file compaction",
+                     [=] {
+                         MakeDataFile(compact, o.order, {{kA, Pattern(3000, 8)}, {kB, Pattern(5000, 9)}, {kC, Pattern(3000, 10)}});
+                         Opened d(compact);
+                         FBL_EmbededFile f(&d.data, kB);
+                         f.Delete();
+                         d.data.Close();
+                     },
+                     [=] {
+                         Opened d(compact);
+                         d.data.Compact();
+                         d.data.Close();
+                     },
+                     // A compaction stopped half way holds the same files in
+                     // another layout: the files are what a reopen compares.
+                     [=] { return StoredStateAt(PathIn(compact), {kA, kB, kC}); },
+                     false, true});
+
+    std::string grow = "fault-growmap" + tag;
+    cases.push_back({"data file map growth",
+                     [=] { MakeDataFile(grow, o.order, {{kA, Pattern(250 * 1024, 11)}}); },
+                     [=] {
+                         Opened d(grow);
+                         FBL_EmbededFile f(&d.data, kA);
+                         f.Open();
+                         WriteAt(f, 250 * 1024, Pattern(20 * 1024, 12));
+                         f.Flush();
+                         f.Close();
+                         d.data.Close();
+                     },
+                     [=] {
+                         return StoredStateAt(PathIn(grow), {kA}, [](FBL_DataFile& d, StoredState& s) {
+                             s.facts.push_back(d.GetHeader().mMapSegments);
+                         });
+                     }});
+
+    std::string embedded = "fault-embedded" + tag;
+    cases.push_back({"embedded file create",
+                     [=] { MakeDataFile(embedded, o.order, {{kA, Pattern(1500, 13)}}); },
+                     [=] {
+                         Opened d(embedded);
+                         FBL_EmbededFile f(&d.data, kB);
+                         f.Create();
+                         d.data.Close();
+                     },
+                     [=] { return StoredStateAt(PathIn(embedded), {kA, kB}); }});
+    cases.push_back({"embedded file write",
+                     [=] { MakeDataFile(embedded, o.order, {{kA, Pattern(1500, 13)}, {kB, {}}}); },
+                     [=] {
+                         Opened d(embedded);
+                         FBL_EmbededFile f(&d.data, kB);
+                         f.Open();
+                         WriteAt(f, 0, Pattern(4000, 14));
+                         f.Flush();
+                         f.Close();
+                         d.data.Close();
+                     },
+                     [=] { return StoredStateAt(PathIn(embedded), {kA, kB}); }});
+
+    std::string del = "fault-delete" + tag;
+    cases.push_back({"embedded file delete",
+                     [=] { MakeDataFile(del, o.order, {{kA, Pattern(1500, 15)}, {kB, Pattern(4000, 16)}}); },
+                     [=] {
+                         Opened d(del);
+                         FBL_EmbededFile f(&d.data, kB);
+                         f.Delete();
+                         d.data.Close();
+                     },
+                     [=] { return StoredStateAt(PathIn(del), {kA, kB}); }});
+
+    std::string cut = "fault-cut" + tag;
+    cases.push_back({"embedded file cut short",
+                     [=] { MakeDataFile(cut, o.order, {{kA, Pattern(1500, 17)}, {kB, Pattern(5000, 18)}}); },
+                     [=] {
+                         Opened d(cut);
+                         FBL_EmbededFile f(&d.data, kB);
+                         f.Open();
+                         f.SetLength(1200);
+                         f.Flush();
+                         f.Close();
+                         d.data.Close();
+                     },
+                     [=] { return StoredStateAt(PathIn(cut), {kA, kB}); }});
+    return cases;
+}
+
+std::vector<FaultCase> ValueFileCases(const OrderCase& o) {
+    std::string tag = std::string("-") + o.name + ".dat";
+    std::vector<FaultCase> cases;
+
+    std::string blob = "fault-blob" + tag;
+    auto makeBlob = [=] {
+        MakeDataFile(blob, o.order, {});
+        Opened d(blob);
+        FBL_BLOBFile f(&d.data, kBlob, 1024);
+        f.Create();
+        f.Open();
+        WriteBlob(f, Pattern(100, 20));    // ref 1
+        WriteBlob(f, Pattern(5000, 21));   // refs 2 to 7
+        WriteBlob(f, Pattern(2000, 22));   // refs 8 and 9
+        f.Close();
+        d.data.Close();
+    };
+    auto blobState = [=] { return StoredStateAt(PathIn(blob), {kBlob}); };
+    cases.push_back({"BLOB value write",
+                     makeBlob,
+                     [=] {
+                         Opened d(blob);
+                         FBL_BLOBFile f(&d.data, kBlob, 1024);
+                         f.Open();
+                         WriteBlob(f, Pattern(3000, 23));
+                         f.Close();
+                         d.data.Close();
+                     },
+                     blobState});
+    cases.push_back({"BLOB value delete",
+                     makeBlob,
+                     [=] {
+                         Opened d(blob);
+                         FBL_BLOBFile f(&d.data, kBlob, 1024);
+                         f.Open();
+                         f.DeleteValue(2);
+                         f.Close();
+                         d.data.Close();
+                     },
+                     blobState});
+
+
+    // An import reads both forks of a platform file into a new value; a
+    // failing read of either (the resource fork after the data fork was
+    // stored) must leave no value behind.
+    std::string source = std::string("fault-import-") + o.name + ".txt";
+    cases.push_back({"BLOB platform-file import",
+                     [=] {
+                         makeBlob();
+                         FSSpec spec = SpecIn(source);
+                         FSpDelete(&spec);
+                         FSpCreate(&spec, MacFourCC("ttxt"), MacFourCC("TEXT"), smSystemScript);
+                         PutDiskBytes(PathIn(source), Pattern(3000, 26));
+                         PutDiskBytes(TestDir() + "/." + source + ".rsrc", Pattern(1200, 27));
+                     },
+                     [=] {
+                         Opened d(blob);
+                         FBL_BLOBFile f(&d.data, kBlob, 1024);
+                         f.Open();
+                         f.ImportFile(SpecIn(source), 0);
+                         f.Close();
+                         d.data.Close();
+                     },
+                     blobState});
+
+    std::string bits = "fault-bits" + tag;
+    cases.push_back({"bit-set file change and growth",
+                     [=] {
+                         MakeDataFile(bits, o.order, {});
+                         Opened d(bits);
+                         OpenBitSetFile f(&d.data, kBits, 8);
+                         std::vector<uint8_t> area = Pattern(1000, 25);
+                         f.file.WriteBitArea(area.data(), static_cast<uint32_t>(area.size()));
+                         f.file.Close();
+                         d.data.Close();
+                     },
+                     [=] {
+                         Opened d(bits);
+                         FBL_BitSetFile f(&d.data, kBits, 8);
+                         f.Open();
+                         for (uint32_t r = 1; r <= 8000; r += 97) f.EnsureBit(r, (r & 2) != 0);
+                         f.EnsureBit(20000, true);
+                         f.Close();
+                         d.data.Close();
+                     },
+                     [=] { return StoredStateAt(PathIn(bits), {kBits}); }});
+    return cases;
+}
+
+} // namespace
+
+TEST(FBL_FaultLoop, DataFilesAndEmbeddedFiles) {
+    for (const OrderCase& o : kOrders) {
+        SCOPED_TRACE(o.name);
+        for (const FaultCase& c : DataFileCases(o)) RunFaultLoop(c);
+    }
+}
+
+TEST(FBL_FaultLoop, BLOBAndBitSetFiles) {
+    for (const OrderCase& o : kOrders) {
+        SCOPED_TRACE(o.name);
+        for (const FaultCase& c : ValueFileCases(o)) RunFaultLoop(c);
+    }
+}
+
+// A full disk reaches the caller as such.
+TEST(FBL_FaultLoop, AFullDiskIsReportedAsSuch) {
+    for (const FaultCase& c : DataFileCases(kOrders[0]))
+        if (std::string(c.name) == "data file flush of an embedded file") RunFaultLoop(c, -34);
+}
