@@ -333,6 +333,22 @@ void FBL_DataFile::RequireSoundTableEntry(const FBL_FilesTableEntry& own, uint32
         FBL_RaiseDamagedFile();
 }
 
+void FBL_DataFile::RequireSoundStructures(uint32_t tableSegments) {
+    // Segments that the map calls free are given out: neither a map segment
+    // nor the files table's last segment may be one (each map segment's word
+    // is its own number).
+    for (uint32_t n = 1; n <= mHeader.mMapSegments; ++n)
+        if (ReadMapWord(n) != n) FBL_RaiseDamagedFile();
+    uint32_t last = 0;
+    try {
+        last = GetNthSegment(mFilesTable, tableSegments);
+    } catch (const xFBL_Exception& error) {
+        if (error.GetCode() == fbl::kAssertionFail) FBL_RaiseDamagedFile();
+        throw;
+    }
+    if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
+}
+
 void FBL_DataFile::LoadFilesTable() {
     uint8_t bytes[FBL_FilesTableEntry::kSize];
     FBL_FileMacOS::ReadRaw(bytes, SegmentOffset(mHeader.mTableSegment), sizeof bytes);
@@ -342,7 +358,7 @@ void FBL_DataFile::LoadFilesTable() {
     mFilesTable->Attach(own, FBL_FilesTableEntry::kSize);
     // The table's whole chain is known from now on, so that writing its
     // blocks back never has to read the map.
-    GetNthSegment(mFilesTable, own.mSegmentCount);
+    RequireSoundStructures(own.mSegmentCount);
 }
 
 void FBL_DataFile::ConvertOldFilesTable() {
@@ -352,7 +368,7 @@ void FBL_DataFile::ConvertOldFilesTable() {
     own.LoadOld(bytes, mSwap != 0);
     RequireSoundTableEntry(own, FBL_FilesTableEntry::kOldSize);
     mFilesTable->Attach(own, FBL_FilesTableEntry::kOldSize);
-    GetNthSegment(mFilesTable, own.mSegmentCount);
+    RequireSoundStructures(own.mSegmentCount);
     // A read-only file keeps its old slots, which the table reads as they
     // are: nothing in memory then differs from the disk.
     if (IsReadOnly()) return;

@@ -225,6 +225,10 @@ private:
     void Initialise(uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
     void FirstOpen();
     void LoadFilesTable();
+    // Raises 301 when a map segment's word is not its own number, or the
+    // files table's chain of that many segments ends early or in a segment
+    // marked free.
+    void RequireSoundStructures(uint32_t tableSegments);
     void ConvertOldFilesTable();
     void CountFiles();
     void Recover();

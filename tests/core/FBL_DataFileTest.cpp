@@ -769,6 +769,34 @@ TEST(FBL_DataFile, DamagedEntriesAreReportedAtOpenBeforeTheyAreTrusted) {
     }
 }
 
+TEST(FBL_DataFile, AMapThatFreesItsOwnOrTheTablesSegmentsDoesNotOpen) {
+    // Segments the map calls free are given out: a map segment or the files
+    // table's segment marked free (or as another's) is damage found at open.
+    EngineCaches caches;
+    const struct {
+        const char* what;
+        uint32_t segment;
+        uint32_t word;
+    } cases[] = {
+        {"the map segment marked free", 1, 0},
+        {"the map segment naming another", 1, 16},
+        {"the files table's segment marked free", 2, 0},
+    };
+    for (const Orders& o : kBothOrders) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(o.name) + ": " + c.what);
+            OpenDataFile d("map-damage.dat", 1024, o.order);
+            d.file->Close();
+            std::vector<uint8_t> disk = DiskBytes(d.path);
+            PutDiskWord(disk, 1024 + 4 * size_t{c.segment - 1}, c.word);
+            PutDiskBytes(d.path, disk);
+            EXPECT_EQ(CodeOf([&] { d.file->Open(); }), fbl::kDataFileError);
+            EXPECT_FALSE(d.file->IsOpen());
+            EXPECT_EQ(DiskBytes(d.path), disk) << "nothing written";
+        }
+    }
+}
+
 TEST(FBL_DataFile, AFileCountBelowTheSlotsInUseHidesNoFile) {
     EngineCaches caches;
     const uint64_t ids[] = {0x0000000100030001ull, 0x0000000100030002ull, 0x0000000100030003ull};
