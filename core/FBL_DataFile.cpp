@@ -558,6 +558,9 @@ uint32_t FBL_DataFile::GetNthSegment(FBL_EmbededFile* file, uint32_t k) {
         chain.push_back(first);
     }
     if (k <= chain.size()) return chain[k - 1];
+    // The chain is the entry's count of segments: links past its last one
+    // (left over, or damage) lead to segments that may belong to others.
+    if (k > std::max<uint32_t>(1, file->mEntry.mSegmentCount)) FBL_RaiseAssertion();
     uint64_t capacity = GetMapCapacity();
     uint32_t mapSegments = mHeader.mMapSegments;
     uint32_t segments = GetSegmentCount();

@@ -157,7 +157,8 @@ public:
     void SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, bool zeroFill);
     // The k-th segment (k >= 1) of the file's chain. The file keeps the
     // chain as far as it was walked, so that the k-th segment of a long file
-    // costs one look-up once known; a chain that ends before k raises 307.
+    // costs one look-up once known; a chain that ends before k, or a k past
+    // the entry's segment count, raises 307.
     uint32_t GetNthSegment(FBL_EmbededFile* file, uint32_t k);
 
     // ---- map primitives
