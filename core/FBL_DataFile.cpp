@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
@@ -620,13 +621,22 @@ void FBL_DataFile::RequireSoundEntry(FBL_EmbededFile* file) {
     if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
 }
 
-uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment) {
+uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment, uint32_t limit) {
     uint32_t mapSegments = mHeader.mMapSegments;
     uint64_t capacity = GetMapCapacity();
     uint32_t segments = GetSegmentCount();
     if (segment <= mapSegments || segment > capacity) FBL_RaiseDamagedFile();
     uint32_t length = 1;
-    for (uint32_t next = ReadMapWord(segment); next != kEndOfChain; next = ReadMapWord(next)) {
+    // A segment met twice is a circle inside the chain.
+    std::vector<bool> seen(size_t{segments} + 1, false);
+    if (segment <= segments) seen[segment] = true;
+    // Links past the limit (the entry's count) lead to segments that may
+    // have been given out again: they are not part of the chain.
+    for (uint32_t next = ReadMapWord(segment); next != kEndOfChain && length < limit; next = ReadMapWord(next)) {
+        if (next <= segments && next != 0) {
+            if (seen[next]) FBL_RaiseDamagedFile();
+            seen[next] = true;
+        }
         // A chain that runs into a free or a map segment, out of the map or
         // round in a circle (longer than the file has segments) is damaged.
         if (next == 0 || next <= mapSegments || next > capacity || length >= segments) FBL_RaiseDamagedFile();
@@ -635,11 +645,11 @@ uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment) {
     return length;
 }
 
-void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord) {
+void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord, uint32_t limit) {
     RequireWritable();
     // The whole chain is checked before anything changes, so that a damaged
     // one is left as it was found.
-    uint32_t length = CheckChainFrom(segment);
+    uint32_t length = CheckChainFrom(segment, limit);
     uint32_t next = ReadMapWord(segment);
     WriteMapWord(segment, newWord);
     uint32_t lowest = newWord == 0 ? segment : kEndOfChain;
@@ -814,7 +824,7 @@ void FBL_DataFile::DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t 
     if (static_cast<uint32_t>(index) >= slots) FBL_RaiseAssertion();
     // A damaged chain raises here, before the count, the entry or any
     // segment changes: the file stays listed and its segments stay taken.
-    if (entry.mFirstSegment != 0) CheckChainFrom(entry.mFirstSegment);
+    if (entry.mFirstSegment != 0) CheckChainFrom(entry.mFirstSegment, std::max<uint32_t>(1, entry.mSegmentCount));
     // The entry goes first and reaches the disk before its segments are
     // freed: a failure in between leaves segments that no entry names (space
     // lost until a compaction), never an entry whose chain is free.
@@ -830,7 +840,7 @@ void FBL_DataFile::DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t 
         FBL_EmbededFile* f = mOpenFiles[i];
         if (f != mFilesTable && f->mIndex == index) f->ForgetEntry();
     }
-    if (gone.mFirstSegment != 0) FreeChainFrom(gone.mFirstSegment, 0);
+    if (gone.mFirstSegment != 0) FreeChainFrom(gone.mFirstSegment, 0, std::max<uint32_t>(1, gone.mSegmentCount));
     WriteHeader();
     FBL_File::Flush();
     TruncateFreeTail();
@@ -905,7 +915,7 @@ void FBL_DataFile::SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, boo
     if (shorter) {
         if (keep < e.mSegmentCount) {
             uint32_t last = GetNthSegment(file, static_cast<uint32_t>(keep));
-            FreeChainFrom(last, kEndOfChain);
+            FreeChainFrom(last, kEndOfChain, e.mSegmentCount - static_cast<uint32_t>(keep) + 1);
             e.mSegmentCount = static_cast<uint32_t>(keep);
             if (file->mChain.size() > keep) file->mChain.resize(static_cast<size_t>(keep));
         }

@@ -172,11 +172,13 @@ public:
     // The segment's map word becomes newWord (kEndOfChain or 0) and every
     // segment after it in its chain is freed. The chain is checked first
     // (CheckChainFrom): a damaged one raises 301 and nothing changes.
-    void FreeChainFrom(uint32_t segment, uint32_t newWord);
+    // At most limit segments (the segment itself included: the rest of the
+    // entry's count) are the chain.
+    void FreeChainFrom(uint32_t segment, uint32_t newWord, uint32_t limit);
     // The number of segments of the chain from the segment to its end;
     // raises 301 when it runs into a free or a map segment, out of the map,
     // or round in a circle. Reads only.
-    uint32_t CheckChainFrom(uint32_t segment);
+    uint32_t CheckChainFrom(uint32_t segment, uint32_t limit);
     // Raises 301 unless the file's entry and chain can hold its stored
     // length: a first segment past the map segments and within the file, a
     // count from 1 to the file's segments, a length within count * segment

@@ -823,14 +823,18 @@ TEST(FBL_DataFile, AFileCountBelowTheSlotsInUseHidesNoFile) {
 
 TEST(FBL_DataFile, AChainRoundInACircleIsReportedAndDeletingItChangesNothing) {
     EngineCaches caches;
+    // A circle inside the entry's count is damage; a link from the last
+    // segment back into the chain lies past the count and is no part of it.
     struct Case {
         const char* what;
         uint32_t linkFrom;  // the k-th segment of the chain (1-based) ...
         uint32_t linkTo;    // ... names the j-th as its next
+        bool damaged;
     } cases[] = {
-        {"the first segment names itself", 1, 1},
-        {"the last segment names the first", 3, 1},
-        {"the last segment names the second", 3, 2},
+        {"the first segment names itself", 1, 1, true},
+        {"the second segment names the first", 2, 1, true},
+        {"the last segment names the first", 3, 1, false},
+        {"the last segment names the second", 3, 2, false},
     };
     const uint64_t id = 0x0000000100030001ull;
     const uint64_t before = 0x0000000100030000ull;
@@ -855,13 +859,20 @@ TEST(FBL_DataFile, AChainRoundInACircleIsReportedAndDeletingItChangesNothing) {
             PutDiskWord(disk, 1024 + 4 * size_t{chain[c.linkFrom - 1] - 1}, chain[c.linkTo - 1]);
             PutDiskBytes(d.path, disk);
             d.file->Open();
-            {
+            if (!c.damaged) {
                 FBL_EmbededFile f(d.file.get(), id);
-                f.Open();
-                ASSERT_TRUE(f.IsOpen());
-                f.Close();
-                // The chain is walked whole before anything is freed.
-                EXPECT_EQ(CodeOf([&] { f.Delete(); }), fbl::kDataFileError);
+                EXPECT_EQ(CodeOf([&] { f.Delete(); }), 0);
+                EXPECT_FALSE(f.Exists());
+                d.Reopen();
+                EXPECT_EQ(GetFile(*d.file, before), Pattern(1500, 2));
+                EXPECT_EQ(GetFile(*d.file, after), Pattern(2500, 3));
+                continue;
+            }
+            {
+                // The chain is walked whole before anything is freed (the
+                // walk at open meets the circle too).
+                FBL_EmbededFile f(d.file.get(), id);
+                EXPECT_NE(CodeOf([&] { f.Open(); f.Close(); f.Delete(); }), 0);
                 EXPECT_TRUE(f.Exists());
             }
             d.file->Close();
