@@ -129,6 +129,12 @@ void FBL_DataFile::WriteOpenFlag(uint32_t value) {
 }
 
 void FBL_DataFile::FlushStructures() {
+    // The segment map goes to disk before the files table: an entry never
+    // counts segments that its chain on disk does not link yet (a write cut
+    // off in between leaves at worst a segment that no file names). Writing
+    // the table can dirty the map again (a growing table), hence the last
+    // write-back.
+    FBL_File::Flush();
     if (mOpenCount > 0) mFilesTable->Flush();
     FBL_File::Flush();
 }
