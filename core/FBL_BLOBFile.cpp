@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
+#include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
@@ -122,8 +123,17 @@ FBL_BLOBFile::FBL_BLOBFile(FBL_DataFile* dataFile, uint64_t id, uint32_t blockSi
 
 FBL_BLOBFile::~FBL_BLOBFile() = default;
 
+uint32_t FBL_BLOBFile::GetMaxBlockSize() {
+    FBL_Cache* cache = GetCache();
+    if (!cache) throw xFBL_Exception(fbl::kCacheNotExists);
+    return cache->GetBlockLimit();
+}
+
+bool FBL_BLOBFile::IsSoundBlockSize(uint32_t size) { return size >= kMinBlockSize && size <= GetMaxBlockSize(); }
+
 void FBL_BLOBFile::Create() {
-    if (mBlockSize <= FBL_BLOBBlockHeader::kSize) throw xFBL_Exception(fbl::kWrongParameterType);
+    // A file must open again with the block size it is made with.
+    if (!IsSoundBlockSize(mBlockSize)) throw xFBL_Exception(fbl::kWrongParameterType);
     // Writing a fresh header over an existing file would lose its values.
     if (Exists()) return;
     FBL_EmbededFile::Create();
@@ -201,8 +211,10 @@ void FBL_BLOBFile::ReadFileHeader() {
     Read(bytes, kFileHeaderSize);
     bool swap = Data().IsSwapped();
     uint32_t blockSize = fbl::Load32(bytes, swap);
-    // No room for a block header and data: nothing of the file can be read.
-    if (blockSize <= FBL_BLOBBlockHeader::kSize) FBL_RaiseDamagedFile();
+    // A size read from the file: too small to be a block of a value (no
+    // room for data), or too large for any allocation or cache block to
+    // trust, it is damage.
+    if (!IsSoundBlockSize(blockSize)) FBL_RaiseDamagedFile();
     mBlockSize = blockSize;
     mDeletedHead = fbl::Load32(bytes + 4, swap);
     std::memcpy(mFileHeaderReserved, bytes + 8, sizeof mFileHeaderReserved);
@@ -256,6 +268,9 @@ void FBL_BLOBFile::ReadFirstHeader(uint32_t ref, FBL_BLOBBlockHeader& header) {
     if (ref == 0 || ref > GetBlockCount()) FBL_RaiseDamagedFile();
     ReadHeader(ref, header);
     if (header.mIndex != 1 || header.mFirstBlock != ref || header.mBytesInBlock > Capacity()) FBL_RaiseDamagedFile();
+    // A value needs a block for every capacity of its length: a length the
+    // file's blocks cannot hold must not size the caller's buffer.
+    if (BlocksFor(header.mValueLength) > GetBlockCount()) FBL_RaiseDamagedFile();
 }
 
 bool FBL_BLOBFile::ReadFreeBlock(uint32_t block, FBL_BLOBBlockHeader& header) {
@@ -317,8 +332,7 @@ uint32_t FBL_BLOBFile::AllocateBlock(uint32_t first, uint32_t prev, FBL_BLOBBloc
         // Free blocks at the end that no chain holds (left by a crash, or
         // past the padded end of a file written in 1,024-byte units) are
         // given back first, so that new blocks follow the last one in use.
-        TrimDeletedTail();
-        uint32_t count = GetBlockCount();
+        uint32_t count = TrimDeletedTail();
         if (count == kMaxU32) FBL_RaiseDamagedFile();
         block = count + 1;
         // The length covers the whole new block, so that it is counted at the
@@ -495,7 +509,7 @@ uint32_t FBL_BLOBFile::FindPredecessor(uint32_t block, uint32_t count, FBL_BLOBB
     return kNoBlock;
 }
 
-void FBL_BLOBFile::TrimDeletedTail() {
+uint32_t FBL_BLOBFile::TrimDeletedTail() {
     uint32_t count = GetBlockCount();
     uint32_t end = count;
     while (end >= 1) {
@@ -529,7 +543,10 @@ void FBL_BLOBFile::TrimDeletedTail() {
         }
         --end;
     }
+    // An enciphered file keeps the rest of its last unit: the blocks there
+    // are free, and the next block appended follows block `end`.
     if (end < count) SetLength(BlockPosition(end + 1));
+    return end;
 }
 
 void FBL_BLOBFile::SetValueLength(uint32_t ref, uint32_t length) {

@@ -81,6 +81,9 @@ public:
     // The imported form of a platform file: this header, the data fork, the
     // resource fork (ImportFile).
     static constexpr uint32_t kImportHeaderSize = 88;
+    // Block sizes: at least this, at most what one block of the file's cache
+    // holds (GetMaxBlockSize).
+    static constexpr uint32_t kMinBlockSize = 128;
 
     // Both header copies zeroed; the block size is the one a new file gets
     // (an opened file takes its stored one).
@@ -90,17 +93,19 @@ public:
     // Makes the embedded file with its header (block size, empty deleted
     // chain) and a length of 1,024, flushes it and leaves it closed. A file
     // that exists already is left as it is (its values stay). A block size
-    // without room for a header and one data byte raises 310.
+    // below kMinBlockSize or above GetMaxBlockSize raises 310.
     void Create() override;
     // Counted, as the embedded file's. The file header is read at the first
-    // operation after the first Open (301 for a block size that leaves no
-    // data bytes): the cache opens a closed file itself while it reads or
+    // operation after the first Open (301 for a block size outside the
+    // bounds Create keeps): the cache opens a closed file itself while it reads or
     // writes back blocks, and Open must not reach the cache then. A file
     // without an entry does not count as open; operations on a file that is
     // not open raise 307.
     void Open() override;
     // True when the file holds no block (length at most 1,024).
     bool IsEmpty() override;
+    // The largest block size: what one block of the file's cache holds.
+    uint32_t GetMaxBlockSize();
 
     // Writes n bytes at offset o of the value ref (0: a new value, then o
     // must be 0) and returns the value's reference. The write runs along the
@@ -159,6 +164,7 @@ public:
     FBL_BLOBBlockHeader ReadBlockHeader(uint32_t block);
 
 private:
+    bool IsSoundBlockSize(uint32_t size);
     uint32_t Capacity() const { return mBlockSize - FBL_BLOBBlockHeader::kSize; }
     uint32_t BlocksFor(uint32_t length) const;
     uint64_t BlockPosition(uint32_t block) const;
@@ -197,9 +203,11 @@ private:
     // given), along the chain while the blocks belong to the value; puts them
     // at the head of the deleted chain, trims the tail, writes the header.
     void FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_t count, uint32_t ref);
-    // Gives the free blocks at the end of the file back; the file header is
+    // Gives the free blocks at the end of the file back and returns the last
+    // block kept (0: none). An enciphered file keeps its last 1,024-byte unit
+    // whole, so free blocks may stay behind that block. The file header is
     // not written (callers do).
-    void TrimDeletedTail();
+    uint32_t TrimDeletedTail();
     // The member of the deleted chain whose mNextBlock is block (its header
     // read), or 0; at most count steps from the head.
     uint32_t FindPredecessor(uint32_t block, uint32_t count, FBL_BLOBBlockHeader& header);

@@ -315,6 +315,16 @@ void FBL_Cache::Release(FBL_Block* block) {
     block->mValid = block->mCapacity = 0;
 }
 
+void FBL_Cache::AbsorbFreeNext(FBL_Block* block) {
+    FBL_Block* n = block->mNext;
+    if (!n || !n->mFree) return;
+    FreeListRemove(n);
+    block->mSize += n->mSize;
+    block->mNext = n->mNext;
+    if (n->mNext) n->mNext->mPrior = block;
+    DeleteRecord(n);
+}
+
 void FBL_Cache::Free(FBL_Block* block) {
     Release(block);
     --mBlocksInUse;
@@ -336,14 +346,7 @@ void FBL_Cache::Free(FBL_Block* block) {
             mPoolFirst = nullptr;
         return;
     }
-    FBL_Block* n = block->mNext;
-    if (n && n->mFree) {
-        FreeListRemove(n);
-        block->mSize += n->mSize;
-        block->mNext = n->mNext;
-        if (n->mNext) n->mNext->mPrior = block;
-        DeleteRecord(n);
-    }
+    AbsorbFreeNext(block);
     FBL_Block* p = block->mPrior;
     if (p && p->mFree) {
         FreeListRemove(p);
@@ -374,14 +377,25 @@ void FBL_Cache::Evict(FBL_Block* victim) {
     }
 }
 
+FBL_Block* FBL_Cache::LeastRecentReclaimable() const {
+    for (FBL_Block* b = mRecentLast; b; b = b->mListPrior) {
+        FBL_BlockLocker* locker = b->mLocker;
+        // A block in the cache's own hands is being read or written now.
+        if (locker && locker != &mInternalLocker && !b->mWriting && locker->AgreesToRelease(b)) return b;
+    }
+    return nullptr;
+}
+
 void FBL_Cache::MakeRoom(uint32_t bytes) {
     while (mSize - mUsed < bytes + kRoomReserve) {
         FBL_Block* victim = LeastRecentUnlocked();
         if (!victim) {
-            // Locked blocks are used in place: none may be taken. Ask for
-            // smaller blocks from now on and report the cache too small.
+            // Every block is locked: ask for smaller blocks from now on, and
+            // take one whose holder is idle. Blocks used in place are never
+            // taken: without an idle holder the cache is too small.
             if (mReadSize > kUnit) mReadSize = ((mReadSize / kUnit + 1) / 2) * kUnit;
-            throw xFBL_Exception(fbl::kCacheTooSmall);
+            victim = LeastRecentReclaimable();
+            if (!victim) throw xFBL_Exception(fbl::kCacheTooSmall);
         }
         Evict(victim);
     }
@@ -645,7 +659,54 @@ FBL_Block* FBL_Cache::GetBlock(FBL_File* file, uint64_t position, uint32_t n, bo
     return b;
 }
 
+bool FBL_Cache::AnyLockedIn(FBL_File* file, uint64_t from, uint64_t end) const {
+    auto it = file->mBlockMap.upper_bound(from);
+    if (it != file->mBlockMap.begin()) --it;
+    for (; it != file->mBlockMap.end() && it->second->mPosition < end; ++it) {
+        const FBL_Block* b = it->second;
+        if (b->mPosition + b->mCapacity > from && b->mLocker) return true;
+    }
+    return false;
+}
+
+void FBL_Cache::CutBlock(FBL_Block* b, uint64_t end) {
+    // The bytes given up reach the medium first.
+    WriteBack(b);
+    if (b->mWriting) FBL_RaiseAssertion();
+    uint32_t keep = static_cast<uint32_t>(end - b->mPosition);
+    if (b->mValid > keep) b->mValid = keep;
+    if (b->mModifiedEnd > keep) b->mModifiedEnd = keep;
+    if (b->mModifiedStart >= b->mModifiedEnd) {
+        b->mModified = 0;
+        b->mModifiedStart = keep;
+        b->mModifiedEnd = 0;
+    }
+    std::memset(b->GetData() + keep, 0, b->mCapacity - keep);
+    b->mCapacity = keep;
+    ++b->mChangeCount;
+    // The pool behind the kept bytes becomes free when it makes a block of
+    // its own; less stays with the block until it is freed.
+    uint32_t size = keep + kHeaderSize;
+    if (b->mSize - size < kSmallestBlock) return;
+    uint32_t tail = b->mSize - size;
+    b->mSize = size;
+    mUsed -= tail;
+    if (b == mLast) return;  // the used part of the pool now ends behind it
+    FBL_Block* rest = NewRecord();
+    rest->mFree = 1;
+    rest->mOffset = b->mOffset + size;
+    rest->mSize = tail;
+    rest->mPrior = b;
+    rest->mNext = b->mNext;
+    b->mNext->mPrior = rest;
+    b->mNext = rest;
+    AbsorbFreeNext(rest);
+    FreeListInsert(rest);
+}
+
 void FBL_Cache::FreeOverlapping(FBL_File* file, uint64_t from, uint64_t end) {
+    // A block that a holder uses in place is never taken to make a range fit.
+    if (AnyLockedIn(file, from, end)) throw xFBL_Exception(fbl::kCacheTooSmall);
     auto it = file->mBlockMap.upper_bound(from);
     FBL_Block* b;
     if (it != file->mBlockMap.begin() && std::prev(it)->second->Holds(from))
@@ -678,6 +739,8 @@ FBL_Block* FBL_Cache::LoadBlocks(FBL_File* file, uint64_t position, uint32_t n, 
         }
         uint64_t start = RoundDown(position);
         uint64_t total = last->mPosition + last->mCapacity - start;
+        // Blocks that holders use in place are never merged away.
+        if (AnyLockedIn(file, b->mPosition, end)) throw xFBL_Exception(fbl::kCacheTooSmall);
         if (last->mPosition + last->mCapacity >= end && total <= RoundUp(Tenth())) {
             // Merge the contiguous run into one block. Each block's bytes
             // keep their place (a short block's tail is first filled from the
@@ -721,7 +784,22 @@ FBL_Block* FBL_Cache::LoadBlocks(FBL_File* file, uint64_t position, uint32_t n, 
 FBL_Block* FBL_Cache::GetPageBlock(FBL_File* file, uint64_t position, uint32_t n, bool forWriting) {
     if (forWriting && file->IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
     FBL_Block* b = FindCached(file, position);
-    if (b && !(b->mPosition == position && b->mPosition + b->mCapacity <= position + n)) Free(b);
+    if (b && b->mLocker) {
+        // Another holder uses pages of this block in place: it stays. When
+        // it holds the whole range it serves this page too.
+        if (position + n <= b->mPosition + b->mCapacity) {
+            file->mCurrentBlock = b;
+            Touch(b);
+            RefreshTail(b);
+            return b;
+        }
+        // Its holders' pages are whole pages before this one: it gives up
+        // the bytes from the position on, which only a unit boundary allows.
+        if (position % kUnit != 0) FBL_RaiseAssertion();
+        CutBlock(b, position);
+    } else if (b && !(b->mPosition == position && b->mPosition + b->mCapacity <= position + n)) {
+        Free(b);
+    }
     return LoadBlocks(file, position, n, forWriting);
 }
 

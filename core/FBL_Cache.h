@@ -15,8 +15,13 @@
 // block in hand locks it (FBL_Block::Lock); the cache then tells the locker
 // when the data moved (code 1, read GetData again), when the block is about
 // to leave the cache (2) and just before its modified bytes are written (3).
-// A locked block is never chosen for eviction: when every block is locked
-// and room is needed, the read size is halved and 309 is raised.
+// A locked block is never chosen for eviction while an unlocked one is left.
+// When every block is locked and room is needed, the read size is halved and
+// the least recently used block whose locker agrees to give it up
+// (AgreesToRelease: a holder that no operation is using, such as an
+// inventory page between look-ups) is taken with the notice 2; when none
+// agrees, 309 is raised. A block that a holder uses in place is never
+// taken, neither to make room nor to make a page or range fit one block.
 //
 // Failures. A write-back that raises, or that the file reports short, leaves
 // the block modified and the error reaches the caller: data is never dropped
@@ -122,7 +127,12 @@ public:
     // One block that holds [position, position + n); the range must fit one
     // block (at most a tenth of the cache and the file's I/O block size).
     FBL_Block* LoadBlocks(FBL_File* file, uint64_t position, uint32_t n, bool forWriting);
-    // A block that starts at the position and holds [position, position + n).
+    // A block that holds [position, position + n), starting at the position
+    // unless a locked block already holds the whole range (pages smaller
+    // than a block, or pages read ahead together, share it). A locked block
+    // that holds the start of the range but not its end gives up its bytes
+    // from the position on (its holders' pages lie before it); when the
+    // position is not a multiple of 1,024 it cannot, and 307 is raised.
     FBL_Block* GetPageBlock(FBL_File* file, uint64_t position, uint32_t n, bool forWriting);
     // Records that the caller changed n bytes of the block at the file
     // position: valid count, modified range and flag follow.
@@ -150,6 +160,9 @@ public:
     void FillZero(FBL_File* file, uint64_t from, uint64_t end);
 
     uint32_t GetSize() const { return mAskedSize; }
+    // The most bytes one block holds: a tenth of the pool. A page, or a
+    // stored block read from a file, must not be larger.
+    uint32_t GetBlockLimit() const { return Tenth(); }
     uint32_t GetPoolSize() const { return mSize; }
     uint32_t GetUsed() const { return mUsed; }
     uint32_t GetReadSize() const { return mReadSize; }
@@ -182,9 +195,15 @@ private:
     void DeleteRecord(FBL_Block* record);
     FBL_Block* Allocate(uint32_t bytes);
     void Free(FBL_Block* block);
+    // A free physical successor of the block joins it (and leaves the free
+    // list).
+    void AbsorbFreeNext(FBL_Block* block);
     void Release(FBL_Block* block);
     void Compact();
     FBL_Block* LeastRecentUnlocked() const;
+    FBL_Block* LeastRecentReclaimable() const;
+    bool AnyLockedIn(FBL_File* file, uint64_t from, uint64_t end) const;
+    void CutBlock(FBL_Block* block, uint64_t end);
     void Evict(FBL_Block* victim);
     void MakeRoom(uint32_t bytes);
     bool FitsWithoutCompaction(uint32_t bytes) const;

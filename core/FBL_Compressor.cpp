@@ -45,6 +45,7 @@ void FBL_ZipCompressor::NewStream() {
     mFinished = false;
     mRewound = false;
     mHasCarry = false;
+    mPrefixRead = false;
 }
 
 void FBL_ZipCompressor::Abandon() {
@@ -145,15 +146,16 @@ int32_t FBL_ZipCompressor::Decompress(uint32_t available) {
     mStream.avail_in = available;
     int result = inflate(&mStream, Z_FINISH);
     if (result == Z_STREAM_END) {
+        // Bytes after the end of the stream are no part of the value: a
+        // value written with its last buffer repeated has them.
         mEnded = true;
-        // Bytes after the end of the stream are not part of a stored value.
-        if (mStream.avail_in != 0) Raise(Z_DATA_ERROR);
         return kFBL_StreamEnd;
     }
     if (result == Z_BUF_ERROR) {
         // All input used: the caller brings the next stored bytes. Input
-        // left over means the target is full and the value is longer.
-        if (mStream.avail_in == 0) return kFBL_NeedInput;
+        // left over means the target is full: a prefix of the value is
+        // read (a whole read fails at EndDecompress, the value being longer).
+        if (mStream.avail_in == 0 || mStream.avail_out == 0) return kFBL_NeedInput;
         Raise(Z_BUF_ERROR);
     }
     Raise(result == Z_OK ? Z_STREAM_ERROR : result);
@@ -161,12 +163,14 @@ int32_t FBL_ZipCompressor::Decompress(uint32_t available) {
 
 void FBL_ZipCompressor::EndDecompress() {
     if (mMode != Mode::kDecompressing) return;
-    bool complete = mEnded && mStream.total_out == mCapacity;
+    // A stream that stopped early (truncated) or gave fewer bytes than the
+    // value's length is damaged; so is, for a whole read, one that goes on
+    // past the target. A prefix read needs the target filled.
+    bool filled = mStream.total_out == mCapacity;
+    bool complete = filled && (mEnded || mPrefixRead);
     inflateEnd(&mStream);
     mMode = Mode::kIdle;
     NewStream();
-    // A stream that stopped early (truncated) or gave fewer bytes than the
-    // value's length is damaged.
     if (!complete) Raise(Z_DATA_ERROR);
 }
 

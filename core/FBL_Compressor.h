@@ -18,12 +18,17 @@
 //     for each run of up to size stored bytes: copy it into GetBuffer(),
 //         Decompress(count); RewindBuffer(false);
 //     EndDecompress();   // raises unless the stream ended with n bytes
+// Reading only its first n bytes: BeginDecompressPrefix(target, n), the same
+// loop, which may stop as soon as GetOutputLength() is n, and EndDecompress,
+// which then raises unless the target was filled.
 //
 // Failures are plain xFBL_Exception objects whose code is zlib's result
 // (-2 stream error, -3 data error, -4 memory error, -5 buffer error,
-// -6 version error); these codes have no row in the error table. A value
-// that is damaged, truncated, longer or shorter than its target is always an
-// error, never a partial success.
+// -6 version error); these codes have no row in the error table. A damaged or
+// truncated value is always an error, never a partial success; so is, for a
+// whole read, a value longer or shorter than its target. Bytes stored after
+// the end of the stream (a value written with its last buffer repeated) are
+// not part of the value and are ignored.
 //
 // Ownership: one compressor belongs to one field and serves one value at a
 // time, on the caller's thread. Beginning a new value, or destroying the
@@ -55,7 +60,8 @@ public:
     // Input = the work buffer, output = the target of capacity bytes, which
     // must be the value's exact length.
     virtual void BeginDecompress(uint8_t* target, uint32_t capacity) = 0;
-    // Raises unless the stream ended and filled the target exactly.
+    // Raises unless the stream ended and filled the target exactly (a
+    // prefix read: unless the target was filled).
     virtual void EndDecompress() = 0;
     // A bound for the compressed size of n bytes: n + 1.001 n + 12, rounded
     // down; the largest 32-bit number when that does not fit.
@@ -67,12 +73,22 @@ public:
     // follows, false when the stream is finished.
     virtual bool Compress() = 0;
     // Takes the first `available` bytes of the work buffer as the next stored
-    // bytes; kFBL_StreamEnd when the value is complete, kFBL_NeedInput when
-    // all of them were used and more are needed.
+    // bytes; kFBL_StreamEnd when the value is complete (bytes after its end
+    // are ignored), kFBL_NeedInput when all of them were used and more are
+    // needed, or when the target is full with input left (a prefix is read;
+    // a whole read then fails at EndDecompress).
     virtual int32_t Decompress(uint32_t available) = 0;
     // forOutput: output = the whole work buffer again (after the caller took
     // a full buffer). Otherwise: input = the start of the work buffer.
     virtual void RewindBuffer(bool forOutput) = 0;
+
+    // BeginDecompress for a read of the value's first `capacity` bytes
+    // only: the value may go on past them.
+    void BeginDecompressPrefix(uint8_t* target, uint32_t capacity) {
+        BeginDecompress(target, capacity);
+        mPrefixRead = true;
+    }
+    bool IsPrefixRead() const { return mPrefixRead; }
 
     int32_t GetLevel() const { return mLevel; }
     uint8_t* GetBuffer() const { return mBuffer; }
@@ -85,6 +101,8 @@ protected:
     int32_t mLevel;
     uint8_t* mBuffer;
     uint32_t mBufferSize;
+    // Set by BeginDecompressPrefix; every Begin... of a kind clears it.
+    bool mPrefixRead = false;
 };
 
 // The compressor over zlib: deflate with the level, finished in one pass

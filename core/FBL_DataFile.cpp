@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFileOwner.h"
 #include "core/FBL_EmbededFile.h"
 #include "core/FBL_Exception.h"
-#include "core/FBL_FilesTableEmb.h"
 #include "core/FBL_FileTypes.h"
+#include "core/FBL_FilesTableEmb.h"
 #include "core/platform/FBL_Platform.h"
 
 namespace {
@@ -128,6 +129,12 @@ void FBL_DataFile::WriteOpenFlag(uint32_t value) {
 }
 
 void FBL_DataFile::FlushStructures() {
+    // The segment map goes to disk before the files table: an entry never
+    // counts segments that its chain on disk does not link yet (a write cut
+    // off in between leaves at worst a segment that no file names). Writing
+    // the table can dirty the map again (a growing table), hence the last
+    // write-back.
+    FBL_File::Flush();
     if (mOpenCount > 0) mFilesTable->Flush();
     FBL_File::Flush();
 }
@@ -190,7 +197,7 @@ void FBL_DataFile::WriteMapWord(uint32_t segment, uint32_t word) {
 
 void FBL_DataFile::Create(uint32_t fileType, uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder) {
     if (IsOpen()) FBL_RaiseAssertion();
-    FBL_PlatformFile::Create(kCreator, fileType);
+    FBL_PlatformFile::Create(FBL_GetCreatorCode(), fileType);
     Initialise(segmentSize, creatorValue, byteOrder);
 }
 
@@ -199,7 +206,7 @@ void FBL_DataFile::CreateExclusive(uint32_t fileType, uint32_t segmentSize, uint
     if (IsOpen()) FBL_RaiseAssertion();
     InitFields();
     // Fails with kFBL_DuplicateFileName when anything stands under the name.
-    FBL_PlatformFile::CreateNew(kCreator, fileType);
+    FBL_PlatformFile::CreateNew(FBL_GetCreatorCode(), fileType);
     Initialise(segmentSize, creatorValue, byteOrder);
 }
 
@@ -297,6 +304,7 @@ void FBL_DataFile::FirstOpen() {
             LoadFilesTable();
         else
             ConvertOldFilesTable();
+        CountFiles();
         if (mWasOpen) Recover();
     } catch (...) {
         mFilesTable->Detach();
@@ -331,6 +339,22 @@ void FBL_DataFile::RequireSoundTableEntry(const FBL_FilesTableEntry& own, uint32
         FBL_RaiseDamagedFile();
 }
 
+void FBL_DataFile::RequireSoundStructures(uint32_t tableSegments) {
+    // Segments that the map calls free are given out: neither a map segment
+    // nor the files table's last segment may be one (each map segment's word
+    // is its own number).
+    for (uint32_t n = 1; n <= mHeader.mMapSegments; ++n)
+        if (ReadMapWord(n) != n) FBL_RaiseDamagedFile();
+    uint32_t last = 0;
+    try {
+        last = GetNthSegment(mFilesTable, tableSegments);
+    } catch (const xFBL_Exception& error) {
+        if (error.GetCode() == fbl::kAssertionFail) FBL_RaiseDamagedFile();
+        throw;
+    }
+    if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
+}
+
 void FBL_DataFile::LoadFilesTable() {
     uint8_t bytes[FBL_FilesTableEntry::kSize];
     FBL_PlatformFile::ReadRaw(bytes, SegmentOffset(mHeader.mTableSegment), sizeof bytes);
@@ -340,7 +364,7 @@ void FBL_DataFile::LoadFilesTable() {
     mFilesTable->Attach(own, FBL_FilesTableEntry::kSize);
     // The table's whole chain is known from now on, so that writing its
     // blocks back never has to read the map.
-    GetNthSegment(mFilesTable, own.mSegmentCount);
+    RequireSoundStructures(own.mSegmentCount);
 }
 
 void FBL_DataFile::ConvertOldFilesTable() {
@@ -350,7 +374,7 @@ void FBL_DataFile::ConvertOldFilesTable() {
     own.LoadOld(bytes, mSwap != 0);
     RequireSoundTableEntry(own, FBL_FilesTableEntry::kOldSize);
     mFilesTable->Attach(own, FBL_FilesTableEntry::kOldSize);
-    GetNthSegment(mFilesTable, own.mSegmentCount);
+    RequireSoundStructures(own.mSegmentCount);
     // A read-only file keeps its old slots, which the table reads as they
     // are: nothing in memory then differs from the disk.
     if (IsReadOnly()) return;
@@ -368,6 +392,21 @@ void FBL_DataFile::ConvertOldFilesTable() {
     FBL_PlatformFile::Flush();
 }
 
+void FBL_DataFile::CountFiles() {
+    // The header's count bounds every search of the table: a count below
+    // the slots in use (damage, or a change cut short) would hide files, and
+    // their slots could be handed out again. The table is what holds them.
+    uint32_t used = 0;
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0) ++used;
+    }
+    if (used == mHeader.mFileCount) return;
+    mHeader.mFileCount = used;
+    if (!IsReadOnly()) WriteHeader();
+}
+
 void FBL_DataFile::Recover() {
     // The temporary files of the session that did not end are removed; on a
     // read-only file they are only hidden.
@@ -382,7 +421,12 @@ void FBL_DataFile::Recover() {
             mFilesTable->Hide(static_cast<int32_t>(slot));
             if (mHeader.mFileCount > 1) --mHeader.mFileCount;
         } else {
-            DeleteEmbeddedFile(e, static_cast<int32_t>(slot));
+            // One whose chain is damaged stays as it is (nothing of it
+            // changed): the data file still opens.
+            try {
+                DeleteEmbeddedFile(e, static_cast<int32_t>(slot));
+            } catch (const xFBL_DataFileError&) {
+            }
         }
     }
 }
@@ -520,6 +564,9 @@ uint32_t FBL_DataFile::GetNthSegment(FBL_EmbededFile* file, uint32_t k) {
         chain.push_back(first);
     }
     if (k <= chain.size()) return chain[k - 1];
+    // The chain is the entry's count of segments: links past its last one
+    // (left over, or damage) lead to segments that may belong to others.
+    if (k > std::max<uint32_t>(1, file->mEntry.mSegmentCount)) FBL_RaiseAssertion();
     uint64_t capacity = GetMapCapacity();
     uint32_t mapSegments = mHeader.mMapSegments;
     uint32_t segments = GetSegmentCount();
@@ -558,19 +605,60 @@ void FBL_DataFile::AppendSegments(FBL_EmbededFile* file, uint32_t count, bool ze
     FlushStructures();
 }
 
-void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord) {
-    RequireWritable();
+void FBL_DataFile::RequireSoundEntry(FBL_EmbededFile* file) {
+    const FBL_FilesTableEntry& e = file->mEntry;
+    uint64_t room = uint64_t{e.mSegmentCount} * mHeader.mSegmentSize;
+    uint32_t segments = GetSegmentCount();
+    if (e.mFirstSegment <= mHeader.mMapSegments || e.mFirstSegment > segments || e.mSegmentCount == 0 ||
+        e.mSegmentCount > segments || e.mLength > room)
+        FBL_RaiseDamagedFile();
+    // The chain holds as many segments as the entry counts (a walk that
+    // meets the end, a free segment or a circle first raises), and its last
+    // one is not marked free: a segment given out again would be shared.
+    uint32_t last = 0;
+    try {
+        last = GetNthSegment(file, e.mSegmentCount);
+    } catch (const xFBL_Exception& error) {
+        // A chain that ends before its count is damage here too.
+        if (error.GetCode() == fbl::kAssertionFail) FBL_RaiseDamagedFile();
+        throw;
+    }
+    if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
+}
+
+uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment, uint32_t limit) {
     uint32_t mapSegments = mHeader.mMapSegments;
     uint64_t capacity = GetMapCapacity();
-    if (segment <= mapSegments) FBL_RaiseDamagedFile();
+    uint32_t segments = GetSegmentCount();
+    if (segment <= mapSegments || segment > capacity) FBL_RaiseDamagedFile();
+    uint32_t length = 1;
+    // A segment met twice is a circle inside the chain.
+    std::vector<bool> seen(size_t{segments} + 1, false);
+    if (segment <= segments) seen[segment] = true;
+    // Links past the limit (the entry's count) lead to segments that may
+    // have been given out again: they are not part of the chain.
+    for (uint32_t next = ReadMapWord(segment); next != kEndOfChain && length < limit; next = ReadMapWord(next)) {
+        if (next <= segments && next != 0) {
+            if (seen[next]) FBL_RaiseDamagedFile();
+            seen[next] = true;
+        }
+        // A chain that runs into a free or a map segment, out of the map or
+        // round in a circle (longer than the file has segments) is damaged.
+        if (next == 0 || next <= mapSegments || next > capacity || length >= segments) FBL_RaiseDamagedFile();
+        ++length;
+    }
+    return length;
+}
+
+void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord, uint32_t limit) {
+    RequireWritable();
+    // The whole chain is checked before anything changes, so that a damaged
+    // one is left as it was found.
+    uint32_t length = CheckChainFrom(segment, limit);
     uint32_t next = ReadMapWord(segment);
     WriteMapWord(segment, newWord);
     uint32_t lowest = newWord == 0 ? segment : kEndOfChain;
-    uint64_t steps = 0;
-    while (next != kEndOfChain) {
-        // A chain that runs into a free or a map segment, out of the map or
-        // round in a circle is damaged.
-        if (next == 0 || next <= mapSegments || next > capacity || ++steps > capacity) FBL_RaiseDamagedFile();
+    for (uint32_t k = 1; k < length; ++k) {
         uint32_t after = ReadMapWord(next);
         WriteMapWord(next, 0);
         lowest = std::min(lowest, next);
@@ -739,6 +827,9 @@ void FBL_DataFile::DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t 
     RequireWritable();
     uint32_t slots = mFilesTable->GetSlotCount();
     if (static_cast<uint32_t>(index) >= slots) FBL_RaiseAssertion();
+    // A damaged chain raises here, before the count, the entry or any
+    // segment changes: the file stays listed and its segments stay taken.
+    if (entry.mFirstSegment != 0) CheckChainFrom(entry.mFirstSegment, std::max<uint32_t>(1, entry.mSegmentCount));
     // The entry goes first and reaches the disk before its segments are
     // freed: a failure in between leaves segments that no entry names (space
     // lost until a compaction), never an entry whose chain is free.
@@ -754,7 +845,7 @@ void FBL_DataFile::DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t 
         FBL_EmbededFile* f = mOpenFiles[i];
         if (f != mFilesTable && f->mIndex == index) f->ForgetEntry();
     }
-    if (gone.mFirstSegment != 0) FreeChainFrom(gone.mFirstSegment, 0);
+    if (gone.mFirstSegment != 0) FreeChainFrom(gone.mFirstSegment, 0, std::max<uint32_t>(1, gone.mSegmentCount));
     WriteHeader();
     FBL_File::Flush();
     TruncateFreeTail();
@@ -829,7 +920,7 @@ void FBL_DataFile::SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, boo
     if (shorter) {
         if (keep < e.mSegmentCount) {
             uint32_t last = GetNthSegment(file, static_cast<uint32_t>(keep));
-            FreeChainFrom(last, kEndOfChain);
+            FreeChainFrom(last, kEndOfChain, e.mSegmentCount - static_cast<uint32_t>(keep) + 1);
             e.mSegmentCount = static_cast<uint32_t>(keep);
             if (file->mChain.size() > keep) file->mChain.resize(static_cast<size_t>(keep));
         }

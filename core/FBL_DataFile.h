@@ -83,7 +83,6 @@ public:
     static constexpr uint16_t kCreatedTableMark = 32;
     static constexpr uint16_t kConvertedTableMark = 64;
     static constexpr uint32_t kEndOfChain = 0xFFFFFFFFu;
-    static constexpr uint32_t kCreator = fbl::FourCharCode("OSTR");
 
     // The platform file named by the file record, not yet created or
     // opened; the small engine cache (which, like the main one, must outlive
@@ -98,8 +97,9 @@ public:
     // malformed one, 320 for a format above 400), marks the file open on
     // disk unless it is read-only, loads or converts the files table (a
     // format of 393 or below whose table mark is 64 was converted by an
-    // earlier open and is not converted again) and recovers after an
-    // unclean close. A failing first Open leaves the file
+    // earlier open and is not converted again), takes the file count from
+    // the slots in use (a damaged count would hide files) and recovers after
+    // an unclean close. A failing first Open leaves the file
     // closed and, when it is writable, marked closed again.
     void Open() override;
     // Counted. The last Close writes back every registered embedded file
@@ -112,8 +112,9 @@ public:
     // Keeps the one-unit I/O block size.
     void InitFields() override;
 
-    // Makes a new file (an existing one of the name is deleted first): the
-    // header with the byte order (0: the machine's), the segment size
+    // Makes a new file (an existing one of the name is deleted first) of the
+    // file type, stamped with the current creator code (FBL_GetCreatorCode):
+    // the header with the byte order (0: the machine's), the segment size
     // (rounded down to a multiple of 1,024, then kept within 1,024 and
     // 65,536) and the creator's value; map segment 1 and the files table in
     // segment 2, 2 * S + 1,024 bytes in all. The file is left closed.
@@ -137,15 +138,15 @@ public:
     // Gives the file a free files-table slot, an entry with its id and
     // length 0, and a first segment of zeros.
     void CreateEmbeddedFile(FBL_EmbededFile* file);
-    // Frees the chain and the slot of the entry at index (> 0).
+    // Frees the chain and the slot of the entry at index (> 0). A damaged
+    // chain raises 301 before anything changes.
     void DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t index);
     // n bytes at the position of the file's chain, raw; the chain must hold
     // them (307 when it ends first). Returns n.
     uint32_t ReadEmbedded(FBL_EmbededFile* file, void* buffer, uint64_t position, uint32_t n);
     // n bytes at the position, raw, lengthening the chain first when needed;
-    // the stored length rises to storedEnd when that is beyond it (an
-    // enciphered file passes the logical end of what it writes in whole
-    // units). Returns n.
+    // the stored length rises to storedEnd when that is beyond it (a file
+    // that leaves its ciphers keeps its own length). Returns n.
     uint32_t WriteEmbedded(FBL_EmbededFile* file, const void* buffer, uint64_t position, uint32_t n,
                            uint64_t storedEnd);
     uint32_t WriteEmbedded(FBL_EmbededFile* file, const void* buffer, uint64_t position, uint32_t n) {
@@ -158,7 +159,8 @@ public:
     void SetEmbeddedLength(FBL_EmbededFile* file, uint64_t length, bool zeroFill);
     // The k-th segment (k >= 1) of the file's chain. The file keeps the
     // chain as far as it was walked, so that the k-th segment of a long file
-    // costs one look-up once known; a chain that ends before k raises 307.
+    // costs one look-up once known; a chain that ends before k, or a k past
+    // the entry's segment count, raises 307.
     uint32_t GetNthSegment(FBL_EmbededFile* file, uint32_t k);
 
     // ---- map primitives
@@ -170,8 +172,23 @@ public:
     // Appends count segments of zeros to the file's chain.
     void AppendSegments(FBL_EmbededFile* file, uint32_t count, bool zeroFill);
     // The segment's map word becomes newWord (kEndOfChain or 0) and every
-    // segment after it in its chain is freed.
-    void FreeChainFrom(uint32_t segment, uint32_t newWord);
+    // segment after it in its chain is freed. The chain is checked first
+    // (CheckChainFrom): a damaged one raises 301 and nothing changes.
+    // At most limit segments (the segment itself included: the rest of the
+    // entry's count) are the chain.
+    void FreeChainFrom(uint32_t segment, uint32_t newWord, uint32_t limit);
+    // The number of segments of the chain from the segment to its end;
+    // raises 301 when it runs into a free or a map segment, out of the map,
+    // or round in a circle. Reads only.
+    uint32_t CheckChainFrom(uint32_t segment, uint32_t limit);
+    // Raises 301 unless the file's entry and chain can hold its stored
+    // length: a first segment past the map segments and within the file, a
+    // count from 1 to the file's segments, a length within count * segment
+    // size (segments are whole 1,024-byte units, so this holds the padded
+    // last unit of an enciphered file as well), and a chain of that many
+    // segments whose last one is not marked free. The walk is kept by the
+    // file, so it is made once per chain.
+    void RequireSoundEntry(FBL_EmbededFile* file);
     // Adds map segment M + 1, moving the segment that stood there to the
     // first segment the old map could not describe.
     void GrowMap();
@@ -213,7 +230,12 @@ private:
     void Initialise(uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
     void FirstOpen();
     void LoadFilesTable();
+    // Raises 301 when a map segment's word is not its own number, or the
+    // files table's chain of that many segments ends early or in a segment
+    // marked free.
+    void RequireSoundStructures(uint32_t tableSegments);
     void ConvertOldFilesTable();
+    void CountFiles();
     void Recover();
     void WriteOpenFlag(uint32_t value);
     void RequireOpen(const FBL_EmbededFile* file) const;
@@ -248,9 +270,9 @@ private:
 
 // Makes, in the system's temporary-items folder (a folder private to this
 // process), a new data file named like `name` (a length-prefixed name; " 1",
-// " 2" ... are added while the name is taken), of type "Otmp", segment size
-// 32,768, the creator's value given and the machine's byte order, and opens
-// it. Nothing standing in the folder is deleted or opened. A folder that
+// " 2" ... are added while the name is taken), of type "Otmp" with the
+// current creator code, segment size 32,768, the creator's value given and
+// the machine's byte order, and opens it. Nothing standing in the folder is deleted or opened. A folder that
 // cannot be found or made raises the system's code. The caller owns the
 // file, closes it and deletes it from disk when done.
 FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t creatorValue, FBL_DataFileOwner* owner);

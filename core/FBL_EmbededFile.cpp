@@ -130,8 +130,15 @@ void FBL_EmbededFile::Open() {
             }
         }
         mPosition = 0;
+        if (!found || mEntry.mFirstSegment == 0) {
+            mLength = std::max<uint64_t>(mEntry.mLength, GetCachedDataEnd());
+            return;
+        }
+        // Values read from the table are checked before they are trusted: a
+        // length beyond what the chain holds would size reads, allocations
+        // and the growth of the file.
+        mDataFile->RequireSoundEntry(this);
         mLength = std::max<uint64_t>(mEntry.mLength, GetCachedDataEnd());
-        if (!found || mEntry.mFirstSegment == 0) return;
     }
     ++mOpenCount;
 }
@@ -218,13 +225,11 @@ uint32_t FBL_EmbededFile::ReadRawAvailable(void* buffer, uint64_t position, uint
 }
 
 uint32_t FBL_EmbededFile::WriteSegments(const void* buffer, uint64_t position, uint32_t n) {
+    // The length covers what is written: the cache writes an enciphered file
+    // in whole units, so its length becomes a multiple of 1,024 there.
     uint64_t end = position + n;
-    bool enciphered = static_cast<bool>(GetEncryption());
-    // The cache writes an enciphered file in whole units: the padding of the
-    // last unit is no part of the file.
-    if (end > mLength && (!enciphered || end > RoundUpToUnit(mLength))) mLength = end;
-    uint64_t storedEnd = enciphered ? std::min(end, mLength) : end;
-    return Data().WriteEmbedded(this, buffer, position, n, storedEnd);
+    if (end > mLength) mLength = end;
+    return Data().WriteEmbedded(this, buffer, position, n, end);
 }
 
 uint32_t FBL_EmbededFile::WriteRaw(const void* buffer, uint64_t position, uint32_t n) {
@@ -243,12 +248,23 @@ void FBL_EmbededFile::SetLength(uint64_t length) {
         mLength = length;
         DropBlocksBeyondEOF();
     }
-    if (GetEncryption() && length > old)
-        // Zeros through the cache reach the medium enciphered.
-        FillWithZerosTo(length);
-    else
+    if (!GetEncryption()) {
         Data().SetEmbeddedLength(this, length, true);
-    mLength = length;
+        mLength = length;
+    } else if (length > old) {
+        // Zeros through the cache reach the medium enciphered; the length
+        // becomes a whole unit when they are written back.
+        FillWithZerosTo(length);
+        mLength = length;
+    } else {
+        // An enciphered file keeps whole units: the last one is kept with
+        // zeros behind the new end, and the length is its end.
+        uint64_t padded = RoundUpToUnit(length);
+        Data().SetEmbeddedLength(this, padded, true);
+        mLength = length;
+        FillWithZerosTo(padded);
+        mLength = padded;
+    }
 }
 
 void FBL_EmbededFile::DropBlocksBeyondEOF() {
@@ -333,10 +349,14 @@ void FBL_EmbededFile::Recrypt(const FBL_EncryptionPtr& oldCipher, const FBL_Encr
                 std::memset(unit + tail, 0, kUnit - tail);
             }
             if (newEncryption) newEncryption->CryptBuffer(unit, kUnit);
-            uint32_t written = data.WriteEmbedded(this, unit, position, kUnit, std::min(position + kUnit, length));
+            // Enciphered units are stored whole, the length at a unit's end;
+            // a file that leaves its ciphers keeps its own length.
+            uint64_t storedEnd = newEncryption ? position + kUnit : std::min(position + kUnit, length);
+            uint32_t written = data.WriteEmbedded(this, unit, position, kUnit, storedEnd);
             if (written != kUnit) FBL_RaiseDamagedFile();
         }
         data.GetFilesTable()->Flush();
+        mLength = std::max(mLength, mEntry.mLength);
     }
     SetCiphers(newEncryption, newDecryption);
 }

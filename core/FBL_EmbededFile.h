@@ -11,12 +11,18 @@
 // is open; the length in the file's entry is the stored one, raised when
 // bytes reach the segments or the length is set. Bytes of the chain past the
 // stored length read as zeros. An enciphered file is written in whole
-// 1,024-byte units: its last unit may run past its length, but the length
-// stored and reported stays the logical one, so that the padding never
-// shows as data; the chain always holds the padded unit (segments are whole
-// multiples of 1,024). A hole in an enciphered file is filled with zeros
-// through the cache (so that it reaches the medium enciphered) before bytes
-// are written past the end.
+// 1,024-byte units, and its length covers what is written: once its blocks
+// are written back, its length is the end of its last unit (the unit's bytes
+// past the data are zeros), so that every build deciphers whole units.
+// Setting a shorter length keeps the unit the new end lies in, zeros behind
+// the end. Files stored by earlier builds with a length inside their last
+// unit read as they are (the whole unit is read and deciphered). A hole in
+// an enciphered file is filled with zeros through the cache (so that it
+// reaches the medium enciphered) before bytes are written past the end.
+// Users of enciphered files keep this in mind: a page file counts whole
+// pages only, a BLOB file treats the free blocks of its last unit as free,
+// and a value file takes its record count from its owner, never from its
+// length.
 //
 // Ownership: a file is made by its user and registered with its data file
 // from construction to destruction (it moves only by ReattachDataFile); the
@@ -73,7 +79,9 @@ public:
     void Delete() override;
     // Counted. The first Open (re)loads the entry from the files table; a
     // file without an entry does not count as open and its raw reads and
-    // writes raise 307.
+    // writes raise 307. An entry whose first segment, segment count or
+    // stored length its chain cannot hold raises 301 (the file stays
+    // closed).
     void Open() override;
     // Counted; the last Close writes back in flush mode and returns the
     // position to 0.
@@ -85,12 +93,12 @@ public:
     // What the medium holds at the position: nothing past the stored length
     // (past its 1,024-byte unit for an enciphered file).
     uint32_t ReadRawAvailable(void* buffer, uint64_t position, uint32_t n) override;
-    // Raises the working length when the range ends past it (not for the
-    // padding of an enciphered file's last unit), writes the segments, then
-    // writes back the files table.
+    // Raises the working length when the range ends past it, writes the
+    // segments, then writes back the files table.
     uint32_t WriteRaw(const void* buffer, uint64_t position, uint32_t n) override;
     // See the class comment; an enciphered file grows by zeros written
-    // through the cache. Needs the file open (307).
+    // through the cache and shrinks to the end of the unit the new length
+    // lies in. Needs the file open (307).
     void SetLength(uint64_t length) override;
     // Open: the working length; closed: the stored length (or that of
     // cached data not yet written, when longer); 0 without an entry.

@@ -5,6 +5,8 @@
 
 void FBL_BlockLocker::OnLockChange(uint32_t, FBL_Block*) {}
 
+bool FBL_BlockLocker::AgreesToRelease(FBL_Block*) { return false; }
+
 FBL_File::FBL_File() : mCache(GetMainEngineCache()) {
     mFirstBlock = mLastBlock = mCurrentBlock = nullptr;
     mCachedBlocks = 0;

@@ -42,6 +42,11 @@ class FBL_BlockLocker {
 public:
     // Does nothing here.
     virtual void OnLockChange(uint32_t code, FBL_Block* block);
+    // Asked by a cache under pressure, when no unlocked block is left: true
+    // lets it take the block (with the notice kFBL_BlockReleased, as for any
+    // locked block that leaves). Only a holder that no operation is using in
+    // place may agree; false here.
+    virtual bool AgreesToRelease(FBL_Block* block);
     virtual ~FBL_BlockLocker() = default;
 };
 

@@ -92,6 +92,10 @@ void FBL_InventoryPage::OnLockChange(uint32_t code, FBL_Block* block) {
         }
 }
 
+bool FBL_InventoryPage::AgreesToRelease(FBL_Block* block) {
+    return std::find(mHolders.begin(), mHolders.end(), block) != mHolders.end();
+}
+
 // ---------------------------------------------------------------- entries
 
 uint32_t FBL_InventoryPage::GetEntry(uint32_t n) {

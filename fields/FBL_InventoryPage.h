@@ -23,8 +23,9 @@
 //
 // Inventory pages are held in locked cache blocks (one holder slot per
 // inventory page, locked for this object), so that a look-up costs no cache
-// search; the cache can still take them away, and the lock notice then
-// empties the slot. The holders are given back when the page file closes.
+// search; the cache can still take them away when it runs out of unlocked
+// blocks (the inventory always agrees), and the lock notice then empties the
+// slot. The holders are given back when the page file closes.
 // The page-object part of this class holds no page (header size 0, no
 // auto-load).
 //
@@ -121,6 +122,10 @@ public:
     // The notice that the cache takes a block away (2) empties its holder
     // slot and unlocks it; other notices are ignored.
     void OnLockChange(uint32_t code, FBL_Block* block) override;
+    // The inventory uses its blocks only inside each look-up or change of
+    // an entry, so that between them the cache may always take one: it is
+    // loaded again at its next use.
+    bool AgreesToRelease(FBL_Block* block) override;
 
     // The number of holder slots (for tests of the table's sizing).
     uint32_t GetHolderSlotCount() const { return static_cast<uint32_t>(mHolders.size()); }

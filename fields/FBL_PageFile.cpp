@@ -29,6 +29,12 @@ FBL_PageFile::~FBL_PageFile() {
 
 // ---------------------------------------------------------------- sizes
 
+uint32_t FBL_PageFile::GetMaxPageSize() {
+    FBL_Cache* cache = GetCache();
+    if (!cache) throw xFBL_Exception(fbl::kCacheNotExists);
+    return cache->GetBlockLimit() / kUnit * kUnit;
+}
+
 void FBL_PageFile::SetInventoryPageCount(uint16_t count) {
     mInventoryPages = count;
     mHeaderChanged = 1;
@@ -65,16 +71,19 @@ void FBL_PageFile::Open() {
     if (!first || mOpenCount == 0 || mInventoryPages != 0) return;
     try {
         LoadHeader();
-        // The header is read from the file: a page size that would divide by
-        // zero or cut entries, or an inventory larger than the pages, is a
-        // damaged file.
-        if (mPageSize < 4 || mPageSize % 4 != 0) mInventory.RaiseBadEntry();
+        // The header is read from the file: a page size that is not whole
+        // units (pages would share units with their neighbours) or that one
+        // cache block cannot hold, or an inventory larger than the pages, is
+        // a damaged file.
+        if (mPageSize < kUnit || mPageSize % kUnit != 0 || mPageSize > GetMaxPageSize()) mInventory.RaiseBadEntry();
         mInventory.SizeHolderTable();
         uint64_t length = GetLength();
         uint64_t pages = length > mFirstPageOffset ? (length - mFirstPageOffset) / mPageSize : 0;
         if (pages > FBL_InventoryPage::kPageMask) mInventory.RaiseBadEntry();
         mPhysicalPages = static_cast<uint32_t>(pages);
-        if (mPhysicalPages > 0 && (mInventoryPages == 0 || mInventoryPages > mPhysicalPages))
+        // A file always has an inventory page (I = 0 would also read as
+        // "nothing loaded"); only a file without pages may not hold it yet.
+        if (mInventoryPages == 0 || (mPhysicalPages > 0 && mInventoryPages > mPhysicalPages))
             mInventory.RaiseBadEntry();
     } catch (...) {
         mInventoryPages = 0;

@@ -40,6 +40,7 @@ class FBL_PhysicalPage;
 
 class FBL_PageFile : public FBL_EmbededFile {
 public:
+    static constexpr uint32_t kUnit = 1024;
     static constexpr uint32_t kDefaultPageSize = 1024;
     static constexpr uint32_t kDefaultFirstPageOffset = 1024;
 
@@ -52,12 +53,13 @@ public:
     // Counted. An open that finds nothing loaded (I = 0: a new object, or
     // after DropCachedPages) calls LoadHeader after opening the embedded
     // file, sizes the inventory's holder table and computes P from the
-    // length; otherwise I and P are kept from before. A header whose page
-    // size is not a positive multiple of 4, or whose I does not fit the
-    // pages, raises the inventory's error, leaves the file closed and
-    // nothing loaded. A file without an entry does not open. The first open
-    // with nothing loaded first ends a defragmentation that was cut off
-    // (FBL_PageOptimiser::Recover).
+    // length (rounded down to whole pages); otherwise I and P are kept from
+    // before. A header whose page size is not a multiple of 1,024 from 1,024
+    // to GetMaxPageSize, or whose I does not fit the pages, raises the
+    // inventory's error (372 for an index, 348 for the VarChar file), leaves
+    // the file closed and nothing loaded. A file without an entry does not
+    // open. The first open with nothing loaded first ends a defragmentation
+    // that was cut off (FBL_PageOptimiser::Recover).
     void Open() override;
     // The last close saves a changed header, lets the inventory give its
     // blocks back to the cache, then closes the embedded file.
@@ -74,6 +76,10 @@ public:
     // Passes the cache's notices to the page that holds the block.
     void OnLockChange(uint32_t code, FBL_Block* block) override;
 
+    // The largest page size a header may give: what one block of the file's
+    // cache holds, rounded down to whole 1,024-byte units (every page is
+    // held in one block). A kind with a smaller bound lowers it.
+    virtual uint32_t GetMaxPageSize();
     // Physical page `from` has been moved to `to`: nothing here (the VarChar
     // file moves its per-page entry).
     virtual void OnPageMoved(uint32_t from, uint32_t to);

@@ -247,11 +247,21 @@ private:
                 }
         }
         BlobDiagnosis d = DiagnoseBlob(f, refs);
-        EXPECT_TRUE(d.Clean()) << d.report << "marked " << d.marked << " of " << d.blocks;
-        // The tail of the file is always in use.
-        if (d.blocks > 0) {
-            EXPECT_NE(f.ReadBlockHeader(d.blocks).mIndex, 0u);
+        // The tail of the file is always in use, but for the zeros that fill
+        // the last 1,024-byte unit of an enciphered file; every block before
+        // it belongs to a value or to the deleted chain.
+        uint32_t last = d.blocks;
+        while (mCase.cipher && last > 0 && f.ReadBlockHeader(last).mIndex == 0) --last;
+        EXPECT_TRUE(d.values && d.deleted && d.marked == last)
+            << d.report << "marked " << d.marked << " of " << last << " (" << d.blocks << ")";
+        if (last > 0) {
+            EXPECT_NE(f.ReadBlockHeader(last).mIndex, 0u);
         }
+        uint64_t used = FBL_BLOBFile::kHeaderArea + uint64_t{last} * f.GetBlockSize();
+        // (Until its blocks are written back, an enciphered file's length
+        // may still end where its last write did.)
+        EXPECT_GE(f.GetLength(), used);
+        EXPECT_LE(f.GetLength(), mCase.cipher ? (used + 1023) / 1024 * 1024 : used);
     }
 
     ModelCase mCase;

@@ -97,24 +97,44 @@ TEST(FBL_BLOBFile, CreateKeepsAnExistingFileAndRefusesBlocksWithoutRoom) {
     again.Close();
     f->Open();
 
-    FBL_BLOBFile tiny(f.data.file.get(), kBlobID + 1, 32);
-    EXPECT_EQ(CodeOf([&] { tiny.Create(); }), fbl::kWrongParameterType);
-    EXPECT_FALSE(tiny.Exists());
+    const uint32_t limit = f->GetMaxBlockSize();
+    EXPECT_EQ(limit, kFBL_MinCacheSize / 10) << "a tenth of the cache";
+    uint64_t id = kBlobID + 1;
+    for (uint32_t size : {32u, 127u, limit + 1, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        FBL_BLOBFile refused(f.data.file.get(), id++, size);
+        EXPECT_EQ(CodeOf([&] { refused.Create(); }), fbl::kWrongParameterType);
+        EXPECT_FALSE(refused.Exists());
+    }
+    for (uint32_t size : {128u, limit}) {
+        SCOPED_TRACE(size);
+        FBL_BLOBFile made(f.data.file.get(), id++, size);
+        made.Create();
+        made.Open();
+        EXPECT_EQ(ReadBlob(made, WriteBlob(made, Pattern(2 * size, 3))), Pattern(2 * size, 3));
+        made.Close();
+    }
 }
 
-TEST(FBL_BLOBFile, AHeaderWithoutRoomForDataIsRefusedAtFirstUse) {
+TEST(FBL_BLOBFile, AStoredBlockSizeOutOfBoundsIsRefusedAtFirstUse) {
+    // Too small for data, or larger than one cache block holds (a damaged
+    // size must not size allocations or reads).
     EngineCaches caches;
-    BlobHarness f("blob-badheader.dat", 0, 1024);
-    PutStoredWord(*f, 0, 16, fbl::kHostByteOrder);
-    // The cache opens the closed file to write its blocks back: that open
-    // reads nothing.
-    f->Close();
-    EXPECT_EQ(CodeOf([&] { f->Flush(); }), 0);
-    FBL_BLOBFile other(f.data.file.get(), kBlobID, 1024);
-    other.Open();
-    EXPECT_EQ(CodeOf([&] { other.ReadValueLength(1); }), fbl::kDataFileError);
-    EXPECT_EQ(CodeOf([&] { WriteBlob(other, {1}); }), fbl::kDataFileError);
-    other.Close();
+    for (uint32_t size : {0u, 16u, 32u, 127u, kFBL_MinCacheSize / 10 + 1, 0x40000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        BlobHarness f("blob-badheader.dat", 0, 1024);
+        PutStoredWord(*f, 0, size, fbl::kHostByteOrder);
+        // The cache opens the closed file to write its blocks back: that open
+        // reads nothing.
+        f->Close();
+        EXPECT_EQ(CodeOf([&] { f->Flush(); }), 0);
+        FBL_BLOBFile other(f.data.file.get(), kBlobID, 1024);
+        other.Open();
+        EXPECT_EQ(CodeOf([&] { other.ReadValueLength(1); }), fbl::kDataFileError);
+        EXPECT_EQ(CodeOf([&] { WriteBlob(other, {1}); }), fbl::kDataFileError);
+        EXPECT_EQ(CodeOf([&] { other.ReleaseFreeTail(); }), fbl::kDataFileError);
+        other.Close();
+    }
 }
 
 TEST(FBL_BLOBFile, ADeletedValueIsReusedHeadFirst) {
@@ -456,9 +476,10 @@ TEST(FBL_BLOBFile, APaddedEncipheredFileKeepsEveryBlockInOnePlace) {
             uint32_t cap = blockSize - 32;
             std::vector<uint32_t> refs;
             for (uint32_t i = 0; i < 6; ++i) refs.push_back(WriteBlob(*f, Pattern(cap + 1, i)));
-            // The last four values go; the file is cut to blocks 1 to 4.
+            // The last four values go; the file is cut behind block 4, at
+            // the end of the unit that block ends in.
             for (uint32_t i = 2; i < 6; ++i) f->DeleteValue(refs[i]);
-            ASSERT_EQ(f->GetBlockCount(), 4u);
+            ASSERT_EQ(f->GetLength(), (BlockAt(*f, 5) + 1023) / 1024 * 1024);
             uint64_t length = f->GetLength();
             // Pad as those builds did, to the next unit, with the stale
             // headers of deleted blocks whose links lead into live ones.
@@ -690,4 +711,30 @@ TEST(FBL_BLOBFile, ANotOpenFileRefusesItsOperations) {
     EXPECT_EQ(CodeOf([&] { WriteBlob(f, {1, 2, 3}); }), fbl::kAssertionFail);
     EXPECT_EQ(CodeOf([&] { f.DeleteValue(1); }), fbl::kAssertionFail);
     EXPECT_EQ(CodeOf([&] { f.ReleaseFreeTail(); }), fbl::kAssertionFail);
+}
+
+TEST(FBL_BLOBFile, AValueLengthItsFileCannotHoldIsReportedBeforeItSizesABuffer) {
+    EngineCaches caches;
+    for (const BlobOrder& o : kBlobOrders) {
+        SCOPED_TRACE(o.name);
+        BlobHarness f(std::string("blob-value-length-") + o.name + ".dat", o.order, 1024);
+        uint32_t a = WriteBlob(*f, Pattern(3000, 1));
+        uint32_t b = WriteBlob(*f, Pattern(10, 2));
+        const uint32_t cap = f->GetCapacity();
+        const struct {
+            uint32_t length;
+            int32_t code;
+        } cases[] = {
+            {f->GetBlockCount() * cap, 0},  // all the file's blocks
+            {f->GetBlockCount() * cap + 1, fbl::kDataFileError},
+            {0xFFFFFFF0u, fbl::kDataFileError},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.length);
+            PutHeaderWord(*f, b, kLength, c.length, o.order);
+            f.Reopen(true);
+            EXPECT_EQ(CodeOf([&] { f->ReadValueLength(b); }), c.code);
+            EXPECT_EQ(ReadBlob(*f, a), Pattern(3000, 1)) << "other values read on";
+        }
+    }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -621,4 +623,145 @@ TEST(FBL_Cache, AFlushIsOnTheMediumBeforeItReturns) {
     FBL_FaultFile reopened(&cache, f.GetMedium());
     reopened.Open();
     EXPECT_EQ(ReadAll(reopened, 0, 20000), first);
+}
+
+namespace {
+
+// A holder that gives its blocks up under pressure when it is idle.
+class IdleLocker : public RecordingLocker {
+public:
+    bool AgreesToRelease(FBL_Block*) override { return idle; }
+    void OnLockChange(uint32_t code, FBL_Block* block) override {
+        RecordingLocker::OnLockChange(code, block);
+        if (code == kFBL_BlockReleased) FBL_Block::Unlock(block);
+    }
+    bool idle = true;
+};
+
+} // namespace
+
+TEST(FBL_Cache, UnderPressureIdleHoldersGiveUpTheirBlocksAndBusyOnesKeepThem) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    f.SetIOBlockSize(1024);
+    RecordingLocker busy;
+    IdleLocker idle;
+    // Every block locked: the even ones by a holder that uses them in
+    // place, the odd ones by one that can load them again.
+    std::vector<FBL_Block*> blocks;
+    for (uint32_t i = 0; cache.GetUsed() + 1092 + 2116 <= 102400; ++i) {
+        FBL_Block* b = cache.GetBlock(&f, i * 1024, 1, false);
+        FBL_Block::Lock(b, i % 2 == 0 ? static_cast<FBL_BlockLocker*>(&busy) : &idle);
+        blocks.push_back(b);
+    }
+    ASSERT_GE(blocks.size(), 4u);
+    uint32_t locked = cache.GetLockedBlocks();
+
+    // The least recently used idle block goes, with the notice, and the read
+    // size halves as with every block locked.
+    FBL_Block* fresh = cache.GetBlock(&f, 900 * 1024, 1, false);
+    ASSERT_EQ(idle.calls.size(), 1u);
+    EXPECT_EQ(idle.calls[0].first, kFBL_BlockReleased);
+    EXPECT_EQ(idle.calls[0].second, blocks[1]);
+    EXPECT_EQ(cache.GetReadSize(), 25600u);
+    EXPECT_EQ(cache.GetLockedBlocks(), locked - 1);
+    EXPECT_TRUE(busy.calls.empty());
+    FBL_Block::Lock(fresh, &busy);
+
+    // When the idle holder is busy too, nothing is taken and 309 is raised.
+    idle.idle = false;
+    EXPECT_EQ(CodeOf([&] { cache.GetBlock(&f, 901 * 1024, 1, false); }), fbl::kCacheTooSmall);
+    EXPECT_EQ(idle.calls.size(), 1u);
+    EXPECT_TRUE(busy.calls.empty());
+    for (uint32_t i = 0; i < blocks.size(); i += 2) EXPECT_EQ(cache.GetBlock(&f, i * 1024, 1, false), blocks[i]);
+    for (FBL_Block* b : blocks) FBL_Block::Unlock(b);
+    FBL_Block::Unlock(fresh);
+}
+
+TEST(FBL_Cache, PageBlocksNeverTakeABlockAnotherHolderUses) {
+    // A locked block that holds the whole page serves it (pages smaller
+    // than a unit, or pages read ahead together); one that holds only the
+    // page's start gives up its tail at a unit boundary, and refuses when the
+    // page starts inside a unit. The holder keeps its block and bytes.
+    struct Case {
+        const char* name;
+        uint32_t pageSize;
+        uint32_t held;      // offset of the held page
+        uint32_t heldSize;  // the held block's size (a read-ahead block may hold more)
+        uint32_t asked;     // offset of the page asked for
+        bool shared;        // served by the held block
+        int32_t code;       // 0, or the code raised
+    } cases[] = {
+        {"64-byte pages in one unit", 64, 1024, 64, 1088, true, 0},
+        {"64-byte pages, the last of the unit", 64, 1024, 64, 2048 - 64, true, 0},
+        {"pages read ahead together", 2048, 1024, 8192, 5120, true, 0},
+        {"a page across the end of a read-ahead block", 3072, 1024, 8192, 7168, false, 0},
+        {"1,536-byte pages", 1536, 1024, 1536, 2560, false, fbl::kAssertionFail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FBL_Cache cache(1048576);
+        std::vector<uint8_t> bytes = Pattern(65536, 21);
+        FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(bytes));
+        f.Open();
+        RecordingLocker pager;
+        FBL_Block* held = cache.GetPageBlock(&f, c.held, c.heldSize, false);
+        FBL_Block::Lock(held, &pager);
+        uint64_t heldStart = held->GetPosition();
+        held->GetData()[c.held - heldStart] ^= 0xFF;  // changed in place
+        cache.MarkDirty(held, c.held, 1);
+
+        FBL_Block* got = nullptr;
+        int32_t code = CodeOf([&] { got = cache.GetPageBlock(&f, c.asked, c.pageSize, false); });
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(pager.calls.empty() || pager.calls.back().first == kFBL_BlockWriting)
+            << "the holder's block never leaves";
+        ASSERT_EQ(f.GetCachedBlockCount() >= 1, true);
+        EXPECT_EQ(held->GetPosition(), heldStart);
+        EXPECT_EQ(held->GetLocker(), &pager);
+        EXPECT_EQ(held->GetData()[c.held - heldStart], static_cast<uint8_t>(bytes[c.held] ^ 0xFF));
+        EXPECT_GE(held->GetPosition() + held->GetCapacity(), uint64_t{c.held} + c.pageSize);
+        if (code == 0) {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got == held, c.shared);
+            EXPECT_LE(got->GetPosition(), c.asked);
+            EXPECT_GE(got->GetPosition() + got->GetCapacity(), uint64_t{c.asked} + c.pageSize);
+            const uint8_t* page = got->GetData() + (c.asked - got->GetPosition());
+            EXPECT_TRUE(std::equal(page, page + c.pageSize, bytes.begin() + c.asked));
+        }
+        f.Flush();
+        EXPECT_EQ(f.Bytes()[c.held], static_cast<uint8_t>(bytes[c.held] ^ 0xFF));
+        FBL_Block::Unlock(held);
+    }
+}
+
+namespace {
+
+// Changes the first byte of the block while its write-back is on its way.
+uint8_t gChangedByte = 0;
+void ChangeDuringWriteBack(FBL_FaultFile* file, uint64_t position, uint32_t) {
+    file->onWriteHook = nullptr;
+    FBL_Block* b = file->GetCache()->GetBlock(file, position, 1, true);
+    b->GetData()[position - b->GetPosition()] = gChangedByte;
+    file->GetCache()->MarkDirty(b, position, 1);
+}
+
+} // namespace
+
+TEST(FBL_Cache, AChangeMadeWhileTheBlockIsWrittenBackStaysToBeWritten) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    WriteAt(f, 0, std::vector<uint8_t>(100, 1));
+    gChangedByte = 2;
+    f.onWriteHook = &ChangeDuringWriteBack;
+    f.Flush();
+    EXPECT_EQ(f.Bytes()[0], 1) << "the bytes on their way were those before the change";
+    FBL_Block* b = cache.GetBlock(&f, 0, 1, false);
+    EXPECT_TRUE(b->IsModified()) << "the change is still to be written";
+    EXPECT_EQ(b->GetData()[0], 2);
+    f.Flush();
+    EXPECT_EQ(f.Bytes()[0], 2);
+    EXPECT_FALSE(b->IsModified());
 }

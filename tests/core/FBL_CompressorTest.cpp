@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,13 +64,20 @@ Written CompressValue(FBL_Compressor& c, const Bytes& value) {
     return w;
 }
 
-// The reader's loop: up to a work buffer of stored bytes at a time. Returns
-// 0, or the code of the exception raised.
-int32_t DecompressValue(FBL_Compressor& c, const Bytes& stored, Bytes& target) {
+enum class Read { kWhole, kPrefix, kPrefixUntilFull };
+
+// The reader's loop: up to a work buffer of stored bytes at a time; a prefix
+// read may stop as soon as the target is full. Returns 0, or the code of the
+// exception raised.
+int32_t DecompressValue(FBL_Compressor& c, const Bytes& stored, Bytes& target, Read read = Read::kWhole) {
     try {
-        c.BeginDecompress(target.data(), static_cast<uint32_t>(target.size()));
+        if (read == Read::kWhole)
+            c.BeginDecompress(target.data(), static_cast<uint32_t>(target.size()));
+        else
+            c.BeginDecompressPrefix(target.data(), static_cast<uint32_t>(target.size()));
         size_t at = 0;
         while (at < stored.size()) {
+            if (read == Read::kPrefixUntilFull && c.GetOutputLength() == target.size()) break;
             uint32_t n = static_cast<uint32_t>(std::min<size_t>(stored.size() - at, c.GetBufferSize()));
             std::memcpy(c.GetBuffer(), stored.data() + at, n);
             int32_t r = c.Decompress(n);
@@ -220,8 +229,7 @@ TEST(ZipCompressor, DamagedTruncatedOrMisfitValuesRaise) {
         {"cut in half", [&] { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)); },
          value.size(), Z_DATA_ERROR},
         {"nothing stored", [] { return Bytes{}; }, value.size(), Z_DATA_ERROR},
-        {"bytes after the stream", [&] { Bytes b = good; b.push_back(0); return b; }, value.size(), Z_DATA_ERROR},
-        {"value longer than its target", [&] { return good; }, value.size() - 1, Z_BUF_ERROR},
+        {"value longer than its target", [&] { return good; }, value.size() - 1, Z_DATA_ERROR},
         {"value shorter than its target", [&] { return good; }, value.size() + 1, Z_DATA_ERROR},
     };
     for (const Case& c : cases) {
@@ -233,6 +241,71 @@ TEST(ZipCompressor, DamagedTruncatedOrMisfitValuesRaise) {
         EXPECT_EQ(DecompressValue(zip, good, back), 0);
         EXPECT_EQ(back, value);
     }
+}
+
+TEST(ZipCompressor, PrefixReadsStopAtAFullTargetAndStillCatchDamage) {
+    // Text, then noise: the stored form spans several work buffers.
+    Bytes value = Text(60000);
+    const Bytes noise = Noise(60000);
+    value.insert(value.end(), noise.begin(), noise.end());
+    FBL_ZipCompressor zip;
+    const Bytes good = CompressValue(zip, value).stored;
+    const size_t size = zip.GetBufferSize();
+    ASSERT_GT(good.size(), size / 2);
+    // A value written with its last buffer stored again behind it.
+    Bytes repeated = good;
+    repeated.insert(repeated.end(), good.end() - static_cast<std::ptrdiff_t>(good.size() % size), good.end());
+
+    struct Case {
+        const char* name;
+        const Bytes* stored;
+        size_t capacity;
+        Read read;
+        int32_t code;
+    } cases[] = {
+        {"first byte", &good, 1, Read::kPrefix, 0},
+        {"one work buffer", &good, size, Read::kPrefix, 0},
+        {"one work buffer, stopping when full", &good, size, Read::kPrefixUntilFull, 0},
+        {"past one work buffer", &good, size + 1, Read::kPrefix, 0},
+        {"all but the last byte", &good, value.size() - 1, Read::kPrefixUntilFull, 0},
+        {"the whole value as a prefix", &good, value.size(), Read::kPrefix, 0},
+        {"more than the value holds", &good, value.size() + 1, Read::kPrefix, Z_DATA_ERROR},
+        {"whole read, bytes after the stream", &repeated, value.size(), Read::kWhole, 0},
+        {"prefix, bytes after the stream", &repeated, 70000, Read::kPrefix, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes target(c.capacity);
+        EXPECT_EQ(DecompressValue(zip, *c.stored, target, c.read), c.code);
+        if (c.code == 0) {
+            EXPECT_TRUE(std::equal(target.begin(), target.end(), value.begin()));
+        }
+    }
+
+    // Damage inside the prefix, or a stream that ends before the prefix is
+    // full, still raises zlib's code.
+    Bytes header = good;
+    header[0] ^= 0x01;
+    Bytes codes = good;
+    for (size_t i = 40; i < 80; ++i) codes[i] ^= 0x5A;
+    const Bytes truncated(good.begin(), good.begin() + 200);
+    struct Bad {
+        const char* name;
+        const Bytes* stored;
+        size_t capacity;
+    } bad[] = {{"header damaged", &header, 30000},
+               {"codes damaged", &codes, 30000},
+               {"truncated", &truncated, 30000}};
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        Bytes target(b.capacity);
+        EXPECT_EQ(DecompressValue(zip, *b.stored, target, Read::kPrefix), Z_DATA_ERROR);
+        EXPECT_EQ(DecompressValue(zip, *b.stored, target, Read::kPrefixUntilFull), Z_DATA_ERROR);
+    }
+    // A whole read after a prefix read checks the exact length again.
+    Bytes shorter(value.size() - 1);
+    EXPECT_EQ(DecompressValue(zip, good, shorter, Read::kPrefix), 0);
+    EXPECT_EQ(DecompressValue(zip, good, shorter, Read::kWhole), Z_DATA_ERROR);
 }
 
 TEST(ZipCompressor, CallsOutOfOrderRaiseInsteadOfTouchingMemory) {

@@ -1,6 +1,9 @@
 // The committed data files in fixtures/: one written little-endian, one
 // big-endian, each with a few embedded files of known content. Every build
 // opens both, and rewrites both byte for byte, whatever its own byte order.
+// The two "-logical" files were written by builds that stored the logical
+// length of an enciphered file instead of the end of its last 1,024-byte
+// unit: they are kept as they are and must open, read and grow right.
 //
 // To write them again (after a deliberate change of the format):
 //   core_tests --gtest_also_run_disabled_tests
@@ -51,10 +54,23 @@ Cipher FixtureCipher() {
     return {CreateBlowfish(key, false), CreateBlowfish(key, true)};
 }
 
-const struct {
+struct Fixture {
     const char* name;
     uint8_t order;
-} kFixtures[] = {{"datafile-le.dat", fbl::kLittleEndianMark}, {"datafile-be.dat", fbl::kBigEndianMark}};
+    bool logicalLengths;  // written by the earlier builds
+};
+const Fixture kFixtures[] = {{"datafile-le.dat", fbl::kLittleEndianMark, false},
+                             {"datafile-be.dat", fbl::kBigEndianMark, false}};
+const Fixture kAllFixtures[] = {{"datafile-le.dat", fbl::kLittleEndianMark, false},
+                                {"datafile-be.dat", fbl::kBigEndianMark, false},
+                                {"datafile-le-logical.dat", fbl::kLittleEndianMark, true},
+                                {"datafile-be-logical.dat", fbl::kBigEndianMark, true}};
+
+// The length an enciphered file of n bytes is stored with.
+uint64_t StoredLength(const FixtureFile& f, const Fixture& fixture) {
+    if (!f.enciphered || fixture.logicalLengths) return f.bytes.size();
+    return (f.bytes.size() + 1023) / 1024 * 1024;
+}
 
 void WriteFixture(const std::string& path, uint8_t order) {
     FBL_FileSpec spec;
@@ -85,7 +101,7 @@ void WriteFixture(const std::string& path, uint8_t order) {
 TEST(FBL_DataFileFixtures, BothCommittedFilesOpenWithTheirKnownContent) {
     EngineCaches caches;
     Cipher cipher = FixtureCipher();
-    for (const auto& fixture : kFixtures) {
+    for (const auto& fixture : kAllFixtures) {
         SCOPED_TRACE(fixture.name);
         std::vector<uint8_t> committed = DiskBytes(FixtureDir() + "/" + fixture.name);
         ASSERT_FALSE(committed.empty()) << "missing " << FixtureDir() << "/" << fixture.name;
@@ -129,12 +145,75 @@ TEST(FBL_DataFileFixtures, BothCommittedFilesOpenWithTheirKnownContent) {
                 file.SetCiphers(cipher.encrypt, cipher.decrypt);
             }
             file.Open();
-            EXPECT_EQ(file.GetLength(), f.bytes.size());
-            EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(f.bytes.size())), f.bytes);
+            uint64_t length = StoredLength(f, fixture);
+            EXPECT_EQ(file.GetLength(), length);
+            std::vector<uint8_t> expected = f.bytes;
+            expected.resize(length, 0);  // the last unit's zeros
+            EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(length)), expected);
             file.Close();
         }
         data.Close();
         EXPECT_EQ(DiskBytes(copy), committed) << "a clean open and close leaves the bytes as they were";
+    }
+}
+
+TEST(FBL_DataFileFixtures, EncipheredFilesOfBothFormsGrowAndShrinkInWholeUnits) {
+    // An enciphered file of either form is changed: it reads right, and
+    // once written back its length is the end of its last unit.
+    EngineCaches caches;
+    Cipher cipher = FixtureCipher();
+    const FixtureFile f = FixtureFiles()[4];
+    ASSERT_TRUE(f.enciphered);
+    struct Change {
+        const char* name;
+        uint64_t at;       // bytes written here ...
+        uint32_t count;    // ... this many
+        uint64_t cutTo;    // then the length set to this (0: kept)
+        uint64_t stored;   // the stored length after the close
+    } changes[] = {
+        {"append at the logical end", 1500, 10, 0, 2048},
+        {"append past the unit", 2040, 100, 0, 3072},
+        {"cut inside the first unit", 0, 0, 700, 1024},
+        {"cut at a unit's end", 0, 0, 1024, 1024},
+        {"grow by setting the length", 0, 0, 4000, 4096},
+    };
+    for (const auto& fixture : kAllFixtures) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(fixture.name) + ": " + c.name);
+            std::string name = std::string("change-") + fixture.name;
+            PutDiskBytes(PathIn(name), DiskBytes(FixtureDir() + "/" + fixture.name));
+            std::vector<uint8_t> expected = f.bytes;
+            {
+                FBL_DataFile data(SpecIn(name), nullptr);
+                data.Open();
+                FBL_EmbededFile file(&data, f.id);
+                file.SetCiphers(cipher.encrypt, cipher.decrypt);
+                file.Open();
+                expected.resize(file.GetLength(), 0);
+                std::vector<uint8_t> bytes = Pattern(c.count, 77);
+                if (c.count) {
+                    WriteAt(file, c.at, bytes);
+                    if (expected.size() < c.at + c.count) expected.resize(c.at + c.count, 0);
+                    std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(c.at));
+                }
+                if (c.cutTo) {
+                    file.SetLength(c.cutTo);
+                    expected.resize(c.cutTo, 0);
+                }
+                file.Close();
+                data.Close();
+            }
+            expected.resize(c.stored, 0);
+            FBL_DataFile data(SpecIn(name), nullptr);
+            data.Open();
+            FBL_EmbededFile file(&data, f.id);
+            EXPECT_EQ(file.GetLength(), c.stored);
+            file.SetCiphers(cipher.encrypt, cipher.decrypt);
+            file.Open();
+            EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(c.stored)), expected);
+            file.Close();
+            data.Close();
+        }
     }
 }
 

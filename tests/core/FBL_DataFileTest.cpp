@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/FBL_FileTypes.h"
 #include "tests/core/FBL_DataFileSupport.h"
 
 using namespace fbl_test;
@@ -113,6 +116,49 @@ TEST(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
         EXPECT_EQ(info.fdCreator, fbl::FourCharCode("OSTR"));
 #endif
     }
+}
+
+TEST(FBL_DataFile, NewFilesCarryTheCreatorCodeCurrentAtTheirCreation) {
+    EngineCaches caches;
+    struct Restore {
+        uint32_t code = FBL_GetCreatorCode();
+        ~Restore() { FBL_SetCreatorCode(code); }
+    } restore;
+    EXPECT_EQ(FBL_GetCreatorCode(), fbl::kDefaultCreator);
+    const struct {
+        const char* name;
+        uint32_t creator;
+        uint32_t type;
+        bool exclusive;
+    } cases[] = {
+        {"default creator", fbl::kDefaultCreator, fbl::kFileTypeData, false},
+        {"changed creator", MacFourCC("Abcd"), fbl::kFileTypeDescription, false},
+        {"changed creator, fresh name", MacFourCC("Wxyz"), fbl::kFileTypeBLOB, true},
+        {"index type", MacFourCC("Ostr"), fbl::kFileTypeIndex, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FBL_SetCreatorCode(c.creator);
+        std::remove(PathIn("creator.dat").c_str());
+        FBL_DataFile file(SpecIn("creator.dat"), nullptr);
+        if (c.exclusive)
+            file.CreateExclusive(c.type, 1024, 0, 0);
+        else
+            file.Create(c.type, 1024, 0, 0);
+        FInfo info;
+        ASSERT_EQ(FSpGetFInfo(&file.GetSpec(), &info), noErr);
+        EXPECT_EQ(info.fdCreator, c.creator);
+        EXPECT_EQ(info.fdType, c.type);
+    }
+    // The temporary data file too.
+    FBL_SetCreatorCode(MacFourCC("Tmpc"));
+    std::unique_ptr<FBL_DataFile> temp(FBL_CreateTemporaryDataFile(nullptr, 0, nullptr));
+    FInfo info;
+    ASSERT_EQ(FSpGetFInfo(&temp->GetSpec(), &info), noErr);
+    EXPECT_EQ(info.fdCreator, MacFourCC("Tmpc"));
+    EXPECT_EQ(info.fdType, fbl::kFileTypeTemporary);
+    temp->Close();
+    temp->Delete();
 }
 
 TEST(FBL_DataFile, OpenIsCountedAndCreateRefusesAnOpenFile) {
@@ -500,7 +546,7 @@ TEST(FBL_DataFile, DamagedChainsAreReportedNotFollowed) {
         {"a free segment in the chain", 0, fbl::kDataFileError},
         {"a map segment in the chain", 1, fbl::kDataFileError},
         {"a segment past the map", 0x7FFFFFFF, fbl::kDataFileError},
-        {"a chain that ends early", kEnd, fbl::kAssertionFail},
+        {"a chain that ends early", kEnd, fbl::kDataFileError},
     };
     const uint64_t id = 0x0000000100030001ull;
     for (const Case& c : cases) {
@@ -518,12 +564,13 @@ TEST(FBL_DataFile, DamagedChainsAreReportedNotFollowed) {
         PutDiskWord(disk, 1024 + 4 * size_t{first - 1}, c.secondWord);
         PutDiskBytes(d.path, disk);
         d.file->Open();
+        // The chain is walked to its count when the file opens.
         FBL_EmbededFile f(d.file.get(), id);
-        f.Open();
+        EXPECT_EQ(CodeOf([&] { f.Open(); }), c.code);
+        EXPECT_FALSE(f.IsOpen());
         std::vector<uint8_t> out(3000);
         f.SetPosition(0);
-        EXPECT_EQ(CodeOf([&] { f.Read(out.data(), 3000); }), c.code);
-        f.Close();
+        EXPECT_NE(CodeOf([&] { f.Read(out.data(), 3000); }), 0);
     }
 }
 
@@ -665,67 +712,143 @@ TEST(FBL_DataFile, APartialSegmentAtTheEndIsNotGivenOutWithItsBytes) {
     EXPECT_EQ(GetFile(*d.file, 0x0000000100030001ull), Pattern(100, 1));
 }
 
-TEST(FBL_DataFile, DamagedEntriesRaiseInsteadOfReachingPastTheChain) {
+TEST(FBL_DataFile, DamagedEntriesAreReportedAtOpenBeforeTheyAreTrusted) {
+    // Each changes a few bytes of a sound entry; the file's stored length
+    // is checked against what its chain can hold when it opens.
     EngineCaches caches;
     struct Case {
         const char* what;
         size_t offset;   // in the slot
         uint64_t value;
         bool wide;       // the 64-bit length
-        bool write;      // a raw write there, else a read
-        uint64_t at;
-        int32_t code;
+        bool enciphered;
+        bool opens;
     } cases[] = {
-        {"a huge segment count", 4, 0xFFFFFFF0u, false, true, 10 * 1024, fbl::kAssertionFail},
-        {"a huge length", 8, uint64_t{1} << 40, true, false, uint64_t{1} << 39, fbl::kAssertionFail},
-        {"a first segment past the map", 0, 0x00FFFFFF, false, false, 0, fbl::kDataFileError},
-        {"a first segment in the map", 0, 1, false, false, 0, fbl::kDataFileError},
-    };
-    const uint64_t id = 0x0000000100030001ull;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        OpenDataFile d("damaged-entry.dat", 1024, fbl::kLittleEndianMark);
-        PutFile(*d.file, id, Pattern(3000, 1));
-        d.file->Close();
-        std::vector<uint8_t> disk = DiskBytes(d.path);
-        size_t slot = 1024 + size_t{DiskWord(disk, 20) - 1} * 1024 + 24;
-        if (c.wide)
-            fbl::Store64(disk.data() + slot + c.offset, c.value, fbl::NeedsSwap(disk[1]));
-        else
-            PutDiskWord(disk, slot + c.offset, static_cast<uint32_t>(c.value));
-        PutDiskBytes(d.path, disk);
-        d.file->Open();
-        FBL_EmbededFile f(d.file.get(), id);
-        f.Open();
-        ASSERT_TRUE(f.IsOpen());
-        std::vector<uint8_t> bytes(100);
-        if (c.write) {
-            EXPECT_EQ(CodeOf([&] { f.WriteRaw(bytes.data(), c.at, 100); }), c.code);
-        } else {
-            f.SetPosition(c.at);
-            EXPECT_EQ(CodeOf([&] { f.Read(bytes.data(), 100); }), c.code);
-        }
-        f.Close();
-    }
-}
-
-TEST(FBL_DataFile, AChainRoundInACircleIsReportedWhateverTheLengthClaims) {
-    EngineCaches caches;
-    struct Case {
-        const char* what;
-        uint32_t linkFrom;  // the k-th segment of the chain (1-based) ...
-        uint32_t linkTo;    // ... names the j-th as its next
-    } cases[] = {
-        {"the first segment names itself", 1, 1},
-        {"the last segment names the first", 3, 1},
-        {"the last segment names the second", 3, 2},
+        {"a huge segment count", 4, 0xFFFFFFF0u, false, false, false},
+        {"no segment counted", 4, 0, false, false, false},
+        {"a huge length", 8, uint64_t{1} << 40, true, false, false},
+        {"a length near 2^64", 8, ~uint64_t{0} - 5, true, false, false},
+        {"a length near 2^64, enciphered", 8, ~uint64_t{0} - 5, true, true, false},
+        {"one byte past the chain", 8, 3 * 1024 + 1, true, false, false},
+        {"one byte past the chain, enciphered", 8, 3 * 1024 + 1, true, true, false},
+        {"the whole chain", 8, 3 * 1024, true, false, true},
+        {"the whole chain, enciphered", 8, 3 * 1024, true, true, true},
+        {"a first segment past the map", 0, 0x00FFFFFF, false, false, false},
+        {"a first segment in the map", 0, 1, false, false, false},
     };
     const uint64_t id = 0x0000000100030001ull;
     for (const Orders& o : kBothOrders) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(o.name) + ": " + c.what);
-            OpenDataFile d("circle.dat", 1024, o.order);
+            OpenDataFile d("damaged-entry.dat", 1024, o.order);
             PutFile(*d.file, id, Pattern(3000, 1));
+            d.file->Close();
+            std::vector<uint8_t> disk = DiskBytes(d.path);
+            size_t slot = 1024 + size_t{DiskWord(disk, 20) - 1} * 1024 + 24;
+            if (c.wide)
+                fbl::Store64(disk.data() + slot + c.offset, c.value, fbl::NeedsSwap(disk[1]));
+            else
+                PutDiskWord(disk, slot + c.offset, static_cast<uint32_t>(c.value));
+            PutDiskBytes(d.path, disk);
+            d.file->Open();
+            FBL_EmbededFile f(d.file.get(), id);
+            if (c.enciphered) GiveCiphers(&f, 9);
+            if (c.opens) {
+                EXPECT_EQ(CodeOf([&] { f.Open(); }), 0);
+                EXPECT_TRUE(f.IsOpen());
+                f.Close();
+                continue;
+            }
+            EXPECT_EQ(CodeOf([&] { f.Open(); }), fbl::kDataFileError);
+            EXPECT_FALSE(f.IsOpen());
+            // Nothing reaches the file: no read, write or growth.
+            uint8_t byte = 0;
+            EXPECT_NE(CodeOf([&] { f.WriteRaw(&byte, 0, 1); }), 0);
+            EXPECT_EQ(CodeOf([&] { f.Delete(); }), fbl::kDataFileError);
+            d.file->Close();
+            EXPECT_EQ(DiskBytes(d.path), disk) << "the damaged file is left as it was";
+            d.file->Open();
+        }
+    }
+}
+
+TEST(FBL_DataFile, AMapThatFreesItsOwnOrTheTablesSegmentsDoesNotOpen) {
+    // Segments the map calls free are given out: a map segment or the files
+    // table's segment marked free (or as another's) is damage found at open.
+    EngineCaches caches;
+    const struct {
+        const char* what;
+        uint32_t segment;
+        uint32_t word;
+    } cases[] = {
+        {"the map segment marked free", 1, 0},
+        {"the map segment naming another", 1, 16},
+        {"the files table's segment marked free", 2, 0},
+    };
+    for (const Orders& o : kBothOrders) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(o.name) + ": " + c.what);
+            OpenDataFile d("map-damage.dat", 1024, o.order);
+            d.file->Close();
+            std::vector<uint8_t> disk = DiskBytes(d.path);
+            PutDiskWord(disk, 1024 + 4 * size_t{c.segment - 1}, c.word);
+            PutDiskBytes(d.path, disk);
+            EXPECT_EQ(CodeOf([&] { d.file->Open(); }), fbl::kDataFileError);
+            EXPECT_FALSE(d.file->IsOpen());
+            EXPECT_EQ(DiskBytes(d.path), disk) << "nothing written";
+        }
+    }
+}
+
+TEST(FBL_DataFile, AFileCountBelowTheSlotsInUseHidesNoFile) {
+    EngineCaches caches;
+    const uint64_t ids[] = {0x0000000100030001ull, 0x0000000100030002ull, 0x0000000100030003ull};
+    for (const Orders& o : kBothOrders) {
+        for (uint32_t count : {1u, 2u, 9u}) {
+            SCOPED_TRACE(std::string(o.name) + " count " + std::to_string(count));
+            OpenDataFile d("file-count.dat", 1024, o.order);
+            for (uint64_t id : ids) PutFile(*d.file, id, Pattern(1500, static_cast<uint32_t>(id)));
+            d.file->Close();
+            std::vector<uint8_t> disk = DiskBytes(d.path);
+            PutDiskWord(disk, 16, count);
+            PutDiskBytes(d.path, disk);
+            d.file->Open();
+            EXPECT_EQ(d.file->GetHeader().mFileCount, 4u);
+            const uint64_t fresh = 0x0000000100030009ull;
+            PutFile(*d.file, fresh, Pattern(700, 9));
+            d.Reopen();
+            for (uint64_t id : ids) EXPECT_EQ(GetFile(*d.file, id), Pattern(1500, static_cast<uint32_t>(id)));
+            EXPECT_EQ(GetFile(*d.file, fresh), Pattern(700, 9));
+            EXPECT_EQ(d.file->GetHeader().mFileCount, 5u);
+        }
+    }
+}
+
+TEST(FBL_DataFile, AChainRoundInACircleIsReportedAndDeletingItChangesNothing) {
+    EngineCaches caches;
+    // A circle inside the entry's count is damage; a link from the last
+    // segment back into the chain lies past the count and is no part of it.
+    struct Case {
+        const char* what;
+        uint32_t linkFrom;  // the k-th segment of the chain (1-based) ...
+        uint32_t linkTo;    // ... names the j-th as its next
+        bool damaged;
+    } cases[] = {
+        {"the first segment names itself", 1, 1, true},
+        {"the second segment names the first", 2, 1, true},
+        {"the last segment names the first", 3, 1, false},
+        {"the last segment names the second", 3, 2, false},
+    };
+    const uint64_t id = 0x0000000100030001ull;
+    const uint64_t before = 0x0000000100030000ull;
+    const uint64_t after = 0x0000000100030002ull;
+    for (const Orders& o : kBothOrders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(o.name) + ": " + c.what);
+            OpenDataFile d("circle.dat", 1024, o.order);
+            PutFile(*d.file, before, Pattern(1500, 2));
+            PutFile(*d.file, id, Pattern(3000, 1));
+            PutFile(*d.file, after, Pattern(2500, 3));
             std::vector<uint32_t> chain;
             {
                 FBL_EmbededFile f(d.file.get(), id);
@@ -737,18 +860,44 @@ TEST(FBL_DataFile, AChainRoundInACircleIsReportedWhateverTheLengthClaims) {
             d.file->Close();
             std::vector<uint8_t> disk = DiskBytes(d.path);
             PutDiskWord(disk, 1024 + 4 * size_t{chain[c.linkFrom - 1] - 1}, chain[c.linkTo - 1]);
-            // The entry claims far more bytes than the file holds.
-            size_t slot = 1024 + size_t{DiskWord(disk, 20) - 1} * 1024 + 24;
-            fbl::Store64(disk.data() + slot + 8, uint64_t{1} << 40, fbl::NeedsSwap(disk[1]));
             PutDiskBytes(d.path, disk);
             d.file->Open();
-            FBL_EmbededFile f(d.file.get(), id);
-            f.Open();
-            ASSERT_TRUE(f.IsOpen());
-            std::vector<uint8_t> bytes(100);
-            f.SetPosition(uint64_t{1} << 39);
-            EXPECT_EQ(CodeOf([&] { f.Read(bytes.data(), 100); }), fbl::kDataFileError);
-            f.Close();
+            if (!c.damaged) {
+                FBL_EmbededFile f(d.file.get(), id);
+                EXPECT_EQ(CodeOf([&] { f.Delete(); }), 0);
+                EXPECT_FALSE(f.Exists());
+                d.Reopen();
+                EXPECT_EQ(GetFile(*d.file, before), Pattern(1500, 2));
+                EXPECT_EQ(GetFile(*d.file, after), Pattern(2500, 3));
+                continue;
+            }
+            {
+                // The chain is walked whole before anything is freed (the
+                // walk at open meets the circle too).
+                FBL_EmbededFile f(d.file.get(), id);
+                EXPECT_NE(CodeOf([&] { f.Open(); f.Close(); f.Delete(); }), 0);
+                EXPECT_TRUE(f.Exists());
+            }
+            d.file->Close();
+            EXPECT_EQ(DiskBytes(d.path), disk) << "nothing changed";
+            d.Reopen();
+            EXPECT_EQ(d.file->GetHeader().mFileCount, 4u);
+            EXPECT_EQ(GetFile(*d.file, before), Pattern(1500, 2));
+            EXPECT_EQ(GetFile(*d.file, after), Pattern(2500, 3));
+            // New files take none of the damaged file's segments.
+            const uint64_t fresh = 0x0000000100030005ull;
+            PutFile(*d.file, fresh, Pattern(5000, 4));
+            {
+                FBL_EmbededFile f(d.file.get(), fresh);
+                f.Open();
+                for (uint32_t k = 1; k <= 5; ++k) {
+                    uint32_t segment = d.file->GetNthSegment(&f, k);
+                    EXPECT_EQ(std::count(chain.begin(), chain.end(), segment), 0) << segment;
+                }
+                f.Close();
+            }
+            EXPECT_EQ(GetFile(*d.file, after), Pattern(2500, 3));
+            EXPECT_EQ(GetFile(*d.file, fresh), Pattern(5000, 4));
         }
     }
 }

@@ -23,6 +23,14 @@ Cipher Blowfish(const char* key) {
 
 const Cipher kPlain{};
 
+// An enciphered file is stored in whole 1,024-byte units: its length, once
+// written back, is the end of its last unit, and the unit's zeros read back.
+uint64_t InUnits(uint64_t n) { return (n + 1023) / 1024 * 1024; }
+std::vector<uint8_t> PaddedToUnits(std::vector<uint8_t> bytes) {
+    bytes.resize(InUnits(bytes.size()), 0);
+    return bytes;
+}
+
 void PutFile(FBL_DataFile& data, uint64_t id, const std::vector<uint8_t>& bytes, const Cipher& c) {
     FBL_EmbededFile f(&data, id);
     f.SetCiphers(c.encrypt, c.decrypt);
@@ -220,7 +228,7 @@ TEST(FBL_EmbededFile, TheFilesTableGrowsPastOneSegment) {
     }
 }
 
-TEST(FBL_EmbededFile, EncipheredFilesRoundTripAndKeepTheirLength) {
+TEST(FBL_EmbededFile, EncipheredFilesRoundTripInWholeUnits) {
     EngineCaches caches;
     Cipher key = Blowfish("round trip");
     for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
@@ -232,17 +240,20 @@ TEST(FBL_EmbededFile, EncipheredFilesRoundTripAndKeepTheirLength) {
             {
                 FBL_EmbededFile f(d.file.get(), kId);
                 ASSERT_TRUE(f.Exists());
-                EXPECT_EQ(f.GetEntry().mLength, size) << "not the padded length";
+                EXPECT_EQ(f.GetEntry().mLength, InUnits(size)) << "the end of the last unit";
             }
             uint32_t first = std::min<uint32_t>(size, 1024);
             EXPECT_NE(StoredBytes(*d.file, kId, first), std::vector<uint8_t>(plain.begin(), plain.begin() + first));
             d.Reopen();
-            EXPECT_EQ(GetFile(*d.file, kId, key), plain);
+            EXPECT_EQ(GetFile(*d.file, kId, key), PaddedToUnits(plain));
         }
     }
 }
 
-TEST(FBL_EmbededFile, SettingTheLengthOfAnEncipheredFileStoresTheLengthAsked) {
+TEST(FBL_EmbededFile, SettingTheLengthOfAnEncipheredFileKeepsWholeUnits) {
+    // Shorter: the unit the new end lies in stays, zeros behind the end (a
+    // length of exactly a unit keeps that unit only). Longer: zeros are
+    // written up to the new end, and the unit they end in is stored whole.
     EngineCaches caches;
     Cipher key = Blowfish("lengths");
     struct Case {
@@ -259,7 +270,7 @@ TEST(FBL_EmbededFile, SettingTheLengthOfAnEncipheredFileStoresTheLengthAsked) {
             f.SetCiphers(key.encrypt, key.decrypt);
             f.Open();
             f.SetLength(c.after);
-            EXPECT_EQ(f.GetLength(), c.after);
+            EXPECT_EQ(f.GetLength(), c.after > InUnits(c.before) ? c.after : InUnits(c.after));
             f.Close();
         }
         d.Reopen();
@@ -268,9 +279,9 @@ TEST(FBL_EmbededFile, SettingTheLengthOfAnEncipheredFileStoresTheLengthAsked) {
         {
             FBL_EmbededFile f(d.file.get(), kId);
             ASSERT_TRUE(f.Exists());
-            EXPECT_EQ(f.GetEntry().mLength, c.after);
+            EXPECT_EQ(f.GetEntry().mLength, InUnits(c.after));
         }
-        EXPECT_EQ(GetFile(*d.file, kId, key), expected);
+        EXPECT_EQ(GetFile(*d.file, kId, key), PaddedToUnits(expected));
     }
 }
 
@@ -288,7 +299,7 @@ TEST(FBL_EmbededFile, HolesOfAnEncipheredFileReadAsZeros) {
         f.Close();
     }
     d.Reopen();
-    std::vector<uint8_t> expected(5010, 0);
+    std::vector<uint8_t> expected(InUnits(5010), 0);
     std::copy_n(Pattern(10, 1).begin(), 10, expected.begin());
     std::copy_n(Pattern(10, 2).begin(), 10, expected.begin() + 5000);
     EXPECT_EQ(GetFile(*d.file, kId, key), expected);
@@ -323,13 +334,18 @@ TEST(FBL_EmbededFile, RecryptReenciphersInPlaceOnlyFromTheMatchingCipher) {
             const Cipher& now = c.changes ? c.next : c.stored;
             EXPECT_EQ(f.GetDecryption().get(), now.decrypt.get());
             EXPECT_EQ(f.GetEncryption().get(), now.encrypt.get());
-            EXPECT_EQ(f.GetLength(), size);
+            // Enciphered units are stored whole; a file that leaves its
+            // ciphers keeps the length it had.
+            bool units = c.stored.encrypt || (c.changes && c.next.encrypt);
+            EXPECT_EQ(f.GetLength(), units ? InUnits(size) : size);
         }
         if (!c.changes) {
             EXPECT_EQ(StoredBytes(*d.file, kId, 3072), before);
         }
         d.Reopen();
-        EXPECT_EQ(GetFile(*d.file, kId, c.changes ? c.next : c.stored), Pattern(size, 4));
+        const Cipher& now = c.changes ? c.next : c.stored;
+        bool units = c.stored.encrypt || (c.changes && c.next.encrypt);
+        EXPECT_EQ(GetFile(*d.file, kId, now), units ? PaddedToUnits(Pattern(size, 4)) : Pattern(size, 4));
     }
 }
 
@@ -357,7 +373,7 @@ TEST(FBL_EmbededFile, ReadOnlyFilesRefuseRecryptAndIgnoreDelete) {
         EXPECT_EQ(CodeOf([&] { WriteAt(f, 0, Pattern(5, 1)); }), kFBL_NoWritePermission);
         f.Close();
     }
-    EXPECT_EQ(GetFile(*d.file, kId, a), Pattern(2000, 5));
+    EXPECT_EQ(GetFile(*d.file, kId, a), PaddedToUnits(Pattern(2000, 5)));
     d.file->Close();
     EXPECT_EQ(DiskBytes(d.path), disk);
     ASSERT_TRUE(fbl_test::SetFileLocked(spec, false));

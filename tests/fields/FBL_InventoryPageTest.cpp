@@ -402,3 +402,32 @@ TEST(FBL_InventoryPage, RandomInsertsAndRemovalsAgreeWithAModel) {
         }
     }
 }
+
+TEST(FBL_InventoryPage, ALargeFileWorksThroughAllItsPagesInTheSmallestCache) {
+    // More inventory pages than the 102,400-byte cache has blocks: their
+    // holders give the least recently used ones back when the cache runs out
+    // of unlocked blocks, and the page in use is never taken.
+    EngineCaches caches(kFBL_MinCacheSize);
+    ASSERT_EQ(GetMainEngineCache()->GetSize(), kFBL_MinCacheSize);
+    const uint32_t blocks = kFBL_MinCacheSize / FBL_Cache::kSmallestBlock;
+    for (const PageLeg& leg : {PageLegs()[0], PageLegs()[3]}) {
+        SCOPED_TRACE(leg.name);
+        PageFixture f("large", leg);
+        f.CreateAndOpen();
+        const uint32_t perPage = leg.pageSize / 4;
+        const uint32_t count = (blocks + 2) * perPage;
+        for (uint32_t n = 1; n <= count; ++n) f.file->InsertLogical(n, static_cast<uint16_t>(n));
+        EXPECT_GT(f.file->GetInventoryPageCount(), blocks);
+        f.Reopen();
+        ASSERT_EQ(f.file->GetLogicalPageCount(), count);
+        // Backwards through the inventory, then every page.
+        for (uint32_t n = count; n >= 1; n -= perPage / 2) {
+            ASSERT_GT(f.file->GetInventory().GetPhysical(n), f.file->GetInventoryPageCount()) << n;
+            if (n <= perPage / 2) break;
+        }
+        for (uint32_t n = 1; n <= count; ++n) {
+            f.file->LoadLogical(n);
+            ASSERT_TRUE(Holds(*f.file, static_cast<uint16_t>(n))) << n;
+        }
+    }
+}

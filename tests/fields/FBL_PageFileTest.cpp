@@ -80,26 +80,57 @@ TEST(FBL_PageFile, ADamagedHeaderIsRefusedAndLeavesTheFileClosed) {
     const Case cases[] = {
         {"page size 0", 1, 0},
         {"page size not a multiple of 4", 1, 1022},
+        {"page size below 1,024", 1, 512},
+        {"page size not whole units", 1, 1536},
+        {"page size past what one cache block holds", 1, kFBL_MinCacheSize / 10 / 1024 * 1024 + 1024},
+        {"page size near 2^32", 1, 0xFFFFFC00u},
         {"no inventory page", 0, 1024},
         {"more inventory pages than pages", 9, 1024},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PageFixture f("damaged", PageLegs()[1]);
+    const struct {
+        uint8_t kind;
+        int32_t code;
+    } kinds[] = {{FBL_InventoryPage::kOwnerIndex, fbl::kInvPageIndex},
+                 {FBL_InventoryPage::kOwnerVarChar, fbl::kInvPageVarChar}};
+    for (const auto& kind : kinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(kind.code);
+            PageFixture f("damaged", PageLegs()[1], kind.kind);
+            f.CreateAndOpen();
+            f.file->InsertLogical(1, 1);
+            f.file->SetInventoryPageCount(c.inventoryPages);
+            f.file->SetPageSize(c.pageSize);
+            f.file->SaveHeader();
+            f.file->page->Release();
+            f.file->Flush();
+            f.file->FBL_EmbededFile::Close();
+            f.Make();
+            EXPECT_EQ(CodeOf([&] { f.file->Open(); }), kind.code);
+            EXPECT_FALSE(f.file->IsOpen());
+            EXPECT_EQ(f.file->GetInventoryPageCount(), 0u);
+            // Nothing loaded: the next open reads the header again.
+            EXPECT_EQ(CodeOf([&] { f.file->Open(); }), kind.code);
+        }
+    }
+}
+
+TEST(FBL_PageFile, AHeaderWithoutInventoryIsRefusedEvenWithoutPages) {
+    // I = 0 reads as "nothing loaded": a file must never open that way, or
+    // its first inserted page would be taken for the inventory's.
+    EngineCaches caches;
+    for (const PageLeg& leg : PageLegs()) {
+        SCOPED_TRACE(leg.name);
+        PageFixture f("no-inventory", leg);
         f.CreateAndOpen();
-        f.file->InsertLogical(1, 1);
-        f.file->SetInventoryPageCount(c.inventoryPages);
-        f.file->SetPageSize(c.pageSize);
+        f.file->SetInventoryPageCount(0);
         f.file->SaveHeader();
-        f.file->page->Release();
+        f.file->SetLength(f.file->GetFirstPageOffset());
         f.file->Flush();
         f.file->FBL_EmbededFile::Close();
         f.Make();
         EXPECT_EQ(CodeOf([&] { f.file->Open(); }), fbl::kInvPageIndex);
         EXPECT_FALSE(f.file->IsOpen());
-        EXPECT_EQ(f.file->GetInventoryPageCount(), 0u);
-        // Nothing loaded: the next open reads the header again.
-        EXPECT_EQ(CodeOf([&] { f.file->Open(); }), fbl::kInvPageIndex);
     }
 }
 

@@ -134,6 +134,9 @@ public:
         return ::testing::AssertionFailure() << report.c_str();
     }
     uint32_t StoredReference(uint32_t physical) { return file->GetFirstRecord(physical); }
+    // The length the reference file has for n bytes of entries: enciphered
+    // files are stored in whole 1,024-byte units.
+    uint64_t ReferenceLength(uint64_t n) const { return leg.enciphered ? (n + 1023) / 1024 * 1024 : n; }
 
     VarCharLeg leg;
     uint32_t maxLength;

@@ -216,6 +216,8 @@ const MatchCase kGroupsAndReferences[] = {
     {"(a\\1)", "a", 0, 1, "0-1"},
     {"(a)|b", "b", 0, 1, "-"},
     {"(a)|(b)", "b", 0, 1, "- 0-1"},
+    // A group that closed inside an abandoned alternative is unset again.
+    {"(a)x|ay", "ay", 0, 2, "-"},
     {"(a)(b)?", "a", 0, 1, "0-1 -"},
     {"(a*)b\\1", "aabaa", 0, 5, "0-2"},
     {"(a*)b\\1", "aaba", 0, -1, nullptr},

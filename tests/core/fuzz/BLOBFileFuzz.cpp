@@ -1,0 +1,115 @@
+// libFuzzer target: opens the BLOB files of a damaged data file (plain and
+// enciphered), reads every value whose first block it finds, runs the
+// diagnose checks of every chain and of the deleted chain, makes a few writes
+// (a new value, an append, a change of length, a delete, the release of the
+// free tail), reopens the data file and does it all again. A value written
+// here that no step failed on must read back as written.
+#include <cstdint>
+#include <vector>
+
+#include "core/FBL_String.h"
+#include "fields/FBL_BLOBFileCheck.h"
+#include "fields/FBL_BitSet.h"
+#include "tests/core/fuzz/StorageFuzz.h"
+
+using namespace storage_fuzz;
+
+namespace {
+
+// Reads every value and checks every chain; the first blocks are found by
+// their headers, as a diagnosis over a table's records would.
+// True when nothing reported damage.
+bool ReadAndCheck(FBL_BLOBFile& blob) {
+    uint32_t blocks = 0;
+    if (!Try([&] { blocks = blob.GetBlockCount(); })) return false;
+    bool sound = true;
+    if (uint64_t{blocks} * blob.GetBlockSize() > (uint64_t{1} << 26)) Fail("more blocks than the data file holds");
+    FBL_BitSet used(blocks);
+    FBL_String report;
+    std::vector<uint8_t> value;
+    for (uint32_t b = 1; b <= blocks && b <= 512; ++b) {
+        sound = Try([&] {
+            FBL_BLOBBlockHeader h = blob.ReadBlockHeader(b);
+            if (h.mIndex != 1 || h.mFirstBlock != b) return;
+            uint32_t length = blob.ReadValueLength(b);
+            if (uint64_t{length} > uint64_t{blocks} * blob.GetBlockSize()) Fail("a value longer than its blocks");
+            value.assign(length, 0);
+            blob.ReadValue(value.data(), length, b, 0);
+            blob.ReadValueInfo(b);
+            if (!FBL_CheckBLOBValueChain(blob, report, true, b, used)) sound = false;
+        }) && sound;
+    }
+    bool deleted = true;
+    sound = Try([&] { deleted = FBL_CheckBLOBDeletedChain(blob, report, true, used); }) && deleted && sound;
+    return sound;
+}
+
+void Visit(FBL_DataFile& data, uint64_t id, Choices* choose, std::vector<uint8_t>* written, uint32_t* ref,
+           bool* intact) {
+    FBL_BLOBFile blob(&data, id, kBlobBlockSize);
+    GiveCiphersFor(&blob);
+    if (!Try([&] { blob.Open(); }) || !blob.IsOpen()) return;
+    bool sound = ReadAndCheck(blob);
+    if (choose) {
+        bool wrote = Try([&] {
+            *ref = blob.WriteValue(written->data(), static_cast<uint32_t>(written->size()), 0, 0);
+            std::vector<uint8_t> more = Pattern(choose->Next(700), 3);
+            blob.WriteValue(more.data(), static_cast<uint32_t>(more.size()), *ref,
+                            static_cast<uint32_t>(written->size()));
+            written->insert(written->end(), more.begin(), more.end());
+        });
+        // Unless damage was reported, the value must read back after reopening.
+        *intact = sound && wrote;
+        uint32_t blocks = 0;
+        Try([&] { blocks = blob.GetBlockCount(); });
+        if (blocks > 0) {
+            uint32_t victim = 1 + choose->Next(blocks);
+            if (victim != *ref) {
+                // Errors for a block that is no value's first are answers too.
+                Try([&] { blob.SetValueLength(victim, choose->Next(2000)); });
+                Try([&] { blob.DeleteValue(victim); });
+            }
+        }
+        *intact = Try([&] { blob.ReleaseFreeTail(); }) && *intact;
+        ReadAndCheck(blob);
+    }
+    Try([&] {
+        blob.Close();
+        blob.Flush();
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    if (!IsFuzzInput(size)) return 0;
+    Choices choose(bytes, size);
+    Run run("blob", bytes, size);
+    if (!run.Data()) return 0;
+    const uint64_t ids[] = {kBlobPlain, kBlobEnciphered};
+    std::vector<uint8_t> written[2];
+    uint32_t refs[2] = {};
+    bool intact[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        written[i] = Pattern(choose.Next(1200), static_cast<uint32_t>(i));
+        Visit(*run.Data(), ids[i], &choose, &written[i], &refs[i], &intact[i]);
+    }
+    if (!Try([&] { run.Data()->Flush(); })) intact[0] = intact[1] = false;
+    if (!run.Reopen()) return 0;
+    for (int i = 0; i < 2; ++i) {
+        Visit(*run.Data(), ids[i], nullptr, nullptr, nullptr, nullptr);
+        if (!intact[i] || refs[i] == 0) continue;
+        FBL_BLOBFile blob(run.Data(), ids[i], kBlobBlockSize);
+        GiveCiphersFor(&blob);
+        std::vector<uint8_t> back;
+        bool read = Try([&] {
+            blob.Open();
+            uint32_t length = blob.ReadValueLength(refs[i]);
+            back.assign(length, 0);
+            blob.ReadValue(back.data(), length, refs[i], 0);
+            blob.Close();
+        });
+        if (read && back != written[i]) Fail("a value written here reads back other bytes");
+    }
+    return 0;
+}

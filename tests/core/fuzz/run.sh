@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds a storage fuzz target with clang (libFuzzer, AddressSanitizer and
+# UBSan) and runs it. Not part of the CMake build.
+#
+#   tests/core/fuzz/run.sh [datafile|blob|pages] [seconds] [extra libFuzzer options...]
+#
+# datafile (the default) fuzzes data files and their embedded files, blob
+# the BLOB files in them, pages the page files. seconds defaults to 60; 0
+# builds only. The corpus grows in build/fuzz/storage-<target>-corpus and is
+# seeded, when empty, from the committed data-file fixtures with BLOB and page
+# files added (both byte orders, plain and enciphered).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../../.." && pwd)"
+target="datafile"
+case "${1:-}" in datafile|blob|pages) target="$1"; shift ;; esac
+seconds="${1:-60}"
+shift || true
+case "$target" in
+  datafile) source=DataFileFuzz.cpp ;;
+  blob) source=BLOBFileFuzz.cpp ;;
+  pages) source=PageFileFuzz.cpp ;;
+esac
+out="$root/build/fuzz"
+corpus="$out/storage-$target-corpus"
+binary="$out/storage_${target}_fuzz"
+mkdir -p "$corpus"
+CXX="${CXX:-clang++}"
+"$CXX" -std=c++20 -g -O1 -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
+  -I"$root" -DOSTROVANE_SOURCE_DIR="\"$root\"" \
+  "$root"/core/*.cpp "$root"/core/platform/*.cpp "$root"/standins/mac/*.cpp "$root"/fields/*.cpp \
+  "$root/tests/support/BytePatterns.cpp" \
+  "$root/tests/core/fuzz/$source" \
+  -lz -lpthread -o "$binary"
+[ "$seconds" = 0 ] && exit 0
+if [ -z "$(ls -A "$corpus")" ]; then
+  OSTROVANE_FUZZ_SEEDS="$corpus" "$binary"
+fi
+exec "$binary" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$out/storage-$target-" "$@" "$corpus"
