@@ -277,8 +277,15 @@ bool FBL_BaseField::DiagnoseRecordCount(FBL_String* problems, bool verbose) {
     const uint32_t n = mTable ? mTable->GetMaxRecordID() : 0;
     FBL_EmbededFile* values = GetValueFile();
     const uint32_t size = GetValueSize();
-    const uint64_t m = values && size ? values->GetLength() / size : 0;
+    const uint64_t length = values ? values->GetLength() : 0;
+    const uint64_t m = size ? length / size : 0;
     if (m == n) return true;
+    // An enciphered file is stored in whole 1,024-byte units: its length may
+    // run to the end of the unit that holds the last slot.
+    if (values && values->GetEncryption() && size) {
+        const uint64_t exact = uint64_t{n} * size;
+        if (length >= exact && length == (exact + 1023) / 1024 * 1024) return true;
+    }
     if (verbose && problems) {
         problems->Append("(!) Table has ");
         problems->AppendULong(n);

@@ -347,8 +347,12 @@ TEST_P(FieldSearch, AFailedIndexBuildReachesTheCallerAndTheNextSearchIsRight) {
         } catch (const xFBL_Exception& e) {
             code = e.GetCode();
         }
+        // A run that made fewer calls than n (the first run's count also
+        // holds one-time write-backs) completed without meeting the failure.
+        const bool reached = MacGetFaultCounts().calls >= n;
         MacSetFaultPlan(nullptr);
-        EXPECT_EQ(code, -36) << "the failure must reach the caller";
+        if (reached) EXPECT_EQ(code, -36) << "the failure must reach the caller";
+        else EXPECT_EQ(code, 0) << "a run without a failure succeeds";
         ASSERT_EQ(*Leaf(1, ConditionNode::kGreater, "0"), want);
     }
     for (uint32_t i = 1; i <= kFieldCount; ++i) table->Field(i)->CloseStorageFiles();

@@ -109,7 +109,7 @@ TEST(FBL_VarCharFile, ThreeValuesMakeOnePageStoredInTheFilesOrder) {
             EXPECT_EQ(fbl::Load32(refs.data(), fbl::NeedsSwap(leg.order)), 0u);
             EXPECT_EQ(fbl::Load32(refs.data() + 4, fbl::NeedsSwap(leg.order)), 1u);
         }
-        EXPECT_EQ(f.ref->GetLength(), f.ReferenceLength(8u));
+        EXPECT_TRUE(f.HoldsReferenceBytes(8u));
         f.Reopen();
         for (uint32_t r = 1; r <= 3; ++r) EXPECT_EQ(f.Read(r), values[r - 1]) << r;
         // Written back after a change on a page read from the file.
@@ -242,7 +242,7 @@ TEST(FBL_VarCharFile, TwoMostlyFreeNeighboursMerge) {
         f.Write(4, "d");
         EXPECT_EQ(f.file->GetLogicalPageCount(), 1u);
         EXPECT_EQ(f.file->GetPhysicalPageCount(), physical - 1);
-        EXPECT_EQ(f.ref->GetLength(), f.ReferenceLength(4u * (physical - 1)));
+        EXPECT_TRUE(f.HoldsReferenceBytes(4u * (physical - 1)));
         for (uint32_t r = 1; r <= 4; ++r) EXPECT_EQ(f.Read(r), std::string(1, static_cast<char>('a' + r - 1)));
         EXPECT_TRUE(f.Diagnosed());
         f.Reopen();
@@ -299,7 +299,7 @@ TEST(FBL_VarCharFile, SetRecordCountExtendsTheLastPageThenAppendsPages) {
         f.file->SetRecordCount(3);
         EXPECT_EQ(f.file->GetRecordCount(), 3u);
         EXPECT_EQ(f.file->GetLogicalPageCount(), 1u);
-        EXPECT_EQ(f.ref->GetLength(), f.ReferenceLength(8u));
+        EXPECT_TRUE(f.HoldsReferenceBytes(8u));
         f.Write(4, "again");
         EXPECT_EQ(f.Read(4), "again");
         f.file->SetRecordCount(0);
@@ -325,7 +325,7 @@ TEST(FBL_VarCharFile, ManyPagesGrowAndShrinkTheInventoryWithExactPageCounts) {
         f.table.maxRecord = records;
         EXPECT_EQ(f.file->GetInventoryPageCount(), 2u);
         EXPECT_GT(f.file->GetLogicalPageCount(), 256u);
-        EXPECT_EQ(f.ref->GetLength(), f.ReferenceLength(4u * f.file->GetPhysicalPageCount()));
+        EXPECT_TRUE(f.HoldsReferenceBytes(4u * f.file->GetPhysicalPageCount()));
         EXPECT_TRUE(f.Diagnosed());
         f.Reopen();
         for (uint32_t r = 1; r <= records; r += 97) ASSERT_EQ(f.Read(r), ValueOf(90, r)) << r;
@@ -333,7 +333,7 @@ TEST(FBL_VarCharFile, ManyPagesGrowAndShrinkTheInventoryWithExactPageCounts) {
         EXPECT_EQ(f.file->GetInventoryPageCount(), 1u);
         uint32_t physical = f.file->GetPhysicalPageCount();
         EXPECT_EQ(f.file->GetLength(), 1024u + 1024u * physical);
-        EXPECT_EQ(f.ref->GetLength(), f.ReferenceLength(4u * physical));
+        EXPECT_TRUE(f.HoldsReferenceBytes(4u * physical));
         f.table.maxRecord = 500;
         EXPECT_TRUE(f.Diagnosed());
         f.Reopen();

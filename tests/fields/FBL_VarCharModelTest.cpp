@@ -173,7 +173,7 @@ TEST(FBL_VarCharModel, RandomChangesMatchTheModel) {
                     ASSERT_TRUE(page.CheckPage(&report, true, &f.table)) << "step " << s << "\n" << report.c_str();
                 }
                 ASSERT_TRUE(f.Diagnosed()) << "step " << s;
-                ASSERT_EQ(f.ref->GetLength(), f.ReferenceLength(4ull * f.file->GetPhysicalPageCount())) << "step " << s;
+                ASSERT_TRUE(f.HoldsReferenceBytes(4ull * f.file->GetPhysicalPageCount())) << "step " << s;
                 if (s % 400 == 0 || model.Pick(0, 499) == 0) {
                     f.Reopen();
                     ASSERT_TRUE(model.MatchesAll()) << "after reopen, step " << s;

@@ -134,9 +134,14 @@ public:
         return ::testing::AssertionFailure() << report.c_str();
     }
     uint32_t StoredReference(uint32_t physical) { return file->GetFirstRecord(physical); }
-    // The length the reference file has for n bytes of entries: enciphered
-    // files are stored in whole 1,024-byte units.
-    uint64_t ReferenceLength(uint64_t n) const { return leg.enciphered ? (n + 1023) / 1024 * 1024 : n; }
+    // Whether the reference file holds n bytes of entries: an enciphered
+    // file, once written back, runs to the end of its last 1,024-byte unit.
+    ::testing::AssertionResult HoldsReferenceBytes(uint64_t n) const {
+        const uint64_t length = ref->GetLength();
+        if (length == n || (leg.enciphered && length == (n + 1023) / 1024 * 1024))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "reference file of " << length << " bytes for " << n;
+    }
 
     VarCharLeg leg;
     uint32_t maxLength;
