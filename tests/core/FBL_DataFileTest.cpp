@@ -118,6 +118,8 @@ TEST(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
     }
 }
 
+#if !defined(_WIN32)
+// Only Mac files carry a creator and a type.
 TEST(FBL_DataFile, NewFilesCarryTheCreatorCodeCurrentAtTheirCreation) {
     EngineCaches caches;
     struct Restore {
@@ -160,6 +162,7 @@ TEST(FBL_DataFile, NewFilesCarryTheCreatorCodeCurrentAtTheirCreation) {
     temp->Close();
     temp->Delete();
 }
+#endif
 
 TEST(FBL_DataFile, OpenIsCountedAndCreateRefusesAnOpenFile) {
     EngineCaches caches;
