@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
+#include "platform-windows/FBL_FileWinHook.h"
 
 namespace {
 
@@ -35,7 +37,59 @@ OVERLAPPED At(uint64_t position) {
     return o;
 }
 
+// The test seam (FBL_FileWinHook.h): the system calls below that move or
+// keep bytes go through these, which ask the hook first when one is set.
+std::atomic<FBL_FileWinHook> gHook{nullptr};
+
+FBL_FileWinFault AskHook(FBL_FileWinCall call) {
+    FBL_FileWinHook hook = gHook.load(std::memory_order_acquire);
+    return hook ? hook(call) : FBL_FileWinFault{};
+}
+
+BOOL Failed(int32_t error) {
+    SetLastError(static_cast<DWORD>(error));
+    return FALSE;
+}
+
+BOOL ReadAt(HANDLE h, void* buffer, DWORD n, DWORD* got, OVERLAPPED* at) {
+    FBL_FileWinFault f = AskHook(FBL_FileWinCall::kRead);
+    if (f.error) {
+        *got = 0;
+        return Failed(f.error);
+    }
+    return ReadFile(h, buffer, n, got, at);
+}
+
+BOOL WriteAt(HANDLE h, const void* buffer, DWORD n, DWORD* put, OVERLAPPED* at) {
+    FBL_FileWinFault f = AskHook(FBL_FileWinCall::kWrite);
+    if (f.error) {
+        *put = 0;
+        return Failed(f.error);
+    }
+    if (f.dropChange) {
+        *put = n;
+        return TRUE;
+    }
+    if (f.shortWrite && n > 0) --n;
+    return WriteFile(h, buffer, n, put, at);
+}
+
+BOOL SetEnd(HANDLE h) {
+    FBL_FileWinFault f = AskHook(FBL_FileWinCall::kSizeChange);
+    if (f.error) return Failed(f.error);
+    if (f.dropChange) return TRUE;
+    return SetEndOfFile(h);
+}
+
+BOOL FlushBuffers(HANDLE h) {
+    FBL_FileWinFault f = AskHook(FBL_FileWinCall::kFlush);
+    if (f.error) return Failed(f.error);
+    return FlushFileBuffers(h);
+}
+
 } // namespace
+
+void FBL_SetFileWinHook(FBL_FileWinHook hook) { gHook.store(hook, std::memory_order_release); }
 
 FBL_FileWin::FBL_FileWin(const char* path) : mHandle(INVALID_HANDLE_VALUE) {
     FBL_String full = FullPathOf(path ? path : "");
@@ -163,7 +217,7 @@ uint32_t FBL_FileWin::ReadRawAvailable(void* buffer, uint64_t position, uint32_t
     while (done < n) {
         OVERLAPPED at = At(position + done);
         DWORD got = 0;
-        if (!ReadFile(AsHandle(mHandle), static_cast<char*>(buffer) + done, n - done, &got, &at)) {
+        if (!ReadAt(AsHandle(mHandle), static_cast<char*>(buffer) + done, n - done, &got, &at)) {
             if (GetLastError() == ERROR_HANDLE_EOF) break;
             RaiseLastError();
         }
@@ -186,7 +240,7 @@ uint32_t FBL_FileWin::WriteRaw(const void* buffer, uint64_t position, uint32_t n
     while (done < n) {
         OVERLAPPED at = At(position + done);
         DWORD put = 0;
-        if (!WriteFile(AsHandle(mHandle), static_cast<const char*>(buffer) + done, n - done, &put, &at))
+        if (!WriteAt(AsHandle(mHandle), static_cast<const char*>(buffer) + done, n - done, &put, &at))
             RaiseLastError();
         // A write that stores nothing would loop for ever; the disk is full.
         if (put == 0) throw xFBL_Exception(ERROR_HANDLE_DISK_FULL);
@@ -199,7 +253,7 @@ void FBL_FileWin::SetLength(uint64_t length) {
     if (mReadOnly) throw xFBL_Exception(kFBL_NoWritePermission);
     if (!HasHandle()) throw xFBL_Exception(ERROR_INVALID_HANDLE);
     Seek(static_cast<int64_t>(length), FILE_BEGIN);
-    if (!SetEndOfFile(AsHandle(mHandle))) RaiseLastError();
+    if (!SetEnd(AsHandle(mHandle))) RaiseLastError();
     uint64_t old = mLength;
     mLength = length;
     if (length < old && GetFirstBlock()) TheCache().TruncateFileBlocks(this, length);
@@ -222,5 +276,5 @@ void FBL_FileWin::Flush() {
     FBL_File::Flush();
     // The system's buffers too, so that the bytes are on the disk when the
     // call returns; a handle opened for reading has nothing to flush.
-    if (HasHandle() && !mReadOnly && !FlushFileBuffers(AsHandle(mHandle))) RaiseLastError();
+    if (HasHandle() && !mReadOnly && !FlushBuffers(AsHandle(mHandle))) RaiseLastError();
 }

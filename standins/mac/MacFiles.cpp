@@ -469,43 +469,12 @@ namespace {
 MacFaultPlan gFaultPlan;
 MacFaultCounts gFaultCounts;
 
-enum class FaultKind { kRead, kWrite, kSizeChange, kFlush };
-
 // Counts one call; the error it must fail with, or noErr.
-OSErr CountFaultCall(FaultKind kind) {
-    const MacFaultPlan& p = gFaultPlan;
-    uint32_t call = ++gFaultCounts.calls;
-    OSErr fault = noErr;
-    switch (kind) {
-    case FaultKind::kRead: {
-        uint32_t n = ++gFaultCounts.reads;
-        if (p.failReadAt && n == p.failReadAt) fault = static_cast<OSErr>(p.readError);
-        break;
-    }
-    case FaultKind::kWrite: {
-        uint32_t n = ++gFaultCounts.writes;
-        if (p.failWriteAt && (n == p.failWriteAt || (p.failEveryWriteFromThen && n > p.failWriteAt)))
-            fault = static_cast<OSErr>(p.writeError);
-        break;
-    }
-    case FaultKind::kSizeChange:
-        ++gFaultCounts.sizeChanges;
-        break;
-    case FaultKind::kFlush:
-        ++gFaultCounts.flushes;
-        break;
-    }
-    if (p.failCallAt && (call == p.failCallAt || (p.failEveryCallFromThen && call > p.failCallAt)))
-        fault = static_cast<OSErr>(p.callError);
-    return fault;
+OSErr CountFaultCall(MacFaultCall kind) {
+    return static_cast<OSErr>(MacCountFaultCall(gFaultPlan, gFaultCounts, kind));
 }
 
-// Whether a change is dropped: one after the last write the plan lets
-// persist (the write just counted is one of them when it is past the last).
-bool ChangeDropped(bool counted) {
-    uint32_t last = gFaultPlan.stopPersistingAfter;
-    return last && gFaultCounts.writes >= last + (counted ? 1 : 0);
-}
+bool ChangeDropped(bool counted) { return MacFaultDropsChange(gFaultPlan, gFaultCounts, counted); }
 
 } // namespace
 
@@ -528,7 +497,7 @@ OSErr FSReadFork(int16_t forkRef, uint16_t positionMode, int64_t offset, uint32_
     if (!f) return rfNumErr;
     if (positionMode != fsFromStart) return paramErr;
     if (offset < 0) return posErr;
-    if (OSErr fault = CountFaultCall(FaultKind::kRead)) return fault;
+    if (OSErr fault = CountFaultCall(MacFaultCall::kRead)) return fault;
     uint32_t done = 0;
     while (done < count && f->fd >= 0) {
         ssize_t got = pread(f->fd, static_cast<char*>(buffer) + done, count - done, offset + done);
@@ -553,12 +522,12 @@ OSErr FSWriteFork(int16_t forkRef, uint16_t positionMode, int64_t offset, uint32
     if (positionMode != fsFromStart) return paramErr;
     if (offset < 0) return posErr;
     if (!f->writable || f->fd < 0) return wrPermErr;
-    if (OSErr fault = CountFaultCall(FaultKind::kWrite)) return fault;
+    if (OSErr fault = CountFaultCall(MacFaultCall::kWrite)) return fault;
     if (ChangeDropped(true)) {
         if (actualCount) *actualCount = count;
         return noErr;
     }
-    if (gFaultPlan.shortWriteAt && gFaultCounts.writes == gFaultPlan.shortWriteAt && count > 0) --count;
+    if (MacFaultShortensWrite(gFaultPlan, gFaultCounts) && count > 0) --count;
     uint32_t done = 0;
     while (done < count) {
         ssize_t put = pwrite(f->fd, static_cast<const char*>(buffer) + done, count - done, offset + done);
@@ -594,7 +563,7 @@ OSErr FSSetForkSize(int16_t forkRef, uint16_t positionMode, int64_t size) {
     if (positionMode != fsFromStart) return paramErr;
     if (size < 0) return posErr;
     if (!f->writable || f->fd < 0) return wrPermErr;
-    if (OSErr fault = CountFaultCall(FaultKind::kSizeChange)) return fault;
+    if (OSErr fault = CountFaultCall(MacFaultCall::kSizeChange)) return fault;
     if (ChangeDropped(false)) return noErr;
     if (ftruncate(f->fd, size) != 0) return (errno == ENOSPC || errno == EFBIG) ? dskFulErr : ioErr;
     return noErr;
@@ -604,7 +573,7 @@ OSErr FSFlushFork(int16_t forkRef) {
     std::lock_guard<std::mutex> guard(S().lock);
     Fork* f = FindFork(forkRef);
     if (!f) return rfNumErr;
-    if (OSErr fault = CountFaultCall(FaultKind::kFlush)) return fault;
+    if (OSErr fault = CountFaultCall(MacFaultCall::kFlush)) return fault;
     if (f->fd >= 0 && f->writable && fdatasync(f->fd) != 0) return ioErr;
     return noErr;
 }

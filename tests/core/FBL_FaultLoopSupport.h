@@ -1,6 +1,6 @@
 // The fault loop over stored files: an operation runs with the n-th I/O call
-// under the File Manager stand-in failing, for n = 1, 2, ... until it
-// completes. After each failure the error must have reached the caller (no
+// of the platform file failing (tests/support/FaultHook.h), for n = 1, 2,
+// ... until it completes. After each failure the error must have reached the caller (no
 // success reported), and once the files are closed without faults a reopen
 // must find either the state from before the operation or the state after
 // it.
@@ -20,8 +20,8 @@
 #include "core/FBL_EmbededFile.h"
 #include "core/FBL_Exception.h"
 #include "core/platform/FBL_Platform.h"
-#include "standins/mac/MacFiles.h"
 #include "tests/support/DataFiles.h"
+#include "tests/support/FaultHook.h"
 #include "tests/support/FileAccess.h"
 
 namespace fbl_test {
@@ -78,9 +78,9 @@ inline StoredState StoredStateAt(const std::string& path, const std::vector<uint
                                  const std::function<void(FBL_DataFile&, StoredState&)>& more = nullptr) {
     StoredState s;
     EngineCaches caches;
-    FSSpec spec;
-    if (PathToFileSpec(path.c_str(), &spec) != noErr) {
-        s.openCode = -43;
+    FBL_FileSpec spec;
+    if (PathToFileSpec(path.c_str(), &spec) != 0) {
+        s.openCode = kFBL_FileNotFound;
         return s;
     }
     try {
@@ -126,17 +126,17 @@ inline uint32_t RunFaultLoop(const FaultCase& c, int32_t error = -36, bool stopp
     // The two states, and the number of calls, from one run without faults.
     c.prepare();
     StoredState before = c.state();
-    MacFaultPlan none;
-    MacSetFaultPlan(&none);
+    FaultPlan none;
+    SetFaultPlan(&none);
     try {
         c.operation();
     } catch (const xFBL_Exception& e) {
-        MacSetFaultPlan(nullptr);
+        SetFaultPlan(nullptr);
         ADD_FAILURE() << "the operation fails without a fault: " << e.GetCode();
         return 0;
     }
-    uint32_t calls = MacGetFaultCounts().calls;
-    MacSetFaultPlan(nullptr);
+    uint32_t calls = GetFaultCounts().calls;
+    SetFaultPlan(nullptr);
     StoredState after = c.state();
     if (!c.keepsState) {
         EXPECT_NE(before, after) << "the operation changes nothing a reopen sees";
@@ -146,19 +146,19 @@ inline uint32_t RunFaultLoop(const FaultCase& c, int32_t error = -36, bool stopp
     for (uint32_t n = 1; n <= calls; n = (n < calls && n + step > calls) ? calls : n + step) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         c.prepare();
-        MacFaultPlan plan;
+        FaultPlan plan;
         plan.failCallAt = n;
         plan.callError = error;
         plan.failEveryCallFromThen = stopping;
-        MacSetFaultPlan(&plan);
+        SetFaultPlan(&plan);
         int32_t code = 0;
         try {
             c.operation();
         } catch (const xFBL_Exception& e) {
             code = e.GetCode();
         }
-        bool reached = MacGetFaultCounts().calls >= n;
-        MacSetFaultPlan(nullptr);
+        bool reached = GetFaultCounts().calls >= n;
+        SetFaultPlan(nullptr);
         EXPECT_TRUE(reached) << "the operation makes other calls than without faults";
         EXPECT_EQ(code, error) << "the failure must reach the caller";
         StoredState now = c.state();

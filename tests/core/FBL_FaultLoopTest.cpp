@@ -236,9 +236,10 @@ std::vector<FaultCase> ValueFileCases(const OrderCase& o) {
                      blobState});
 
 
+#if !defined(_WIN32)
     // An import reads both forks of a platform file into a new value; a
     // failing read of either (the resource fork after the data fork was
-    // stored) must leave no value behind.
+    // stored) must leave no value behind. Only Mac files have two forks.
     std::string source = std::string("fault-import-") + o.name + ".txt";
     cases.push_back({"BLOB platform-file import",
                      [=] {
@@ -258,6 +259,7 @@ std::vector<FaultCase> ValueFileCases(const OrderCase& o) {
                          d.data.Close();
                      },
                      blobState});
+#endif
 
     std::string bits = "fault-bits" + tag;
     cases.push_back({"bit-set file change and growth",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/FaultHook.h"
 
 using namespace fbl_test;
 
@@ -23,15 +24,15 @@ struct Fault {
     explicit Fault(uint32_t n) {
         plan.failCallAt = n;
         plan.callError = ioErr;
-        MacSetFaultPlan(&plan);
+        SetFaultPlan(&plan);
     }
     Fault(const Fault&) = delete;
     Fault& operator=(const Fault&) = delete;
-    ~Fault() { MacSetFaultPlan(nullptr); }
+    ~Fault() { SetFaultPlan(nullptr); }
     // The fault fired (else the operation made fewer calls).
-    static bool Fired(uint32_t n) { return MacGetFaultCounts().calls >= n; }
+    static bool Fired(uint32_t n) { return GetFaultCounts().calls >= n; }
 
-    MacFaultPlan plan;
+    FaultPlan plan;
 };
 
 // Opens with the first password that works; "" when none does.

@@ -20,8 +20,8 @@
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_SecondaryIndex.h"
-#include "standins/mac/MacFiles.h"
 #include "tests/fields/IndexTestSupport.h"
+#include "tests/support/FaultHook.h"
 // The field layer's doubles name their database class as the database
 // tests name theirs (FBL_DataBaseSupport.h): in this program it goes by
 // another name, so that the two classes stay apart.
@@ -296,12 +296,12 @@ TEST(FBL_IndexerTask, AFailedBuildLeavesNoIndexThatLaterOpensTrust) {
     f.Fill(DistinctValues(Case(fbl::kTypeULong), 400, 9));
     uint32_t calls = 0;
     {
-        MacFaultPlan none;
-        MacSetFaultPlan(&none);
+        FaultPlan none;
+        SetFaultPlan(&none);
         f.MakeIndex()->Open();
         f.index->Close();
-        calls = MacGetFaultCounts().calls;
-        MacSetFaultPlan(nullptr);
+        calls = GetFaultCounts().calls;
+        SetFaultPlan(nullptr);
     }
     ASSERT_GT(calls, 0u);
     const uint32_t step = calls > 40 ? calls / 40 : 1;
@@ -309,9 +309,9 @@ TEST(FBL_IndexerTask, AFailedBuildLeavesNoIndexThatLaterOpensTrust) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         f.MakeIndex()->Delete();
         f.MakeIndex();
-        MacFaultPlan plan;
+        FaultPlan plan;
         plan.failCallAt = n;
-        MacSetFaultPlan(&plan);
+        SetFaultPlan(&plan);
         int32_t code = 0;
         try {
             f.index->Open();
@@ -319,7 +319,7 @@ TEST(FBL_IndexerTask, AFailedBuildLeavesNoIndexThatLaterOpensTrust) {
         } catch (const xFBL_Exception& e) {
             code = e.GetCode();
         }
-        MacSetFaultPlan(nullptr);
+        SetFaultPlan(nullptr);
         EXPECT_NE(code, 0) << "the failure must reach the caller";
         f.MakeIndex();
         EXPECT_EQ(f.All(), f.ModelOrder());

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
-#include "standins/mac/MacFiles.h"
 #include "tests/fields/BLOBFieldSupport.h"
+#include "tests/support/FaultHook.h"
 
 using namespace fbl_test;
 
@@ -205,11 +205,11 @@ TEST_P(BLOBFaults, AnUpdateLeavesTheOldOrTheNewValue) {
         BLOBTable t(name, GetParam());
         t.Add(&oldValue);
         t.Add(&other);
-        MacFaultPlan none;
-        MacSetFaultPlan(&none);
+        FaultPlan none;
+        SetFaultPlan(&none);
         operation(t);
-        calls = MacGetFaultCounts().calls;
-        MacSetFaultPlan(nullptr);
+        calls = GetFaultCounts().calls;
+        SetFaultPlan(nullptr);
     }
     ASSERT_GT(calls, 0u);
     uint32_t stride = calls > kFaultRuns ? calls / kFaultRuns : 1;
@@ -219,17 +219,17 @@ TEST_P(BLOBFaults, AnUpdateLeavesTheOldOrTheNewValue) {
         t.Add(&oldValue);
         t.Add(&other);
         t.db.Flush();
-        MacFaultPlan plan;
+        FaultPlan plan;
         plan.failCallAt = n;
         plan.callError = -36;
-        MacSetFaultPlan(&plan);
+        SetFaultPlan(&plan);
         int32_t code = 0;
         try {
             operation(t);
         } catch (const xFBL_Exception& e) {
             code = e.GetCode();
         }
-        MacSetFaultPlan(nullptr);
+        SetFaultPlan(nullptr);
         EXPECT_EQ(code, -36) << "the failure must reach the caller";
         t.Reopen();
         std::vector<uint8_t> now = t.Read(1);

@@ -14,10 +14,8 @@
 #include "core/FBL_ByteOrder.h"
 #include "fields/BF_VarChar.h"
 #include "fields/FBL_VarCharFile.h"
-#if !defined(_WIN32)
-#include "standins/mac/MacFiles.h"
-#endif
 #include "tests/fields/FieldTestSupport.h"
+#include "tests/support/FaultHook.h"
 #include "tests/support/FileAccess.h"
 
 using namespace fbl_test;
@@ -367,8 +365,6 @@ TEST_P(VarChar, FormerPagesOfAPlainFieldConvert) {
     f->CloseStorageFiles();
 }
 
-#if !defined(_WIN32)
-// The fault loop fails calls through the Mac File Manager stand-in's hook.
 // Fails the n-th platform call of a change of the values' files, for
 // n = 1, 2, ... until it completes: the error reaches the caller, the old
 // values stay readable and no copy is left, and a reopen finds all old or
@@ -404,9 +400,9 @@ TEST_P(VarChar, AFailedFileChangeKeepsTheOldValues) {
                 f->Flush();
                 table.GetRecordFile()->Flush();
                 fdb.Flush();
-                MacFaultPlan plan;
+                FaultPlan plan;
                 plan.failCallAt = n;
-                MacSetFaultPlan(&plan);
+                SetFaultPlan(&plan);
                 code = CodeOf([&] {
                     if (c.typeChange) {
                         table.ChangeType(1, fbl::kTypeVarChar);
@@ -414,8 +410,8 @@ TEST_P(VarChar, AFailedFileChangeKeepsTheOldValues) {
                         f->SetMaxLength(10, false);
                     }
                 });
-                completed = MacGetFaultCounts().calls < n;
-                MacSetFaultPlan(nullptr);
+                completed = GetFaultCounts().calls < n;
+                SetFaultPlan(nullptr);
                 if (completed) {
                     EXPECT_EQ(code, 0);
                 } else if (code != 0) {
@@ -450,8 +446,6 @@ TEST_P(VarChar, AFailedFileChangeKeepsTheOldValues) {
         EXPECT_GT(failures, 3u);
     }
 }
-
-#endif
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, VarChar, ::testing::ValuesIn(kBothByteOrders),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -12,8 +12,8 @@
 #include "core/FBL_FileStream.h"
 #include "core/FBL_HexDump.h"
 #include "fields/BF_Numeric.h"
-#include "standins/mac/MacFiles.h"
 #include "tests/fields/FieldTestSupport.h"
+#include "tests/support/FaultHook.h"
 
 using namespace fbl_test;
 
@@ -334,12 +334,12 @@ TEST_P(Storage, ATypeChangeThatFailsKeepsTheOldValues) {
             for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->Flush();
             table.GetRecordFile()->Flush();
             fdb.Flush();
-            MacFaultPlan plan;
+            FaultPlan plan;
             plan.failCallAt = n;
-            MacSetFaultPlan(&plan);
+            SetFaultPlan(&plan);
             code = CodeOf([&] { table.ChangeType(2, fbl::kTypeDouble); });
-            completed = MacGetFaultCounts().calls < n;
-            MacSetFaultPlan(nullptr);
+            completed = GetFaultCounts().calls < n;
+            SetFaultPlan(nullptr);
             if (completed) {
                 EXPECT_EQ(code, 0);
             } else if (code != 0) {
@@ -389,15 +389,15 @@ TEST_P(Storage, AFailedNullableChangeLeavesFlagsAndCatalogue) {
         table.GetRecordFile()->Flush();
         fdb.Flush();
         const uint16_t before = f->GetFlags();
-        MacFaultPlan plan;
+        FaultPlan plan;
         plan.failCallAt = n;
-        MacSetFaultPlan(&plan);
+        SetFaultPlan(&plan);
         int32_t code = CodeOf([&] {
             f->SetFlags(fbl::kFieldNullable, true);
             f->GetNullFile()->Flush();
         });
-        completed = MacGetFaultCounts().calls < n;
-        MacSetFaultPlan(nullptr);
+        completed = GetFaultCounts().calls < n;
+        SetFaultPlan(nullptr);
         const std::string stored = fdb.catalogue.Value(f->GetCatalogueItem(), fbl::kPropertyNullable);
         if (code != 0 && f->GetFlags() == before) {
             ++refused;

@@ -21,8 +21,8 @@
 #include "fields/FBL_QueryParser.h"
 #include "fields/FBL_SecondaryIndex.h"
 #include "sql/OBL_ConditionNode.h"
-#include "standins/mac/MacFiles.h"
 #include "tests/fields/FieldTestSupport.h"
+#include "tests/support/FaultHook.h"
 
 using namespace fbl_test;
 
@@ -328,19 +328,19 @@ TEST_P(FieldSearch, AFailedIndexBuildReachesTheCallerAndTheNextSearchIsRight) {
     // The search that builds a dropped index, with the n-th I/O call failing.
     const Records want = *Expected(1, ConditionNode::kGreater, 0);
     F(1)->DropIndex(true);
-    MacFaultPlan none;
-    MacSetFaultPlan(&none);
+    FaultPlan none;
+    SetFaultPlan(&none);
     EXPECT_EQ(*Leaf(1, ConditionNode::kGreater, "0"), want);
-    const uint32_t calls = MacGetFaultCounts().calls;
-    MacSetFaultPlan(nullptr);
+    const uint32_t calls = GetFaultCounts().calls;
+    SetFaultPlan(nullptr);
     ASSERT_GT(calls, 0u);
     const uint32_t step = calls > 40 ? (calls + 39) / 40 : 1;
     for (uint32_t n = 1; n <= calls; n += step) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         F(1)->DropIndex(true);
-        MacFaultPlan plan;
+        FaultPlan plan;
         plan.failCallAt = n;
-        MacSetFaultPlan(&plan);
+        SetFaultPlan(&plan);
         int32_t code = 0;
         try {
             Leaf(1, ConditionNode::kGreater, "0");
@@ -349,8 +349,8 @@ TEST_P(FieldSearch, AFailedIndexBuildReachesTheCallerAndTheNextSearchIsRight) {
         }
         // A run that made fewer calls than n (the first run's count also
         // holds one-time write-backs) completed without meeting the failure.
-        const bool reached = MacGetFaultCounts().calls >= n;
-        MacSetFaultPlan(nullptr);
+        const bool reached = GetFaultCounts().calls >= n;
+        SetFaultPlan(nullptr);
         if (reached) EXPECT_EQ(code, -36) << "the failure must reach the caller";
         else EXPECT_EQ(code, 0) << "a run without a failure succeeds";
         ASSERT_EQ(*Leaf(1, ConditionNode::kGreater, "0"), want);

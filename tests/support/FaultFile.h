@@ -12,14 +12,13 @@
 #include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_File.h"
-#include "standins/mac/MacFaultPlan.h"
+#include "tests/support/FaultHook.h"
 
 namespace fbl_test {
 
-// What an FBL_FaultFile does wrong: the plan of the File Manager stand-in's
-// fault hook. Its raw reads, raw writes and length changes are the counted
-// calls.
-using FaultPlan = MacFaultPlan;
+// What an FBL_FaultFile does wrong: the plan of the platform file's fault
+// hook (FaultHook.h). Its raw reads, raw writes and length changes are the
+// counted calls.
 
 struct RawCall {
     uint64_t position;
