@@ -88,14 +88,17 @@ void FBL_GetSortTableName(int32_t identifier, unsigned char* name) {
     }
 }
 
-// The first min(na, nb) bytes compare under the locale; when they are equal
-// the shorter text sorts first. Lengths are 32-bit: long texts compare whole.
+// The whole texts compare under the locale; texts the locale finds equal
+// sort by length, the shorter first. Cutting both to the shorter length
+// first would not give an order: the locale weighs accents and punctuation
+// over the whole text, so "eb" < "eb-" and "eb-" < "e-b" but "e-b" < "eb" cut
+// to two bytes, and index searches would miss keys. Lengths are 32-bit: long
+// texts compare whole.
 int32_t FBL_CompareText(const char* a, uint32_t na, const char* b, uint32_t nb, const FBL_SortTable* table) {
     if (!table) return CompareBytes(a, na, b, nb);
-    uint32_t n = na < nb ? na : nb;
-    if (n > static_cast<uint32_t>(INT_MAX)) FBL_RaiseAssertion();
-    if (n) {
-        int r = CompareStringA(table->locale, 0, a, static_cast<int>(n), b, static_cast<int>(n));
+    if (na > static_cast<uint32_t>(INT_MAX) || nb > static_cast<uint32_t>(INT_MAX)) FBL_RaiseAssertion();
+    if (na && nb) {
+        int r = CompareStringA(table->locale, 0, a, static_cast<int>(na), b, static_cast<int>(nb));
         // A failed comparison has no answer: "less" would misplace keys.
         if (r == 0) {
             DWORD error = GetLastError();

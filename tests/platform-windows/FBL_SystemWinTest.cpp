@@ -225,6 +225,39 @@ TEST(FBL_LanguageWin, TextsOf64KiBAndMoreCompareWhole) {
     EXPECT_EQ(FBL_CopySortTable(0x7777), nullptr) << "not a language of the map";
 }
 
+// Keys of an index sort by this comparison, so it must be an order: the
+// locale weighs accents and punctuation over the whole text, and texts cut
+// to the shorter one's length would order a cycle ("\xE9" after "eb", "eb"
+// after "\xE9" "a", "\xE9" "a" after "\xE9").
+TEST(FBL_LanguageWin, TheComparisonIsAnOrder) {
+    const char* const texts[] = {"e", "E", "\xE9", "\xC9", "eb", "\xE9" "a", "ea", "\xE9" "b", "e-b", "eb-", "co-op",
+                                 "coop", "Jo", "J%o", "J o", "John", "", "a b", "ab", "\xFC", "u\xFC", "\xFC" "u"};
+    for (int32_t locale : {9, 12, 7, 29}) {
+        SCOPED_TRACE(locale);
+        FBL_SortTable* table = FBL_CopySortTable(locale);
+        ASSERT_NE(table, nullptr);
+        auto cmp = [&](const char* a, const char* b) {
+            return FBL_CompareText(a, static_cast<uint32_t>(std::strlen(a)), b, static_cast<uint32_t>(std::strlen(b)),
+                                   table);
+        };
+        for (const char* a : texts) {
+            for (const char* b : texts) {
+                const int32_t ab = cmp(a, b);
+                EXPECT_EQ(ab, -cmp(b, a)) << "'" << a << "' '" << b << "'";
+                if (std::strcmp(a, b) == 0) {
+                    EXPECT_EQ(ab, 0) << a;
+                }
+                for (const char* c : texts) {
+                    if (ab <= 0 && cmp(b, c) <= 0) {
+                        EXPECT_LE(cmp(a, c), 0) << "'" << a << "' <= '" << b << "' <= '" << c << "'";
+                    }
+                }
+            }
+        }
+        FBL_DeleteSortTable(table);
+    }
+}
+
 TEST(FBL_LanguageWin, CaseOfCodePage1252) {
     struct Case {
         uint8_t lower;
