@@ -87,8 +87,12 @@ ModeFiles FilesOfMode(uint32_t mode) {
     }
 }
 
-// The leaf name of the file record as a C text (at most 63 bytes).
-void CopyName(const FBL_FileSpec& spec, char (&out)[64]) {
+// Room for a leaf name and its terminator: a Mac leaf has at most 63 bytes,
+// a Windows one up to 255.
+constexpr size_t kLeafCapacity = 256;
+
+// The leaf name of the file record as a C text.
+void CopyName(const FBL_FileSpec& spec, char (&out)[kLeafCapacity]) {
     FBL_PlatformFile file(spec);
     const unsigned char* name = file.GetName();
     uint32_t n = std::min<uint32_t>(name[0], sizeof out - 1);
@@ -97,16 +101,16 @@ void CopyName(const FBL_FileSpec& spec, char (&out)[64]) {
 }
 
 [[noreturn]] void RaiseMissingFile(const FBL_FileSpec& spec) {
-    char name[64];
+    char name[kLeafCapacity];
     CopyName(spec, name);
-    char text[128];
+    char text[kLeafCapacity + 32];
     std::snprintf(text, sizeof text, "Database file not found: %s", name);
     throw xFBL_Exception(kFBL_FileNotFound, text);
 }
 
 // The name with the extension put after the base name.
 void SpecWithExtension(const FBL_FileSpec& location, const char* base, const char* extension, FBL_FileSpec* out) {
-    char name[72];
+    char name[kLeafCapacity + 8];
     std::snprintf(name, sizeof name, "%s%s", base, extension);
     FileSpecWithName(location, out, name);
 }
@@ -160,12 +164,19 @@ private:
 
 } // namespace
 
+// The base name is the given name less a final ".oxd" in any case. The Mac
+// build keeps the given name for the description file (a name without
+// ".oxd" names a description file without extension); the Windows build
+// always names it the base name plus ".oxd".
 struct FBL_DataBase::FileNames {
     explicit FileNames(const FBL_FileSpec& location) : description(location) {
-        char base[64];
+        char base[kLeafCapacity];
         CopyName(location, base);
         size_t n = std::strlen(base);
         if (n >= 4 && CompareNoCase(base + n - 4, ".oxd") == 0) base[n - 4] = 0;
+#if defined(_WIN32)
+        SpecWithExtension(location, base, ".oxd", &description);
+#endif
         SpecWithExtension(location, base, ".dat", &data);
         SpecWithExtension(location, base, ".ind", &index);
         SpecWithExtension(location, base, ".blb", &blob);

@@ -403,7 +403,7 @@ TEST(FBL_DataBaseOpen, AMissingDataOrBLOBFileIsAnErrorNamingTheFile) {
             db.Open(paths.Spec(), nullptr);
             ADD_FAILURE() << "opened";
         } catch (const xFBL_Exception& e) {
-            EXPECT_EQ(e.GetCode(), fnfErr);
+            EXPECT_EQ(e.GetCode(), kFBL_FileNotFound);
             ASSERT_NE(e.GetMessage(), nullptr);
             EXPECT_NE(std::string(e.GetMessage()).find(std::string("missing") + c.extension), std::string::npos)
                 << e.GetMessage();
@@ -443,7 +443,7 @@ TEST(FBL_DataBaseOpen, NewerAndUnknownFormatsAreRefusedUntouched) {
     ExpectOpen(paths, nullptr, nullptr, fbl::kDataFileError);  // too short for a header
 
     ASSERT_EQ(unlink(paths.description.c_str()), 0);
-    EXPECT_EQ(OpenCode(paths, nullptr), fnfErr);
+    EXPECT_EQ(OpenCode(paths, nullptr), kFBL_FileNotFound);
     paths.RemoveAll();
 }
 

@@ -18,12 +18,12 @@ constexpr uint64_t kDataID = 0x0000000100030001ull;
 constexpr uint64_t kBLOBID = 0x0000000100070001ull;
 constexpr uint32_t kMaxCalls = 2000;
 
-// The n-th File Manager call (read, write, size change or flush) fails
+// The n-th platform file call (read, write, size change or flush) fails
 // once; the plan is cleared however the test ends.
 struct Fault {
     explicit Fault(uint32_t n) {
         plan.failCallAt = n;
-        plan.callError = ioErr;
+        plan.callError = -36;
         SetFaultPlan(&plan);
     }
     Fault(const Fault&) = delete;

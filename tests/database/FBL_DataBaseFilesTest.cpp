@@ -12,14 +12,29 @@
 
 #include "core/FBL_Language.h"
 #include "core/FBL_Thread.h"
-#include "standins/mac/MacFolders.h"
 #include "tests/database/FBL_DataBaseSupport.h"
+
+#if defined(_WIN32)
+#include <filesystem>
+#else
+#include "standins/mac/MacFolders.h"
+#endif
 
 using namespace fbl_test;
 
 namespace {
 
+// The folder temporary files go to: the Mac build's temporary-items folder
+// (its volume and folder id too), the Windows build's temporary directory
+// (without its closing separator).
 std::string TemporaryFolder(int16_t* volume, int32_t* dirID) {
+#if defined(_WIN32)
+    std::string path = std::filesystem::temp_directory_path().string();
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    *volume = 0;
+    *dirID = 0;
+    return path;
+#else
     EXPECT_EQ(FindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, volume, dirID), noErr);
     FSRef ref;
     FSRefParam pb{};
@@ -30,11 +45,17 @@ std::string TemporaryFolder(int16_t* volume, int32_t* dirID) {
     uint8_t path[1024];
     EXPECT_EQ(FSRefMakePath(&ref, path, sizeof path), noErr);
     return reinterpret_cast<const char*>(path);
+#endif
 }
 
-std::string NameOf(const FBL_DataFile& file) {
-    const unsigned char* name = file.GetSpec().name;
+std::string NameOf(FBL_DataFile& file) {
+    const unsigned char* name = file.GetName();
     return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+}
+
+bool ExistsOnDisk(const FBL_FileSpec& spec) {
+    FBL_PlatformFile file(spec);
+    return file.Exists();
 }
 
 // A mode-6 database (separate index and BLOB files), closed; opened again
@@ -87,20 +108,25 @@ TEST(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFo
     EXPECT_EQ(h.mSegmentSize, 32768u);
     EXPECT_EQ(h.mCreatorValue, 6u) << "the storage mode";
     EXPECT_EQ(h.mByteOrder, fbl::kHostByteOrder);
+    int16_t volume = 0;
+    int32_t dirID = 0;
+    std::string folder = TemporaryFolder(&volume, &dirID);
+    EXPECT_EQ(NameOf(*temp), "readonly.oxd");
+#if defined(_WIN32)
+    const std::string path = temp->GetSpec().path;
+    EXPECT_EQ(path.substr(0, folder.size() + 1), folder + "\\");
+    EXPECT_EQ(path.substr(folder.size() + 1), "readonly.oxd");
+#else
     FInfo info;
     ASSERT_EQ(FSpGetFInfo(&temp->GetSpec(), &info), noErr);
     EXPECT_EQ(info.fdType, MacFourCC("Otmp"));
     EXPECT_EQ(info.fdCreator, MacFourCC("OSTR"));
-
-    int16_t volume = 0;
-    int32_t dirID = 0;
-    std::string folder = TemporaryFolder(&volume, &dirID);
     EXPECT_EQ(temp->GetSpec().vRefNum, volume);
     EXPECT_EQ(temp->GetSpec().parID, dirID);
-    EXPECT_EQ(NameOf(*temp), "readonly.oxd");
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 
     // Temporary embedded files live there.
     {
@@ -113,10 +139,11 @@ TEST(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFo
         EXPECT_EQ(ReadAt(f, 0, 5000), Pattern(5000, 1));
         f.Close();
     }
-    FSSpec spec = temp->GetSpec();
+    FBL_FileSpec spec = temp->GetSpec();
+    EXPECT_TRUE(ExistsOnDisk(spec));
     db.Close();
     EXPECT_EQ(db.GetTempFile(), nullptr);
-    EXPECT_EQ(FSpGetFInfo(&spec, &info), fnfErr) << "deleted from disk";
+    EXPECT_FALSE(ExistsOnDisk(spec)) << "deleted from disk";
 }
 
 TEST(FBL_DataBaseFiles, TwoReadOnlyDatabasesOfOneNameKeepTheirOwnTemporaryFiles) {
@@ -129,16 +156,15 @@ TEST(FBL_DataBaseFiles, TwoReadOnlyDatabasesOfOneNameKeepTheirOwnTemporaryFiles)
     ASSERT_NE(a, b);
     EXPECT_NE(NameOf(*a), NameOf(*b));
     PutEmbedded(b, 0x0000000100030001ull | FBL_EmbededFile::kTemporaryBit, Pattern(3000, 2));
-    FSSpec specA = a->GetSpec();
-    FSSpec specB = b->GetSpec();
+    FBL_FileSpec specA = a->GetSpec();
+    FBL_FileSpec specB = b->GetSpec();
     first.db.Close();
-    FInfo info;
-    EXPECT_EQ(FSpGetFInfo(&specA, &info), fnfErr);
-    EXPECT_EQ(FSpGetFInfo(&specB, &info), noErr) << "the other database's file stays";
+    EXPECT_FALSE(ExistsOnDisk(specA));
+    EXPECT_TRUE(ExistsOnDisk(specB)) << "the other database's file stays";
     EXPECT_EQ(GetEmbedded(second.CreateTempFile(true), 0x0000000100030001ull | FBL_EmbededFile::kTemporaryBit),
               Pattern(3000, 2));
     second.Close();
-    EXPECT_EQ(FSpGetFInfo(&specB, &info), fnfErr);
+    EXPECT_FALSE(ExistsOnDisk(specB));
 }
 
 TEST(FBL_DataBaseFiles, AFileStandingUnderTheTemporaryNameIsNeitherDeletedNorOpened) {

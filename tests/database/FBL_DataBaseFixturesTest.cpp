@@ -32,8 +32,8 @@ const struct {
 } kFixtures[] = {{"fixture-le.oxd", fbl::kLittleEndianMark}, {"fixture-be.oxd", fbl::kBigEndianMark}};
 
 void WriteFixture(const std::string& folder, const std::string& name, uint8_t order) {
-    FSSpec spec;
-    ASSERT_EQ(PathToFileSpec((folder + "/" + name).c_str(), &spec), noErr);
+    FBL_FileSpec spec;
+    ASSERT_EQ(PathToFileSpec((folder + "/" + name).c_str(), &spec), 0);
     TestDataBase db;
     db.EncryptStructure(Key(kStructureKey));
     db.Create(spec, 1024, 3, order);

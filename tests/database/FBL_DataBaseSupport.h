@@ -128,8 +128,8 @@ public:
 };
 
 // The paths of a database's four files: the given name for the
-// description file, the base name (less ".oxd" in any case) plus ".dat",
-// ".ind" and ".blb".
+// description file (on the Windows build always the base name plus ".oxd"),
+// the base name (less ".oxd" in any case) plus ".dat", ".ind" and ".blb".
 struct DataBasePaths {
     explicit DataBasePaths(const std::string& given) : name(given) {
         std::string base = given;
@@ -138,28 +138,29 @@ struct DataBasePaths {
             for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (tail == ".oxd") base.resize(base.size() - 4);
         }
+#if defined(_WIN32)
+        description = PathIn(base + ".oxd");
+#else
         description = PathIn(given);
+#endif
         data = PathIn(base + ".dat");
         index = PathIn(base + ".ind");
         blob = PathIn(base + ".blb");
     }
     std::vector<std::string> All() const { return {description, data, index, blob}; }
-    FSSpec Spec() const { return SpecIn(name); }
+    FBL_FileSpec Spec() const { return SpecIn(name); }
     void RemoveAll() const {
         for (const std::string& p : All()) {
-            FSSpec spec;
-            if (PathToFileSpec(p.c_str(), &spec) == noErr) FSpRstFLock(&spec);
+            FBL_FileSpec spec;
+            if (PathToFileSpec(p.c_str(), &spec) == 0) SetFileLocked(spec, false);
             unlink(p.c_str());
         }
     }
     void Lock(bool locked) const {
         for (const std::string& p : All()) {
-            FSSpec spec;
-            if (access(p.c_str(), F_OK) != 0 || PathToFileSpec(p.c_str(), &spec) != noErr) continue;
-            if (locked)
-                FSpSetFLock(&spec);
-            else
-                FSpRstFLock(&spec);
+            FBL_FileSpec spec;
+            if (access(p.c_str(), F_OK) != 0 || PathToFileSpec(p.c_str(), &spec) != 0) continue;
+            SetFileLocked(spec, locked);
         }
     }
 

@@ -55,6 +55,7 @@ void ExpectWords(const std::string& path, uint8_t order, uint32_t segment, uint3
     EXPECT_EQ(w.structureFlag, 0u);
 }
 
+#if !defined(_WIN32)
 FInfo InfoOf(const std::string& path) {
     FSSpec spec;
     FInfo info{};
@@ -65,6 +66,27 @@ FInfo InfoOf(const std::string& path) {
 
 uint32_t Creator(const std::string& path) { return InfoOf(path).fdCreator; }
 uint32_t FileType(const std::string& path) { return InfoOf(path).fdType; }
+#endif
+
+// The Mac file type (and for the description file the creator) of a
+// database file; Windows files carry neither, so there is nothing to check.
+void ExpectFileType(const std::string& path, uint32_t type) {
+#if defined(_WIN32)
+    (void)path;
+    (void)type;
+#else
+    EXPECT_EQ(FileType(path), type) << path;
+    if (type == fbl::FourCharCode("Odsc")) {
+        EXPECT_EQ(Creator(path), MacFourCC("OSTR")) << path;
+    }
+#endif
+}
+
+#if defined(_WIN32)
+constexpr bool kWindowsNaming = true;
+#else
+constexpr bool kWindowsNaming = false;
+#endif
 
 uint64_t IdOf(uint32_t n, uint16_t kind) { return (uint64_t{n} << 32) | (uint32_t{kind} << 16) | 1u; }
 
@@ -101,19 +123,18 @@ TEST(FBL_DataBase, EachModeMakesItsFilesWithTheirHeaderWords) {
             // The description file holds only the schema when the data live
             // in a ".dat" file.
             ExpectWords(paths.description, order, c.data ? 4096 : 2048, c.mode);
-            EXPECT_EQ(FileType(paths.description), MacFourCC("Odsc"));
-            EXPECT_EQ(Creator(paths.description), MacFourCC("OSTR"));
+            ExpectFileType(paths.description, fbl::FourCharCode("Odsc"));
             if (c.data) {
                 ExpectWords(paths.data, order, 2048, c.mode);
-                EXPECT_EQ(FileType(paths.data), MacFourCC("Odat"));
+                ExpectFileType(paths.data, fbl::FourCharCode("Odat"));
             }
             if (c.index) {
                 ExpectWords(paths.index, order, 2048, c.mode);
-                EXPECT_EQ(FileType(paths.index), MacFourCC("Otmp"));
+                ExpectFileType(paths.index, fbl::FourCharCode("Otmp"));
             }
             if (c.blob) {
                 ExpectWords(paths.blob, order, 32768, c.mode);
-                EXPECT_EQ(FileType(paths.blob), MacFourCC("Oblb"));
+                ExpectFileType(paths.blob, fbl::FourCharCode("Oblb"));
             }
             paths.RemoveAll();
         }
@@ -197,8 +218,12 @@ TEST(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
         TestDataBase db;
         db.Create(paths.Spec(), 4096, 4, 0);
         db.GetBLOBFile();
-        EXPECT_EQ(std::string(db.GetName().c_str()), c.given) << "the description file keeps the given name";
-        EXPECT_EQ(std::string(db.GetFileSpec().c_str()), PathIn(c.given));
+        // The Mac build's description file keeps the given name, the
+        // Windows build's is always the base name plus ".oxd".
+        const std::string description = kWindowsNaming ? std::string(c.base) + ".oxd" : c.given;
+        EXPECT_EQ(std::string(db.GetName().c_str()), description);
+        EXPECT_EQ(std::string(db.GetFileSpec().c_str()), PathIn(description));
+        EXPECT_EQ(paths.description, PathIn(description));
         EXPECT_EQ(std::string(db.GetDataFile()->GetPath().c_str()), PathIn(std::string(c.base) + ".dat"));
         EXPECT_EQ(std::string(db.GetIndexFile()->GetPath().c_str()), PathIn(std::string(c.base) + ".ind"));
         EXPECT_EQ(std::string(db.GetBLOBFile()->GetPath().c_str()), PathIn(std::string(c.base) + ".blb"));
@@ -206,6 +231,49 @@ TEST(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
         EXPECT_EQ(std::string(db.GetName().c_str()), "");
         EXPECT_EQ(std::string(db.GetFileSpec().c_str()), "");
         paths.RemoveAll();
+    }
+}
+
+// A name without ".oxd" names another description file than the name with
+// it on the Mac build, the same one on the Windows build; names longer than
+// a Mac leaf (63 bytes) are the Windows build's alone.
+TEST(FBL_DataBase, AGivenNameWithOrWithoutTheExtensionNamesTheDescriptionFileByThePlatformsRule) {
+    EngineCaches caches;
+    const std::string longBase(kWindowsNaming ? 200 : 40, 'n');
+    const struct {
+        std::string made;    // the name the database is made under
+        std::string opened;  // the name it is opened under
+        bool found;          // the open finds it
+    } cases[] = {
+        {"Ledger", "Ledger.oxd", kWindowsNaming},
+        {"Ledger.oxd", "Ledger", kWindowsNaming},
+        {"Ledger", "Ledger", true},
+        {longBase, longBase + ".oxd", kWindowsNaming},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.made + " opened as " + c.opened);
+        DataBasePaths made(c.made);
+        DataBasePaths opened(c.opened);
+        made.RemoveAll();
+        opened.RemoveAll();
+        {
+            TestDataBase db;
+            db.Create(made.Spec(), 1024, 2, 0);
+            PutEmbedded(db.GetDataFile(), IdOf(1, 3), Pattern(1500, 7));
+        }
+        EXPECT_TRUE(FileExists(made.description));
+        EXPECT_TRUE(FileExists(made.data));
+        TestDataBase db;
+        const int32_t code = CodeOf([&] { db.Open(opened.Spec(), nullptr); });
+        if (c.found) {
+            ASSERT_EQ(code, 0);
+            EXPECT_EQ(GetEmbedded(db.GetDataFile(), IdOf(1, 3)), Pattern(1500, 7));
+            db.Close();
+        } else {
+            EXPECT_EQ(code, kFBL_FileNotFound);
+        }
+        made.RemoveAll();
+        opened.RemoveAll();
     }
 }
 
@@ -272,11 +340,13 @@ TEST(FBL_DataBase, AMissingIndexFileIsMadeAnewAndTheOpenSucceeds) {
         EXPECT_EQ(w.segment, 32768u);
         EXPECT_EQ(w.mode, 3u);
         EXPECT_EQ(w.version, WordsOf(paths.description).version);
-        EXPECT_EQ(FileType(paths.index), MacFourCC("Otmp"));
+        ExpectFileType(paths.index, fbl::FourCharCode("Otmp"));
         paths.RemoveAll();
     }
 }
 
+#if !defined(_WIN32)
+// Only Mac files carry a creator.
 TEST(FBL_DataBase, TheDescriptionFilesCreatorIsCurrentWhileTheDatabaseOpens) {
     EngineCaches caches;
     DataBasePaths paths("creator.oxd");
@@ -300,6 +370,7 @@ TEST(FBL_DataBase, TheDescriptionFilesCreatorIsCurrentWhileTheDatabaseOpens) {
     db.Close();
     paths.RemoveAll();
 }
+#endif
 
 // ---------------------------------------------------------------- the format dispatch
 
