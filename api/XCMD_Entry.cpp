@@ -6,7 +6,12 @@
 #include <cstring>
 
 #include "api/XCMD_Command.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include "standins/mac/MacDebugger.h"
+#endif
 
 namespace {
 
@@ -105,6 +110,11 @@ void DebugTrace(const char* format, ...) {
     int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (n < 0) return;
+#if defined(_WIN32)
+    // The Windows build sends the whole formatted text, its newline
+    // included, to the debugger output.
+    OutputDebugStringA(text);
+#else
     if (n >= int(sizeof text)) n = int(sizeof text) - 1;
     size_t formatLength = std::strlen(format);
     if (formatLength && format[formatLength - 1] == '\n' && n > 0 && text[n - 1] == '\n') --n;
@@ -113,6 +123,7 @@ void DebugTrace(const char* format, ...) {
     pascal[0] = uint8_t(n);
     std::memcpy(pascal + 1, text, size_t(n));
     MacDebugStr(pascal);
+#endif
 }
 
 } // namespace xcmd

@@ -94,8 +94,10 @@ namespace xcmd {
 // is no callback table or entry n is empty.
 char* CallHostCallback(int n, void* a, void* b, void* c, void* d);
 
-// The command layer's diagnostic output: printf-style, the format's trailing
-// newline dropped, cut to 255 bytes and sent to the debugger output.
+// The command layer's diagnostic output: printf-style, formatted into 512
+// bytes. The Mac build drops the format's trailing newline, cuts the text to
+// 255 bytes and sends it to the debugger output (DebugStr); the Windows
+// build sends it whole, newline included, with OutputDebugStringA.
 void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace xcmd

@@ -2,9 +2,9 @@
 //
 // The real host is not on this system; this one does what the plug-in
 // relies on, so that tests, benchmarks and a user can drive the library:
-// - it loads the shared library (dlopen) and takes its entry points, or uses
-//   the ones of a command layer linked into the program (tests of the
-//   layer's internals);
+// - it loads the shared library (dlopen; LoadLibraryA on the Windows build)
+//   and takes its entry points, or uses the ones of a command layer linked
+//   into the program (tests of the layer's internals);
 // - it calls getXtable once with its callback table (entries 19 read and 20
 //   write a host variable; all others are empty) and its free routine, and
 //   keeps the external table, the library name and the library free routine;
@@ -42,7 +42,7 @@ struct XHostPlugin {
     decltype(&PrepareSpace) prepareSpaceHook = nullptr;
     decltype(&pGetVariableEx) getVariableHook = nullptr;
     decltype(&pSetVariableEx) setVariableHook = nullptr;
-    void* handle = nullptr; // dlopen handle; null when linked in
+    void* handle = nullptr; // dlopen handle (the module on Windows); null when linked in
 };
 
 // Loads the shared library at path and resolves every symbol; false with a

@@ -159,9 +159,9 @@ TEST_F(HostTest, BinaryMode) {
 
 // Captures the traces of one command.
 std::string TracesOf(XHost& host, const std::vector<std::string>& words) {
-    ::testing::internal::CaptureStderr();
+    TraceCapture capture;
     host.Run(words);
-    return ::testing::internal::GetCapturedStderr();
+    return capture.Take();
 }
 
 struct TraceCase {

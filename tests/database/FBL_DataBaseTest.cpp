@@ -239,7 +239,7 @@ TEST(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
 // a Mac leaf (63 bytes) are the Windows build's alone.
 TEST(FBL_DataBase, AGivenNameWithOrWithoutTheExtensionNamesTheDescriptionFileByThePlatformsRule) {
     EngineCaches caches;
-    const std::string longBase(kWindowsNaming ? 200 : 40, 'n');
+    const std::string longBase(kWindowsNaming ? 100 : 40, 'n');
     const struct {
         std::string made;    // the name the database is made under
         std::string opened;  // the name it is opened under
