@@ -3,6 +3,7 @@
 // of fault shows, seen through the file's raw calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ struct OpenFile {
     ~OpenFile() {
         SetFaultPlan(nullptr);
         file.Close();
+    }
+    // The bytes on disk once the file is closed without faults (it is open
+    // again afterwards).
+    std::vector<uint8_t> DiskAfterClose() {
+        SetFaultPlan(nullptr);
+        file.Close();
+        std::vector<uint8_t> bytes = DiskBytes(path);
+        file.Open();
+        return bytes;
     }
     std::string path;
     FBL_FileWin file;
@@ -77,10 +87,7 @@ TEST(FBL_FileWinFaults, TheNthCallOfAnyKindFailsWithThePlansCode) {
             plan.callError = error;
             Planned planned(plan);
             EXPECT_EQ(CodeOf([&] { s.run(f.file); }), error);
-            SetFaultPlan(nullptr);
-            f.file.Close();
-            EXPECT_EQ(DiskBytes(f.path), Pattern(100, 3)) << "a failed call changes nothing";
-            f.file.Open();
+            EXPECT_EQ(f.DiskAfterClose(), Pattern(100, 3)) << "a failed call changes nothing";
         }
     }
 }
@@ -131,35 +138,27 @@ TEST(FBL_FileWinFaults, ReadsAndWritesByTheirOwnCounts) {
 // writes the rest with a further call.
 TEST(FBL_FileWinFaults, LostAndShortWrites) {
     EngineCaches caches;
-    {
-        OpenFile f("fault-hook-lost.dat");
+    const struct {
+        const char* name;
+        uint32_t stopPersistingAfter, shortWriteAt;
+        uint32_t writes;  // counted
+    } cases[] = {{"lost", 1, 0, 2}, {"short", 0, 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFile f(std::string("fault-hook-") + c.name + ".dat");
         FaultPlan plan;
-        plan.stopPersistingAfter = 1;
+        plan.stopPersistingAfter = c.stopPersistingAfter;
+        plan.shortWriteAt = c.shortWriteAt;
         Planned planned(plan);
         const std::vector<uint8_t> bytes = Pattern(20, 9);
         EXPECT_EQ(f.file.WriteRaw(bytes.data(), 0, 20), 20u);
         EXPECT_EQ(f.file.WriteRaw(bytes.data(), 40, 20), 20u);
-        f.file.SetLength(10);
-        SetFaultPlan(nullptr);
-        f.file.Close();
+        f.file.SetLength(c.stopPersistingAfter ? 10 : 100);
+        EXPECT_EQ(GetFaultCounts().writes, c.writes);
         std::vector<uint8_t> want = Pattern(100, 3);
         std::copy(bytes.begin(), bytes.end(), want.begin());
-        EXPECT_EQ(DiskBytes(f.path), want) << "only the first write reached the disk";
-        f.file.Open();
-    }
-    {
-        OpenFile f("fault-hook-short.dat");
-        FaultPlan plan;
-        plan.shortWriteAt = 1;
-        Planned planned(plan);
-        const std::vector<uint8_t> bytes = Pattern(20, 10);
-        EXPECT_EQ(f.file.WriteRaw(bytes.data(), 0, 20), 20u);
-        EXPECT_EQ(GetFaultCounts().writes, 2u) << "the last byte in a call of its own";
-        SetFaultPlan(nullptr);
-        f.file.Close();
-        const std::vector<uint8_t> disk = DiskBytes(f.path);
-        ASSERT_EQ(disk.size(), 100u);
-        EXPECT_EQ(std::vector<uint8_t>(disk.begin(), disk.begin() + 20), bytes);
-        f.file.Open();
+        // Lost: only the first write reached the disk; short: both did.
+        if (!c.stopPersistingAfter) std::copy(bytes.begin(), bytes.end(), want.begin() + 40);
+        EXPECT_EQ(f.DiskAfterClose(), want);
     }
 }
