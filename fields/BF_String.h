@@ -93,6 +93,9 @@ public:
     int32_t CompareWithCurrent(const void* key) override;
     int32_t CompareValues(const void* a, const void* b) override;
     FBL_SM* GetFieldOrder(bool build) override;
+    // An FBL_FieldSorterStr over the field, started; items hold at most
+    // min(maximum length, 255) characters.
+    FBL_FieldSorter* MakeSorter(uint32_t total, FBL_Task* task) override;
     void LoadProperties(OBL_SysItem* catalogue) override;
     uint32_t SaveProperties() override;
     void SaveHeader(FBL_FileStream* stream) override;
