@@ -40,24 +40,6 @@ std::string Item(BF_VarChar* f, uint32_t record) {
 
 FBL_EncryptionKeyPtr Key(const char* text) { return FBL_EncryptionKeyPtr(new FBL_EncryptionKey(text)); }
 
-struct KindCase {
-    const char* name;
-    int16_t tableKind;
-    int32_t objectID;
-    int16_t referenceKind;
-};
-
-const KindCase kKinds[] = {
-    {"user", fbl::kUserTable, 3, fbl::kKindVarCharReference},
-    {"system", fbl::kSystemTable, 3, fbl::kKindSystemSecondFile},
-    {"temporary", fbl::kTemporaryTable, -3, -fbl::kKindVarCharReference},
-};
-
-FBL_DataFile* FileOf(TestDataBase& db, int16_t kind) {
-    return kind == fbl::kSystemTable ? db.GetDescriptionFile()
-                                     : kind == fbl::kTemporaryTable ? db.CreateTempFile(true) : db.GetDataFile();
-}
-
 class VarChar : public ::testing::TestWithParam<ByteOrderCase> {
 protected:
     VarChar() : db(NextName(GetParam().name), GetParam().order) {}
@@ -188,9 +170,9 @@ TEST_P(VarChar, ANewMaximumLengthRewritesTheValues) {
 }
 
 TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
-    for (const KindCase& k : kKinds) {
+    for (const TableKindCase& k : kTableKinds) {
         SCOPED_TRACE(k.name);
-        const uint32_t tableID = 10 + static_cast<uint32_t>(&k - kKinds);
+        const uint32_t tableID = 10 + static_cast<uint32_t>(&k - kTableKinds);
         TestObject object(k.objectID, 50, &db);
         const char* values[] = {"one", "", "three \xE9", "four", "five"};
         {
@@ -205,7 +187,7 @@ TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
             f->SetNull();
             table.AddRecord();
             auto* changed = static_cast<BF_VarChar*>(table.ChangeType(2, fbl::kTypeVarChar));
-            FBL_DataFile* file = FileOf(db, k.tableKind);
+            FBL_DataFile* file = DataFileOfKind(db, k.tableKind);
             EXPECT_EQ(changed->GetValueFile()->GetID(), TableFileID(tableID, k.tableKind, 2));
             EXPECT_EQ(changed->GetSecondFile()->GetID(), TableFileID(tableID, k.referenceKind, 2));
             EXPECT_EQ(changed->GetMaxLength(), 30u);
@@ -236,7 +218,7 @@ TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
             // And back into a String field: fixed slots again, no reference file.
             FBL_BaseField* back = table.ChangeType(2, fbl::kTypeString);
             EXPECT_EQ(back->GetSecondFile(), nullptr);
-            EXPECT_FALSE(FBL_EmbededFile(FileOf(db, k.tableKind), TableFileID(tableID, k.referenceKind, 2)).Exists());
+            EXPECT_FALSE(FBL_EmbededFile(DataFileOfKind(db, k.tableKind), TableFileID(tableID, k.referenceKind, 2)).Exists());
             EXPECT_EQ(back->GetValueFile()->GetLength(), 6u * 31u);
             for (uint32_t r = 1; r <= 5; ++r) {
                 table.GoToRecord(r);

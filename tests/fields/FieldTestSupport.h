@@ -35,6 +35,30 @@ inline std::map<std::string, std::vector<uint8_t>> ReadFixture(const std::string
     return out;
 }
 
+// The three kinds of table a field's files may belong to: the owner id
+// their objects take (a temporary object's is negative) and the file kinds
+// of the NULL bits and of a VarChar field's reference file there.
+struct TableKindCase {
+    const char* name;
+    int16_t tableKind;
+    int32_t objectID;
+    int16_t nullKind;
+    int16_t referenceKind;
+};
+
+inline constexpr TableKindCase kTableKinds[] = {
+    {"user", fbl::kUserTable, 3, fbl::kKindNullBits, fbl::kKindVarCharReference},
+    {"system", fbl::kSystemTable, 3, fbl::kKindNullBits, fbl::kKindSystemSecondFile},
+    {"temporary", fbl::kTemporaryTable, -3, -fbl::kKindNullBits, -fbl::kKindVarCharReference},
+};
+
+// The data file the database keeps tables of the kind in.
+inline FBL_DataFile* DataFileOfKind(TestDataBase& db, int16_t tableKind) {
+    return tableKind == fbl::kSystemTable      ? db.GetDescriptionFile()
+           : tableKind == fbl::kTemporaryTable ? db.CreateTempFile(true)
+                                               : db.GetDataFile();
+}
+
 } // namespace fbl_test
 
 #endif
