@@ -322,16 +322,16 @@ void BM_SQLiteTextLoadCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_SQLiteTextLoadCompare)->Unit(benchmark::kMillisecond);
 
-void BM_SQLitePrefixRange(benchmark::State& state) {
-    sqlite3_stmt* s = Peer().Prepare("SELECT rowid FROM t WHERE v >= ? AND v < ?");
+// kPrefixSearches statements over the same random prefixes as the field's
+// search: bind gives each its prefix, every row found is counted.
+template <class Bind>
+void RunPeerPrefixSearches(benchmark::State& state, const char* sql, Bind bind) {
+    sqlite3_stmt* s = Peer().Prepare(sql);
     std::mt19937 rng(5);
     for (auto _ : state) {
         uint32_t found = 0;
         for (uint32_t i = 0; i < kPrefixSearches; ++i) {
-            const std::string low = RandomPrefix(rng);
-            const std::string high = low + "\xFF";
-            sqlite3_bind_text(s, 1, low.data(), int(low.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 2, high.data(), int(high.size()), SQLITE_TRANSIENT);
+            bind(s, RandomPrefix(rng));
             while (sqlite3_step(s) == SQLITE_ROW) ++found;
             sqlite3_reset(s);
         }
@@ -340,25 +340,25 @@ void BM_SQLitePrefixRange(benchmark::State& state) {
     sqlite3_finalize(s);
     state.SetItemsProcessed(int64_t(state.iterations()) * kPrefixSearches);
 }
+
+void BindText(sqlite3_stmt* s, int parameter, const std::string& text) {
+    sqlite3_bind_text(s, parameter, text.data(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+void BM_SQLitePrefixRange(benchmark::State& state) {
+    RunPeerPrefixSearches(state, "SELECT rowid FROM t WHERE v >= ? AND v < ?",
+                          [](sqlite3_stmt* s, const std::string& prefix) {
+                              BindText(s, 1, prefix);
+                              BindText(s, 2, prefix + "\xFF");
+                          });
+}
 BENCHMARK(BM_SQLitePrefixRange)->Unit(benchmark::kMillisecond);
 
 // The same prefixes as LIKE 'abc%' (case-sensitive, so the index serves it).
 void BM_SQLitePrefixLike(benchmark::State& state) {
     Peer().Exec("PRAGMA case_sensitive_like=ON");
-    sqlite3_stmt* s = Peer().Prepare("SELECT rowid FROM t WHERE v LIKE ?");
-    std::mt19937 rng(5);
-    for (auto _ : state) {
-        uint32_t found = 0;
-        for (uint32_t i = 0; i < kPrefixSearches; ++i) {
-            const std::string pattern = RandomPrefix(rng) + "%";
-            sqlite3_bind_text(s, 1, pattern.data(), int(pattern.size()), SQLITE_TRANSIENT);
-            while (sqlite3_step(s) == SQLITE_ROW) ++found;
-            sqlite3_reset(s);
-        }
-        benchmark::DoNotOptimize(found);
-    }
-    sqlite3_finalize(s);
-    state.SetItemsProcessed(int64_t(state.iterations()) * kPrefixSearches);
+    RunPeerPrefixSearches(state, "SELECT rowid FROM t WHERE v LIKE ?",
+                          [](sqlite3_stmt* s, const std::string& prefix) { BindText(s, 1, prefix + "%"); });
 }
 BENCHMARK(BM_SQLitePrefixLike)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_FileStream.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_TextScan.h"
 #include "core/FBL_Thread.h"
 #include "database/FBL_DataBaseServices.h"
@@ -319,34 +320,62 @@ void BF_STRING::SetMaxLength(uint16_t length, bool store) {
     }
 }
 
-void BF_STRING::RewriteValueFile(uint16_t length) {
-    // The new slots are written into a copy under the copy kind; the old
-    // file is swapped out only when the copy is complete, so a failure
-    // leaves the old values readable and the copy removed.
-    FBL_EmbededFile* old = GetValueFile();
-    const uint64_t tableID = mTable->GetRecordFile()->GetID();
-    const uint16_t position = GetFieldPosition();
+FieldDescriptor* BF_STRING::BeginCopyFrom(FBL_BaseField* source) {
+    FBL_Table* table = source->GetTable();
+    if (!mDescriptor || !table || !table->GetRecordFile()) FBL_RaiseAssertion();
+    if (!mTable) mTable = table;
+    if (!mObject) mObject = source->GetOwnerObject();
+    return source->GetDescriptor();
+}
+
+std::unique_ptr<FBL_EmbededFile> BF_STRING::WriteValueFileAfresh(FBL_DataFile* dataFile, FBL_EmbededFile* old,
+                                                                 uint64_t tableID, uint16_t position,
+                                                                 uint32_t* opens,
+                                                                 const std::function<void(FBL_EmbededFile&)>& write) {
     std::unique_ptr<FBL_EmbededFile> copy(
-        new FBL_EmbededFile(ChooseDataFile(false), fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
-    const uint32_t oldSize = GetValueSize();
-    const uint32_t newSize = uint32_t{length} + 1;
-    uint32_t opens = 0;
-    auto discardCopy = [&] {
+        new FBL_EmbededFile(dataFile, fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
+    copy->SetCipher(old->GetEncryption(), false);
+    copy->SetCipher(old->GetDecryption(), true);
+    *opens = 0;
+    try {
+        copy->Create();
+        copy->Open();
+        write(*copy);
+        while (copy->IsOpen()) copy->Close();
+        while (old->IsOpen()) {
+            old->Close();
+            ++*opens;
+        }
+        SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
+    } catch (...) {
         try {
             while (copy->IsOpen()) copy->Close();
             if (copy->Exists()) copy->Delete();
         } catch (...) {
         }
-    };
-    try {
-        copy->Create();
-        copy->Open();
-        old->Open();
-        try {
+        for (; *opens; --*opens) old->Open();
+        throw;
+    }
+    return copy;
+}
+
+void BF_STRING::RewriteValueFile(uint16_t length) {
+    // The new slots are written into a copy; the old file is swapped out
+    // only when the copy is complete, so a failure leaves the old values
+    // readable and the copy removed.
+    FBL_EmbededFile* old = GetValueFile();
+    const uint32_t oldSize = GetValueSize();
+    const uint32_t newSize = uint32_t{length} + 1;
+    uint32_t opens = 0;
+    std::unique_ptr<FBL_EmbededFile> copy = WriteValueFileAfresh(
+        ChooseDataFile(false), old, mTable->GetRecordFile()->GetID(), GetFieldPosition(), &opens,
+        [&](FBL_EmbededFile& out) {
+            old->Open();
+            FBL_StFileCloser<FBL_EmbededFile> closer(old);
             const uint32_t n = mTable->GetMaxRecordID();
             const uint64_t oldLength = old->GetLength();
-            std::vector<uint8_t> in(oldSize), out(newSize);
-            copy->SetPosition(0);
+            std::vector<uint8_t> in(oldSize), slot(newSize);
+            out.SetPosition(0);
             for (uint32_t r = 1; r <= n; ++r) {
                 std::fill(in.begin(), in.end(), 0);
                 if (uint64_t{r} * oldSize <= oldLength) {
@@ -356,30 +385,15 @@ void BF_STRING::RewriteValueFile(uint16_t length) {
                 // The same file keeps the same character set: the bytes
                 // stay as they are, cut at the new maximum.
                 const size_t k = strnlen(reinterpret_cast<const char*>(in.data()), std::min(oldSize, newSize - 1));
-                std::fill(out.begin(), out.end(), 0);
-                std::memcpy(out.data(), in.data(), k);
-                copy->Write(out.data(), newSize);
+                std::fill(slot.begin(), slot.end(), 0);
+                std::memcpy(slot.data(), in.data(), k);
+                out.Write(slot.data(), newSize);
                 ThreadYieldThrottled();
             }
-            copy->Flush();
-        } catch (...) {
-            old->Close();
-            throw;
-        }
-        old->Close();
-        while (copy->IsOpen()) copy->Close();
-        // Values cut shorter change their keys.
-        if (length < mMaxLength) DropIndex(true);
-        while (old->IsOpen()) {
-            old->Close();
-            ++opens;
-        }
-        SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
-    } catch (...) {
-        discardCopy();
-        for (; opens; --opens) old->Open();
-        throw;
-    }
+            out.Flush();
+            // Values cut shorter change their keys.
+            if (length < mMaxLength) DropIndex(true);
+        });
     delete old;
     mDescriptor->mValueFile = copy.release();
     for (; opens; --opens) mDescriptor->mValueFile->Open();
@@ -726,27 +740,13 @@ void OnOpenedIndex(FBL_SecondaryIndex& index, Change change) {
 void BF_STRING::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, const void* value,
                                    bool updateOrder) {
     if (record == 0) record = mRecord;
-    if (updateOrder && mDescriptor && mDescriptor->mOrder) {
-        // A new key makes the stored order stale.
-        FBL_EmbededFile* order = mDescriptor->mOrder.AsFile();
-        while (order->IsOpen()) order->Close();
-        order->Delete();
-        mDescriptor->mOrder.Free();
-    }
+    if (updateOrder) fbl::DiscardFieldOrder(mDescriptor);
     if (IsMethod()) CalculateValue(record, mBuffer.get());
     FBL_SecondaryIndex* index = GetIndex();
     if (GetNullFile() && IsNull()) {
         if (collector || !index) return;  // the build counts NULL values itself
         index->SetField(this);
-        // An open that builds the index has counted this record already.
-        const bool built = index->OpenReportingBuild();
-        try {
-            if (!built) index->CountNullValue(true);
-        } catch (...) {
-            index->Close();
-            throw;
-        }
-        index->Close();
+        fbl::CountNullKey(*index);
         return;
     }
     // The text is copied: it may be the value buffer itself.

@@ -389,11 +389,8 @@ void BF_VarChar::TakeValuesFrom(FBL_BaseField* source, bool dropSourceIndex) {
 }
 
 void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool through) {
-    FieldDescriptor* old = source->GetDescriptor();
+    FieldDescriptor* old = BeginCopyFrom(source);
     FBL_Table* table = source->GetTable();
-    if (!mDescriptor || !table || !table->GetRecordFile()) FBL_RaiseAssertion();
-    if (!mTable) mTable = table;
-    if (!mObject) mObject = source->GetOwnerObject();
 
     const uint64_t tableID = table->GetRecordFile()->GetID();
     const uint16_t position = source->GetFieldPosition();

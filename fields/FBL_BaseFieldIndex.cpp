@@ -67,6 +67,29 @@ private:
     }
 };
 
+} // namespace
+
+void fbl::DiscardFieldOrder(FieldDescriptor* descriptor) {
+    if (!descriptor || !descriptor->mOrder) return;
+    FBL_EmbededFile* order = descriptor->mOrder.AsFile();
+    while (order->IsOpen()) order->Close();
+    order->Delete();
+    descriptor->mOrder.Free();
+}
+
+void fbl::CountNullKey(FBL_SecondaryIndex& index) {
+    const bool built = index.OpenReportingBuild();
+    try {
+        if (!built) index.CountNullValue(true);
+    } catch (...) {
+        index.Close();
+        throw;
+    }
+    index.Close();
+}
+
+namespace {
+
 // The index of the field with the back reference set to the field that asks.
 FBL_SecondaryIndex* IndexFor(FBL_BaseField* field) {
     FBL_SecondaryIndex* index = field->GetIndex();
@@ -122,12 +145,7 @@ void FBL_BaseField::DropIndex(bool alsoOrder) {
             index->Delete();
         }
     }
-    if (alsoOrder && mDescriptor->mOrder) {
-        FBL_EmbededFile* order = mDescriptor->mOrder.AsFile();
-        while (order->IsOpen()) order->Close();
-        order->Delete();
-        mDescriptor->mOrder.Free();
-    }
+    if (alsoOrder) fbl::DiscardFieldOrder(mDescriptor);
 }
 
 void FBL_BaseField::RebuildIndex() {
@@ -147,27 +165,11 @@ bool FBL_BaseField::EnsureIndex() {
 void FBL_BaseField::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, const void* value,
                                        bool updateOrder) {
     if (record == 0) record = mRecord;
-    if (updateOrder && mDescriptor && mDescriptor->mOrder) {
-        // A new key makes the stored order stale.
-        FBL_EmbededFile* order = mDescriptor->mOrder.AsFile();
-        while (order->IsOpen()) order->Close();
-        order->Delete();
-        mDescriptor->mOrder.Free();
-    }
+    if (updateOrder) fbl::DiscardFieldOrder(mDescriptor);
     if (IsMethod()) CalculateValue(record, mValue);
     if (GetNullFile() && IsNull()) {
         if (collector) return;  // the build counts NULL values itself
-        FBL_SecondaryIndex* index = IndexFor(this);
-        if (!index) return;
-        // An open that builds the index has counted this record already.
-        const bool built = index->OpenReportingBuild();
-        try {
-            if (!built) index->CountNullValue(true);
-        } catch (...) {
-            index->Close();
-            throw;
-        }
-        index->Close();
+        if (FBL_SecondaryIndex* index = IndexFor(this)) fbl::CountNullKey(*index);
         return;
     }
     if (collector) {

@@ -16,7 +16,18 @@
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
 
+class FBL_SecondaryIndex;
+struct FieldDescriptor;
+
 namespace fbl {
+
+// Deletes the record order stored for the field (a new key makes it stale);
+// nothing without one.
+void DiscardFieldOrder(FieldDescriptor* descriptor);
+
+// A NULL value of a record added to the index's count, the index opened and
+// closed for it (an open that builds the index counts the record itself).
+void CountNullKey(FBL_SecondaryIndex& index);
 
 // onNull(record) for a NULL value, onValue(record, bytes) for any other.
 // Nothing happens for a field outside a table.

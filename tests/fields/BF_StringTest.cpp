@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FBL_Encryption.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
 #include "fields/BF_String.h"
@@ -614,18 +615,19 @@ TEST_P(StringTable, ShorterMaximumCutsValuesAndKeepsRecords) {
     EXPECT_STREQ(f->GetString(), "\xE9\xE9\xE9\xE9");
 }
 
-TEST_P(StringTable, AFailedMaximumChangeKeepsTheOldValues) {
-    BF_STRING* f = Attach(30, 0);
-    for (uint32_t r = 0; r < 60; ++r) Add({false, "value number " + std::to_string(r) + " \xFC"});
-    db->Flush();
+// Runs op once to count its I/O calls, then again failing the n-th call for
+// n = 1, 2, ... that count; check(failed) follows every run (it may put the
+// old state back): the error must have reached op's caller and the field be
+// in the old or the new state.
+template <class Op, class Check>
+void FailEachCall(Op op, Check check) {
     MacFaultPlan none;
     MacSetFaultPlan(&none);
-    f->SetMaxLength(31, false);
-    f->SetMaxLength(30, false);
-    db->Flush();
+    op();
     const uint32_t calls = MacGetFaultCounts().calls;
     MacSetFaultPlan(nullptr);
     ASSERT_GT(calls, 0u);
+    check(false);
     for (uint32_t n = 1; n <= calls; ++n) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         MacFaultPlan plan;
@@ -633,27 +635,42 @@ TEST_P(StringTable, AFailedMaximumChangeKeepsTheOldValues) {
         MacSetFaultPlan(&plan);
         bool failed = false;
         try {
-            f->SetMaxLength(8, false);
-            db->Flush();
+            op();
         } catch (const xFBL_Exception&) {
             failed = true;
         }
         MacSetFaultPlan(nullptr);
-        const uint16_t length = f->GetMaxLength();
-        if (failed) {
-            ASSERT_TRUE(length == 30 || length == 8);
-        }
-        for (uint32_t r = 1; r <= 60; ++r) {
-            f->LoadRecord(r);
-            const std::string want = rows[r - 1].text.substr(0, length);
-            ASSERT_EQ(std::string(f->GetString()), want) << r;
-        }
-        if (length != 30) {
-            // Back to the old length: the values were cut.
-            f->SetMaxLength(30, false);
-            for (uint32_t r = 1; r <= 60; ++r) rows[r - 1].text = rows[r - 1].text.substr(0, 8);
-        }
+        check(failed);
+        if (::testing::Test::HasFatalFailure()) return;
     }
+}
+
+TEST_P(StringTable, AFailedMaximumChangeKeepsTheOldValues) {
+    BF_STRING* f = Attach(30, 0);
+    for (uint32_t r = 0; r < 60; ++r) Add({false, "value number " + std::to_string(r) + " \xFC"});
+    db->Flush();
+    FailEachCall(
+        [&] {
+            f->SetMaxLength(8, false);
+            db->Flush();
+        },
+        [&](bool failed) {
+            const uint16_t length = f->GetMaxLength();
+            ASSERT_TRUE(length == 30 || length == 8);
+            if (!failed) {
+                ASSERT_EQ(length, 8);
+            }
+            for (uint32_t r = 1; r <= 60; ++r) {
+                f->LoadRecord(r);
+                const std::string want = rows[r - 1].text.substr(0, length);
+                ASSERT_EQ(std::string(f->GetString()), want) << r;
+            }
+            if (length == 8) {
+                // Back to the old maximum: the values were cut.
+                f->SetMaxLength(30, false);
+                for (uint32_t r = 1; r <= 60; ++r) rows[r - 1].text = rows[r - 1].text.substr(0, 8);
+            }
+        });
     f = Reopen();
     f->LoadRecord(60);
     EXPECT_EQ(std::string(f->GetString()), rows[59].text);
@@ -762,6 +779,30 @@ TEST_P(StringSearch, BuiltIndexesHoldTheLanguageOrderAcrossAReopen) {
     }
 }
 
+// The rewritten value file of an enciphered field is enciphered too: its
+// stored bytes never show the values, and they read back after a reopen.
+TEST_P(StringTable, AMaximumChangeKeepsTheValuesEnciphered) {
+    BF_STRING* f = Attach(30, 0);
+    for (uint32_t r = 0; r < 40; ++r) Add({false, "secret value " + std::to_string(r)});
+    f->Encrypt(FBL_EncryptionKeyPtr(), FBL_EncryptionKeyPtr(new FBL_EncryptionKey("opensesame")));
+    f->SetMaxLength(20, false);
+    ASSERT_NE(f->GetValueFile()->GetEncryption().get(), nullptr);
+    f->Flush();
+    db->Flush();
+    const std::vector<uint8_t> stored = FileBytes(*db->GetDataFile(), TableFileID(61, fbl::kUserTable, 1));
+    ASSERT_GE(stored.size(), 40u * 21);
+    const std::string bytes(stored.begin(), stored.end());
+    EXPECT_EQ(bytes.find("secret"), std::string::npos) << "no value is stored in the clear";
+    for (uint32_t r = 1; r <= 40; ++r) {
+        f->LoadRecord(r);
+        ASSERT_EQ(std::string(f->GetString()), rows[r - 1].text.substr(0, 20)) << r;
+    }
+    f = Reopen();
+    f->CheckEncryptionKey(FBL_EncryptionKeyPtr(new FBL_EncryptionKey("opensesame")));
+    f->LoadRecord(40);
+    EXPECT_EQ(std::string(f->GetString()), rows[39].text.substr(0, 20));
+}
+
 // Keys by words reach a key builder one per distinct word, each in its own
 // item.
 TEST_P(StringTable, WordKeysThroughTheSorter) {
@@ -795,29 +836,15 @@ TEST_P(StringTable, AFailedIndexBuildIsBuiltAgain) {
     }
     const std::vector<uint32_t> want = BruteForceOrder();
     db->Flush();
-    MacFaultPlan none;
-    MacSetFaultPlan(&none);
-    f->RebuildIndex();
-    db->Flush();
-    const uint32_t calls = MacGetFaultCounts().calls;
-    MacSetFaultPlan(nullptr);
-    ASSERT_GT(calls, 0u);
-    for (uint32_t n = 1; n <= calls; ++n) {
-        SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
-        MacFaultPlan plan;
-        plan.failCallAt = n;
-        MacSetFaultPlan(&plan);
-        bool failed = false;
-        try {
+    FailEachCall(
+        [&] {
             f->RebuildIndex();
             db->Flush();
-        } catch (const xFBL_Exception&) {
-            failed = true;
-        }
-        MacSetFaultPlan(nullptr);
-        if (failed) f->RebuildIndex();
-        ASSERT_EQ(IndexOrder(), want);
-    }
+        },
+        [&](bool failed) {
+            if (failed) f->RebuildIndex();
+            ASSERT_EQ(IndexOrder(), want);
+        });
     f = Reopen();
     EXPECT_EQ(IndexOrder(), want);
 }

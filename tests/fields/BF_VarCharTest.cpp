@@ -386,18 +386,13 @@ TEST_P(VarChar, AFailedFileChangeKeepsTheOldValues) {
                 f->Flush();
                 table.GetRecordFile()->Flush();
                 fdb.Flush();
-                MacFaultPlan plan;
-                plan.failCallAt = n;
-                MacSetFaultPlan(&plan);
-                code = CodeOf([&] {
+                code = CodeWithFailingCall(n, &completed, [&] {
                     if (c.typeChange) {
                         table.ChangeType(1, fbl::kTypeVarChar);
                     } else {
                         f->SetMaxLength(10, false);
                     }
                 });
-                completed = MacGetFaultCounts().calls < n;
-                MacSetFaultPlan(nullptr);
                 if (completed) {
                     EXPECT_EQ(code, 0);
                 } else if (code != 0) {

@@ -319,12 +319,7 @@ TEST_P(Storage, ATypeChangeThatFailsKeepsTheOldValues) {
             for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->Flush();
             table.GetRecordFile()->Flush();
             fdb.Flush();
-            MacFaultPlan plan;
-            plan.failCallAt = n;
-            MacSetFaultPlan(&plan);
-            code = CodeOf([&] { table.ChangeType(2, fbl::kTypeDouble); });
-            completed = MacGetFaultCounts().calls < n;
-            MacSetFaultPlan(nullptr);
+            code = CodeWithFailingCall(n, &completed, [&] { table.ChangeType(2, fbl::kTypeDouble); });
             if (completed) {
                 EXPECT_EQ(code, 0);
             } else if (code != 0) {
@@ -374,15 +369,10 @@ TEST_P(Storage, AFailedNullableChangeLeavesFlagsAndCatalogue) {
         table.GetRecordFile()->Flush();
         fdb.Flush();
         const uint16_t before = f->GetFlags();
-        MacFaultPlan plan;
-        plan.failCallAt = n;
-        MacSetFaultPlan(&plan);
-        int32_t code = CodeOf([&] {
+        const int32_t code = CodeWithFailingCall(n, &completed, [&] {
             f->SetFlags(fbl::kFieldNullable, true);
             f->GetNullFile()->Flush();
         });
-        completed = MacGetFaultCounts().calls < n;
-        MacSetFaultPlan(nullptr);
         const std::string stored = fdb.catalogue.Value(f->GetCatalogueItem(), fbl::kPropertyNullable);
         if (code != 0 && f->GetFlags() == before) {
             ++refused;

@@ -13,7 +13,9 @@
 #include "fields/BF_Numeric.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "standins/mac/MacFaultPlan.h"
 #include "tests/support/FieldDoubles.h"
+#include "tests/support/FileAccess.h"
 #include "tests/support/TempFolder.h"
 
 namespace fbl_test {
@@ -33,6 +35,20 @@ inline std::map<std::string, std::vector<uint8_t>> ReadFixture(const std::string
         out[line.substr(0, blank)] = std::vector<uint8_t>(bytes.get(), bytes.get() + count);
     }
     return out;
+}
+
+// Runs op with the n-th platform call failing (read, write, size change or
+// flush): its error code (0 when it ran through), and in *completed whether
+// it made fewer than n calls, so that a loop over n = 1, 2, ... ends.
+template <class Op>
+int32_t CodeWithFailingCall(uint32_t n, bool* completed, Op op) {
+    MacFaultPlan plan;
+    plan.failCallAt = n;
+    MacSetFaultPlan(&plan);
+    const int32_t code = CodeOf(op);
+    *completed = MacGetFaultCounts().calls < n;
+    MacSetFaultPlan(nullptr);
+    return code;
 }
 
 // The three kinds of table a field's files may belong to: the owner id
