@@ -255,11 +255,7 @@ uint32_t BF_FixedBinary::LoadRecord(uint32_t record, void* buffer) {
 }
 
 void BF_FixedBinary::SaveRecord(uint32_t record) {
-    mRecord = record;
-    if (FBL_BitSetFile* nulls = GetNullFile()) {
-        if (IsMethod()) CalculateValue(record, mBuffer.get());
-        nulls->EnsureBit(record, mIsNull != 0);
-    }
+    StoreNullBit(record);
     if (FBL_EmbededFile* values = GetValueFile(); values && record != 0) {
         const uint32_t size = GetValueSize();
         const uint16_t length = IsNull() ? 0 : std::min<uint16_t>(mLength, mMaxLength);

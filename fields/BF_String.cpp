@@ -878,12 +878,16 @@ uint32_t BF_STRING::LoadRecordPart(uint32_t record, void* buffer, uint32_t lengt
 
 uint32_t BF_STRING::LoadRecord(uint32_t record, void* buffer) { return LoadRecordPart(record, buffer, 0); }
 
-void BF_STRING::SaveRecord(uint32_t record) {
+void BF_STRING::StoreNullBit(uint32_t record) {
     mRecord = record;
     if (FBL_BitSetFile* nulls = GetNullFile()) {
         if (IsMethod()) CalculateValue(record, mBuffer.get());
         nulls->EnsureBit(record, mIsNull != 0);
     }
+}
+
+void BF_STRING::SaveRecord(uint32_t record) {
+    StoreNullBit(record);
     if (FBL_EmbededFile* values = GetValueFile(); values && record != 0) {
         const uint32_t size = GetValueSize();
         values->SetPosition(uint64_t{record - 1} * size);

@@ -160,6 +160,9 @@ protected:
     void ReallocBuffer();
     // The value file rewritten with slots of length + 1 bytes.
     void RewriteValueFile(uint16_t length);
+    // The first step of SaveRecord: the record becomes current and its NULL
+    // bit is stored (a method's value calculated first).
+    void StoreNullBit(uint32_t record);
     // The start of a copy of source's values into this field's files (a
     // type change): source's descriptor; this field takes source's table
     // and owner when it has none. An assertion when either lacks what a
