@@ -175,6 +175,12 @@ TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
         const uint32_t tableID = 10 + static_cast<uint32_t>(&k - kTableKinds);
         TestObject object(k.objectID, 50, &db);
         const char* values[] = {"one", "", "three \xE9", "four", "five"};
+        auto expectValues = [&](TestTable& table, FBL_BaseField* f, const char* when) {
+            for (uint32_t r = 1; r <= 5; ++r) {
+                table.GoToRecord(r);
+                EXPECT_EQ(Text(f), values[r - 1]) << when << ", record " << r;
+            }
+        };
         {
             TestTable table(&db, tableID, k.tableKind);
             table.Open();
@@ -196,10 +202,7 @@ TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
             FBL_VarCharFile* values2 = changed->GetVarCharFile();
             values2->Page().LocatePage(1);
             EXPECT_EQ(values2->Page().GetItemCount(), 6u) << "one item per record";
-            for (uint32_t r = 1; r <= 5; ++r) {
-                table.GoToRecord(r);
-                EXPECT_EQ(Text(changed), values[r - 1]) << r;
-            }
+            expectValues(table, changed, "changed");
             table.GoToRecord(6);
             EXPECT_TRUE(changed->IsNull()) << "NULL bits stay";
             for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
@@ -211,19 +214,13 @@ TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
             table.Open();
             table.Add(new BF_LONG("keep"), &object);
             auto* f = table.Add(new BF_VarChar("f", 30, fbl::kFieldNullable), &object);
-            for (uint32_t r = 1; r <= 5; ++r) {
-                table.GoToRecord(r);
-                EXPECT_EQ(Text(f), values[r - 1]) << "after reopen, record " << r;
-            }
+            expectValues(table, f, "after reopen");
             // And back into a String field: fixed slots again, no reference file.
             FBL_BaseField* back = table.ChangeType(2, fbl::kTypeString);
             EXPECT_EQ(back->GetSecondFile(), nullptr);
             EXPECT_FALSE(FBL_EmbededFile(DataFileOfKind(db, k.tableKind), TableFileID(tableID, k.referenceKind, 2)).Exists());
             EXPECT_EQ(back->GetValueFile()->GetLength(), 6u * 31u);
-            for (uint32_t r = 1; r <= 5; ++r) {
-                table.GoToRecord(r);
-                EXPECT_EQ(Text(back), values[r - 1]) << r;
-            }
+            expectValues(table, back, "back");
             for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
             table.GetRecordFile()->Close();
         }
