@@ -500,13 +500,13 @@ Set* FBL_SecondaryIndex::SelectRange(const void* left, bool leftInclusive, const
                 to = mPage->PositionTo(rightInclusive);
             }
             // The walk over the range reads ahead when the pages lie in
-            // order and the range spans more pages than one read brings;
-            // the binary searches that found its ends read single pages, so
-            // a narrow range never reads (and replaces) stretches of pages.
+            // order and the range spans more than one page; the binary
+            // searches that found its ends read single pages, so that a
+            // search does not read (and replace) a stretch of cached pages
+            // for each page it looks at.
             const uint32_t first = from.mKind == FBL_RangePosition::kAt ? from.mPage : 1;
             const uint32_t last = to.mKind == FBL_RangePosition::kAt ? to.mPage : GetLogicalPageCount();
-            const bool window = from.mKind != FBL_RangePosition::kEnd && last >= first &&
-                                last - first >= kReadAhead / GetPageSize() && GetDisorder() < 21;
+            const bool window = from.mKind != FBL_RangePosition::kEnd && last > first && GetDisorder() < 21;
             if (window) SetCacheWindow(0, GetLength());
             std::unique_ptr<Set> set(collect(from, to));
             if (window) SetCacheWindow(0, 0);
