@@ -13,7 +13,7 @@
 #include "fields/BF_Numeric.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
 #include "tests/core/FBL_DataFileSupport.h"
-#include "standins/mac/MacFaultPlan.h"
+#include "standins/mac/MacFiles.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/FileAccess.h"
 #include "tests/support/TempFolder.h"
