@@ -3,8 +3,9 @@
 // order and in random order, through the field (one positioned read or
 // write through the block cache per record) and through pread/pwrite of the
 // same slots in a plain file. String(40) values: loading and comparing
-// 1,000,000 values, and prefix searches on an indexed String field, beside
-// SQLite (a TEXT column with an index, the prefix as a range). The same
+// 1,000,000 values, building their index, and 3-letter prefix searches on
+// the indexed field, beside SQLite (a TEXT column: a scan, CREATE INDEX,
+// the prefix as a range and as a case-sensitive LIKE 'abc%'). The same
 // texts as VarChar(40) values (each stored with its own length in the
 // VarChar file): saving them in record order and loading and comparing
 // them, beside the same SQLite scan.
@@ -26,6 +27,7 @@
 #include "fields/BF_String.h"
 #include "fields/BF_VarChar.h"
 #include "fields/FBL_BitSet.h"
+#include "fields/FBL_SecondaryIndex.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"
 #ifdef OSTROVANE_PEER_SQLITE
@@ -190,8 +192,9 @@ StringSetup& Str() {
 
 constexpr uint32_t kPrefixSearches = 1000;
 
-void BM_StringLoadCompare(benchmark::State& state) {
-    BF_STRING* f = Str().field;
+// Loads every record's value and compares it with a constant text by the
+// field's language.
+void LoadAndCompare(benchmark::State& state, BF_STRING* f) {
     const FBL_Language* language = f->GetLanguage();
     for (auto _ : state) {
         uint32_t below = 0;
@@ -203,7 +206,20 @@ void BM_StringLoadCompare(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
+
+void BM_StringLoadCompare(benchmark::State& state) { LoadAndCompare(state, Str().field); }
 BENCHMARK(BM_StringLoadCompare)->Unit(benchmark::kMillisecond);
+
+// The index built again from the 1,000,000 stored values.
+void BM_StringIndexBuild(benchmark::State& state) {
+    BF_STRING* f = Str().field;
+    for (auto _ : state) {
+        f->RebuildIndex();
+        if (f->GetIndex()->GetKeyCount() != kRecords) state.SkipWithError("the build missed records");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_StringIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_StringPrefixSearch(benchmark::State& state) {
     BF_STRING* f = Str().field;
@@ -256,19 +272,7 @@ VarCharSetup& VarChars() {
     return setup;
 }
 
-void BM_VarCharLoadCompare(benchmark::State& state) {
-    BF_VarChar* f = VarChars().field;
-    const FBL_Language* language = f->GetLanguage();
-    for (auto _ : state) {
-        uint32_t below = 0;
-        for (uint32_t r = 1; r <= kRecords; ++r) {
-            f->LoadRecord(r);
-            below += language->Compare(f->GetString(), static_cast<uint32_t>(std::strlen(f->GetString())), "mmm", 3) < 0;
-        }
-        benchmark::DoNotOptimize(below);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
-}
+void BM_VarCharLoadCompare(benchmark::State& state) { LoadAndCompare(state, VarChars().field); }
 BENCHMARK(BM_VarCharLoadCompare)->Unit(benchmark::kMillisecond);
 
 void BM_VarCharSave(benchmark::State& state) {
@@ -318,16 +322,16 @@ void BM_SQLiteTextLoadCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_SQLiteTextLoadCompare)->Unit(benchmark::kMillisecond);
 
-void BM_SQLitePrefixRange(benchmark::State& state) {
-    sqlite3_stmt* s = Peer().Prepare("SELECT rowid FROM t WHERE v >= ? AND v < ?");
+// kPrefixSearches statements over the same random prefixes as the field's
+// search: bind gives each its prefix, every row found is counted.
+template <class Bind>
+void RunPeerPrefixSearches(benchmark::State& state, const char* sql, Bind bind) {
+    sqlite3_stmt* s = Peer().Prepare(sql);
     std::mt19937 rng(5);
     for (auto _ : state) {
         uint32_t found = 0;
         for (uint32_t i = 0; i < kPrefixSearches; ++i) {
-            const std::string low = RandomPrefix(rng);
-            const std::string high = low + "\xFF";
-            sqlite3_bind_text(s, 1, low.data(), int(low.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 2, high.data(), int(high.size()), SQLITE_TRANSIENT);
+            bind(s, RandomPrefix(rng));
             while (sqlite3_step(s) == SQLITE_ROW) ++found;
             sqlite3_reset(s);
         }
@@ -336,7 +340,41 @@ void BM_SQLitePrefixRange(benchmark::State& state) {
     sqlite3_finalize(s);
     state.SetItemsProcessed(int64_t(state.iterations()) * kPrefixSearches);
 }
+
+void BindText(sqlite3_stmt* s, int parameter, const std::string& text) {
+    sqlite3_bind_text(s, parameter, text.data(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+void BM_SQLitePrefixRange(benchmark::State& state) {
+    RunPeerPrefixSearches(state, "SELECT rowid FROM t WHERE v >= ? AND v < ?",
+                          [](sqlite3_stmt* s, const std::string& prefix) {
+                              BindText(s, 1, prefix);
+                              BindText(s, 2, prefix + "\xFF");
+                          });
+}
 BENCHMARK(BM_SQLitePrefixRange)->Unit(benchmark::kMillisecond);
+
+// The same prefixes as LIKE 'abc%' (case-sensitive, so the index serves it).
+void BM_SQLitePrefixLike(benchmark::State& state) {
+    Peer().Exec("PRAGMA case_sensitive_like=ON");
+    RunPeerPrefixSearches(state, "SELECT rowid FROM t WHERE v LIKE ?",
+                          [](sqlite3_stmt* s, const std::string& prefix) { BindText(s, 1, prefix + "%"); });
+}
+BENCHMARK(BM_SQLitePrefixLike)->Unit(benchmark::kMillisecond);
+
+// CREATE INDEX over the 1,000,000 TEXT values (a second index beside the
+// one the searches use, dropped outside the timing).
+void BM_SQLiteCreateTextIndex(benchmark::State& state) {
+    StringPeer& peer = Peer();
+    for (auto _ : state) {
+        peer.Exec("CREATE INDEX tb ON t(v)");
+        state.PauseTiming();
+        peer.Exec("DROP INDEX tb");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_SQLiteCreateTextIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 #endif
 
 } // namespace

@@ -255,11 +255,7 @@ uint32_t BF_FixedBinary::LoadRecord(uint32_t record, void* buffer) {
 }
 
 void BF_FixedBinary::SaveRecord(uint32_t record) {
-    mRecord = record;
-    if (FBL_BitSetFile* nulls = GetNullFile()) {
-        if (IsMethod()) CalculateValue(record, mBuffer.get());
-        nulls->EnsureBit(record, mIsNull != 0);
-    }
+    StoreNullBit(record);
     if (FBL_EmbededFile* values = GetValueFile(); values && record != 0) {
         const uint32_t size = GetValueSize();
         const uint16_t length = IsNull() ? 0 : std::min<uint16_t>(mLength, mMaxLength);
@@ -349,57 +345,29 @@ void BF_FixedBinary::TakeValuesFrom(FBL_BaseField* source, bool dropSourceIndex)
 }
 
 void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, bool through) {
-    FieldDescriptor* old = source->GetDescriptor();
+    FieldDescriptor* old = BeginCopyFrom(source);
     FBL_Table* table = source->GetTable();
-    if (!mDescriptor || !table || !table->GetRecordFile()) FBL_RaiseAssertion();
-    if (!mTable) mTable = table;
-    if (!mObject) mObject = source->GetOwnerObject();
 
-    const uint64_t tableID = table->GetRecordFile()->GetID();
-    const uint16_t position = source->GetFieldPosition();
     FBL_EmbededFile* oldValues = old->mValueFile;
-    std::unique_ptr<FBL_EmbededFile> copy(new FBL_EmbededFile(
-        source->ChooseDataFile(false), fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
-    copy->SetCipher(oldValues->GetEncryption(), false);
-    copy->SetCipher(oldValues->GetDecryption(), true);
-    auto discardCopy = [&] {
-        try {
-            CloseFully(copy.get());
-            if (copy->Exists()) copy->Delete();
-        } catch (...) {
-        }
-    };
-    uint32_t opens = 0;
     FBL_EmbededFile* oldSecond = old->mSecondFile;
-    try {
-        copy->Create();
-        copy->Open();
-        {
+    uint32_t opens = 0;
+    std::unique_ptr<FBL_EmbededFile> copy = WriteValueFileAfresh(
+        source->ChooseDataFile(false), oldValues, table->GetRecordFile()->GetID(), source->GetFieldPosition(),
+        &opens, [&](FBL_EmbededFile& out) {
             const uint32_t newSize = GetValueSize();
-            const bool newSwapped = copy->GetDataFile()->IsSwapped();
+            const bool newSwapped = out.GetDataFile()->IsSwapped();
             std::vector<uint8_t> slot(newSize);
-            copy->SetPosition(0);
+            out.SetPosition(0);
             ForEachSourceValue(source, through, [&](uint32_t) {
                 AssignFromField(source);
                 std::fill(slot.begin(), slot.end(), 0);
                 const uint16_t length = IsNull() ? 0 : mLength;
                 fbl::Store16(slot.data(), length, newSwapped);
                 std::memcpy(slot.data() + 2, mBuffer.get(), length);
-                copy->Write(slot.data(), newSize);
+                out.Write(slot.data(), newSize);
             });
-            copy->Flush();
-        }
-        CloseFully(copy.get());
-        while (oldValues->IsOpen()) {
-            oldValues->Close();
-            ++opens;
-        }
-        SwapInCopy(copy.get(), oldValues, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
-    } catch (...) {
-        discardCopy();
-        for (; opens; --opens) oldValues->Open();
-        throw;
-    }
+            out.Flush();
+        });
     delete oldValues;
     old->mValueFile = nullptr;
     // The old second file (the reference file of a VarChar-based source, the

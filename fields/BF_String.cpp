@@ -11,6 +11,7 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_FileStream.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_TextScan.h"
 #include "core/FBL_Thread.h"
 #include "database/FBL_DataBaseServices.h"
@@ -18,7 +19,9 @@
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_SysItem.h"
 #include "fields/FBL_ArraySet.h"
+#include "fields/FBL_BaseFieldIndex.h"
 #include "fields/FBL_BitSet.h"
+#include "fields/FBL_FieldSorter.h"
 #include "fields/FBL_FieldIndexKeys.h"
 #include "fields/FBL_Formula.h"
 #include "fields/FBL_SXKinds.h"
@@ -131,48 +134,7 @@ private:
     uint32_t GetRecordCount() override { return Field()->GetTable() ? Field()->GetTable()->GetRecordCount() : 0; }
     uint32_t GetMaxRecord() override { return Field()->GetTable() ? Field()->GetTable()->GetMaxRecordID() : 0; }
 
-    int32_t BuildIndex(FBL_SecondaryIndex& index) override {
-        BF_STRING* field = Field();
-        FBL_Table* table = field->GetTable();
-        if (!table) return 0;
-        std::unique_ptr<FBL_BitSet> live(table->GetAllRecords());
-        std::unique_ptr<FBL_BitSet> nulls(field->FindNull());
-        std::vector<char> value(field->GetValueSize() + 1, 0);
-        const uint32_t current = field->GetCurrentRecord();
-        // A Unique field whose keys cut its values checks whole values.
-        const bool checkWhole = field->HasFlag(fbl::kFieldUnique) && field->KeysCutValues();
-        std::vector<std::string> whole;
-        index.Open();
-        try {
-            FBL_BitSetIterator it(*live);
-            for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
-                ThreadYieldThrottled();
-                if (nulls->Include(r)) {
-                    index.CountNullValue(true);
-                    continue;
-                }
-                field->LoadRecord(r, value.data());
-                value[field->GetValueSize()] = 0;
-                if (checkWhole) whole.emplace_back(value.data());
-                field->ChangeKeys(index, value.data(), r, true);
-            }
-            if (checkWhole) {
-                std::sort(whole.begin(), whole.end(), [field](const std::string& a, const std::string& b) {
-                    return field->CompareTexts(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size())) < 0;
-                });
-                for (size_t i = 1; i < whole.size(); ++i)
-                    if (field->CompareTexts(whole[i - 1].data(), uint32_t(whole[i - 1].size()), whole[i].data(),
-                                            uint32_t(whole[i].size())) == 0)
-                        throw xFBL_FieldIsUnique(fbl::kFieldIsUnique);
-            }
-        } catch (...) {
-            field->SetCurrentRecord(current);
-            throw;
-        }
-        field->SetCurrentRecord(current);
-        index.Close();
-        return 0;
-    }
+    int32_t BuildIndex(FBL_SecondaryIndex& index) override;
 };
 
 // ---------------------------------------------------------------- construction
@@ -358,34 +320,62 @@ void BF_STRING::SetMaxLength(uint16_t length, bool store) {
     }
 }
 
-void BF_STRING::RewriteValueFile(uint16_t length) {
-    // The new slots are written into a copy under the copy kind; the old
-    // file is swapped out only when the copy is complete, so a failure
-    // leaves the old values readable and the copy removed.
-    FBL_EmbededFile* old = GetValueFile();
-    const uint64_t tableID = mTable->GetRecordFile()->GetID();
-    const uint16_t position = GetFieldPosition();
+FieldDescriptor* BF_STRING::BeginCopyFrom(FBL_BaseField* source) {
+    FBL_Table* table = source->GetTable();
+    if (!mDescriptor || !table || !table->GetRecordFile()) FBL_RaiseAssertion();
+    if (!mTable) mTable = table;
+    if (!mObject) mObject = source->GetOwnerObject();
+    return source->GetDescriptor();
+}
+
+std::unique_ptr<FBL_EmbededFile> BF_STRING::WriteValueFileAfresh(FBL_DataFile* dataFile, FBL_EmbededFile* old,
+                                                                 uint64_t tableID, uint16_t position,
+                                                                 uint32_t* opens,
+                                                                 const std::function<void(FBL_EmbededFile&)>& write) {
     std::unique_ptr<FBL_EmbededFile> copy(
-        new FBL_EmbededFile(ChooseDataFile(false), fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
-    const uint32_t oldSize = GetValueSize();
-    const uint32_t newSize = uint32_t{length} + 1;
-    uint32_t opens = 0;
-    auto discardCopy = [&] {
+        new FBL_EmbededFile(dataFile, fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
+    copy->SetCipher(old->GetEncryption(), false);
+    copy->SetCipher(old->GetDecryption(), true);
+    *opens = 0;
+    try {
+        copy->Create();
+        copy->Open();
+        write(*copy);
+        while (copy->IsOpen()) copy->Close();
+        while (old->IsOpen()) {
+            old->Close();
+            ++*opens;
+        }
+        SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
+    } catch (...) {
         try {
             while (copy->IsOpen()) copy->Close();
             if (copy->Exists()) copy->Delete();
         } catch (...) {
         }
-    };
-    try {
-        copy->Create();
-        copy->Open();
-        old->Open();
-        try {
+        for (; *opens; --*opens) old->Open();
+        throw;
+    }
+    return copy;
+}
+
+void BF_STRING::RewriteValueFile(uint16_t length) {
+    // The new slots are written into a copy; the old file is swapped out
+    // only when the copy is complete, so a failure leaves the old values
+    // readable and the copy removed.
+    FBL_EmbededFile* old = GetValueFile();
+    const uint32_t oldSize = GetValueSize();
+    const uint32_t newSize = uint32_t{length} + 1;
+    uint32_t opens = 0;
+    std::unique_ptr<FBL_EmbededFile> copy = WriteValueFileAfresh(
+        ChooseDataFile(false), old, mTable->GetRecordFile()->GetID(), GetFieldPosition(), &opens,
+        [&](FBL_EmbededFile& out) {
+            old->Open();
+            FBL_StFileCloser<FBL_EmbededFile> closer(old);
             const uint32_t n = mTable->GetMaxRecordID();
             const uint64_t oldLength = old->GetLength();
-            std::vector<uint8_t> in(oldSize), out(newSize);
-            copy->SetPosition(0);
+            std::vector<uint8_t> in(oldSize), slot(newSize);
+            out.SetPosition(0);
             for (uint32_t r = 1; r <= n; ++r) {
                 std::fill(in.begin(), in.end(), 0);
                 if (uint64_t{r} * oldSize <= oldLength) {
@@ -395,30 +385,15 @@ void BF_STRING::RewriteValueFile(uint16_t length) {
                 // The same file keeps the same character set: the bytes
                 // stay as they are, cut at the new maximum.
                 const size_t k = strnlen(reinterpret_cast<const char*>(in.data()), std::min(oldSize, newSize - 1));
-                std::fill(out.begin(), out.end(), 0);
-                std::memcpy(out.data(), in.data(), k);
-                copy->Write(out.data(), newSize);
+                std::fill(slot.begin(), slot.end(), 0);
+                std::memcpy(slot.data(), in.data(), k);
+                out.Write(slot.data(), newSize);
                 ThreadYieldThrottled();
             }
-            copy->Flush();
-        } catch (...) {
-            old->Close();
-            throw;
-        }
-        old->Close();
-        while (copy->IsOpen()) copy->Close();
-        // Values cut shorter change their keys.
-        if (length < mMaxLength) DropIndex(true);
-        while (old->IsOpen()) {
-            old->Close();
-            ++opens;
-        }
-        SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
-    } catch (...) {
-        discardCopy();
-        for (; opens; --opens) old->Open();
-        throw;
-    }
+            out.Flush();
+            // Values cut shorter change their keys.
+            if (length < mMaxLength) DropIndex(true);
+        });
     delete old;
     mDescriptor->mValueFile = copy.release();
     for (; opens; --opens) mDescriptor->mValueFile->Open();
@@ -626,11 +601,13 @@ FBL_SecondaryIndex* BF_STRING::MakeIndex(bool unique) {
 
 namespace {
 
-// Writes each key of a text into key (256 bytes) and calls add after each:
-// one per distinct word for a field indexed by words, else (and for a text
-// without words) the key form of the whole text. Answers the keys added.
-template <class Add>
-uint32_t ForEachKey(BF_STRING* field, const char* text, uint8_t* key, Add add) {
+// Writes each key of a text at keyAt() (256 bytes) and calls add after
+// each: one per distinct word for a field indexed by words, else (and for a
+// text without words) the key form of the whole text. A key builder moves
+// its write position with each add, so the place is asked for every key.
+// Answers the keys added.
+template <class KeyAt, class Add>
+uint32_t ForEachKey(BF_STRING* field, const char* text, KeyAt keyAt, Add add) {
     if (field->HasFlag(fbl::kFieldByWords)) {
         FBL_WordList words(text, 0);
         words.Sort(CompareWords, field);
@@ -639,6 +616,7 @@ uint32_t ForEachKey(BF_STRING* field, const char* text, uint8_t* key, Add add) {
         for (uint32_t i = 0; i < words.GetCount(); ++i) {
             const FBL_WordList::Entry& w = words.GetOrdered(i);
             if (!w.mWord) continue;
+            uint8_t* key = keyAt();
             key[0] = w.mLength;
             std::memcpy(key + 1, w.mWord, w.mLength);
             add();
@@ -646,7 +624,7 @@ uint32_t ForEachKey(BF_STRING* field, const char* text, uint8_t* key, Add add) {
         }
         if (n) return n;
     }
-    BF_STRING::MakeKey(text, key, field->GetMaxLength());
+    BF_STRING::MakeKey(text, keyAt(), field->GetMaxLength());
     add();
     return 1;
 }
@@ -661,7 +639,7 @@ void BF_STRING::ChangeKeys(FBL_SecondaryIndex& index, const char* text, uint32_t
     mValue = key;
     uint32_t keys = 0;
     try {
-        keys = ForEachKey(this, text, key, [&] { insert ? index.InsertKey(record) : index.RemoveKey(record); });
+        keys = ForEachKey(this, text, [&] { return key; }, [&] { insert ? index.InsertKey(record) : index.RemoveKey(record); });
     } catch (...) {
         mValue = saved;
         throw;
@@ -672,6 +650,64 @@ void BF_STRING::ChangeKeys(FBL_SecondaryIndex& index, const char* text, uint32_t
     const uint32_t want = insert ? before + 1 : (before ? before - 1 : 0);
     for (uint32_t c = index.GetKeyCount(); c > want; --c) index.CountNullValue(false);
     for (uint32_t c = index.GetKeyCount(); c < want; ++c) index.CountNullValue(true);
+}
+
+FBL_FieldSorter* BF_STRING::MakeSorter(uint32_t total, FBL_Task* task) {
+    std::unique_ptr<FBL_FieldSorter> sorter(
+        new FBL_FieldSorterStr(this, total, task, std::min<uint32_t>(mMaxLength, kMaxKeyLength)));
+    sorter->Init();
+    return sorter.release();
+}
+
+// The build reads every stored value and gives its keys (one per distinct
+// word for a field indexed by words) to the field's key builder, which
+// inserts them in key order. Every live record counts once in the index,
+// with one key, several words or a NULL value.
+int32_t BF_StringIndex::BuildIndex(FBL_SecondaryIndex& index) {
+    BF_STRING* field = Field();
+    FBL_Table* table = field->GetTable();
+    if (!table) return 0;
+    // A Unique field whose keys cut its values checks whole values.
+    const bool checkWhole = field->HasFlag(fbl::kFieldUnique) && field->KeysCutValues();
+    std::vector<std::string> whole;
+    // The key builder hands each key to the index through the field's value
+    // pointer: it points at a buffer of the build's own meanwhile, so the
+    // field's value (or the key form a search lent it) stays as it was.
+    std::vector<uint8_t> keyValue(std::max(field->GetValueSize(), BF_STRING::kMaxKeyLength + 2), 0);
+    struct Lent {
+        BF_STRING* field;
+        uint8_t* saved;
+        ~Lent() { field->mValue = saved; }
+    } lent{field, field->mValue};
+    field->mValue = keyValue.data();
+
+    index.Open();
+    const uint32_t before = index.GetKeyCount();
+    uint32_t accounted = 0;
+    std::unique_ptr<FBL_FieldSorter> sorter(field->MakeSorter(table->GetRecordCount(), nullptr));
+    sorter->SetIndex(&index);
+    fbl::ForEachStoredValue(
+        field, [&](uint32_t) { ++accounted; },
+        [&](uint32_t r, uint8_t* value) {
+            const char* text = reinterpret_cast<const char*>(value);
+            if (checkWhole) whole.emplace_back(text);
+            ForEachKey(
+                field, text, [&] { return sorter->GetKeyBuffer(); }, [&] { sorter->AddKey(r); });
+            ++accounted;
+        });
+    sorter->Flush();
+    index.SetKeyCount(before + accounted);
+    if (checkWhole) {
+        std::sort(whole.begin(), whole.end(), [field](const std::string& a, const std::string& b) {
+            return field->CompareTexts(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size())) < 0;
+        });
+        for (size_t i = 1; i < whole.size(); ++i)
+            if (field->CompareTexts(whole[i - 1].data(), uint32_t(whole[i - 1].size()), whole[i].data(),
+                                    uint32_t(whole[i].size())) == 0)
+                throw xFBL_FieldIsUnique(fbl::kFieldIsUnique);
+    }
+    index.Close();
+    return 0;
 }
 
 void BF_STRING::CheckWholeValueUnique(const char* text, uint32_t record) {
@@ -704,33 +740,20 @@ void OnOpenedIndex(FBL_SecondaryIndex& index, Change change) {
 void BF_STRING::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, const void* value,
                                    bool updateOrder) {
     if (record == 0) record = mRecord;
-    if (updateOrder && mDescriptor && mDescriptor->mOrder) {
-        // A new key makes the stored order stale.
-        FBL_EmbededFile* order = mDescriptor->mOrder.AsFile();
-        while (order->IsOpen()) order->Close();
-        order->Delete();
-        mDescriptor->mOrder.Free();
-    }
+    if (updateOrder) fbl::DiscardFieldOrder(mDescriptor);
     if (IsMethod()) CalculateValue(record, mBuffer.get());
     FBL_SecondaryIndex* index = GetIndex();
     if (GetNullFile() && IsNull()) {
         if (collector || !index) return;  // the build counts NULL values itself
         index->SetField(this);
-        // An open that builds the index has counted this record already.
-        const bool built = index->OpenReportingBuild();
-        try {
-            if (!built) index->CountNullValue(true);
-        } catch (...) {
-            index->Close();
-            throw;
-        }
-        index->Close();
+        fbl::CountNullKey(*index);
         return;
     }
     // The text is copied: it may be the value buffer itself.
     const std::string text(value ? static_cast<const char*>(value) : GetString());
     if (collector) {
-        ForEachKey(this, text.c_str(), collector->GetKeyBuffer(), [&] { collector->AddKey(record); });
+        ForEachKey(
+            this, text.c_str(), [&] { return collector->GetKeyBuffer(); }, [&] { collector->AddKey(record); });
         return;
     }
     if (!index) return;
@@ -855,12 +878,16 @@ uint32_t BF_STRING::LoadRecordPart(uint32_t record, void* buffer, uint32_t lengt
 
 uint32_t BF_STRING::LoadRecord(uint32_t record, void* buffer) { return LoadRecordPart(record, buffer, 0); }
 
-void BF_STRING::SaveRecord(uint32_t record) {
+void BF_STRING::StoreNullBit(uint32_t record) {
     mRecord = record;
     if (FBL_BitSetFile* nulls = GetNullFile()) {
         if (IsMethod()) CalculateValue(record, mBuffer.get());
         nulls->EnsureBit(record, mIsNull != 0);
     }
+}
+
+void BF_STRING::SaveRecord(uint32_t record) {
+    StoreNullBit(record);
     if (FBL_EmbededFile* values = GetValueFile(); values && record != 0) {
         const uint32_t size = GetValueSize();
         values->SetPosition(uint64_t{record - 1} * size);

@@ -34,6 +34,7 @@
 #define OSTROVANE_FIELDS_BF_STRING_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/FBL_Language.h"
@@ -93,6 +94,9 @@ public:
     int32_t CompareWithCurrent(const void* key) override;
     int32_t CompareValues(const void* a, const void* b) override;
     FBL_SM* GetFieldOrder(bool build) override;
+    // An FBL_FieldSorterStr over the field, started; items hold at most
+    // min(maximum length, 255) characters.
+    FBL_FieldSorter* MakeSorter(uint32_t total, FBL_Task* task) override;
     void LoadProperties(OBL_SysItem* catalogue) override;
     uint32_t SaveProperties() override;
     void SaveHeader(FBL_FileStream* stream) override;
@@ -156,6 +160,24 @@ protected:
     void ReallocBuffer();
     // The value file rewritten with slots of length + 1 bytes.
     void RewriteValueFile(uint16_t length);
+    // The first step of SaveRecord: the record becomes current and its NULL
+    // bit is stored (a method's value calculated first).
+    void StoreNullBit(uint32_t record);
+    // The start of a copy of source's values into this field's files (a
+    // type change): source's descriptor; this field takes source's table
+    // and owner when it has none. An assertion when either lacks what a
+    // copy needs.
+    FieldDescriptor* BeginCopyFrom(FBL_BaseField* source);
+    // A value file written afresh: write fills a copy (made under the copy
+    // kind of the position in dataFile, with old's ciphers, created and
+    // opened); then old is closed, the times it was open counted into
+    // *opens, and the copy is swapped in under the value-file id. After a
+    // failure the copy is gone, old is open as before and the error goes
+    // on. The caller deletes old and reopens the copy *opens times.
+    static std::unique_ptr<FBL_EmbededFile> WriteValueFileAfresh(FBL_DataFile* dataFile, FBL_EmbededFile* old,
+                                                                 uint64_t tableID, uint16_t position,
+                                                                 uint32_t* opens,
+                                                                 const std::function<void(FBL_EmbededFile&)>& write);
 
     uint16_t mMaxLength;
     std::unique_ptr<uint8_t[]> mBuffer;

@@ -21,6 +21,27 @@
 
 namespace {
 
+// Runs op with the reference file (when there is one) and the value file
+// opened, each closed again on every way out.
+template <class Op>
+void WithFilesOpen(FBL_EmbededFile* values, FBL_EmbededFile* reference, Op op) {
+    if (reference) reference->Open();
+    try {
+        values->Open();
+        try {
+            op();
+        } catch (...) {
+            values->Close();
+            throw;
+        }
+        values->Close();
+    } catch (...) {
+        if (reference) reference->Close();
+        throw;
+    }
+    if (reference) reference->Close();
+}
+
 void CloseFully(FBL_File* f) {
     while (f->IsOpen()) f->Close();
 }
@@ -222,24 +243,12 @@ void BF_VarChar::ResizeStorageFiles(uint32_t recordCount) {
     if (!mDescriptor) return;
     if (FBL_VarCharFile* values = GetVarCharFile()) {
         FBL_EmbededFile* reference = GetSecondFile();
-        if (reference) reference->Open();
-        try {
-            values->Open();
-            try {
-                values->SetRecordCount(recordCount);
-                values->SetHeaderChanged(true);
-                values->Flush();
-                if (reference) reference->Flush();
-            } catch (...) {
-                values->Close();
-                throw;
-            }
-            values->Close();
-        } catch (...) {
-            if (reference) reference->Close();
-            throw;
-        }
-        if (reference) reference->Close();
+        WithFilesOpen(values, reference, [&] {
+            values->SetRecordCount(recordCount);
+            values->SetHeaderChanged(true);
+            values->Flush();
+            if (reference) reference->Flush();
+        });
     }
     if (FBL_BitSetFile* nulls = GetNullFile()) {
         nulls->Open();
@@ -314,11 +323,7 @@ uint32_t BF_VarChar::LoadRecordPart(uint32_t record, void* buffer, uint32_t leng
 uint32_t BF_VarChar::LoadRecord(uint32_t record, void* buffer) { return LoadRecordPart(record, buffer, mMaxLength); }
 
 void BF_VarChar::SaveRecord(uint32_t record) {
-    mRecord = record;
-    if (FBL_BitSetFile* nulls = GetNullFile()) {
-        if (IsMethod()) CalculateValue(record, mBuffer.get());
-        nulls->EnsureBit(record, mIsNull != 0);
-    }
+    StoreNullBit(record);
     if (FBL_VarCharFile* values = GetVarCharFile(); values && record != 0) {
         std::vector<uint8_t> scratch;
         const uint8_t* bytes = nullptr;
@@ -389,11 +394,8 @@ void BF_VarChar::TakeValuesFrom(FBL_BaseField* source, bool dropSourceIndex) {
 }
 
 void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool through) {
-    FieldDescriptor* old = source->GetDescriptor();
+    FieldDescriptor* old = BeginCopyFrom(source);
     FBL_Table* table = source->GetTable();
-    if (!mDescriptor || !table || !table->GetRecordFile()) FBL_RaiseAssertion();
-    if (!mTable) mTable = table;
-    if (!mObject) mObject = source->GetOwnerObject();
 
     const uint64_t tableID = table->GetRecordFile()->GetID();
     const uint16_t position = source->GetFieldPosition();
@@ -560,23 +562,8 @@ bool BF_VarChar::DiagnoseEmptyTable(FBL_String* problems, bool verbose) {
 bool BF_VarChar::DiagnoseRecordCount(FBL_String* problems, bool verbose) {
     FBL_VarCharFile* values = GetVarCharFile();
     if (!values) return true;
-    FBL_EmbededFile* reference = GetSecondFile();
-    if (reference) reference->Open();
     bool ok = false;
-    try {
-        values->Open();
-        try {
-            ok = values->Diagnose(problems, verbose, values->GetTable());
-        } catch (...) {
-            values->Close();
-            throw;
-        }
-        values->Close();
-    } catch (...) {
-        if (reference) reference->Close();
-        throw;
-    }
-    if (reference) reference->Close();
+    WithFilesOpen(values, GetSecondFile(), [&] { ok = values->Diagnose(problems, verbose, values->GetTable()); });
     return ok;
 }
 

@@ -205,15 +205,7 @@ void FBL_AdressedPage::VisitItems(uint32_t, uint32_t, const ItemVisitor& visit) 
     for (uint32_t j = 0; j < count; ++j) visit(nullptr, GetPageRecord(j));
 }
 
-FBL_ArraySet* FBL_AdressedPage::CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                  uint32_t recordCount) {
-    return CollectArray(left, right, GetCapacity(), recordCount);
-}
-
-FBL_BitSet* FBL_AdressedPage::CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                 uint32_t maxRecord) {
-    return CollectBits(left, right, maxRecord);
-}
+uint32_t FBL_AdressedPage::RecordsPerPage() const { return GetCapacity(); }
 
 FBL_ArraySet* FBL_AdressedPage::CollectBySet(const FBL_ArraySet&, const FBL_RangePosition&,
                                              const FBL_RangePosition&) {

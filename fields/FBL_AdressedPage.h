@@ -14,6 +14,11 @@
 // bucket's first page carries the total, also when it is removed (the next
 // page takes it).
 //
+// In the kind's operations: CompareKey compares the current record with the
+// page's records (-1 below the first, 1 above the last, else 0); InsertItem
+// of a record already there changes nothing (WasStored); RemoveItem raises
+// 370 when the record is not there.
+//
 // Ownership: owned by its index. Threads: the index's caller's thread.
 #ifndef OSTROVANE_FIELDS_FBL_ADRESSEDPAGE_H
 #define OSTROVANE_FIELDS_FBL_ADRESSEDPAGE_H
@@ -29,33 +34,10 @@ public:
     explicit FBL_AdressedPage(FBL_SecondaryIndex* index);
     ~FBL_AdressedPage() override;
 
-    // The current record against the page's: -1 below the first, 1 above
-    // the last, else 0.
-    int16_t CompareKey() override;
-    void Parse() override;
-    void SwapToNative() override;
-    void SwapToFile() override;
-
-    bool FindFirst(uint32_t* count) override;
-    FBL_ArraySet* CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                               uint32_t recordCount) override;
-    FBL_BitSet* CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                 uint32_t maxRecord) override;
-    FBL_RangePosition PositionFrom(bool inclusive) override;
-    FBL_RangePosition PositionTo(bool inclusive) override;
-    // A record already there changes nothing (WasStored).
-    void InsertItem() override;
-    void InitFirstItem() override;
-    // 370 when the record is not there.
-    void RemoveItem() override;
+    FBL_KEY_PAGE_KIND_OPERATIONS
     void RemovePage(uint32_t n) override;
     void FindPage() override;
-    uint32_t FreeSpace() override;
     uint32_t NeededSpace() override { return 4; }
-    void MergeInto(const uint8_t* copy, uint32_t target) override;
-    int SplitMove(uint8_t* copy) override;
-    void AppendEmptyPage() override;
-    void VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit) override;
     // No keys to match.
     FBL_ArraySet* CollectBySet(const FBL_ArraySet& set, const FBL_RangePosition& left,
                                const FBL_RangePosition& right) override;

@@ -15,6 +15,7 @@
 #include "database/FBL_Table.h"
 #include "database/OBL_BaseObject.h"
 #include "fields/FBL_BaseField.h"
+#include "fields/FBL_BaseFieldIndex.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_BitSetFileLoad.h"
 #include "fields/FBL_FieldIndexKeys.h"
@@ -44,26 +45,15 @@ private:
 
     int32_t BuildIndex(FBL_SecondaryIndex& index) override {
         FBL_BaseField* field = Field();
-        FBL_Table* table = field->GetTable();
-        if (!table) return 0;
-        std::unique_ptr<FBL_BitSet> live(table->GetAllRecords());
-        std::unique_ptr<FBL_BitSet> nulls(field->FindNull());
-        std::vector<uint8_t> value(field->GetValueSize() + 8);
-        const uint32_t current = field->GetCurrentRecord();
+        if (!field->GetTable()) return 0;
         FBL_IndexKeys* keys = index.GetField();
         // The build opens the index it fills; after a failure the index
         // forgets what it loaded, so no close is owed.
         index.Open();
-        try {
-            FBL_BitSetIterator it(*live);
-            for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
-                ThreadYieldThrottled();
-                if (nulls->Include(r)) {
-                    index.CountNullValue(true);
-                    continue;
-                }
-                field->LoadRecord(r, value.data());
-                keys->LendValue(value.data());
+        fbl::ForEachStoredValue(
+            field, [&](uint32_t) { index.CountNullValue(true); },
+            [&](uint32_t r, uint8_t* value) {
+                keys->LendValue(value);
                 try {
                     index.InsertKey(r);
                 } catch (...) {
@@ -71,16 +61,34 @@ private:
                     throw;
                 }
                 keys->RestoreValue();
-            }
-        } catch (...) {
-            field->SetCurrentRecord(current);
-            throw;
-        }
-        field->SetCurrentRecord(current);
+            });
         index.Close();
         return 0;
     }
 };
+
+} // namespace
+
+void fbl::DiscardFieldOrder(FieldDescriptor* descriptor) {
+    if (!descriptor || !descriptor->mOrder) return;
+    FBL_EmbededFile* order = descriptor->mOrder.AsFile();
+    while (order->IsOpen()) order->Close();
+    order->Delete();
+    descriptor->mOrder.Free();
+}
+
+void fbl::CountNullKey(FBL_SecondaryIndex& index) {
+    const bool built = index.OpenReportingBuild();
+    try {
+        if (!built) index.CountNullValue(true);
+    } catch (...) {
+        index.Close();
+        throw;
+    }
+    index.Close();
+}
+
+namespace {
 
 // The index of the field with the back reference set to the field that asks.
 FBL_SecondaryIndex* IndexFor(FBL_BaseField* field) {
@@ -137,12 +145,7 @@ void FBL_BaseField::DropIndex(bool alsoOrder) {
             index->Delete();
         }
     }
-    if (alsoOrder && mDescriptor->mOrder) {
-        FBL_EmbededFile* order = mDescriptor->mOrder.AsFile();
-        while (order->IsOpen()) order->Close();
-        order->Delete();
-        mDescriptor->mOrder.Free();
-    }
+    if (alsoOrder) fbl::DiscardFieldOrder(mDescriptor);
 }
 
 void FBL_BaseField::RebuildIndex() {
@@ -162,27 +165,11 @@ bool FBL_BaseField::EnsureIndex() {
 void FBL_BaseField::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, const void* value,
                                        bool updateOrder) {
     if (record == 0) record = mRecord;
-    if (updateOrder && mDescriptor && mDescriptor->mOrder) {
-        // A new key makes the stored order stale.
-        FBL_EmbededFile* order = mDescriptor->mOrder.AsFile();
-        while (order->IsOpen()) order->Close();
-        order->Delete();
-        mDescriptor->mOrder.Free();
-    }
+    if (updateOrder) fbl::DiscardFieldOrder(mDescriptor);
     if (IsMethod()) CalculateValue(record, mValue);
     if (GetNullFile() && IsNull()) {
         if (collector) return;  // the build counts NULL values itself
-        FBL_SecondaryIndex* index = IndexFor(this);
-        if (!index) return;
-        // An open that builds the index has counted this record already.
-        const bool built = index->OpenReportingBuild();
-        try {
-            if (!built) index->CountNullValue(true);
-        } catch (...) {
-            index->Close();
-            throw;
-        }
-        index->Close();
+        if (FBL_SecondaryIndex* index = IndexFor(this)) fbl::CountNullKey(*index);
         return;
     }
     if (collector) {
@@ -229,7 +216,9 @@ uint8_t FBL_BaseField::GetFirstByte(const void* value) {
 FBL_SM* FBL_BaseField::GetFieldOrder(bool) { return nullptr; }
 
 FBL_FieldSorter* FBL_BaseField::MakeSorter(uint32_t total, FBL_Task* task) {
-    return new FBL_FieldSorter(this, total, task);
+    std::unique_ptr<FBL_FieldSorter> sorter(new FBL_FieldSorter(this, total, task));
+    sorter->Init();
+    return sorter.release();
 }
 
 void FBL_BaseField::DefragmentIndex(uint32_t argument) {

@@ -641,12 +641,4 @@ void FBL_CountedPage::VisitItems(uint32_t from, uint32_t to, const ItemVisitor& 
     }
 }
 
-FBL_ArraySet* FBL_CountedPage::CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                  uint32_t recordCount) {
-    return CollectArray(left, right, (GetPageSize() - mHeaderSize) / 4, recordCount);
-}
-
-FBL_BitSet* FBL_CountedPage::CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                 uint32_t maxRecord) {
-    return CollectBits(left, right, maxRecord);
-}
+uint32_t FBL_CountedPage::RecordsPerPage() const { return (GetPageSize() - mHeaderSize) / 4; }

@@ -28,6 +28,12 @@
 // them as their index); no pointer into the page is kept across calls that
 // may load another block.
 //
+// In the kind's operations: CompareKey compares (value, current record)
+// with the page's first and last pairs (-1 below the first, 1 above the
+// last, else 0; 0 for an empty page); InsertItem of a record already stored
+// under the key changes nothing (WasStored); RemoveItem raises 370 when the
+// key or the record is not there.
+//
 // FBL_StringPage derives from it for length-prefixed string keys.
 //
 // Ownership: owned by its index. Threads: the index's caller's thread.
@@ -47,42 +53,19 @@ public:
     explicit FBL_CountedPage(FBL_SecondaryIndex* index);
     ~FBL_CountedPage() override;
 
-    // By (value, current record) against the page's first and last pairs:
-    // -1 below the first, 1 above the last, else 0 (0 for an empty page).
-    int16_t CompareKey() override;
-    void Parse() override;
-    void SwapToNative() override;
-    void SwapToFile() override;
-
-    bool FindFirst(uint32_t* count) override;
-    FBL_ArraySet* CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                               uint32_t recordCount) override;
-    FBL_BitSet* CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                 uint32_t maxRecord) override;
-    FBL_RangePosition PositionFrom(bool inclusive) override;
-    FBL_RangePosition PositionTo(bool inclusive) override;
-    // A record already stored under the key changes nothing (WasStored).
-    void InsertItem() override;
-    void InitFirstItem() override;
-    // 370 when the key or the record is not there.
-    void RemoveItem() override;
+    FBL_KEY_PAGE_KIND_OPERATIONS
     // The page of the bucket for (value, record), never a run of another
     // key and never past the bucket's last page (new pages are made inside
     // the bucket).
     void FindPage() override;
     void FindPageForLookup() override;
     void FindPageForRemove() override;
-    uint32_t FreeSpace() override;
     uint32_t NeededSpace() override;
-    void MergeInto(const uint8_t* copy, uint32_t target) override;
-    int SplitMove(uint8_t* copy) override;
     bool IsNearlyEmpty() override;
     bool SearchInPage() override;
-    void AppendEmptyPage() override;
     void SplitPage() override;
     bool IsAfterBucketEnd() override;
     bool IsFound() const override { return mFound != 0; }
-    void VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit) override;
 
     // The held page: key and record counts, the key at an item offset, the
     // records of the key, record j; whether the page is in a run.

@@ -63,6 +63,7 @@ FBL_FieldSorter::FBL_FieldSorter(FBL_BaseField* field, uint32_t total, FBL_Task*
 FBL_FieldSorter::~FBL_FieldSorter() = default;
 
 void FBL_FieldSorter::Init() {
+    if (mBuffer) return;  // started already
     const uint64_t perItem = uint64_t{mItemSize} + sizeof(uint8_t*);
     if (uint64_t{mTotal} * perItem < mBudget) mBudget = static_cast<uint32_t>(uint64_t{mTotal} * perItem);
     mCapacity = static_cast<uint32_t>(mBudget / perItem + 1);
@@ -153,17 +154,19 @@ void FBL_FieldSorter::Flush() {
 
 // ---------------------------------------------------------------- strings
 
-FBL_FieldSorterStr::FBL_FieldSorterStr(FBL_BaseField* field, uint32_t total, FBL_Task* task)
+FBL_FieldSorterStr::FBL_FieldSorterStr(FBL_BaseField* field, uint32_t total, FBL_Task* task,
+                                       uint32_t longestKey)
     : FBL_FieldSorter(field, total, task) {
     // The largest item: a length byte, at most 255 characters (the key
-    // size, when smaller), the record.
-    mItemSize = 1 + std::min<uint32_t>(mKeySize, 255) + 4;
+    // size or the longest key the field makes, when smaller), the record.
+    mItemSize = 1 + std::min({mKeySize, longestKey, uint32_t{255}}) + 4;
     mMinItemSize = 5;
 }
 
 FBL_FieldSorterStr::~FBL_FieldSorterStr() = default;
 
 void FBL_FieldSorterStr::Init() {
+    if (mBuffer) return;  // started already
     // The buffer: 2/3 of the budget, but no more than every record's
     // longest item, and room for one such item at least.
     const uint64_t need = uint64_t{mTotal} * (uint64_t{mItemSize} + sizeof(uint8_t*));

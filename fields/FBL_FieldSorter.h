@@ -44,7 +44,8 @@ public:
     // ---- virtual operations, in slot order ----
 
     ~FBL_FieldSorter() override;
-    // Allocates the buffer (see the class comment).
+    // Allocates the buffer (see the class comment); nothing when it is
+    // allocated already (a field's MakeSorter starts its sorter).
     virtual void Init();
     // Takes the key at the write position with the record; a full buffer is
     // flushed.
@@ -102,7 +103,9 @@ protected:
 
 class FBL_FieldSorterStr : public FBL_FieldSorter {
 public:
-    FBL_FieldSorterStr(FBL_BaseField* field, uint32_t total, FBL_Task* task);
+    // longestKey: the most characters a key of the field may have (the
+    // items' room; a longer key is refused by Add).
+    FBL_FieldSorterStr(FBL_BaseField* field, uint32_t total, FBL_Task* task, uint32_t longestKey = 255);
     ~FBL_FieldSorterStr() override;
     void Init() override;
     void Add(uint32_t record) override;

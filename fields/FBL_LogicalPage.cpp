@@ -108,7 +108,24 @@ void FBL_LogicalPage::FindPage() {
             last = c > first ? c - 1 : first;
         } else {
             if (c == last) return;
+            // The value lies behind the held page, most often a few pages
+            // on (the far end of a narrow range, the next key of an ordered
+            // insertion): steps of 1, 2, 4, ... pages find the stretch that
+            // holds it before the binary search narrows it down.
             first = c;
+            for (uint32_t step = 1; step <= last - first;) {
+                const uint32_t probe = first + step;
+                Load(probe);
+                const int16_t k = CompareKey();
+                if (k == 0) return;
+                if (k < 0) {
+                    last = probe - 1;
+                    break;
+                }
+                first = probe;
+                step = step > (last - first) / 2 ? last - first : step * 2;
+                if (step == 0) break;
+            }
         }
     }
     BinarySearchPages(first, last);

@@ -59,10 +59,18 @@ public:
     // ---- what the kinds supply
     // Whether the current value is a key, and its record count.
     virtual bool FindFirst(uint32_t* count) = 0;
+    // The records between the positions as an array (at most recordCount
+    // when that is not 0) or as a bit set for records 1 .. maxRecord.
     virtual FBL_ArraySet* CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                       uint32_t recordCount) = 0;
+                                       uint32_t recordCount) {
+        return CollectArray(left, right, RecordsPerPage(), recordCount);
+    }
     virtual FBL_BitSet* CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                         uint32_t maxRecord) = 0;
+                                         uint32_t maxRecord) {
+        return CollectBits(left, right, maxRecord);
+    }
+    // The most records a page of the kind holds.
+    virtual uint32_t RecordsPerPage() const = 0;
     // Position of the first key not below (inclusive) or above (exclusive)
     // the current value; of the last key not above (below) it.
     virtual FBL_RangePosition PositionFrom(bool inclusive) = 0;
@@ -174,5 +182,27 @@ protected:
     FBL_BucketPosition* mBucket = nullptr;
     uint8_t mStored = 1;
 };
+
+// The operations every key-page kind supplies (the pure slots of
+// FBL_LogicalPage, the page's comparison, parse and swaps), declared in a
+// kind's class by this one list; what each kind does in them its header
+// tells.
+#define FBL_KEY_PAGE_KIND_OPERATIONS                                                \
+    int16_t CompareKey() override;                                                  \
+    void Parse() override;                                                          \
+    void SwapToNative() override;                                                   \
+    void SwapToFile() override;                                                     \
+    uint32_t RecordsPerPage() const override;                                       \
+    bool FindFirst(uint32_t* count) override;                                       \
+    FBL_RangePosition PositionFrom(bool inclusive) override;                        \
+    FBL_RangePosition PositionTo(bool inclusive) override;                          \
+    void InsertItem() override;                                                     \
+    void InitFirstItem() override;                                                  \
+    void RemoveItem() override;                                                     \
+    uint32_t FreeSpace() override;                                                  \
+    void MergeInto(const uint8_t* copy, uint32_t target) override;                  \
+    int SplitMove(uint8_t* copy) override;                                          \
+    void AppendEmptyPage() override;                                                \
+    void VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit) override;
 
 #endif

@@ -485,8 +485,6 @@ Set* FBL_SecondaryIndex::SelectRange(const void* left, bool leftInclusive, const
                 Rebuild();
                 continue;
             }
-            bool window = GetDisorder() < 21;
-            if (window) SetCacheWindow(0, GetLength());
             FBL_RangePosition from(FBL_RangePosition::kBegin);
             FBL_RangePosition to(FBL_RangePosition::kEnd);
             if (left) {
@@ -501,6 +499,15 @@ Set* FBL_SecondaryIndex::SelectRange(const void* left, bool leftInclusive, const
                 mPage->SetRecord(0xFFFFFFFFu);
                 to = mPage->PositionTo(rightInclusive);
             }
+            // The walk over the range reads ahead when the pages lie in
+            // order and the range spans more than one page; the binary
+            // searches that found its ends read single pages, so that a
+            // search does not read (and replace) a stretch of cached pages
+            // for each page it looks at.
+            const uint32_t first = from.mKind == FBL_RangePosition::kAt ? from.mPage : 1;
+            const uint32_t last = to.mKind == FBL_RangePosition::kAt ? to.mPage : GetLogicalPageCount();
+            const bool window = from.mKind != FBL_RangePosition::kEnd && last > first && GetDisorder() < 21;
+            if (window) SetCacheWindow(0, GetLength());
             std::unique_ptr<Set> set(collect(from, to));
             if (window) SetCacheWindow(0, 0);
             Close();

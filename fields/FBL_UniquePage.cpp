@@ -228,15 +228,7 @@ FBL_RangePosition FBL_UniquePage::PositionTo(bool inclusive) {
     return FBL_RangePosition(page, static_cast<uint16_t>(item));
 }
 
-FBL_ArraySet* FBL_UniquePage::CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                  uint32_t recordCount) {
-    return CollectArray(left, right, GetCapacity(), recordCount);
-}
-
-FBL_BitSet* FBL_UniquePage::CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                 uint32_t maxRecord) {
-    return CollectBits(left, right, maxRecord);
-}
+uint32_t FBL_UniquePage::RecordsPerPage() const { return GetCapacity(); }
 
 void FBL_UniquePage::VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit) {
     uint32_t count = std::min(GetCount(), GetCapacity());

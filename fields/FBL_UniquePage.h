@@ -14,6 +14,12 @@
 // is where the last search ended; the found flag says whether it holds the
 // value.
 //
+// In the kind's operations: CompareKey gives -1 when the value is below the
+// first key, 1 when it is not below the last key, else 0 (0 for an empty
+// page); InsertItem raises 344 when the search found the value; RemoveItem
+// raises 370 when the value is not a key, or its record is another one;
+// SplitMove splits at the middle item, the copy keeping the items below it.
+//
 // Ownership: owned by its index. Threads: the index's caller's thread.
 #ifndef OSTROVANE_FIELDS_FBL_UNIQUEPAGE_H
 #define OSTROVANE_FIELDS_FBL_UNIQUEPAGE_H
@@ -29,34 +35,10 @@ public:
     explicit FBL_UniquePage(FBL_SecondaryIndex* index);
     ~FBL_UniquePage() override;
 
-    // -1 when the value is below the first key, 1 when it is not below the
-    // last key, else 0 (0 for an empty page).
-    int16_t CompareKey() override;
-    void Parse() override;
-    void SwapToNative() override;
-    void SwapToFile() override;
-
-    bool FindFirst(uint32_t* count) override;
-    FBL_ArraySet* CollectRange(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                               uint32_t recordCount) override;
-    FBL_BitSet* CollectRangeBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
-                                 uint32_t maxRecord) override;
-    FBL_RangePosition PositionFrom(bool inclusive) override;
-    FBL_RangePosition PositionTo(bool inclusive) override;
-    // 344 when the search found the value.
-    void InsertItem() override;
-    void InitFirstItem() override;
-    // 370 when the value is not a key, or its record is another one.
-    void RemoveItem() override;
-    uint32_t FreeSpace() override;
+    FBL_KEY_PAGE_KIND_OPERATIONS
     uint32_t NeededSpace() override { return mItemSize; }
-    void MergeInto(const uint8_t* copy, uint32_t target) override;
-    // At the middle item: the copy keeps the items below it.
-    int SplitMove(uint8_t* copy) override;
     bool SearchInPage() override;
-    void AppendEmptyPage() override;
     bool IsFound() const override { return mFound != 0; }
-    void VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit) override;
 
     // Items a page holds.
     uint32_t GetCapacity() const;

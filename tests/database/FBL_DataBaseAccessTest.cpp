@@ -21,7 +21,7 @@ const uint8_t kOrders[] = {fbl::kBigEndianMark, fbl::kLittleEndianMark};
 void MakeDataBase(const DataBasePaths& paths, uint8_t order, const char* password,
                   const char* structureKey = nullptr, uint8_t mode = 4) {
     paths.RemoveAll();
-    TestDataBase db;
+    RecordingDataBase db;
     if (structureKey) db.EncryptStructure(Key(structureKey));
     db.Create(paths.Spec(), 1024, mode, order);
     PutEmbedded(db.GetDataFile(), 0x0000000100030001ull, Pattern(3000, 1));
@@ -34,7 +34,7 @@ void MakeDataBase(const DataBasePaths& paths, uint8_t order, const char* passwor
 }
 
 int32_t OpenCode(const DataBasePaths& paths, const char* password, const char* structureKey = nullptr) {
-    TestDataBase db;
+    RecordingDataBase db;
     if (structureKey) db.EncryptStructure(Key(structureKey));
     int32_t code = CodeOf([&] { db.Open(paths.Spec(), password); });
     if (code == 0) {
@@ -155,7 +155,7 @@ TEST(FBL_DataBasePassword, StoreKeyHashChangesThePasswordOnlyFromTheRightOne) {
     DataBasePaths paths("change.oxd");
     MakeDataBase(paths, fbl::kLittleEndianMark, "first");
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Open(paths.Spec(), "first");
         EXPECT_TRUE(db.CheckPassword("first"));
         EXPECT_FALSE(db.CheckPassword(nullptr));
@@ -165,7 +165,7 @@ TEST(FBL_DataBasePassword, StoreKeyHashChangesThePasswordOnlyFromTheRightOne) {
     }
     EXPECT_EQ(OpenCode(paths, "first"), 0);
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Open(paths.Spec(), "first");
         EXPECT_TRUE(db.StoreKeyHash("first", "second"));
         EXPECT_TRUE(db.CheckPassword("second"));
@@ -174,7 +174,7 @@ TEST(FBL_DataBasePassword, StoreKeyHashChangesThePasswordOnlyFromTheRightOne) {
     EXPECT_EQ(OpenCode(paths, "first"), fbl::kWrongPassword);
     EXPECT_EQ(OpenCode(paths, "second"), 0);
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Open(paths.Spec(), "second");
         EXPECT_TRUE(db.StoreKeyHash("second", ""));
         db.Close();
@@ -185,7 +185,7 @@ TEST(FBL_DataBasePassword, StoreKeyHashChangesThePasswordOnlyFromTheRightOne) {
         EXPECT_EQ(DiskWord(b, 28), 0u) << p;
         EXPECT_EQ(DiskWord(b, 32), 0u) << p;
     }
-    TestDataBase closed;
+    RecordingDataBase closed;
     EXPECT_FALSE(closed.CheckPassword(nullptr));
     EXPECT_EQ(CodeOf([&] { closed.StoreKeyHash(nullptr, "x"); }), fbl::kDatabaseIsNotOpened);
     paths.RemoveAll();
@@ -196,19 +196,19 @@ TEST(FBL_DataBasePassword, ABLOBFileMadeAfterThePasswordCarriesIt) {
     DataBasePaths paths("lateblob.oxd");
     paths.RemoveAll();
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Create(paths.Spec(), 1024, 6, 0);
         ASSERT_TRUE(db.StoreKeyHash(nullptr, "gate"));
         db.Close();
     }
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Open(paths.Spec(), "gate");
         ASSERT_FALSE(FileExists(paths.blob));
         PutEmbedded(db.GetBLOBFile(), 0x0000000100070001ull, Pattern(100, 4));
         db.Close();
     }
-    TestDataBase db;
+    RecordingDataBase db;
     db.Open(paths.Spec(), "gate");
     EXPECT_EQ(GetEmbedded(db.GetBLOBFile(), 0x0000000100070001ull), Pattern(100, 4));
     db.Close();
@@ -222,7 +222,7 @@ TEST(FBL_DataBasePassword, AReadOnlyDatabaseKeepsItsPassword) {
     paths.Lock(true);
     Snapshot before = TakeSnapshot(paths);
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Open(paths.Spec(), "keep");
         EXPECT_TRUE(db.IsReadOnly());
         EXPECT_EQ(CodeOf([&] { db.StoreKeyHash("keep", "other"); }), kFBL_NoWritePermission);
@@ -277,7 +277,7 @@ TEST(FBL_DataBaseStructureKey, TheKeyIsGivenToTheCatalogueAndReleasedAtClose) {
     EngineCaches caches;
     DataBasePaths paths("keyuse.oxd");
     MakeDataBase(paths, 0, nullptr, "k1");
-    TestDataBase db;
+    RecordingDataBase db;
     db.EncryptStructure(Key("k1"));
     db.Open(paths.Spec(), nullptr);
     EXPECT_TRUE(db.IsStructureEncrypted());
@@ -295,7 +295,7 @@ TEST(FBL_DataBaseStructureKey, CheckStructureKeyChangesTheKeyFromTheRightOldOne)
     MakeDataBase(paths, fbl::kBigEndianMark, nullptr);
     {
         // Not encrypted: the old key counts as none.
-        TestDataBase db;
+        RecordingDataBase db;
         db.Open(paths.Spec(), nullptr);
         EXPECT_FALSE(db.IsStructureEncrypted());
         db.CheckStructureKey(Key("ignored"), Key("A"));
@@ -308,7 +308,7 @@ TEST(FBL_DataBaseStructureKey, CheckStructureKeyChangesTheKeyFromTheRightOldOne)
     EXPECT_EQ(OpenCode(paths, nullptr, "A"), 0);
     EXPECT_EQ(OpenCode(paths, nullptr, "B"), fbl::kWrongStructureEncryptionKey);
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.EncryptStructure(Key("A"));
         db.Open(paths.Spec(), nullptr);
         EXPECT_EQ(CodeOf([&] { db.CheckStructureKey(Key("B"), Key("C")); }), fbl::kWrongStructureEncryptionKey);
@@ -321,7 +321,7 @@ TEST(FBL_DataBaseStructureKey, CheckStructureKeyChangesTheKeyFromTheRightOldOne)
     EXPECT_EQ(OpenCode(paths, nullptr, "A"), fbl::kWrongStructureEncryptionKey);
     EXPECT_EQ(OpenCode(paths, nullptr, "B"), 0);
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.EncryptStructure(Key("B"));
         db.Open(paths.Spec(), nullptr);
         db.CheckStructureKey(Key("B"), nullptr);
@@ -332,13 +332,13 @@ TEST(FBL_DataBaseStructureKey, CheckStructureKeyChangesTheKeyFromTheRightOldOne)
     EXPECT_EQ(DiskWord(b, 40), 0u);
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 44, b.begin() + 60), std::vector<uint8_t>(16, 0));
     EXPECT_EQ(OpenCode(paths, nullptr, nullptr), 0);
-    TestDataBase closed;
+    RecordingDataBase closed;
     EXPECT_EQ(CodeOf([&] { closed.CheckStructureKey(nullptr, Key("x")); }), fbl::kDatabaseIsNotOpened);
     paths.RemoveAll();
 }
 
 TEST(FBL_DataBaseKeys, TheDataKeyMakesBothCiphersAndAnEmptyKeyNone) {
-    TestDataBase db;
+    RecordingDataBase db;
     EXPECT_FALSE(db.IsEncrypted());
     db.Encrypt(Key("data"));
     ASSERT_TRUE(db.GetDataEncryption());
@@ -357,7 +357,7 @@ TEST(FBL_DataBaseKeys, EncryptionIsAlsoReadFromTheCatalogue) {
     EngineCaches caches;
     DataBasePaths paths("encprop.oxd");
     MakeDataBase(paths, 0, nullptr);
-    TestDataBase db;
+    RecordingDataBase db;
     db.Open(paths.Spec(), nullptr);
     EXPECT_FALSE(db.IsEncrypted());
     EXPECT_FALSE(db.IsStructureEncrypted());
@@ -398,7 +398,7 @@ TEST(FBL_DataBaseOpen, AMissingDataOrBLOBFileIsAnErrorNamingTheFile) {
         std::string gone = c.extension == std::string(".dat") ? paths.data : paths.blob;
         ASSERT_EQ(unlink(gone.c_str()), 0);
         Snapshot before = TakeSnapshot(paths);
-        TestDataBase db;
+        RecordingDataBase db;
         try {
             db.Open(paths.Spec(), nullptr);
             ADD_FAILURE() << "opened";
@@ -420,7 +420,7 @@ TEST(FBL_DataBaseOpen, ABLOBFileNeverMadeIsNoError) {
     DataBasePaths paths("neverblob.oxd");
     paths.RemoveAll();
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Create(paths.Spec(), 1024, 4, 0);
         PutEmbedded(db.GetDataFile(), 0x0000000100030001ull, Pattern(3000, 1));
     }
@@ -451,7 +451,7 @@ TEST(FBL_DataBaseOpen, AFailureAfterTheFilesOpenedLeavesTheObjectClosed) {
     EngineCaches caches;
     DataBasePaths paths("lateerror.oxd");
     MakeDataBase(paths, 0, nullptr);
-    TestDataBase db;
+    RecordingDataBase db;
     db.failLoad = -36;
     EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), nullptr); }), -36);
     EXPECT_FALSE(db.IsOpen());

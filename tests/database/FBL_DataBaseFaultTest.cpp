@@ -38,7 +38,7 @@ struct Fault {
 // Opens with the first password that works; "" when none does.
 std::string OpensWith(const DataBasePaths& paths, const std::vector<const char*>& passwords) {
     for (const char* password : passwords) {
-        TestDataBase db;
+        RecordingDataBase db;
         if (CodeOf([&] { db.Open(paths.Spec(), password); }) != 0) continue;
         EXPECT_EQ(GetEmbedded(db.GetDataFile(), kDataID), Pattern(3000, 1));
         EXPECT_EQ(GetEmbedded(db.GetBLOBFile(), kBLOBID), Pattern(2000, 2));
@@ -59,7 +59,7 @@ TEST(FBL_DataBaseFaults, ACreateThatFailsAnywhereLeavesNoDatabase) {
         for (uint32_t n = 1; n < kMaxCalls && !done; ++n) {
             SCOPED_TRACE(n);
             paths.RemoveAll();
-            TestDataBase db;
+            RecordingDataBase db;
             int32_t code = 0;
             {
                 Fault fault(n);
@@ -94,7 +94,7 @@ TEST(FBL_DataBaseFaults, APasswordChangeThatFailsLeavesTheOldOrTheNewPassword) {
     DataBasePaths paths("fault-password.oxd");
     paths.RemoveAll();
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Create(paths.Spec(), 1024, 4, fbl::kLittleEndianMark);
         PutEmbedded(db.GetDataFile(), kDataID, Pattern(3000, 1));
         PutEmbedded(db.GetBLOBFile(), kBLOBID, Pattern(2000, 2));
@@ -106,7 +106,7 @@ TEST(FBL_DataBaseFaults, APasswordChangeThatFailsLeavesTheOldOrTheNewPassword) {
         SCOPED_TRACE(n);
         int32_t code = 0;
         {
-            TestDataBase db;
+            RecordingDataBase db;
             Fault fault(n);
             code = CodeOf([&] {
                 db.Open(paths.Spec(), "old");
@@ -119,7 +119,7 @@ TEST(FBL_DataBaseFaults, APasswordChangeThatFailsLeavesTheOldOrTheNewPassword) {
         std::string now = OpensWith(paths, {"old", "new"});
         EXPECT_NE(now, "") << "no password opens it after failure " << code;
         if (now == "new") {
-            TestDataBase db;
+            RecordingDataBase db;
             db.Open(paths.Spec(), "new");
             ASSERT_TRUE(db.StoreKeyHash("new", "old"));
             db.Close();
@@ -134,7 +134,7 @@ TEST(FBL_DataBaseFaults, AStructureKeyChangeThatFailsLeavesTheOldOrTheNewKey) {
     DataBasePaths paths("fault-key.oxd");
     paths.RemoveAll();
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.EncryptStructure(Key("old"));
         db.Create(paths.Spec(), 1024, 2, fbl::kBigEndianMark);
         PutEmbedded(db.GetDataFile(), kDataID, Pattern(3000, 1));
@@ -142,7 +142,7 @@ TEST(FBL_DataBaseFaults, AStructureKeyChangeThatFailsLeavesTheOldOrTheNewKey) {
         db.Close();
     }
     auto opensWithKey = [&](const char* key) {
-        TestDataBase db;
+        RecordingDataBase db;
         db.EncryptStructure(Key(key));
         return CodeOf([&] {
                    db.Open(paths.Spec(), nullptr);
@@ -153,7 +153,7 @@ TEST(FBL_DataBaseFaults, AStructureKeyChangeThatFailsLeavesTheOldOrTheNewKey) {
     for (uint32_t n = 1; n < kMaxCalls && !done; ++n) {
         SCOPED_TRACE(n);
         {
-            TestDataBase db;
+            RecordingDataBase db;
             db.EncryptStructure(Key("old"));
             Fault fault(n);
             int32_t code = CodeOf([&] {
@@ -168,7 +168,7 @@ TEST(FBL_DataBaseFaults, AStructureKeyChangeThatFailsLeavesTheOldOrTheNewKey) {
         bool withNew = opensWithKey("new");
         EXPECT_TRUE(withOld || withNew);
         if (withNew) {
-            TestDataBase db;
+            RecordingDataBase db;
             db.EncryptStructure(Key("new"));
             db.Open(paths.Spec(), nullptr);
             db.CheckStructureKey(Key("new"), Key("old"));
@@ -184,7 +184,7 @@ TEST(FBL_DataBaseFaults, ACompactionThatFailsLosesNothing) {
     DataBasePaths paths("fault-compact.oxd");
     paths.RemoveAll();
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Create(paths.Spec(), 1024, 8, 0);
         PutEmbedded(db.GetDataFile(), 0x0000000200030001ull, Pattern(5000, 3));
         PutEmbedded(db.GetDataFile(), kDataID, Pattern(3000, 1));
@@ -198,7 +198,7 @@ TEST(FBL_DataBaseFaults, ACompactionThatFailsLosesNothing) {
     for (uint32_t n = 1; n < kMaxCalls && !done; ++n) {
         SCOPED_TRACE(n);
         {
-            TestDataBase db;
+            RecordingDataBase db;
             Fault fault(n);
             int32_t code = CodeOf([&] {
                 db.Open(paths.Spec(), nullptr);

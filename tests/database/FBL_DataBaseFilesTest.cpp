@@ -64,7 +64,7 @@ struct Made {
     Made(const std::string& name, bool readOnly) : paths(name) {
         paths.RemoveAll();
         {
-            TestDataBase maker;
+            RecordingDataBase maker;
             maker.Create(paths.Spec(), 4096, 6, fbl::kBigEndianMark);
         }
         if (readOnly) paths.Lock(true);
@@ -75,7 +75,7 @@ struct Made {
         paths.RemoveAll();
     }
     DataBasePaths paths;
-    TestDataBase db;
+    RecordingDataBase db;
 };
 
 } // namespace
@@ -149,7 +149,7 @@ TEST(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFo
 TEST(FBL_DataBaseFiles, TwoReadOnlyDatabasesOfOneNameKeepTheirOwnTemporaryFiles) {
     EngineCaches caches;
     Made first("shared-name.oxd", true);
-    TestDataBase second;
+    RecordingDataBase second;
     second.Open(first.paths.Spec(), nullptr);
     FBL_DataFile* a = first.db.CreateTempFile(true);
     FBL_DataFile* b = second.CreateTempFile(true);
@@ -246,7 +246,7 @@ TEST(FBL_DataBaseFiles, SharedRecordFilesAreOnePerIdAndCounted) {
     db.ReleaseSharedFile(a);
     EXPECT_EQ(CodeOf([&] { db.ReleaseSharedFile(a); }), fbl::kAssertionFail) << "no longer listed";
     // b is left to Close.
-    TestDataBase closed;
+    RecordingDataBase closed;
     EXPECT_EQ(CodeOf([&] { closed.OpenSharedFile(0x0000000500030001ull); }), fbl::kDatabaseIsNotOpened);
 }
 
@@ -286,7 +286,7 @@ TEST(FBL_DataBaseFiles, CloseDeletesTheRecordFilesAndSchemaObjectsItHolds) {
 }
 
 TEST(FBL_DataBaseFiles, TheBLOBFileOfAClosedDatabaseIsRefused) {
-    TestDataBase db;
+    RecordingDataBase db;
     EXPECT_EQ(CodeOf([&] { db.GetBLOBFile(); }), fbl::kDatabaseIsNotOpened);
     EXPECT_EQ(CodeOf([&] { db.CreateTempFile(true); }), fbl::kAssertionNull);
 }
@@ -296,7 +296,7 @@ TEST(FBL_DataBaseFiles, TheBLOBFileOfAClosedDatabaseIsRefused) {
 TEST(FBL_DataBaseFiles, TheDateSettersKeepTheValueAndStoreItInTheCatalogue) {
     EngineCaches caches;
     InitDateFormat();
-    TestDataBase before;
+    RecordingDataBase before;
     EXPECT_EQ(before.GetDateFormat()->mFirstCentury, 1900);
     EXPECT_EQ(before.GetDateFormat()->mSecondCentury, 2000);
     EXPECT_EQ(before.GetDateFormat()->mPivot, 20);
@@ -332,7 +332,7 @@ TEST(FBL_DataBaseFiles, TheDateSettersKeepTheValueAndStoreItInTheCatalogue) {
     }
     SetCurrentDateFormat(made.db.GetDateFormat());
     {
-        TestDataBase gone;
+        RecordingDataBase gone;
         SetCurrentDateFormat(gone.GetDateFormat());
     }
     EXPECT_EQ(GetCurrentDateFormat(), GetDefaultDateFormat()) << "a database does not leave its record current";

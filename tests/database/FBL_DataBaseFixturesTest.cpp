@@ -34,7 +34,7 @@ const struct {
 void WriteFixture(const std::string& folder, const std::string& name, uint8_t order) {
     FBL_FileSpec spec;
     ASSERT_EQ(PathToFileSpec((folder + "/" + name).c_str(), &spec), 0);
-    TestDataBase db;
+    RecordingDataBase db;
     db.EncryptStructure(Key(kStructureKey));
     db.Create(spec, 1024, 3, order);
     PutEmbedded(db.GetDataFile(), kDataID, Pattern(2500, 1));
@@ -109,12 +109,12 @@ TEST(FBL_DataBaseFixtures, BothByteOrdersOpenWithTheirPasswordAndKey) {
                        {kPassword, "fixture kez", fbl::kWrongStructureEncryptionKey},
                        {kPassword, nullptr, fbl::kWrongStructureEncryptionKey}};
         for (const auto& r : refused) {
-            TestDataBase db;
+            RecordingDataBase db;
             if (r.key) db.EncryptStructure(Key(r.key));
             EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), r.password); }), r.code);
             ExpectSameFiles(before, TakeSnapshot(paths));
         }
-        TestDataBase db;
+        RecordingDataBase db;
         db.EncryptStructure(Key(kStructureKey));
         db.Open(paths.Spec(), "fixturepassword");
         EXPECT_EQ(db.GetMode(), 3u);

@@ -28,9 +28,13 @@ namespace fbl_test {
 constexpr uint64_t kCatalogueRecordsID = 0x7FFFFFFE000D0001ull;
 constexpr uint64_t kCatalogueFileID = 0x7FFFFFFE00010001ull;
 
-class TestDataBase : public FBL_DataBase {
+// The real database with the tests' schema hooks. Named apart from the
+// services stand-in TestDataBase (tests/support/FieldDoubles.h): both live
+// in the database test program, and one name for two classes would let the
+// linker merge their inline members.
+class RecordingDataBase : public FBL_DataBase {
 public:
-    ~TestDataBase() override {
+    ~RecordingDataBase() override {
         try {
             Close();
         } catch (...) {

@@ -99,7 +99,7 @@ TEST(FBL_DataBase, EachModeMakesItsFilesWithTheirHeaderWords) {
             SCOPED_TRACE("mode " + std::to_string(c.asked) + " order " + std::to_string(order));
             DataBasePaths paths("mode" + std::to_string(c.asked) + "-" + std::to_string(order) + ".oxd");
             paths.RemoveAll();
-            TestDataBase db;
+            RecordingDataBase db;
             db.Create(paths.Spec(), 2048, c.asked, order);
             EXPECT_TRUE(db.IsOpen());
             EXPECT_EQ(db.GetMode(), c.mode);
@@ -155,7 +155,7 @@ TEST(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction
                 std::vector<uint8_t> bytes;
             };
             std::vector<Stored> stored;
-            auto roleFile = [](TestDataBase& db, int role) {
+            auto roleFile = [](RecordingDataBase& db, int role) {
                 switch (role) {
                 case 0: return db.GetDescriptionFile();
                 case 1: return db.GetDataFile();
@@ -164,7 +164,7 @@ TEST(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction
                 }
             };
             {
-                TestDataBase db;
+                RecordingDataBase db;
                 db.Create(paths.Spec(), 1024, c.mode, order);
                 uint32_t n = 1;
                 for (int role = 0; role < 4; ++role) {
@@ -179,12 +179,12 @@ TEST(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction
                 }
                 db.Close();
             }
-            auto check = [&](TestDataBase& db) {
+            auto check = [&](RecordingDataBase& db) {
                 for (const Stored& s : stored) EXPECT_EQ(GetEmbedded(roleFile(db, s.role), s.id), s.bytes);
             };
             std::vector<uint8_t> before = DiskBytes(paths.description);
             {
-                TestDataBase db;
+                RecordingDataBase db;
                 db.Open(paths.Spec(), nullptr);
                 EXPECT_EQ(db.calls, (std::vector<std::string>{"CreateSystemTables(open)", "LoadSchema"}));
                 check(db);
@@ -196,7 +196,7 @@ TEST(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction
             }
             EXPECT_LT(DiskBytes(paths.description).size(), before.size()) << "compacted";
             {
-                TestDataBase db;
+                RecordingDataBase db;
                 db.Open(paths.Spec(), "");
                 check(db);
             }
@@ -215,7 +215,7 @@ TEST(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
         SCOPED_TRACE(c.given);
         DataBasePaths paths(c.given);
         paths.RemoveAll();
-        TestDataBase db;
+        RecordingDataBase db;
         db.Create(paths.Spec(), 4096, 4, 0);
         db.GetBLOBFile();
         // The Mac build's description file keeps the given name, the
@@ -283,13 +283,13 @@ TEST(FBL_DataBase, CreateReplacesTheFilesOfAnOlderDatabaseOfTheName) {
     paths.RemoveAll();
     PutDiskBytes(paths.blob, Pattern(5000, 3));
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Create(paths.Spec(), 1024, 4, 0);
         PutEmbedded(db.GetDataFile(), IdOf(1, 3), Pattern(3000, 1));
         db.Close();
     }
     EXPECT_FALSE(FileExists(paths.blob)) << "a BLOB file left under the name is not this database's";
-    TestDataBase db;
+    RecordingDataBase db;
     db.Create(paths.Spec(), 1024, 4, 0);
     EXPECT_TRUE(GetEmbedded(db.GetDataFile(), IdOf(1, 3)).empty());
     db.Close();
@@ -300,7 +300,7 @@ TEST(FBL_DataBase, TheSchemaVersionIsTheUpperHalfOfEveryVersionWord) {
     EngineCaches caches;
     DataBasePaths paths("version.oxd");
     paths.RemoveAll();
-    TestDataBase db;
+    RecordingDataBase db;
     EXPECT_EQ(db.GetSchemaVersion(), 0u);
     db.SetSchemaVersion(5);  // closed: nothing
     db.Create(paths.Spec(), 1024, 4, fbl::kLittleEndianMark);
@@ -324,13 +324,13 @@ TEST(FBL_DataBase, AMissingIndexFileIsMadeAnewAndTheOpenSucceeds) {
         DataBasePaths paths("noindex" + std::to_string(order) + ".oxd");
         paths.RemoveAll();
         {
-            TestDataBase db;
+            RecordingDataBase db;
             db.Create(paths.Spec(), 1024, 3, order);
             db.StoreKeyHash(nullptr, "pass");
             PutEmbedded(db.GetDataFile(), IdOf(1, 3), Pattern(2000, 5));
         }
         ASSERT_EQ(unlink(paths.index.c_str()), 0);
-        TestDataBase db;
+        RecordingDataBase db;
         db.Open(paths.Spec(), "pass");
         EXPECT_TRUE(FileExists(paths.index));
         EXPECT_EQ(GetEmbedded(db.GetDataFile(), IdOf(1, 3)), Pattern(2000, 5));
@@ -352,7 +352,7 @@ TEST(FBL_DataBase, TheDescriptionFilesCreatorIsCurrentWhileTheDatabaseOpens) {
     DataBasePaths paths("creator.oxd");
     paths.RemoveAll();
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Create(paths.Spec(), 1024, 3, 0);
     }
     // Another program's database: its creator stamps the files its open makes.
@@ -363,7 +363,7 @@ TEST(FBL_DataBase, TheDescriptionFilesCreatorIsCurrentWhileTheDatabaseOpens) {
     PutDiskBytes(paths.description, bytes);
     ASSERT_EQ(Creator(paths.description), MacFourCC("ABCD"));
 
-    TestDataBase db;
+    RecordingDataBase db;
     db.Open(paths.Spec(), nullptr);
     EXPECT_EQ(db.creatorDuringOpen, MacFourCC("ABCD"));
     EXPECT_EQ(FBL_GetCreatorCode(), MacFourCC("OSTR")) << "restored after the open";
@@ -409,12 +409,12 @@ TEST(FBL_DataBase, TheStoredFormatChoosesTheUpgradeSteps) {
         for (bool fails : {false, true}) {
             paths.RemoveAll();
             {
-                TestDataBase db;
+                RecordingDataBase db;
                 db.Create(paths.Spec(), 1024, 2, 0);
                 PutEmbedded(db.GetDescriptionFile(), fbl::kOldStructureStreamID, Pattern(77, 1));
             }
             SetStoredFormat(paths, c.format);
-            TestDataBase db;
+            RecordingDataBase db;
             if (fails) db.stepResults[c.countingStep] = false;
             if (fails) {
                 EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), nullptr); }), fbl::kCantReadDomain);
@@ -437,11 +437,11 @@ TEST(FBL_DataBase, TheStoredFormatChoosesTheUpgradeSteps) {
         SCOPED_TRACE(format);
         paths.RemoveAll();
         {
-            TestDataBase db;
+            RecordingDataBase db;
             db.Create(paths.Spec(), 1024, 2, 0);
         }
         SetStoredFormat(paths, format);
-        TestDataBase db;
+        RecordingDataBase db;
         EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), nullptr); }), fbl::kCantReadDomain);
         EXPECT_FALSE(db.IsOpen());
         EXPECT_EQ(db.GetSharedFileCount(), 0u);
@@ -454,12 +454,12 @@ TEST(FBL_DataBase, AReadOnlyDatabaseTellsItsUpgradeStepsSo) {
     DataBasePaths paths("upgrade-ro.oxd");
     paths.RemoveAll();
     {
-        TestDataBase db;
+        RecordingDataBase db;
         db.Create(paths.Spec(), 1024, 1, 0);
     }
     SetStoredFormat(paths, 393);
     paths.Lock(true);
-    TestDataBase db;
+    RecordingDataBase db;
     db.Open(paths.Spec(), nullptr);
     EXPECT_TRUE(db.IsReadOnly());
     EXPECT_EQ(db.calls, (std::vector<std::string>{"CreateSystemTables(open)", "UpgradeFrom393(ro)", "LoadSchema"}));
@@ -469,7 +469,7 @@ TEST(FBL_DataBase, AReadOnlyDatabaseTellsItsUpgradeStepsSo) {
 
 TEST(FBL_DataBase, CreateAndOpenNeedTheMainCache) {
     DataBasePaths paths("nocache.oxd");
-    TestDataBase db;
+    RecordingDataBase db;
     EXPECT_EQ(CodeOf([&] { db.Create(paths.Spec(), 1024, 4, 0); }), fbl::kCacheNotExists);
     EXPECT_FALSE(FileExists(paths.description));
     EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), nullptr); }), fbl::kCacheNotExists);
@@ -479,7 +479,7 @@ TEST(FBL_DataBase, ACreateThatFailsLeavesNoFilesAndAClosedObject) {
     EngineCaches caches;
     DataBasePaths paths("failedcreate.oxd");
     paths.RemoveAll();
-    TestDataBase db;
+    RecordingDataBase db;
     db.failSystemTables = true;
     EXPECT_EQ(CodeOf([&] { db.Create(paths.Spec(), 1024, 4, 0); }), -36);
     EXPECT_FALSE(db.IsOpen());

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "core/FBL_Encryption.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
 #include "fields/BF_String.h"
 #include "fields/FBL_ArraySet.h"
+#include "fields/FBL_FieldSorter.h"
 #include "fields/FBL_SecondaryIndex.h"
 #include "sql/OBL_Item.h"
 #include "standins/mac/MacFiles.h"
@@ -262,6 +264,20 @@ protected:
     }
     int32_t Cmp(const std::string& a, const std::string& b) {
         return F()->GetLanguage()->Compare(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()));
+    }
+
+    // The records of the index in key order (ties by record).
+    std::vector<uint32_t> IndexOrder() {
+        std::unique_ptr<FBL_ArraySet> all(F()->FindRangeAsArray(nullptr, false, nullptr, false));
+        return std::vector<uint32_t>(static_cast<const uint32_t*>(all->GetBegin()), all->GetEnd());
+    }
+    // The live non-NULL records sorted by the language, ties by record.
+    std::vector<uint32_t> BruteForceOrder() {
+        const Records live = Filter([](const std::string&) { return true; });
+        std::vector<uint32_t> order(live.begin(), live.end());
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return Cmp(rows[a - 1].text, rows[b - 1].text) < 0; });
+        return order;
     }
 
     std::vector<uint8_t> StoredSlot(uint32_t r) {
@@ -599,18 +615,19 @@ TEST_P(StringTable, ShorterMaximumCutsValuesAndKeepsRecords) {
     EXPECT_STREQ(f->GetString(), "\xE9\xE9\xE9\xE9");
 }
 
-TEST_P(StringTable, AFailedMaximumChangeKeepsTheOldValues) {
-    BF_STRING* f = Attach(30, 0);
-    for (uint32_t r = 0; r < 60; ++r) Add({false, "value number " + std::to_string(r) + " \xFC"});
-    db->Flush();
+// Runs op once to count its I/O calls, then again failing the n-th call for
+// n = 1, 2, ... that count; check(failed) follows every run (it may put the
+// old state back): the error must have reached op's caller and the field be
+// in the old or the new state.
+template <class Op, class Check>
+void FailEachCall(Op op, Check check) {
     MacFaultPlan none;
     MacSetFaultPlan(&none);
-    f->SetMaxLength(31, false);
-    f->SetMaxLength(30, false);
-    db->Flush();
+    op();
     const uint32_t calls = MacGetFaultCounts().calls;
     MacSetFaultPlan(nullptr);
     ASSERT_GT(calls, 0u);
+    check(false);
     for (uint32_t n = 1; n <= calls; ++n) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         MacFaultPlan plan;
@@ -618,27 +635,42 @@ TEST_P(StringTable, AFailedMaximumChangeKeepsTheOldValues) {
         MacSetFaultPlan(&plan);
         bool failed = false;
         try {
-            f->SetMaxLength(8, false);
-            db->Flush();
+            op();
         } catch (const xFBL_Exception&) {
             failed = true;
         }
         MacSetFaultPlan(nullptr);
-        const uint16_t length = f->GetMaxLength();
-        if (failed) {
-            ASSERT_TRUE(length == 30 || length == 8);
-        }
-        for (uint32_t r = 1; r <= 60; ++r) {
-            f->LoadRecord(r);
-            const std::string want = rows[r - 1].text.substr(0, length);
-            ASSERT_EQ(std::string(f->GetString()), want) << r;
-        }
-        if (length != 30) {
-            // Back to the old length: the values were cut.
-            f->SetMaxLength(30, false);
-            for (uint32_t r = 1; r <= 60; ++r) rows[r - 1].text = rows[r - 1].text.substr(0, 8);
-        }
+        check(failed);
+        if (::testing::Test::HasFatalFailure()) return;
     }
+}
+
+TEST_P(StringTable, AFailedMaximumChangeKeepsTheOldValues) {
+    BF_STRING* f = Attach(30, 0);
+    for (uint32_t r = 0; r < 60; ++r) Add({false, "value number " + std::to_string(r) + " \xFC"});
+    db->Flush();
+    FailEachCall(
+        [&] {
+            f->SetMaxLength(8, false);
+            db->Flush();
+        },
+        [&](bool failed) {
+            const uint16_t length = f->GetMaxLength();
+            ASSERT_TRUE(length == 30 || length == 8);
+            if (!failed) {
+                ASSERT_EQ(length, 8);
+            }
+            for (uint32_t r = 1; r <= 60; ++r) {
+                f->LoadRecord(r);
+                const std::string want = rows[r - 1].text.substr(0, length);
+                ASSERT_EQ(std::string(f->GetString()), want) << r;
+            }
+            if (length == 8) {
+                // Back to the old maximum: the values were cut.
+                f->SetMaxLength(30, false);
+                for (uint32_t r = 1; r <= 60; ++r) rows[r - 1].text = rows[r - 1].text.substr(0, 8);
+            }
+        });
     f = Reopen();
     f->LoadRecord(60);
     EXPECT_EQ(std::string(f->GetString()), rows[59].text);
@@ -686,6 +718,135 @@ TEST_P(StringTable, ATypeChangeIntoStringWritesTheFileCharacterSet) {
     changed->LoadRecord(1);
     EXPECT_EQ(std::string(static_cast<BF_STRING*>(changed)->GetString()), text);
     EXPECT_EQ(StoredSlot(1), slot) << "the copy stores the bytes the original stored";
+}
+
+// The index build gives every key to the field's key builder, which
+// inserts them in the language's order over one batch or several; the
+// index, the values and the order survive a close and a reopen.
+TEST_P(StringSearch, BuiltIndexesHoldTheLanguageOrderAcrossAReopen) {
+    for (const char* language : {"ASCII", "French"}) {
+        SCOPED_TRACE(language);
+        Close();
+        rows.clear();
+        deleted.clear();
+        item = 0;
+        db = std::make_unique<TestDataBase>(std::string("sorted-") + language + GetParam().name, GetParam().order);
+        object = std::make_unique<TestObject>(61, 71, db.get());
+        Fill(language);
+        std::unique_ptr<FBL_FieldSorter> made(F()->MakeSorter(10, nullptr));
+        ASSERT_NE(dynamic_cast<FBL_FieldSorterStr*>(made.get()), nullptr);
+        EXPECT_GT(made->GetBufferSize(), 0u) << "made started";
+        const std::vector<uint32_t> want = BruteForceOrder();
+        ASSERT_GT(want.size(), 200u);
+        EXPECT_EQ(IndexOrder(), want) << "keys inserted one by one";
+        F()->RebuildIndex();
+        EXPECT_EQ(IndexOrder(), want) << "keys built through the sorter";
+        EXPECT_EQ(F()->GetIndex()->GetKeyCount(), table->GetRecordCount()) << "NULL values counted";
+        CheckSearches();
+
+        // A small budget: the build runs in several batches.
+        F()->DropIndex(true);
+        F()->CreateIndexStorage();
+        FBL_SecondaryIndex* index = F()->GetIndex();
+        index->Open();
+        FBL_FieldSorterStr sorter(F(), table->GetRecordCount(), nullptr, F()->GetMaxLength());
+        sorter.SetBudget(64 * 3);
+        sorter.SetIndex(index);
+        sorter.Init();
+        EXPECT_LT(sorter.GetBufferSize(), 200u);
+        for (uint32_t r = 1; r <= rows.size(); ++r)
+            if (!deleted.count(r) && !rows[r - 1].null)
+                F()->InsertKeyIntoIndex(r, &sorter, rows[r - 1].text.c_str(), false);
+        sorter.Flush();
+        EXPECT_EQ(sorter.GetDone(), want.size());
+        index->SetKeyCount(table->GetRecordCount());
+        index->Close();
+        EXPECT_EQ(IndexOrder(), want);
+
+        const std::string language0 = F()->GetLanguage()->GetName().c_str();
+        Reopen();
+        EXPECT_EQ(std::string(F()->GetLanguage()->GetName().c_str()), language0);
+        EXPECT_EQ(IndexOrder(), want);
+        for (uint32_t r = 1; r <= rows.size(); ++r) {
+            if (deleted.count(r)) continue;
+            F()->LoadRecord(r);
+            ASSERT_EQ(F()->IsNull(), rows[r - 1].null) << r;
+            if (!rows[r - 1].null) {
+                ASSERT_EQ(std::string(F()->GetString()), rows[r - 1].text) << r;
+            }
+        }
+        CheckSearches();
+    }
+}
+
+// The rewritten value file of an enciphered field is enciphered too: its
+// stored bytes never show the values, and they read back after a reopen.
+TEST_P(StringTable, AMaximumChangeKeepsTheValuesEnciphered) {
+    BF_STRING* f = Attach(30, 0);
+    for (uint32_t r = 0; r < 40; ++r) Add({false, "secret value " + std::to_string(r)});
+    f->Encrypt(FBL_EncryptionKeyPtr(), FBL_EncryptionKeyPtr(new FBL_EncryptionKey("opensesame")));
+    f->SetMaxLength(20, false);
+    ASSERT_NE(f->GetValueFile()->GetEncryption().get(), nullptr);
+    f->Flush();
+    db->Flush();
+    const std::vector<uint8_t> stored = FileBytes(*db->GetDataFile(), TableFileID(61, fbl::kUserTable, 1));
+    ASSERT_GE(stored.size(), 40u * 21);
+    const std::string bytes(stored.begin(), stored.end());
+    EXPECT_EQ(bytes.find("secret"), std::string::npos) << "no value is stored in the clear";
+    for (uint32_t r = 1; r <= 40; ++r) {
+        f->LoadRecord(r);
+        ASSERT_EQ(std::string(f->GetString()), rows[r - 1].text.substr(0, 20)) << r;
+    }
+    f = Reopen();
+    f->CheckEncryptionKey(FBL_EncryptionKeyPtr(new FBL_EncryptionKey("opensesame")));
+    f->LoadRecord(40);
+    EXPECT_EQ(std::string(f->GetString()), rows[39].text.substr(0, 20));
+}
+
+// Keys by words reach a key builder one per distinct word, each in its own
+// item.
+TEST_P(StringTable, WordKeysThroughTheSorter) {
+    BF_STRING* f = Attach(40, fbl::kFieldIndexed | fbl::kFieldByWords | fbl::kFieldNullable);
+    Add({false, "red green red"});
+    Add({false, "blue, red!"});
+    Add({true, ""});
+    Add({false, "..."});
+    f->RebuildIndex();
+    EXPECT_EQ(f->GetIndex()->GetKeyCount(), 4u) << "one per record however many words";
+    EXPECT_EQ(Take(f->FindEqual("red")), Records({1, 2}));
+    EXPECT_EQ(Take(f->FindEqual("green")), Records({1}));
+    EXPECT_EQ(Take(f->FindEqual("blue")), Records({2}));
+    EXPECT_EQ(Take(f->FindEqual("...")), Records({4}));
+    std::unique_ptr<FBL_ArraySet> all(f->FindRangeAsArray(nullptr, false, nullptr, false));
+    EXPECT_EQ(std::vector<uint32_t>(static_cast<const uint32_t*>(all->GetBegin()), all->GetEnd()), (std::vector<uint32_t>{4, 2, 1, 1, 2}))
+        << "..., blue, green, red, red";
+}
+
+// A build that fails at any I/O call reaches the caller; the next use
+// builds the whole index again.
+TEST_P(StringTable, AFailedIndexBuildIsBuiltAgain) {
+    BF_STRING* f = Attach(16, fbl::kFieldIndexed | fbl::kFieldNullable, "French");
+    std::mt19937 rng(GetParam().order);
+    for (uint32_t r = 1; r <= 400; ++r) {
+        Row row;
+        row.null = r % 11 == 0;
+        if (!row.null)
+            for (uint32_t i = 0, n = rng() % 17; i < n; ++i) row.text.push_back("aZ\xE9\xFC" "b "[rng() % 6]);
+        Add(row);
+    }
+    const std::vector<uint32_t> want = BruteForceOrder();
+    db->Flush();
+    FailEachCall(
+        [&] {
+            f->RebuildIndex();
+            db->Flush();
+        },
+        [&](bool failed) {
+            if (failed) f->RebuildIndex();
+            ASSERT_EQ(IndexOrder(), want);
+        });
+    f = Reopen();
+    EXPECT_EQ(IndexOrder(), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, StringTable, ::testing::ValuesIn(kBothByteOrders),

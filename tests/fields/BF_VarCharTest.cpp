@@ -38,24 +38,6 @@ std::string Item(BF_VarChar* f, uint32_t record) {
 
 FBL_EncryptionKeyPtr Key(const char* text) { return FBL_EncryptionKeyPtr(new FBL_EncryptionKey(text)); }
 
-struct KindCase {
-    const char* name;
-    int16_t tableKind;
-    int32_t objectID;
-    int16_t referenceKind;
-};
-
-const KindCase kKinds[] = {
-    {"user", fbl::kUserTable, 3, fbl::kKindVarCharReference},
-    {"system", fbl::kSystemTable, 3, fbl::kKindSystemSecondFile},
-    {"temporary", fbl::kTemporaryTable, -3, -fbl::kKindVarCharReference},
-};
-
-FBL_DataFile* FileOf(TestDataBase& db, int16_t kind) {
-    return kind == fbl::kSystemTable ? db.GetDescriptionFile()
-                                     : kind == fbl::kTemporaryTable ? db.CreateTempFile(true) : db.GetDataFile();
-}
-
 class VarChar : public ::testing::TestWithParam<ByteOrderCase> {
 protected:
     VarChar() : db(NextName(GetParam().name), GetParam().order) {}
@@ -186,11 +168,17 @@ TEST_P(VarChar, ANewMaximumLengthRewritesTheValues) {
 }
 
 TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
-    for (const KindCase& k : kKinds) {
+    for (const TableKindCase& k : kTableKinds) {
         SCOPED_TRACE(k.name);
-        const uint32_t tableID = 10 + static_cast<uint32_t>(&k - kKinds);
+        const uint32_t tableID = 10 + static_cast<uint32_t>(&k - kTableKinds);
         TestObject object(k.objectID, 50, &db);
         const char* values[] = {"one", "", "three \xE9", "four", "five"};
+        auto expectValues = [&](TestTable& table, FBL_BaseField* f, const char* when) {
+            for (uint32_t r = 1; r <= 5; ++r) {
+                table.GoToRecord(r);
+                EXPECT_EQ(Text(f), values[r - 1]) << when << ", record " << r;
+            }
+        };
         {
             TestTable table(&db, tableID, k.tableKind);
             table.Open();
@@ -203,7 +191,7 @@ TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
             f->SetNull();
             table.AddRecord();
             auto* changed = static_cast<BF_VarChar*>(table.ChangeType(2, fbl::kTypeVarChar));
-            FBL_DataFile* file = FileOf(db, k.tableKind);
+            FBL_DataFile* file = DataFileOfKind(db, k.tableKind);
             EXPECT_EQ(changed->GetValueFile()->GetID(), TableFileID(tableID, k.tableKind, 2));
             EXPECT_EQ(changed->GetSecondFile()->GetID(), TableFileID(tableID, k.referenceKind, 2));
             EXPECT_EQ(changed->GetMaxLength(), 30u);
@@ -212,10 +200,7 @@ TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
             FBL_VarCharFile* values2 = changed->GetVarCharFile();
             values2->Page().LocatePage(1);
             EXPECT_EQ(values2->Page().GetItemCount(), 6u) << "one item per record";
-            for (uint32_t r = 1; r <= 5; ++r) {
-                table.GoToRecord(r);
-                EXPECT_EQ(Text(changed), values[r - 1]) << r;
-            }
+            expectValues(table, changed, "changed");
             table.GoToRecord(6);
             EXPECT_TRUE(changed->IsNull()) << "NULL bits stay";
             for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
@@ -227,19 +212,13 @@ TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
             table.Open();
             table.Add(new BF_LONG("keep"), &object);
             auto* f = table.Add(new BF_VarChar("f", 30, fbl::kFieldNullable), &object);
-            for (uint32_t r = 1; r <= 5; ++r) {
-                table.GoToRecord(r);
-                EXPECT_EQ(Text(f), values[r - 1]) << "after reopen, record " << r;
-            }
+            expectValues(table, f, "after reopen");
             // And back into a String field: fixed slots again, no reference file.
             FBL_BaseField* back = table.ChangeType(2, fbl::kTypeString);
             EXPECT_EQ(back->GetSecondFile(), nullptr);
-            EXPECT_FALSE(FBL_EmbededFile(FileOf(db, k.tableKind), TableFileID(tableID, k.referenceKind, 2)).Exists());
+            EXPECT_FALSE(FBL_EmbededFile(DataFileOfKind(db, k.tableKind), TableFileID(tableID, k.referenceKind, 2)).Exists());
             EXPECT_EQ(back->GetValueFile()->GetLength(), 6u * 31u);
-            for (uint32_t r = 1; r <= 5; ++r) {
-                table.GoToRecord(r);
-                EXPECT_EQ(Text(back), values[r - 1]) << r;
-            }
+            expectValues(table, back, "back");
             for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
             table.GetRecordFile()->Close();
         }
@@ -400,18 +379,13 @@ TEST_P(VarChar, AFailedFileChangeKeepsTheOldValues) {
                 f->Flush();
                 table.GetRecordFile()->Flush();
                 fdb.Flush();
-                FaultPlan plan;
-                plan.failCallAt = n;
-                SetFaultPlan(&plan);
-                code = CodeOf([&] {
+                code = CodeWithFailingCall(n, &completed, [&] {
                     if (c.typeChange) {
                         table.ChangeType(1, fbl::kTypeVarChar);
                     } else {
                         f->SetMaxLength(10, false);
                     }
                 });
-                completed = GetFaultCounts().calls < n;
-                SetFaultPlan(nullptr);
                 if (completed) {
                     EXPECT_EQ(code, 0);
                 } else if (code != 0) {

@@ -89,29 +89,14 @@ TEST_P(Storage, NullBitsPastTheEndOfTheFileAreNotNull) {
     EXPECT_FALSE(f->IsNull());
 }
 
-struct KindCase {
-    const char* name;
-    int16_t tableKind;
-    int32_t objectID;
-    int16_t nullKind;
-};
-
-const KindCase kKinds[] = {
-    {"user", fbl::kUserTable, 3, fbl::kKindNullBits},
-    {"system", fbl::kSystemTable, 3, fbl::kKindNullBits},
-    {"temporary", fbl::kTemporaryTable, -3, -fbl::kKindNullBits},
-};
-
 TEST_P(Storage, FilesLiveWhereTheirTableKeepsThem) {
-    for (const KindCase& k : kKinds) {
+    for (const TableKindCase& k : kTableKinds) {
         SCOPED_TRACE(k.name);
         TestObject object(k.objectID, 50, &db);
         TestTable table(&db, 11, k.tableKind);
         table.Open();
         auto* f = table.Add(new BF_ULONG("u", fbl::kFieldNullable), &object);
-        FBL_DataFile* expected = k.tableKind == fbl::kSystemTable    ? db.GetDescriptionFile()
-                                 : k.tableKind == fbl::kTemporaryTable ? db.CreateTempFile(true)
-                                                                       : db.GetDataFile();
+        FBL_DataFile* expected = DataFileOfKind(db, k.tableKind);
         EXPECT_EQ(f->GetValueFile()->GetDataFile(), expected);
         EXPECT_EQ(f->GetNullFile()->GetDataFile(), expected);
         EXPECT_EQ(f->GetValueFile()->GetID(), TableFileID(11, k.tableKind, 1));
@@ -162,7 +147,7 @@ const std::vector<ChangeCase>& Changes() {
 }
 
 TEST_P(Storage, TypeChangesKeepTheValuesAcrossReopen) {
-    for (const KindCase& k : kKinds) {
+    for (const TableKindCase& k : kTableKinds) {
         for (size_t c = 0; c < Changes().size(); ++c) {
             const ChangeCase& change = Changes()[c];
             SCOPED_TRACE(std::string(k.name) + " " + std::to_string(change.from) + " -> " + std::to_string(change.to));
@@ -334,12 +319,7 @@ TEST_P(Storage, ATypeChangeThatFailsKeepsTheOldValues) {
             for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->Flush();
             table.GetRecordFile()->Flush();
             fdb.Flush();
-            FaultPlan plan;
-            plan.failCallAt = n;
-            SetFaultPlan(&plan);
-            code = CodeOf([&] { table.ChangeType(2, fbl::kTypeDouble); });
-            completed = GetFaultCounts().calls < n;
-            SetFaultPlan(nullptr);
+            code = CodeWithFailingCall(n, &completed, [&] { table.ChangeType(2, fbl::kTypeDouble); });
             if (completed) {
                 EXPECT_EQ(code, 0);
             } else if (code != 0) {
@@ -389,15 +369,10 @@ TEST_P(Storage, AFailedNullableChangeLeavesFlagsAndCatalogue) {
         table.GetRecordFile()->Flush();
         fdb.Flush();
         const uint16_t before = f->GetFlags();
-        FaultPlan plan;
-        plan.failCallAt = n;
-        SetFaultPlan(&plan);
-        int32_t code = CodeOf([&] {
+        const int32_t code = CodeWithFailingCall(n, &completed, [&] {
             f->SetFlags(fbl::kFieldNullable, true);
             f->GetNullFile()->Flush();
         });
-        completed = GetFaultCounts().calls < n;
-        SetFaultPlan(nullptr);
         const std::string stored = fdb.catalogue.Value(f->GetCatalogueItem(), fbl::kPropertyNullable);
         if (code != 0 && f->GetFlags() == before) {
             ++refused;

@@ -13,7 +13,9 @@
 #include "fields/BF_Numeric.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/FaultHook.h"
 #include "tests/support/FieldDoubles.h"
+#include "tests/support/FileAccess.h"
 #include "tests/support/TempFolder.h"
 
 namespace fbl_test {
@@ -33,6 +35,44 @@ inline std::map<std::string, std::vector<uint8_t>> ReadFixture(const std::string
         out[line.substr(0, blank)] = std::vector<uint8_t>(bytes.get(), bytes.get() + count);
     }
     return out;
+}
+
+// Runs op with the n-th platform call failing (read, write, size change or
+// flush): its error code (0 when it ran through), and in *completed whether
+// it made fewer than n calls, so that a loop over n = 1, 2, ... ends.
+template <class Op>
+int32_t CodeWithFailingCall(uint32_t n, bool* completed, Op op) {
+    FaultPlan plan;
+    plan.failCallAt = n;
+    SetFaultPlan(&plan);
+    const int32_t code = CodeOf(op);
+    *completed = GetFaultCounts().calls < n;
+    SetFaultPlan(nullptr);
+    return code;
+}
+
+// The three kinds of table a field's files may belong to: the owner id
+// their objects take (a temporary object's is negative) and the file kinds
+// of the NULL bits and of a VarChar field's reference file there.
+struct TableKindCase {
+    const char* name;
+    int16_t tableKind;
+    int32_t objectID;
+    int16_t nullKind;
+    int16_t referenceKind;
+};
+
+inline constexpr TableKindCase kTableKinds[] = {
+    {"user", fbl::kUserTable, 3, fbl::kKindNullBits, fbl::kKindVarCharReference},
+    {"system", fbl::kSystemTable, 3, fbl::kKindNullBits, fbl::kKindSystemSecondFile},
+    {"temporary", fbl::kTemporaryTable, -3, -fbl::kKindNullBits, -fbl::kKindVarCharReference},
+};
+
+// The data file the database keeps tables of the kind in.
+inline FBL_DataFile* DataFileOfKind(TestDataBase& db, int16_t tableKind) {
+    return tableKind == fbl::kSystemTable      ? db.GetDescriptionFile()
+           : tableKind == fbl::kTemporaryTable ? db.CreateTempFile(true)
+                                               : db.GetDataFile();
 }
 
 } // namespace fbl_test
