@@ -257,13 +257,13 @@ TEST(FBL_DataBase, AGivenNameWithOrWithoutTheExtensionNamesTheDescriptionFileByT
         made.RemoveAll();
         opened.RemoveAll();
         {
-            TestDataBase db;
+            RecordingDataBase db;
             db.Create(made.Spec(), 1024, 2, 0);
             PutEmbedded(db.GetDataFile(), IdOf(1, 3), Pattern(1500, 7));
         }
         EXPECT_TRUE(FileExists(made.description));
         EXPECT_TRUE(FileExists(made.data));
-        TestDataBase db;
+        RecordingDataBase db;
         const int32_t code = CodeOf([&] { db.Open(opened.Spec(), nullptr); });
         if (c.found) {
             ASSERT_EQ(code, 0);

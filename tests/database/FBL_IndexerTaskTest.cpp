@@ -22,12 +22,7 @@
 #include "fields/FBL_SecondaryIndex.h"
 #include "tests/fields/IndexTestSupport.h"
 #include "tests/support/FaultHook.h"
-// The field layer's doubles name their database class as the database
-// tests name theirs (FBL_DataBaseSupport.h): in this program it goes by
-// another name, so that the two classes stay apart.
-#define TestDataBase FieldsTestDataBase
 #include "tests/support/FieldDoubles.h"
-#undef TestDataBase
 
 using namespace fbl_test;
 
@@ -102,7 +97,7 @@ struct BuildFixture {
         return out;
     }
 
-    FieldsTestDataBase db;
+    TestDataBase db;
     TestObject object;
     TestTable table;
     uint8_t type;
@@ -333,7 +328,7 @@ TEST(FBL_IndexerTask, NullValuesAreCountedWithoutKeys) {
     EngineCaches caches;
     for (bool slow : {false, true}) {
         SCOPED_TRACE(slow ? "slow" : "fast");
-        FieldsTestDataBase db("build-null", fbl::kHostByteOrder);
+        TestDataBase db("build-null", fbl::kHostByteOrder);
         TestObject object(7, 50, &db);
         TestTable table(&db, 7, fbl::kUserTable);
         table.Open();
