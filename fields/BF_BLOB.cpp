@@ -19,14 +19,12 @@
 #include "database/FBL_Table.h"
 #include "database/OBL_SysItem.h"
 #include "fields/BF_Picture.h"
+#include "fields/BF_Text.h"
 #include "fields/FBL_BLOBFileCheck.h"
 #include "fields/FBL_BitSet.h"
 #include "sql/OBL_Item.h"
 
 namespace {
-
-constexpr uint16_t kNeverFlags = fbl::kFieldIndexed | fbl::kFieldUnique | fbl::kFieldNullable;
-constexpr uint16_t kFlagMask = static_cast<uint16_t>(~kNeverFlags);
 
 // deflate never expands a stream's input by more than this factor (its
 // longest match of 258 bytes costs at least a bit), so an uncompressed
@@ -93,8 +91,8 @@ constexpr uint32_t FourCC(const char (&c)[5]) {
 
 BF_BLOB::BF_BLOB(const char* name, uint16_t flags) : BF_BLOB(name, flags, fbl::kTypeBLOB) {}
 
-BF_BLOB::BF_BLOB(const char* name, uint16_t flags, uint8_t typeCode)
-    : BF_ULONG(name, static_cast<uint16_t>((flags | fbl::kFieldStored) & kFlagMask)) {
+BF_BLOB::BF_BLOB(const char* name, uint16_t flags, uint8_t typeCode, uint16_t neverFlags)
+    : BF_ULONG(name, static_cast<uint16_t>((flags | fbl::kFieldStored) & ~neverFlags)), mNeverFlags(neverFlags) {
     if (mDescriptor) mDescriptor->mType = typeCode;
     // A field made with the Compressed flag gets its compressor at once, so
     // that no value is ever stored raw under the flag.
@@ -182,14 +180,53 @@ void BF_BLOB::AssignFromField(FBL_BaseField* other) {
     WriteData(bytes.get(), got, 0);
 }
 
+bool FBL_FindNullBlobsFormula::Apply(uint32_t record, const void* value, bool) {
+    if (record != 0 && record <= mResult->GetMaxRecord() && fbl::Load32(value) == 0) mResult->Append(record);
+    return true;
+}
+
 FBL_BitSet* BF_BLOB::FindNull() {
     if (!mTable) return new FBL_BitSet(0);
+    // Live records only: a deleted record's slot says nothing.
     std::unique_ptr<FBL_BitSet> all(mTable->GetAllRecords());
     std::unique_ptr<FBL_BitSet> result(mTable->MakeEmptySet());
+    FBL_FindNullBlobsFormula formula(result.get());
     FileOpen open(GetValueFile());
-    for (uint32_t r = 1; r <= all->GetMaxRecord(); ++r)
-        if (all->Include(r) && StoredReference(r) == 0) result->Append(r);
+    FBL_BitSetIterator it(*all);
+    for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
+        uint8_t ref[4];
+        fbl::Store32(ref, StoredReference(r));
+        formula.Apply(r, ref, false);
+    }
     return result.release();
+}
+
+uint32_t BF_BLOB::ReadRecordReference(uint32_t record) {
+    FileOpen open(GetValueFile());
+    return StoredReference(record);
+}
+
+std::vector<uint8_t> BF_BLOB::ReadRecordValue(uint32_t record) {
+    const uint32_t ref = ReadRecordReference(record);
+    if (ref == 0) return {};
+    // The record's reference stands in for the current one while it is read.
+    FBL_StValueSaver<uint32_t> keepUnsaved(&mUnsaved, 0);
+    uint8_t current[4];
+    std::memcpy(current, mBuffer, 4);
+    SetReference(ref);
+    try {
+        std::vector<uint8_t> bytes = ReadAll();
+        std::memcpy(mBuffer, current, 4);
+        return bytes;
+    } catch (...) {
+        std::memcpy(mBuffer, current, 4);
+        throw;
+    }
+}
+
+bool BF_BLOB::FileIsSwapped() const {
+    FBL_BLOBFile* file = GetBLOBFile();
+    return file && file->GetDataFile() && file->GetDataFile()->IsSwapped();
 }
 
 uint32_t BF_BLOB::GetValueSize() const { return 4; }
@@ -233,7 +270,7 @@ void BF_BLOB::SetValueFromText(const char* text) {
 }
 
 void BF_BLOB::SetFlags(uint16_t flags, bool store) {
-    FBL_BaseField::SetFlags(static_cast<uint16_t>(flags & kFlagMask), store);
+    FBL_BaseField::SetFlags(AllowedFlags(flags), store);
     SetCompression(kFBL_DefaultCompressionLevel, store);
 }
 
@@ -317,7 +354,7 @@ void BF_BLOB::LoadProperties(OBL_SysItem* catalogue) {
     FBL_BaseField::LoadProperties(catalogue);
     if (!catalogue || !mDescriptor) return;
     // Properties may be loaded before the flags are masked.
-    mDescriptor->mFlags = static_cast<uint16_t>((mDescriptor->mFlags | fbl::kFieldStored) & kFlagMask);
+    mDescriptor->mFlags = AllowedFlags(static_cast<uint16_t>(mDescriptor->mFlags | fbl::kFieldStored));
     uint32_t item = GetCatalogueItem();
     FBL_String segment = catalogue->GetItemValue(item, fbl::kPropertySegment);
     if (!segment.IsEmpty()) mSegmentSize = std::max(ParseDecimal(segment), fbl::kMinSegmentSize);
@@ -347,7 +384,7 @@ void BF_BLOB::SaveHeader(FBL_FileStream* stream) {
 void BF_BLOB::LoadHeader(FBL_FileStream* stream) {
     FBL_BaseField::LoadHeader(stream);
     if (mDescriptor)
-        mDescriptor->mFlags = static_cast<uint16_t>((mDescriptor->mFlags | fbl::kFieldStored) & kFlagMask);
+        mDescriptor->mFlags = AllowedFlags(static_cast<uint16_t>(mDescriptor->mFlags | fbl::kFieldStored));
     if (SchemaFormatVersion() >= fbl::kFormatWithSegmentSize) {
         uint8_t word[4];
         stream->Read(word, 4);
@@ -774,6 +811,7 @@ FBL_BaseField* CreateBLOBField(const char* name, uint8_t typeCode) {
     switch (typeCode) {
         case fbl::kTypeBLOB: return new BF_BLOB(name);
         case fbl::kTypePicture: return new BF_Picture(name);
+        case fbl::kTypeText: return new BF_TEXT(name);
         default: return nullptr;
     }
 }
