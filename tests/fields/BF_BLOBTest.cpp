@@ -443,6 +443,8 @@ TEST_P(BLOBBothOrders, PropertiesAndHeader) {
     EXPECT_EQ(t.db.catalogue.Value(item, fbl::kPropertySegment), "2048");
     EXPECT_EQ(t.db.catalogue.Value(item, fbl::kPropertyCompression), "9");
     EXPECT_EQ(t.field->GetBLOBFile()->GetBlockSize(), 2048u);
+    // Other tests register the field classes: none for this check.
+    SetFieldFactory(nullptr);
     std::unique_ptr<FBL_BaseField> loaded(FBL_BaseField::MakeFieldFromDescription(&t.db.catalogue, item));
     ASSERT_EQ(loaded, nullptr) << "the factory is not registered";
     SetFieldFactory(CreateBLOBField);
