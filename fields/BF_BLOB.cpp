@@ -1,6 +1,7 @@
 #include "fields/BF_BLOB.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
 #include "core/FBL_Guards.h"
+#include "core/FBL_Thread.h"
 #include "core/FBL_HexDump.h"
 #include "core/platform/FBL_PlatformFile.h"
 #include "database/FBL_Table.h"
@@ -674,9 +676,31 @@ void BF_BLOB::SetCompression(int32_t level, bool store) {
                 FlushCatalogue();
             }
         }
-        CompressAllValues();
+        bool switched = false;
+        try {
+            RewriteAllValues(true, &switched);
+        } catch (...) {
+            // Unless the values were switched (and only freeing the old
+            // chains failed), every value is still raw: so is the field.
+            if (!switched) {
+                delete std::exchange(mDescriptor->mCompressor, nullptr);
+                FBL_BaseField::ClearFlags(fbl::kFieldCompressed, store);
+            }
+            throw;
+        }
     } else if (mDescriptor->mCompressor && !wanted) {
-        DecompressAllValues();
+        bool switched = false;
+        try {
+            RewriteAllValues(false, &switched);
+        } catch (...) {
+            // Unless they were switched, the values are still compressed:
+            // the field stays compressed.
+            if (switched)
+                delete std::exchange(mDescriptor->mCompressor, nullptr);
+            else
+                FBL_BaseField::SetFlags(fbl::kFieldCompressed, store);
+            throw;
+        }
         delete std::exchange(mDescriptor->mCompressor, nullptr);
     }
 }
@@ -685,29 +709,108 @@ void BF_BLOB::CompressAllValues() { RewriteAllValues(true); }
 
 void BF_BLOB::DecompressAllValues() { RewriteAllValues(false); }
 
-void BF_BLOB::RewriteAllValues(bool compress) {
-    if (!mTable || mTable->GetRecordCount() == 0 || !GetBLOBFile()) return;
-    FileOpen open(GetBLOBFile());
-    FileOpen openValues(GetValueFile());
-    // Live records only: the slot of a deleted one names nothing.
-    std::unique_ptr<FBL_BitSet> live(mTable->GetAllRecords());
-    for (uint32_t r = 1; r <= live->GetMaxRecord(); ++r) {
-        if (!live->Include(r)) continue;
-        LoadRecord(r);
-        if (GetReference() == 0) continue;
-        // The value is read in the form it has and written in the other:
-        // compressing reads it raw, decompressing writes it raw.
-        FBL_Compressor* c = mDescriptor->mCompressor;
-        {
-            FBL_StValueSaver<FBL_Compressor*> keep(&mDescriptor->mCompressor, compress ? nullptr : c);
-            std::vector<uint8_t> bytes = ReadAll();
-            mDescriptor->mCompressor = compress ? c : nullptr;
-            DeleteData();
-            WriteData(BytesOf(bytes), static_cast<uint32_t>(bytes.size()), 0);
+// Design notes. Every value is written in the other form into a new chain,
+// and the new references into a copy of the value file under the copy kind;
+// the copy takes the value file's place only when it is complete
+// (SwapInCopy), and only then are the old chains freed. Until the swap every
+// record names its old chain in the old form, so a failure part way leaves
+// the table as it was (the new chains and the copy are given back), and a
+// later switch starts again from there; after it every record names its
+// new chain. Never are the two forms mixed in one table.
+void BF_BLOB::RewriteAllValues(bool compress, bool* switched) {
+    FBL_BLOBFile* blob = GetBLOBFile();
+    FBL_EmbededFile* values = GetValueFile();
+    if (!mTable || mTable->GetRecordCount() == 0 || !blob || !values) return;
+    FileOpen open(blob);
+    // A chain written and not saved is named by no record: it goes now, as
+    // it would in the old form at the next load.
+    LoadRecord(0);
+    const uint64_t valuesID = values->GetID();
+    std::unique_ptr<FBL_EmbededFile> copy(new FBL_EmbededFile(
+        ChooseDataFile(false), fbl::FieldFileID(valuesID, fbl::kKindCopyValue, static_cast<uint16_t>(valuesID))));
+    std::vector<uint32_t> made, replaced;
+    uint32_t opens = 0;
+    auto giveBack = [&] {
+        try {
+            while (copy->IsOpen()) copy->Close();
+            if (copy->Exists()) copy->Delete();
+        } catch (...) {
         }
-        SaveRecord(r);
+        for (uint32_t ref : made) {
+            try {
+                blob->DeleteValue(ref);
+            } catch (...) {
+            }
+        }
+    };
+    try {
+        std::unique_ptr<FBL_BitSet> live(mTable->GetAllRecords());
+        if (copy->Exists()) copy->Delete();  // left by a switch cut off before
+        copy->Create();
+        copy->Open();
+        values->Open();
+        try {
+            const uint32_t slots = static_cast<uint32_t>(values->GetLength() / 4);
+            const bool swap = values->GetDataFile()->IsSwapped();
+            FBL_Compressor* c = mDescriptor->mCompressor;
+            for (uint32_t r = 1; r <= slots; ++r) {
+                uint32_t ref = StoredReference(r);
+                // Live records only: the slot of a deleted one names nothing.
+                if (ref != 0 && live->Include(r)) {
+                    std::vector<uint8_t> bytes;
+                    {
+                        FBL_StValueSaver<FBL_Compressor*> form(&mDescriptor->mCompressor, compress ? nullptr : c);
+                        const uint32_t n = compress ? blob->ReadValueLength(ref) : CheckedUncompressedLength(ref);
+                        bytes.resize(n);
+                        if (n && compress) blob->ReadValue(bytes.data(), n, ref, 0);
+                        if (n && !compress) ReadDecompressed(ref, bytes.data(), n);
+                    }
+                    const uint32_t n = static_cast<uint32_t>(bytes.size());
+                    const uint32_t fresh = compress ? WriteCompressed(BytesOf(bytes), n) : blob->WriteValue(BytesOf(bytes), n, 0, 0);
+                    made.push_back(fresh);
+                    replaced.push_back(ref);
+                    ref = fresh;
+                }
+                uint8_t slot[4];
+                fbl::Store32(slot, ref, swap);
+                copy->SetPosition(uint64_t{r - 1} * 4);
+                copy->Write(slot, 4);
+                ThreadYieldThrottled();
+            }
+            copy->Flush();
+        } catch (...) {
+            values->Close();
+            throw;
+        }
+        values->Close();
+        while (copy->IsOpen()) copy->Close();
+        while (values->IsOpen()) {
+            values->Close();
+            ++opens;
+        }
+        SwapInCopy(copy.get(), values, valuesID);
+    } catch (...) {
+        giveBack();
+        for (; opens; --opens) values->Open();
+        LoadRecord(mTable->GetCurrentRecord());
+        throw;
+    }
+    delete values;
+    mDescriptor->mValueFile = copy.release();
+    if (switched) *switched = true;
+    for (; opens; --opens) mDescriptor->mValueFile->Open();
+    // The old chains are named by nothing now: a failure to free one leaves
+    // blocks unused, and is reported once the rest are freed.
+    std::exception_ptr failure;
+    for (uint32_t ref : replaced) {
+        try {
+            blob->DeleteValue(ref);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
     }
     LoadRecord(mTable->GetCurrentRecord());
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<uint8_t> BF_BLOB::ReadAll() {

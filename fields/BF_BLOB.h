@@ -188,10 +188,14 @@ protected:
     // machine's.
     bool FileIsSwapped() const;
 
-    // Rewrites every stored value through the compressor (compress) or raw.
+    // Rewrite every stored value through the compressor (compress) or raw,
+    // all of them or none: a failure before the switch leaves every value
+    // in its old form. switched (when given) tells, after a failure,
+    // whether the values were switched before it (freeing the old chains
+    // failed).
     void CompressAllValues();
     void DecompressAllValues();
-    void RewriteAllValues(bool compress);
+    void RewriteAllValues(bool compress, bool* switched = nullptr);
 
 private:
     void SetReference(uint32_t ref);
