@@ -24,6 +24,7 @@
 #include "fields/FBL_FieldIndexKeys.h"
 #include "fields/FBL_FieldSorter.h"
 #include "fields/FBL_SXKinds.h"
+#include "fields/FBL_TextKeys.h"
 #include "fields/FBL_WordList.h"
 #include "sql/OBL_Item.h"
 
@@ -292,20 +293,7 @@ FBL_String* BF_TEXT::ParseValueText(const char** position) {
 
 // ---------------------------------------------------------------- flags
 
-void BF_TEXT::SetFlags(uint16_t flags, bool store) {
-    const bool addsByWords = (flags & fbl::kFieldByWords) && !HasFlag(fbl::kFieldByWords);
-    if ((flags & fbl::kFieldUnique) && (HasFlag(fbl::kFieldByWords) || (flags & fbl::kFieldByWords))) {
-        // A word is not a value: a field indexed by words is never Unique.
-        if (!(flags & fbl::kFieldByWords)) throw xFBL_Exception(fbl::kFieldError);
-        flags = static_cast<uint16_t>(flags & ~(fbl::kFieldUnique | fbl::kFieldUniqueInternal));
-    }
-    if (addsByWords) {
-        if (HasFlag(fbl::kFieldUnique))
-            FBL_BaseField::ClearFlags(fbl::kFieldUnique | fbl::kFieldUniqueInternal, store);
-        if (HasFlag(fbl::kFieldIndexed)) DropIndex(true);
-    }
-    BF_BLOB::SetFlags(flags, store);
-}
+void BF_TEXT::SetFlags(uint16_t flags, bool store) { BF_BLOB::SetFlags(fbl::TextFlagsToSet(*this, flags, store), store); }
 
 void BF_TEXT::ClearFlags(uint16_t flags, bool store) {
     if ((flags & GetFlags() & fbl::kFieldByWords) && HasFlag(fbl::kFieldIndexed)) DropIndex(true);
@@ -442,28 +430,11 @@ bool BF_TEXT::FindFirst(uint32_t* count) {
 
 void BF_TEXT::KeepWholeValuesInRange(FBL_BitSet& records, const char* low, bool lowInclusive, const char* high,
                                      bool highInclusive, bool prefix) {
-    const uint32_t nl = low ? static_cast<uint32_t>(std::strlen(low)) : 0;
-    const uint32_t nh = high ? static_cast<uint32_t>(std::strlen(high)) : 0;
-    FBL_BitSetIterator it(records);
     std::vector<uint32_t> out;
-    for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
-        const std::string v = StoredText(r);
-        const uint32_t n = static_cast<uint32_t>(v.size());
-        bool keep = true;
-        if (prefix) {
-            keep = n >= nl && CompareTexts(v.data(), nl, low, nl) == 0;
-        } else {
-            if (low) {
-                const int32_t c = CompareTexts(v.data(), n, low, nl);
-                keep = c > 0 || (c == 0 && lowInclusive);
-            }
-            if (keep && high) {
-                const int32_t c = CompareTexts(v.data(), n, high, nh);
-                keep = c < 0 || (c == 0 && highInclusive);
-            }
-        }
-        if (!keep) out.push_back(r);
-    }
+    FBL_BitSetIterator it(records);
+    for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue())
+        if (!fbl::TextInRange(mComparator, mLanguage, StoredText(r), low, lowInclusive, high, highInclusive, prefix))
+            out.push_back(r);
     for (uint32_t r : out) records.Remove(r);
 }
 
@@ -627,12 +598,8 @@ void BF_TEXT::RemoveKeyFromIndex(bool, uint32_t record) {
 void BF_TEXT::LoadProperties(OBL_SysItem* catalogue) {
     BF_BLOB::LoadProperties(catalogue);
     if (!catalogue || !mDescriptor) return;
-    const FBL_String name = catalogue->GetItemValue(mDescriptor->mCatalogueItem, fbl::kPropertyLanguage);
-    FBL_Language* language = nullptr;
-    if (name.Length() && name.c_str()[0] >= '0' && name.c_str()[0] <= '9')
-        language = FindLanguageByResource(static_cast<int32_t>(std::strtol(name.c_str(), nullptr, 10)));
-    else if (name.Length())
-        language = FindLanguage(name);
+    FBL_Language* language =
+        fbl::LanguageOfProperty(catalogue->GetItemValue(mDescriptor->mCatalogueItem, fbl::kPropertyLanguage));
     if (language) {
         mLanguage = language;
         mComparator = language->GetComparator();
@@ -648,10 +615,8 @@ uint32_t BF_TEXT::SaveProperties() {
 
 void BF_TEXT::SaveHeader(FBL_FileStream* stream) {
     BF_BLOB::SaveHeader(stream);
-    // The sort-table identifier of the language; 0xFFFF for none ("ASCII").
-    const int32_t id = LanguageIdentifier(mLanguage->GetName().c_str());
     uint8_t word[2];
-    fbl::Store16(word, static_cast<uint16_t>(id < 0 ? 0xFFFF : id), stream->NeedsSwap());
+    fbl::Store16(word, fbl::LanguageHeaderWord(*mLanguage), stream->NeedsSwap());
     stream->Write(word, 2);
 }
 
@@ -659,7 +624,6 @@ void BF_TEXT::LoadHeader(FBL_FileStream* stream) {
     BF_BLOB::LoadHeader(stream);
     uint8_t word[2];
     stream->Read(word, 2);
-    FBL_Language* language = FindLanguageByResource(static_cast<int16_t>(fbl::Load16(word, stream->NeedsSwap())));
-    mLanguage = language ? language : FindLanguage("ASCII");
+    mLanguage = fbl::LanguageOfHeaderWord(fbl::Load16(word, stream->NeedsSwap()));
     mComparator = mLanguage->GetComparator();
 }

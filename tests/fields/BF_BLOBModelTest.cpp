@@ -14,6 +14,7 @@
 #include "core/FBL_Exception.h"
 #include "standins/mac/MacFiles.h"
 #include "tests/fields/BLOBFieldSupport.h"
+#include "tests/fields/FaultCallSupport.h"
 
 using namespace fbl_test;
 
@@ -206,32 +207,16 @@ TEST_P(BLOBFaults, AnUpdateLeavesTheOldOrTheNewValue) {
         BLOBTable t(name, GetParam());
         t.Add(&oldValue);
         t.Add(&other);
-        MacFaultPlan none;
-        MacSetFaultPlan(&none);
-        operation(t);
-        calls = MacGetFaultCounts().calls;
-        MacSetFaultPlan(nullptr);
+        calls = CountIOCalls([&] { operation(t); });
     }
     ASSERT_GT(calls, 0u);
-    uint32_t stride = calls > kFaultRuns ? calls / kFaultRuns : 1;
-    for (uint32_t n = 1; n <= calls; n += stride) {
+    for (uint32_t n = 1; n <= calls; n += FaultStride(calls, kFaultRuns)) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         BLOBTable t(name, GetParam());
         t.Add(&oldValue);
         t.Add(&other);
         t.db.Flush();
-        MacFaultPlan plan;
-        plan.failCallAt = n;
-        plan.callError = -36;
-        MacSetFaultPlan(&plan);
-        int32_t code = 0;
-        try {
-            operation(t);
-        } catch (const xFBL_Exception& e) {
-            code = e.GetCode();
-        }
-        MacSetFaultPlan(nullptr);
-        EXPECT_EQ(code, -36) << "the failure must reach the caller";
+        EXPECT_EQ(CodeWhenCallFails(n, -36, [&] { operation(t); }), -36) << "the failure must reach the caller";
         t.Reopen();
         std::vector<uint8_t> now = t.Read(1);
         EXPECT_TRUE(now == oldValue || now == expected) << "length " << now.size();
@@ -297,32 +282,16 @@ TEST_P(BLOBFaults, ACompressionSwitchIsAllOrNothing) {
     {
         BLOBTable t(name, GetParam());
         fill(t);
-        MacFaultPlan none;
-        MacSetFaultPlan(&none);
-        toggle(t);
-        calls = MacGetFaultCounts().calls;
-        MacSetFaultPlan(nullptr);
+        calls = CountIOCalls([&] { toggle(t); });
         check(t, "without failure");
     }
     ASSERT_GT(calls, 0u);
-    const uint32_t stride = calls > kFaultRuns ? calls / kFaultRuns : 1;
-    for (uint32_t n = 1; n <= calls; n += stride) {
+    for (uint32_t n = 1; n <= calls; n += FaultStride(calls, kFaultRuns)) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         BLOBTable t(name, GetParam());
         fill(t);
         const bool before = t.field->HasFlag(fbl::kFieldCompressed);
-        MacFaultPlan plan;
-        plan.failCallAt = n;
-        plan.callError = -36;
-        MacSetFaultPlan(&plan);
-        int32_t code = 0;
-        try {
-            toggle(t);
-        } catch (const xFBL_Exception& e) {
-            code = e.GetCode();
-        }
-        MacSetFaultPlan(nullptr);
-        EXPECT_EQ(code, -36) << "the failure must reach the caller";
+        EXPECT_EQ(CodeWhenCallFails(n, -36, [&] { toggle(t); }), -36) << "the failure must reach the caller";
         check(t, "after the failure");
         t.mCase.compressed = t.field->HasFlag(fbl::kFieldCompressed);
         t.Reopen();

@@ -26,32 +26,12 @@
 #include "fields/FBL_SecondaryIndex.h"
 #include "standins/mac/MacFiles.h"
 #include "tests/fields/BLOBFieldSupport.h"
+#include "tests/fields/FaultCallSupport.h"
+#include "tests/fields/TextFieldTestSupport.h"
 
 using namespace fbl_test;
 
 namespace {
-
-using Records = std::set<uint32_t>;
-
-Records Take(FBL_Set* set) {
-    std::unique_ptr<FBL_Set> owned(set);
-    Records out;
-    if (!set) return out;
-    std::unique_ptr<FBL_SetIterator> it(set->MakeIterator());
-    for (uint32_t r = it->FirstValue(); r != 0; r = it->NextValue()) out.insert(r);
-    return out;
-}
-
-// The byte a native text byte is stored as in a file of the order.
-uint8_t StoredByte(uint8_t c, uint8_t order) {
-    if (c < 128 || order == fbl::kHostByteOrder) return c;
-    if (fbl::kHostIsBigEndian) {
-        for (uint32_t i = 0; i < 128; ++i)
-            if (BF_STRING::kWindowsToMac[i] == c) return static_cast<uint8_t>(128 + i);
-        return 0;
-    }
-    return BF_STRING::kWindowsToMac[c - 128];
-}
 
 Records ArrayRecords(const FBL_ArraySet& set) {
     Records out;
@@ -507,34 +487,19 @@ TEST_P(TextFaults, AnIndexedUpdateLeavesTheOldOrTheNewText) {
     {
         BLOBTable t(name, GetParam(), make);
         fill(t);
-        MacFaultPlan none;
-        MacSetFaultPlan(&none);
-        operation(t);
-        calls = MacGetFaultCounts().calls;
-        MacSetFaultPlan(nullptr);
+        calls = CountIOCalls([&] { operation(t); });
     }
     ASSERT_GT(calls, 0u);
 #ifdef OSTROVANE_SHORT_MODEL_RUNS
-    const uint32_t stride = calls > 8 ? calls / 8 : 1;
+    const uint32_t runs = 8;
 #else
-    const uint32_t stride = calls > 40 ? calls / 40 : 1;
+    const uint32_t runs = 40;
 #endif
-    for (uint32_t n = 1; n <= calls; n += stride) {
+    for (uint32_t n = 1; n <= calls; n += FaultStride(calls, runs)) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         BLOBTable t(name, GetParam(), make);
         fill(t);
-        MacFaultPlan plan;
-        plan.failCallAt = n;
-        plan.callError = -36;
-        MacSetFaultPlan(&plan);
-        int32_t code = 0;
-        try {
-            operation(t);
-        } catch (const xFBL_Exception& e) {
-            code = e.GetCode();
-        }
-        MacSetFaultPlan(nullptr);
-        EXPECT_EQ(code, -36) << "the failure must reach the caller";
+        EXPECT_EQ(CodeWhenCallFails(n, -36, [&] { operation(t); }), -36) << "the failure must reach the caller";
         t.Reopen();
         auto* f = static_cast<BF_TEXT*>(t.field);
         t.table->GoToRecord(1);
