@@ -501,6 +501,7 @@ uint32_t BF_BLOB::WriteCompressed(const uint8_t* bytes, uint32_t n) {
     FBL_BLOBFile* file = GetBLOBFile();
     FBL_Compressor* c = GetCompressor();
     uint32_t ref = 0;
+    std::exception_ptr failure;
     try {
         c->BeginCompress(bytes, n);
         const uint32_t size = c->GetBufferSize();
@@ -517,13 +518,17 @@ uint32_t BF_BLOB::WriteCompressed(const uint8_t* bytes, uint32_t n) {
         file->RewriteHeader(ref, n);
         c->EndCompress();
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The chain goes outside the handler: the first error goes on.
         if (ref != 0) {
             try {
                 file->DeleteValue(ref);
             } catch (...) {
             }
         }
-        throw;
+        std::rethrow_exception(failure);
     }
     return ref;
 }
@@ -730,6 +735,7 @@ void BF_BLOB::RewriteAllValues(bool compress, bool* switched) {
         ChooseDataFile(false), fbl::FieldFileID(valuesID, fbl::kKindCopyValue, static_cast<uint16_t>(valuesID))));
     std::vector<uint32_t> made, replaced;
     uint32_t opens = 0;
+    std::exception_ptr failure;
     auto giveBack = [&] {
         try {
             while (copy->IsOpen()) copy->Close();
@@ -790,10 +796,14 @@ void BF_BLOB::RewriteAllValues(bool compress, bool* switched) {
         }
         SwapInCopy(copy.get(), values, valuesID);
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Given back outside the handler: the first error goes on.
         giveBack();
         for (; opens; --opens) values->Open();
         LoadRecord(mTable->GetCurrentRecord());
-        throw;
+        std::rethrow_exception(failure);
     }
     delete values;
     mDescriptor->mValueFile = copy.release();
@@ -801,7 +811,6 @@ void BF_BLOB::RewriteAllValues(bool compress, bool* switched) {
     for (; opens; --opens) mDescriptor->mValueFile->Open();
     // The old chains are named by nothing now: a failure to free one leaves
     // blocks unused, and is reported once the rest are freed.
-    std::exception_ptr failure;
     for (uint32_t ref : replaced) {
         try {
             blob->DeleteValue(ref);

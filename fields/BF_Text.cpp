@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,14 +46,20 @@ int16_t CompareTextWords(const char* a, uint8_t na, const char* b, uint8_t nb, v
 template <class Change>
 void WithOpenIndex(FBL_SecondaryIndex& index, Change change) {
     const bool built = index.OpenReportingBuild();
+    // The close after a failure runs outside the handler: the first error
+    // goes on, whatever the close raises.
+    std::exception_ptr failure;
     try {
         change(built);
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         try {
             index.Close();
         } catch (...) {
         }
-        throw;
+        std::rethrow_exception(failure);
     }
     index.Close();
 }
@@ -101,6 +108,7 @@ private:
         const bool checkWhole = field->HasFlag(fbl::kFieldUnique);
         std::vector<std::string> whole;
         index.Open();
+        std::exception_ptr failure;
         try {
             FBL_BitSetIterator it(*live);
             for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
@@ -118,11 +126,14 @@ private:
                     if (!less(whole[i - 1], whole[i])) throw xFBL_FieldIsUnique(fbl::kFieldIsUnique);
             }
         } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
             try {
                 index.Close();
             } catch (...) {
             }
-            throw;
+            std::rethrow_exception(failure);
         }
         index.Close();
         return 0;

@@ -413,6 +413,44 @@ TEST_P(TextTable, ANewLanguageDropsTheIndexAndTheNextSearchRebuildsIt) {
     EXPECT_TRUE(F()->GetIndex()->Exists());
 }
 
+TEST_P(TextTable, CompressionSwitchesKeepTextsAndKeys) {
+    F()->SetFlags(fbl::kFieldIndexed, false);
+    for (uint32_t i = 0; i < 12; ++i) {
+        std::string text = "caf\xE9 number " + std::to_string(i) + std::string(i * 500, '\xFC');
+        if (i == 5) {
+            Add(nullptr);
+        } else {
+            Add(&text);
+        }
+    }
+    // Another record's copy takes the bytes into a chain of its own.
+    t->table->GoToRecord(2);
+    BF_TEXT copy;
+    copy.InitFromField(F(), nullptr);
+    copy.AttachToTable(t->table.get(), false);
+    copy.LoadRecord(1);
+    F()->AssignFromField(&copy);
+    t->table->UpdateRecord(false);
+    rows[1] = rows[0];
+    for (int round = 0; round < 2; ++round) {
+        if (F()->HasFlag(fbl::kFieldCompressed)) {
+            F()->ClearFlags(fbl::kFieldCompressed, false);
+        } else {
+            F()->SetFlags(fbl::kFieldCompressed, false);
+        }
+        for (uint32_t r = 1; r <= rows.size(); ++r) {
+            t->table->GoToRecord(r);
+            EXPECT_EQ(F()->IsNull(), !rows[r - 1]) << r;
+            if (rows[r - 1]) {
+                EXPECT_EQ(F()->ReadText(), *rows[r - 1]) << r;
+            }
+        }
+        EXPECT_EQ(Take(F()->FindEqualText(rows[3]->c_str())), Records({4}));
+        EXPECT_EQ(Take(F()->FindEqualText(rows[0]->c_str())), Records({1, 2}));
+        EXPECT_EQ(t->Diagnosis(), "") << "round " << round;
+    }
+}
+
 TEST_P(TextTable, PropertiesAndHeader) {
     F()->SetLanguageByName("Swedish", false);
     F()->SetCatalogueItem(t->db.catalogue.AddItem(70, fbl::kCatalogueField));
