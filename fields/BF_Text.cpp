@@ -41,16 +41,14 @@ int16_t CompareTextWords(const char* a, uint8_t na, const char* b, uint8_t nb, v
     return static_cast<int16_t>(Sign(language->GetComparator()(a, na, b, nb, language)));
 }
 
-// Runs the change on the opened index (told whether the open built it, and
-// so holds the record's keys already) and closes it on every way out.
-template <class Change>
-void WithOpenIndex(FBL_SecondaryIndex& index, Change change) {
-    const bool built = index.OpenReportingBuild();
-    // The close after a failure runs outside the handler: the first error
-    // goes on, whatever the close raises.
+// Runs the work on the opened index and closes it on every way out. The
+// close after a failure runs outside the handler: the first error goes on,
+// whatever the close raises.
+template <class Work>
+void ThenClose(FBL_SecondaryIndex& index, Work work) {
     std::exception_ptr failure;
     try {
-        change(built);
+        work();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -62,6 +60,14 @@ void WithOpenIndex(FBL_SecondaryIndex& index, Change change) {
         std::rethrow_exception(failure);
     }
     index.Close();
+}
+
+// Opens the index and runs the change, told whether the open built the
+// index (and so holds the record's keys already); closes it after.
+template <class Change>
+void WithOpenIndex(FBL_SecondaryIndex& index, Change change) {
+    const bool built = index.OpenReportingBuild();
+    ThenClose(index, [&] { change(built); });
 }
 
 } // namespace
@@ -108,8 +114,7 @@ private:
         const bool checkWhole = field->HasFlag(fbl::kFieldUnique);
         std::vector<std::string> whole;
         index.Open();
-        std::exception_ptr failure;
-        try {
+        ThenClose(index, [&] {
             FBL_BitSetIterator it(*live);
             for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
                 ThreadYieldThrottled();
@@ -125,17 +130,7 @@ private:
                 for (size_t i = 1; i < whole.size(); ++i)
                     if (!less(whole[i - 1], whole[i])) throw xFBL_FieldIsUnique(fbl::kFieldIsUnique);
             }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            try {
-                index.Close();
-            } catch (...) {
-            }
-            std::rethrow_exception(failure);
-        }
-        index.Close();
+        });
         return 0;
     }
 };

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/FBL_ByteOrder.h"
 #include "fields/BF_String.h"
@@ -25,6 +27,9 @@ inline Records Take(FBL_Set* set) {
     for (uint32_t r = it->FirstValue(); r != 0; r = it->NextValue()) out.insert(r);
     return out;
 }
+
+// The bytes of a text.
+inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // The machine's character set: the byte a text byte is stored as in a file
 // of the order.
