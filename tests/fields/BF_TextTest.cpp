@@ -312,6 +312,9 @@ TEST_P(TextSearch, AsciiSearchesGiveTheBruteForceAnswer) {
 }
 
 TEST_P(TextSearch, LatinLanguageSearchesGiveTheBruteForceAnswer) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the languages with sort tables are the Mac build's sort resources";
+#endif
     Fill("French");
     CheckSearches();
     Reopen();
@@ -448,6 +451,9 @@ TEST_P(TextTable, CompressionSwitchesKeepTextsAndKeys) {
 }
 
 TEST_P(TextTable, PropertiesAndHeader) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "languages by sort-resource number are the Mac build's";
+#endif
     F()->SetLanguageByName("Swedish", false);
     F()->SetCatalogueItem(t->db.catalogue.AddItem(70, fbl::kCatalogueField));
     const uint32_t item = F()->SaveProperties();
