@@ -1,7 +1,9 @@
-// 100,000 text values of 1 to 10 KB written through the BLOB field (each
-// value written, then its record added) and read back (record loaded, value
-// read whole), plain and compressed, beside SQLite with the same values in a
-// BLOB column (inserted in one transaction, read by rowid). Both sides keep
+// 100,000 text values of 1 to 10 KB written through the BLOB field and the
+// Text field (each value written, then its record added) and read back
+// (record loaded, value read whole), plain and compressed, and through a
+// Text field of a database of the other byte order (every byte translated
+// both ways), beside SQLite with the same values in a BLOB column (inserted
+// in one transaction, read by rowid). Both sides keep
 // an 8 MB cache and flush once at the end of the writes. The counters give
 // the bytes of the files each side leaves.
 #include <benchmark/benchmark.h>
@@ -17,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "core/FBL_ByteOrder.h"
 #include "fields/BF_BLOB.h"
+#include "fields/BF_Text.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"
@@ -61,19 +65,32 @@ uint64_t FileBytes(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-void BM_Field(benchmark::State& state, bool compressed) {
+// The field of a run: a BLOB or a Text field, its values compressed or not,
+// in a database of the machine's byte order or the other one.
+struct FieldRun {
+    bool text;
+    bool compressed;
+    bool otherOrder;
+};
+
+void BM_Field(benchmark::State& state, FieldRun run) {
+    const bool compressed = run.compressed;
     uint64_t fileBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fbl_test::EngineCaches caches(kCacheBytes);
-        std::string name = compressed ? "bench-blobfield-zip" : "bench-blobfield";
+        const std::string name = std::string("bench-blobfield") + (run.text ? "-text" : "") +
+                                 (compressed ? "-zip" : "") + (run.otherOrder ? "-other" : "");
         {
             // Data files of 32 KB segments, as a database of large values has.
-            fbl_test::TestDataBase db(name, 0, 32768);
+            const uint8_t order = !run.otherOrder            ? 0
+                                  : fbl::kHostIsBigEndian   ? fbl::kLittleEndianMark
+                                                            : fbl::kBigEndianMark;
+            fbl_test::TestDataBase db(name, order, 32768);
             fbl_test::TestObject object(5, 50, &db);
             fbl_test::TestTable table(&db, 5, fbl::kUserTable);
             table.Open();
-            auto* field = new BF_BLOB("text");
+            BF_BLOB* field = run.text ? new BF_TEXT("text") : new BF_BLOB("text");
             if (compressed) field->SetFlags(fbl::kFieldCompressed, false);
             table.Add(field, &object);
             state.ResumeTiming();
@@ -159,8 +176,15 @@ void BM_SQLite(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kValues * 2);
 }
 
-BENCHMARK_CAPTURE(BM_Field, plain, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Field, compressed, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Field, plain, FieldRun{false, false, false})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Field, compressed, FieldRun{false, true, false})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Field, text_plain, FieldRun{true, false, false})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Field, text_compressed, FieldRun{true, true, false})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Field, text_plain_other_order, FieldRun{true, false, true})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

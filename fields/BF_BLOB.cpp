@@ -1,6 +1,7 @@
 #include "fields/BF_BLOB.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,19 +15,18 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
 #include "core/FBL_Guards.h"
+#include "core/FBL_Thread.h"
 #include "core/FBL_HexDump.h"
 #include "core/platform/FBL_PlatformFile.h"
 #include "database/FBL_Table.h"
 #include "database/OBL_SysItem.h"
 #include "fields/BF_Picture.h"
+#include "fields/BF_Text.h"
 #include "fields/FBL_BLOBFileCheck.h"
 #include "fields/FBL_BitSet.h"
 #include "sql/OBL_Item.h"
 
 namespace {
-
-constexpr uint16_t kNeverFlags = fbl::kFieldIndexed | fbl::kFieldUnique | fbl::kFieldNullable;
-constexpr uint16_t kFlagMask = static_cast<uint16_t>(~kNeverFlags);
 
 // deflate never expands a stream's input by more than this factor (its
 // longest match of 258 bytes costs at least a bit), so an uncompressed
@@ -93,8 +93,8 @@ constexpr uint32_t FourCC(const char (&c)[5]) {
 
 BF_BLOB::BF_BLOB(const char* name, uint16_t flags) : BF_BLOB(name, flags, fbl::kTypeBLOB) {}
 
-BF_BLOB::BF_BLOB(const char* name, uint16_t flags, uint8_t typeCode)
-    : BF_ULONG(name, static_cast<uint16_t>((flags | fbl::kFieldStored) & kFlagMask)) {
+BF_BLOB::BF_BLOB(const char* name, uint16_t flags, uint8_t typeCode, uint16_t neverFlags)
+    : BF_ULONG(name, static_cast<uint16_t>((flags | fbl::kFieldStored) & ~neverFlags)), mNeverFlags(neverFlags) {
     if (mDescriptor) mDescriptor->mType = typeCode;
     // A field made with the Compressed flag gets its compressor at once, so
     // that no value is ever stored raw under the flag.
@@ -182,14 +182,53 @@ void BF_BLOB::AssignFromField(FBL_BaseField* other) {
     WriteData(bytes.get(), got, 0);
 }
 
+bool FBL_FindNullBlobsFormula::Apply(uint32_t record, const void* value, bool) {
+    if (record != 0 && record <= mResult->GetMaxRecord() && fbl::Load32(value) == 0) mResult->Append(record);
+    return true;
+}
+
 FBL_BitSet* BF_BLOB::FindNull() {
     if (!mTable) return new FBL_BitSet(0);
+    // Live records only: a deleted record's slot says nothing.
     std::unique_ptr<FBL_BitSet> all(mTable->GetAllRecords());
     std::unique_ptr<FBL_BitSet> result(mTable->MakeEmptySet());
+    FBL_FindNullBlobsFormula formula(result.get());
     FileOpen open(GetValueFile());
-    for (uint32_t r = 1; r <= all->GetMaxRecord(); ++r)
-        if (all->Include(r) && StoredReference(r) == 0) result->Append(r);
+    FBL_BitSetIterator it(*all);
+    for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
+        uint8_t ref[4];
+        fbl::Store32(ref, StoredReference(r));
+        formula.Apply(r, ref, false);
+    }
     return result.release();
+}
+
+uint32_t BF_BLOB::ReadRecordReference(uint32_t record) {
+    FileOpen open(GetValueFile());
+    return StoredReference(record);
+}
+
+std::vector<uint8_t> BF_BLOB::ReadRecordValue(uint32_t record) {
+    const uint32_t ref = ReadRecordReference(record);
+    if (ref == 0) return {};
+    // The record's reference stands in for the current one while it is read.
+    FBL_StValueSaver<uint32_t> keepUnsaved(&mUnsaved, 0);
+    uint8_t current[4];
+    std::memcpy(current, mBuffer, 4);
+    SetReference(ref);
+    try {
+        std::vector<uint8_t> bytes = ReadAll();
+        std::memcpy(mBuffer, current, 4);
+        return bytes;
+    } catch (...) {
+        std::memcpy(mBuffer, current, 4);
+        throw;
+    }
+}
+
+bool BF_BLOB::FileIsSwapped() const {
+    FBL_BLOBFile* file = GetBLOBFile();
+    return file && file->GetDataFile() && file->GetDataFile()->IsSwapped();
 }
 
 uint32_t BF_BLOB::GetValueSize() const { return 4; }
@@ -233,7 +272,7 @@ void BF_BLOB::SetValueFromText(const char* text) {
 }
 
 void BF_BLOB::SetFlags(uint16_t flags, bool store) {
-    FBL_BaseField::SetFlags(static_cast<uint16_t>(flags & kFlagMask), store);
+    FBL_BaseField::SetFlags(AllowedFlags(flags), store);
     SetCompression(kFBL_DefaultCompressionLevel, store);
 }
 
@@ -317,7 +356,7 @@ void BF_BLOB::LoadProperties(OBL_SysItem* catalogue) {
     FBL_BaseField::LoadProperties(catalogue);
     if (!catalogue || !mDescriptor) return;
     // Properties may be loaded before the flags are masked.
-    mDescriptor->mFlags = static_cast<uint16_t>((mDescriptor->mFlags | fbl::kFieldStored) & kFlagMask);
+    mDescriptor->mFlags = AllowedFlags(static_cast<uint16_t>(mDescriptor->mFlags | fbl::kFieldStored));
     uint32_t item = GetCatalogueItem();
     FBL_String segment = catalogue->GetItemValue(item, fbl::kPropertySegment);
     if (!segment.IsEmpty()) mSegmentSize = std::max(ParseDecimal(segment), fbl::kMinSegmentSize);
@@ -347,7 +386,7 @@ void BF_BLOB::SaveHeader(FBL_FileStream* stream) {
 void BF_BLOB::LoadHeader(FBL_FileStream* stream) {
     FBL_BaseField::LoadHeader(stream);
     if (mDescriptor)
-        mDescriptor->mFlags = static_cast<uint16_t>((mDescriptor->mFlags | fbl::kFieldStored) & kFlagMask);
+        mDescriptor->mFlags = AllowedFlags(static_cast<uint16_t>(mDescriptor->mFlags | fbl::kFieldStored));
     if (SchemaFormatVersion() >= fbl::kFormatWithSegmentSize) {
         uint8_t word[4];
         stream->Read(word, 4);
@@ -462,6 +501,7 @@ uint32_t BF_BLOB::WriteCompressed(const uint8_t* bytes, uint32_t n) {
     FBL_BLOBFile* file = GetBLOBFile();
     FBL_Compressor* c = GetCompressor();
     uint32_t ref = 0;
+    std::exception_ptr failure;
     try {
         c->BeginCompress(bytes, n);
         const uint32_t size = c->GetBufferSize();
@@ -478,13 +518,17 @@ uint32_t BF_BLOB::WriteCompressed(const uint8_t* bytes, uint32_t n) {
         file->RewriteHeader(ref, n);
         c->EndCompress();
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The chain goes outside the handler: the first error goes on.
         if (ref != 0) {
             try {
                 file->DeleteValue(ref);
             } catch (...) {
             }
         }
-        throw;
+        std::rethrow_exception(failure);
     }
     return ref;
 }
@@ -637,9 +681,31 @@ void BF_BLOB::SetCompression(int32_t level, bool store) {
                 FlushCatalogue();
             }
         }
-        CompressAllValues();
+        bool switched = false;
+        try {
+            RewriteAllValues(true, &switched);
+        } catch (...) {
+            // Unless the values were switched (and only freeing the old
+            // chains failed), every value is still raw: so is the field.
+            if (!switched) {
+                delete std::exchange(mDescriptor->mCompressor, nullptr);
+                FBL_BaseField::ClearFlags(fbl::kFieldCompressed, store);
+            }
+            throw;
+        }
     } else if (mDescriptor->mCompressor && !wanted) {
-        DecompressAllValues();
+        bool switched = false;
+        try {
+            RewriteAllValues(false, &switched);
+        } catch (...) {
+            // Unless they were switched, the values are still compressed:
+            // the field stays compressed.
+            if (switched)
+                delete std::exchange(mDescriptor->mCompressor, nullptr);
+            else
+                FBL_BaseField::SetFlags(fbl::kFieldCompressed, store);
+            throw;
+        }
         delete std::exchange(mDescriptor->mCompressor, nullptr);
     }
 }
@@ -648,29 +714,112 @@ void BF_BLOB::CompressAllValues() { RewriteAllValues(true); }
 
 void BF_BLOB::DecompressAllValues() { RewriteAllValues(false); }
 
-void BF_BLOB::RewriteAllValues(bool compress) {
-    if (!mTable || mTable->GetRecordCount() == 0 || !GetBLOBFile()) return;
-    FileOpen open(GetBLOBFile());
-    FileOpen openValues(GetValueFile());
-    // Live records only: the slot of a deleted one names nothing.
-    std::unique_ptr<FBL_BitSet> live(mTable->GetAllRecords());
-    for (uint32_t r = 1; r <= live->GetMaxRecord(); ++r) {
-        if (!live->Include(r)) continue;
-        LoadRecord(r);
-        if (GetReference() == 0) continue;
-        // The value is read in the form it has and written in the other:
-        // compressing reads it raw, decompressing writes it raw.
-        FBL_Compressor* c = mDescriptor->mCompressor;
-        {
-            FBL_StValueSaver<FBL_Compressor*> keep(&mDescriptor->mCompressor, compress ? nullptr : c);
-            std::vector<uint8_t> bytes = ReadAll();
-            mDescriptor->mCompressor = compress ? c : nullptr;
-            DeleteData();
-            WriteData(BytesOf(bytes), static_cast<uint32_t>(bytes.size()), 0);
+// Design notes. Every value is written in the other form into a new chain,
+// and the new references into a copy of the value file under the copy kind;
+// the copy takes the value file's place only when it is complete
+// (SwapInCopy), and only then are the old chains freed. Until the swap every
+// record names its old chain in the old form, so a failure part way leaves
+// the table as it was (the new chains and the copy are given back), and a
+// later switch starts again from there; after it every record names its
+// new chain. Never are the two forms mixed in one table.
+void BF_BLOB::RewriteAllValues(bool compress, bool* switched) {
+    FBL_BLOBFile* blob = GetBLOBFile();
+    FBL_EmbededFile* values = GetValueFile();
+    if (!mTable || mTable->GetRecordCount() == 0 || !blob || !values) return;
+    FileOpen open(blob);
+    // A chain written and not saved is named by no record: it goes now, as
+    // it would in the old form at the next load.
+    LoadRecord(0);
+    const uint64_t valuesID = values->GetID();
+    std::unique_ptr<FBL_EmbededFile> copy(new FBL_EmbededFile(
+        ChooseDataFile(false), fbl::FieldFileID(valuesID, fbl::kKindCopyValue, static_cast<uint16_t>(valuesID))));
+    std::vector<uint32_t> made, replaced;
+    uint32_t opens = 0;
+    std::exception_ptr failure;
+    auto giveBack = [&] {
+        try {
+            while (copy->IsOpen()) copy->Close();
+            if (copy->Exists()) copy->Delete();
+        } catch (...) {
         }
-        SaveRecord(r);
+        for (uint32_t ref : made) {
+            try {
+                blob->DeleteValue(ref);
+            } catch (...) {
+            }
+        }
+    };
+    try {
+        std::unique_ptr<FBL_BitSet> live(mTable->GetAllRecords());
+        if (copy->Exists()) copy->Delete();  // left by a switch cut off before
+        copy->Create();
+        copy->Open();
+        values->Open();
+        try {
+            const uint32_t slots = static_cast<uint32_t>(values->GetLength() / 4);
+            const bool swap = values->GetDataFile()->IsSwapped();
+            FBL_Compressor* c = mDescriptor->mCompressor;
+            for (uint32_t r = 1; r <= slots; ++r) {
+                uint32_t ref = StoredReference(r);
+                // Live records only: the slot of a deleted one names nothing.
+                if (ref != 0 && live->Include(r)) {
+                    std::vector<uint8_t> bytes;
+                    {
+                        FBL_StValueSaver<FBL_Compressor*> form(&mDescriptor->mCompressor, compress ? nullptr : c);
+                        const uint32_t n = compress ? blob->ReadValueLength(ref) : CheckedUncompressedLength(ref);
+                        bytes.resize(n);
+                        if (n && compress) blob->ReadValue(bytes.data(), n, ref, 0);
+                        if (n && !compress) ReadDecompressed(ref, bytes.data(), n);
+                    }
+                    const uint32_t n = static_cast<uint32_t>(bytes.size());
+                    const uint32_t fresh = compress ? WriteCompressed(BytesOf(bytes), n) : blob->WriteValue(BytesOf(bytes), n, 0, 0);
+                    made.push_back(fresh);
+                    replaced.push_back(ref);
+                    ref = fresh;
+                }
+                uint8_t slot[4];
+                fbl::Store32(slot, ref, swap);
+                copy->SetPosition(uint64_t{r - 1} * 4);
+                copy->Write(slot, 4);
+                ThreadYieldThrottled();
+            }
+            copy->Flush();
+        } catch (...) {
+            values->Close();
+            throw;
+        }
+        values->Close();
+        while (copy->IsOpen()) copy->Close();
+        while (values->IsOpen()) {
+            values->Close();
+            ++opens;
+        }
+        SwapInCopy(copy.get(), values, valuesID);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Given back outside the handler: the first error goes on.
+        giveBack();
+        for (; opens; --opens) values->Open();
+        LoadRecord(mTable->GetCurrentRecord());
+        std::rethrow_exception(failure);
+    }
+    delete values;
+    mDescriptor->mValueFile = copy.release();
+    if (switched) *switched = true;
+    for (; opens; --opens) mDescriptor->mValueFile->Open();
+    // The old chains are named by nothing now: a failure to free one leaves
+    // blocks unused, and is reported once the rest are freed.
+    for (uint32_t ref : replaced) {
+        try {
+            blob->DeleteValue(ref);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
     }
     LoadRecord(mTable->GetCurrentRecord());
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<uint8_t> BF_BLOB::ReadAll() {
@@ -774,6 +923,7 @@ FBL_BaseField* CreateBLOBField(const char* name, uint8_t typeCode) {
     switch (typeCode) {
         case fbl::kTypeBLOB: return new BF_BLOB(name);
         case fbl::kTypePicture: return new BF_Picture(name);
+        case fbl::kTypeText: return new BF_TEXT(name);
         default: return nullptr;
     }
 }

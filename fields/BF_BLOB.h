@@ -42,6 +42,7 @@
 
 #include "core/platform/FBL_Platform.h"
 #include "fields/BF_Numeric.h"
+#include "fields/FBL_Formula.h"
 
 class FBL_BLOBFile;
 class FBL_Compressor;
@@ -171,13 +172,30 @@ public:
     FBL_BLOBFile* GetBLOBFile() const;
 
 protected:
-    // For the derived classes: the type code in place of 21.
-    BF_BLOB(const char* name, uint16_t flags, uint8_t typeCode);
+    // For the derived classes: the type code in place of 21, and the flags
+    // the class never has (Indexed, Unique and Nullable for a BLOB value;
+    // a text value may be indexed).
+    BF_BLOB(const char* name, uint16_t flags, uint8_t typeCode, uint16_t neverFlags = kBLOBNeverFlags);
 
-    // Rewrites every stored value through the compressor (compress) or raw.
+    static constexpr uint16_t kBLOBNeverFlags = fbl::kFieldIndexed | fbl::kFieldUnique | fbl::kFieldNullable;
+    uint16_t AllowedFlags(uint16_t flags) const { return static_cast<uint16_t>(flags & ~mNeverFlags); }
+    // The whole stored value of a record (through ReadData, so in the form
+    // the class reads), leaving the current value as it is; empty for none.
+    std::vector<uint8_t> ReadRecordValue(uint32_t record);
+    // The reference the value file holds for a record (0: none).
+    uint32_t ReadRecordReference(uint32_t record);
+    // True when the field's files are of the other byte order than the
+    // machine's.
+    bool FileIsSwapped() const;
+
+    // Rewrite every stored value through the compressor (compress) or raw,
+    // all of them or none: a failure before the switch leaves every value
+    // in its old form. switched (when given) tells, after a failure,
+    // whether the values were switched before it (freeing the old chains
+    // failed).
     void CompressAllValues();
     void DecompressAllValues();
-    void RewriteAllValues(bool compress);
+    void RewriteAllValues(bool compress, bool* switched = nullptr);
 
 private:
     void SetReference(uint32_t ref);
@@ -197,12 +215,24 @@ private:
     void FreeChain(uint32_t ref);
 
     uint32_t mSegmentSize = fbl::kDefaultSegmentSize;
+    uint16_t mNeverFlags;
     uint8_t mFreePending = 0;
     // The chain written since the last save or load (named by no record).
     uint32_t mUnsaved = 0;
 };
 
-// A new field of the BLOB family for the type code (BLOB, Picture), or none.
+// The test formula of a NULL search: marks the records whose value
+// reference is 0. The value handed to Apply is the record's reference (4
+// bytes, machine order); records outside 1 .. the set's maximum are left
+// out. It always answers true.
+class FBL_FindNullBlobsFormula : public FBL_ConstFormula {
+public:
+    using FBL_ConstFormula::FBL_ConstFormula;
+    bool Apply(uint32_t record, const void* value, bool isNull) override;
+};
+
+// A new field of the BLOB family for the type code (BLOB, Text, Picture), or
+// none.
 // Register it with SetFieldFactory so that CreateFieldByType knows them.
 FBL_BaseField* CreateBLOBField(const char* name, uint8_t typeCode);
 

@@ -25,6 +25,7 @@
 #include "fields/FBL_FieldIndexKeys.h"
 #include "fields/FBL_Formula.h"
 #include "fields/FBL_SXKinds.h"
+#include "fields/FBL_TextKeys.h"
 #include "fields/FBL_WordList.h"
 #include "sql/OBL_Item.h"
 
@@ -282,18 +283,7 @@ void BF_STRING::ClearFlags(uint16_t flags, bool store) {
 }
 
 void BF_STRING::SetFlags(uint16_t flags, bool store) {
-    const bool addsByWords = (flags & fbl::kFieldByWords) && !HasFlag(fbl::kFieldByWords);
-    if ((flags & fbl::kFieldUnique) && (HasFlag(fbl::kFieldByWords) || (flags & fbl::kFieldByWords))) {
-        // A word is not a value: a field indexed by words is never Unique.
-        if (!(flags & fbl::kFieldByWords)) throw xFBL_Exception(fbl::kFieldError);
-        flags = static_cast<uint16_t>(flags & ~(fbl::kFieldUnique | fbl::kFieldUniqueInternal));
-    }
-    if (addsByWords) {
-        if (HasFlag(fbl::kFieldUnique))
-            FBL_BaseField::ClearFlags(fbl::kFieldUnique | fbl::kFieldUniqueInternal, store);
-        if (HasFlag(fbl::kFieldIndexed)) DropIndex(true);
-    }
-    FBL_BaseField::SetFlags(flags, store);
+    FBL_BaseField::SetFlags(fbl::TextFlagsToSet(*this, flags, store), store);
 }
 
 void BF_STRING::SetMaxLength(uint16_t length, bool store) {
@@ -473,28 +463,17 @@ void BF_STRING::KeepWholeValuesInRange(FBL_BitSet& records, const char* low, boo
                                        bool highInclusive, bool prefix) {
     std::vector<char> value(GetValueSize() + 1, 0);
     const uint32_t current = mRecord;
-    const uint32_t nl = low ? static_cast<uint32_t>(strnlen(low, mMaxLength)) : 0;
-    const uint32_t nh = high ? static_cast<uint32_t>(strnlen(high, mMaxLength)) : 0;
+    // The bounds as a value holds them: at most the maximum length.
+    const std::string l = low ? std::string(low, strnlen(low, mMaxLength)) : std::string();
+    const std::string h = high ? std::string(high, strnlen(high, mMaxLength)) : std::string();
     try {
         FBL_BitSetIterator it(records);
         for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
             LoadRecord(r, value.data());
             value[mMaxLength] = 0;
-            const uint32_t n = static_cast<uint32_t>(std::strlen(value.data()));
-            bool keep = true;
-            if (prefix) {
-                keep = n >= nl && CompareTexts(value.data(), nl, low, nl) == 0;
-            } else {
-                if (low) {
-                    int32_t c = CompareTexts(value.data(), n, low, nl);
-                    keep = c > 0 || (c == 0 && lowInclusive);
-                }
-                if (keep && high) {
-                    int32_t c = CompareTexts(value.data(), n, high, nh);
-                    keep = c < 0 || (c == 0 && highInclusive);
-                }
-            }
-            if (!keep) records.Remove(r);
+            if (!fbl::TextInRange(mComparator, mLanguage, value.data(), low ? l.c_str() : nullptr, lowInclusive,
+                                  high ? h.c_str() : nullptr, highInclusive, prefix))
+                records.Remove(r);
         }
     } catch (...) {
         mRecord = current;
@@ -796,12 +775,7 @@ void BF_STRING::LoadProperties(OBL_SysItem* catalogue) {
         unsigned long n = std::strtoul(length.c_str(), nullptr, 10);
         mMaxLength = static_cast<uint16_t>(std::min<unsigned long>(n, 0xFFFF));
     }
-    FBL_String name = catalogue->GetItemValue(item, fbl::kPropertyLanguage);
-    FBL_Language* language = nullptr;
-    if (name.Length() && name.c_str()[0] >= '0' && name.c_str()[0] <= '9')
-        language = FindLanguageByResource(static_cast<int32_t>(std::strtol(name.c_str(), nullptr, 10)));
-    else
-        language = FindLanguage(name);
+    FBL_Language* language = fbl::LanguageOfProperty(catalogue->GetItemValue(item, fbl::kPropertyLanguage));
     if (language) {
         mLanguage = language;
         mComparator = language->GetComparator();
@@ -824,9 +798,7 @@ void BF_STRING::SaveHeader(FBL_FileStream* stream) {
     uint8_t word[2];
     fbl::Store16(word, mMaxLength, swap);
     stream->Write(word, 2);
-    // The sort-table identifier of the language; 0xFFFF for none ("ASCII").
-    const int32_t id = LanguageIdentifier(mLanguage->GetName().c_str());
-    fbl::Store16(word, static_cast<uint16_t>(id < 0 ? 0xFFFF : id), swap);
+    fbl::Store16(word, fbl::LanguageHeaderWord(*mLanguage), swap);
     stream->Write(word, 2);
 }
 
@@ -848,8 +820,7 @@ void BF_STRING::LoadHeader(FBL_FileStream* stream) {
         id = fbl::Load16(word, swap);
     }
     ReallocBuffer();
-    mLanguage = FindLanguageByResource(static_cast<int16_t>(id));
-    if (!mLanguage) mLanguage = FindLanguage("ASCII");
+    mLanguage = fbl::LanguageOfHeaderWord(id);
     mComparator = mLanguage->GetComparator();
 }
 

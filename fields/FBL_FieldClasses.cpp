@@ -1,5 +1,6 @@
 #include "fields/FBL_FieldClasses.h"
 
+#include "fields/BF_BLOB.h"
 #include "fields/BF_Boolean.h"
 #include "fields/BF_Date.h"
 #include "fields/BF_RecID.h"
@@ -13,7 +14,7 @@ FBL_BaseField* CreateFieldOfClass(const char* name, uint8_t typeCode) {
         case fbl::kTypeDateTime: return new BF_DateTime(name);
         case fbl::kTypeRecID: return new F_ID(name);
         case fbl::kTypeTablePtr: return new BF_TablePTR(name);
-        default: return nullptr;
+        default: return CreateBLOBField(name, typeCode);
     }
 }
 

@@ -13,8 +13,9 @@
 
 class FBL_BaseField;
 
-// A new field of the type code (Boolean, Date, Time, DateTime, RecID and the
-// parent-table pointer, without its parent table), or none.
+// A new field of the type code (Boolean, Date, Time, DateTime, RecID, the
+// parent-table pointer without its parent table, and the BLOB family: BLOB,
+// Text, Picture), or none.
 FBL_BaseField* CreateFieldOfClass(const char* name, uint8_t typeCode);
 
 void RegisterFieldClasses();

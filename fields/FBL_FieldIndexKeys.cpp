@@ -50,8 +50,13 @@ void FBL_FieldIndexKeys::LendValue(const void* value) {
     uint8_t* buffer = mField->GetValuePointer();
     if (!buffer) FBL_RaiseAssertion();
     uint32_t size = mField->GetValueSize();
-    // A text bound is a key form, often shorter than the value buffer.
-    if (IsTextType(mField->GetType())) size = std::min(size, KeyFormSize(value));
+    // A text bound is a key form, often shorter than the value buffer. A
+    // Text field's value is its reference: it points the value pointer at
+    // its key buffer for index operations, which holds any key form.
+    if (mField->GetType() == fbl::kTypeText)
+        size = KeyFormSize(value);
+    else if (IsTextType(mField->GetType()))
+        size = std::min(size, KeyFormSize(value));
     mSaved.assign(buffer, buffer + size);
     std::memcpy(buffer, value, size);
 }

@@ -2,7 +2,8 @@
 // overwrites, cuts, deletions of values and of records, compression
 // switched on and off, compared with the model and diagnosed (every chain
 // sound, no block shared, none orphaned) after every step and after close
-// and reopen; and a fault loop over a record update.
+// and reopen; and fault loops over a record update and over a switch of
+// compression.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,7 +13,7 @@
 
 #include "core/FBL_Exception.h"
 #include "tests/fields/BLOBFieldSupport.h"
-#include "tests/support/FaultHook.h"
+#include "tests/fields/FaultCallSupport.h"
 
 using namespace fbl_test;
 
@@ -205,32 +206,16 @@ TEST_P(BLOBFaults, AnUpdateLeavesTheOldOrTheNewValue) {
         BLOBTable t(name, GetParam());
         t.Add(&oldValue);
         t.Add(&other);
-        FaultPlan none;
-        SetFaultPlan(&none);
-        operation(t);
-        calls = GetFaultCounts().calls;
-        SetFaultPlan(nullptr);
+        calls = CountIOCalls([&] { operation(t); });
     }
     ASSERT_GT(calls, 0u);
-    uint32_t stride = calls > kFaultRuns ? calls / kFaultRuns : 1;
-    for (uint32_t n = 1; n <= calls; n += stride) {
+    for (uint32_t n = 1; n <= calls; n += FaultStride(calls, kFaultRuns)) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         BLOBTable t(name, GetParam());
         t.Add(&oldValue);
         t.Add(&other);
         t.db.Flush();
-        FaultPlan plan;
-        plan.failCallAt = n;
-        plan.callError = -36;
-        SetFaultPlan(&plan);
-        int32_t code = 0;
-        try {
-            operation(t);
-        } catch (const xFBL_Exception& e) {
-            code = e.GetCode();
-        }
-        SetFaultPlan(nullptr);
-        EXPECT_EQ(code, -36) << "the failure must reach the caller";
+        EXPECT_EQ(CodeWhenCallFails(n, -36, [&] { operation(t); }), -36) << "the failure must reach the caller";
         t.Reopen();
         std::vector<uint8_t> now = t.Read(1);
         EXPECT_TRUE(now == oldValue || now == expected) << "length " << now.size();
@@ -242,6 +227,79 @@ TEST_P(BLOBFaults, AnUpdateLeavesTheOldOrTheNewValue) {
         }
         EXPECT_EQ(report.find("has the following problems"), std::string::npos) << report;
         EXPECT_EQ(report.find("deleted blocks"), std::string::npos) << report;
+    }
+}
+
+// Switching compression over a table with the n-th I/O call failing: the
+// error reaches the caller; every value stays readable, in one form that
+// matches the flag, before and after a reopen; a second switch completes.
+TEST_P(BLOBFaults, ACompressionSwitchIsAllOrNothing) {
+    std::vector<std::optional<std::vector<uint8_t>>> model;
+    for (uint32_t i = 0; i < 9; ++i) {
+        if (i == 4) {
+            model.push_back(std::nullopt);
+        } else {
+            model.push_back(ValueBytes(i * 9000 + (i % 3) * 70000, 40 + i, i % 2 == 0));
+        }
+    }
+    const std::string name = std::string("bswitch-") + GetParam().name;
+    auto fill = [&](BLOBTable& t) {
+        for (const auto& v : model) t.Add(v ? &*v : nullptr);
+        // A deleted record's slot names nothing.
+        t.table->GoToRecord(3);
+        t.field->ClearNullBit(3);
+        FBL_DataBaseFile* records = t.table->GetRecordFile();
+        records->EnsureBit(3, false);
+        records->SetRecordCount(records->GetRecordCount() - 1);
+        t.table->WriteHeader();
+        t.db.Flush();
+    };
+    auto toggle = [](BLOBTable& t) {
+        if (t.field->HasFlag(fbl::kFieldCompressed)) {
+            t.field->ClearFlags(fbl::kFieldCompressed, true);
+        } else {
+            t.field->SetFlags(fbl::kFieldCompressed, true);
+        }
+        t.db.Flush();
+    };
+    auto check = [&](BLOBTable& t, const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(t.field->GetCompressor() != nullptr, t.field->HasFlag(fbl::kFieldCompressed));
+        for (uint32_t r = 1; r <= model.size(); ++r) {
+            if (r == 3) continue;
+            t.table->GoToRecord(r);
+            ASSERT_EQ(t.field->IsNull(), !model[r - 1]) << r;
+            if (model[r - 1]) {
+                ASSERT_EQ(t.field->ReadAll(), *model[r - 1]) << r;
+            }
+        }
+        const std::string report = t.Diagnosis();
+        EXPECT_EQ(report.find("has the following problems"), std::string::npos) << report;
+        EXPECT_EQ(report.find("deleted blocks"), std::string::npos) << report;
+    };
+    uint32_t calls = 0;
+    {
+        BLOBTable t(name, GetParam());
+        fill(t);
+        calls = CountIOCalls([&] { toggle(t); });
+        check(t, "without failure");
+    }
+    ASSERT_GT(calls, 0u);
+    for (uint32_t n = 1; n <= calls; n += FaultStride(calls, kFaultRuns)) {
+        SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
+        BLOBTable t(name, GetParam());
+        fill(t);
+        const bool before = t.field->HasFlag(fbl::kFieldCompressed);
+        EXPECT_EQ(CodeWhenCallFails(n, -36, [&] { toggle(t); }), -36) << "the failure must reach the caller";
+        check(t, "after the failure");
+        t.mCase.compressed = t.field->HasFlag(fbl::kFieldCompressed);
+        t.Reopen();
+        check(t, "after a reopen");
+        if (t.field->HasFlag(fbl::kFieldCompressed) == before) {
+            toggle(t);
+            EXPECT_NE(t.field->HasFlag(fbl::kFieldCompressed), before);
+            check(t, "after the switch again");
+        }
     }
 }
 

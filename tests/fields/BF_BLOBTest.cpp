@@ -338,6 +338,39 @@ TEST_P(BLOBBothOrders, FindNullGivesTheRecordsWithoutValue) {
     EXPECT_TRUE(nulls->Include(4));
 }
 
+TEST_P(BLOBBothOrders, FindNullKeepsToLiveRecords) {
+    BLOBTable t(std::string("bnull-live-") + GetParam().name, Case(false));
+    std::vector<uint8_t> v = ValueBytes(50, 1);
+    for (uint32_t r = 1; r <= 6; ++r) t.Add(r % 2 == 0 ? nullptr : &v);
+    // Records 4 (no value) and 5 (a value) are deleted: their slots are 0.
+    for (uint32_t r : {4u, 5u}) {
+        t.table->GoToRecord(r);
+        t.field->ClearNullBit(r);
+        FBL_DataBaseFile* records = t.table->GetRecordFile();
+        records->EnsureBit(r, false);
+        records->SetRecordCount(records->GetRecordCount() - 1);
+    }
+    std::unique_ptr<FBL_BitSet> nulls(t.field->FindNull());
+    EXPECT_EQ(nulls->GetCount(), 2u);
+    EXPECT_TRUE(nulls->Include(2));
+    EXPECT_TRUE(nulls->Include(6));
+}
+
+TEST(BLOBField, TheNullFormulaMarksReferencesOfZeroInItsRange) {
+    FBL_BitSet set(5);
+    FBL_FindNullBlobsFormula formula(&set);
+    const uint8_t zero[4] = {0, 0, 0, 0}, some[4] = {0, 0, 0, 7};
+    struct Case {
+        uint32_t record;
+        const uint8_t* ref;
+    };
+    for (const Case& c : {Case{0, zero}, Case{1, zero}, Case{2, some}, Case{5, zero}, Case{6, zero}})
+        EXPECT_TRUE(formula.Apply(c.record, c.ref, false)) << c.record;
+    EXPECT_EQ(set.GetCount(), 2u);
+    EXPECT_TRUE(set.Include(1));
+    EXPECT_TRUE(set.Include(5));
+}
+
 TEST_P(BLOBBothOrders, TextForms) {
     BLOBTable t(std::string("btext-") + GetParam().name, Case(GetParam().order == fbl::kLittleEndianMark));
     std::unique_ptr<FBL_String> xml(t.field->GetValueAsXMLString());
@@ -443,6 +476,8 @@ TEST_P(BLOBBothOrders, PropertiesAndHeader) {
     EXPECT_EQ(t.db.catalogue.Value(item, fbl::kPropertySegment), "2048");
     EXPECT_EQ(t.db.catalogue.Value(item, fbl::kPropertyCompression), "9");
     EXPECT_EQ(t.field->GetBLOBFile()->GetBlockSize(), 2048u);
+    // Other tests register the field classes: none for this check.
+    SetFieldFactory(nullptr);
     std::unique_ptr<FBL_BaseField> loaded(FBL_BaseField::MakeFieldFromDescription(&t.db.catalogue, item));
     ASSERT_EQ(loaded, nullptr) << "the factory is not registered";
     SetFieldFactory(CreateBLOBField);

@@ -25,34 +25,11 @@
 #include "sql/OBL_Item.h"
 #include "standins/mac/MacFiles.h"
 #include "tests/fields/FieldTestSupport.h"
+#include "tests/fields/TextFieldTestSupport.h"
 
 using namespace fbl_test;
 
 namespace {
-
-using Records = std::set<uint32_t>;
-
-Records Take(FBL_Set* set) {
-    std::unique_ptr<FBL_Set> owned(set);
-    Records out;
-    if (!set) return out;
-    std::unique_ptr<FBL_SetIterator> it(set->MakeIterator());
-    for (uint32_t r = it->FirstValue(); r != 0; r = it->NextValue()) out.insert(r);
-    return out;
-}
-
-// The machine's character set: the byte a text byte is stored as in a file
-// of the order.
-uint8_t StoredByte(uint8_t c, uint8_t order) {
-    if (c < 128 || order == fbl::kHostByteOrder) return c;
-    if (fbl::kHostIsBigEndian) {
-        // Native Mac OS Roman into a code page 1252 file.
-        for (uint32_t i = 0; i < 128; ++i)
-            if (BF_STRING::kWindowsToMac[i] == c) return static_cast<uint8_t>(128 + i);
-        return 0;
-    }
-    return BF_STRING::kWindowsToMac[c - 128];
-}
 
 TEST(StringField, ValueBufferKeyFormAndMembers) {
     BF_STRING f("s", 10, 0);

@@ -1,0 +1,57 @@
+#include "fields/FBL_TextKeys.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/FBL_Exception.h"
+#include "fields/FBL_BaseField.h"
+
+namespace fbl {
+
+FBL_Language* LanguageOfProperty(const FBL_String& stored) {
+    const char first = stored.c_str()[0];
+    if (first >= '0' && first <= '9')
+        return FindLanguageByResource(static_cast<int32_t>(std::strtol(stored.c_str(), nullptr, 10)));
+    return FindLanguage(stored);
+}
+
+uint16_t LanguageHeaderWord(const FBL_Language& language) {
+    const int32_t id = LanguageIdentifier(language.GetName().c_str());
+    return static_cast<uint16_t>(id < 0 ? 0xFFFF : id);
+}
+
+FBL_Language* LanguageOfHeaderWord(uint16_t word) {
+    FBL_Language* language = FindLanguageByResource(static_cast<int16_t>(word));
+    return language ? language : FindLanguage("ASCII");
+}
+
+uint16_t TextFlagsToSet(FBL_BaseField& field, uint16_t flags, bool store) {
+    const bool byWords = field.HasFlag(kFieldByWords);
+    if ((flags & kFieldUnique) && (byWords || (flags & kFieldByWords))) {
+        if (!(flags & kFieldByWords)) throw xFBL_Exception(kFieldError);
+        flags = static_cast<uint16_t>(flags & ~(kFieldUnique | kFieldUniqueInternal));
+    }
+    if ((flags & kFieldByWords) && !byWords) {
+        if (field.HasFlag(kFieldUnique)) field.FBL_BaseField::ClearFlags(kFieldUnique | kFieldUniqueInternal, store);
+        if (field.HasFlag(kFieldIndexed)) field.DropIndex(true);
+    }
+    return flags;
+}
+
+bool TextInRange(FBL_CompareFunc compare, const FBL_Language* language, const std::string& text, const char* low,
+                 bool lowInclusive, const char* high, bool highInclusive, bool prefix) {
+    const uint32_t n = static_cast<uint32_t>(text.size());
+    const uint32_t nl = low ? static_cast<uint32_t>(std::strlen(low)) : 0;
+    if (prefix) return n >= nl && compare(text.data(), nl, low, nl, language) == 0;
+    if (low) {
+        const int32_t c = compare(text.data(), n, low, nl, language);
+        if (c < 0 || (c == 0 && !lowInclusive)) return false;
+    }
+    if (high) {
+        const int32_t c = compare(text.data(), n, high, static_cast<uint32_t>(std::strlen(high)), language);
+        if (c > 0 || (c == 0 && !highInclusive)) return false;
+    }
+    return true;
+}
+
+} // namespace fbl
