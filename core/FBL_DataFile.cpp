@@ -650,11 +650,53 @@ uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment, uint32_t limit) {
     return length;
 }
 
+void FBL_DataFile::RequireUnsharedChain(uint32_t segment, uint32_t length, bool withFirst, int32_t ownSlot) {
+    // The segments to be freed: those after the first, the first too when
+    // withFirst is set.
+    std::vector<uint32_t> chain;
+    chain.reserve(length);
+    chain.push_back(segment);
+    while (chain.size() < length) chain.push_back(ReadMapWord(chain.back()));
+    const uint32_t last = chain.back();
+    std::vector<uint32_t> freed(chain.begin() + (withFirst ? 0 : 1), chain.end());
+    std::sort(freed.begin(), freed.end());
+    auto isFreed = [&](uint32_t n) { return std::binary_search(freed.begin(), freed.end(), n); };
+    if (freed.empty()) return;
+    // Links that name a freed segment: the chain's own length - 1 and no
+    // other. The last segment's word is left out: a link past the count is
+    // no part of the chain.
+    uint64_t links = 0;
+    uint64_t capacity = GetMapCapacity();
+    uint8_t words[kUnit];
+    bool swap = mSwap != 0;
+    for (uint64_t n = 1; n <= capacity;) {
+        uint64_t position = kHeaderArea + (n - 1) * 4;
+        uint64_t inUnit = (kUnit - position % kUnit) / 4;
+        uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(inUnit, capacity - n + 1));
+        CachedRead(position, words, count * 4);
+        for (uint32_t i = 0; i < count; ++i)
+            if (n + i != last && isFreed(fbl::Load32(words + 4 * i, swap))) ++links;
+        n += count;
+    }
+    if (links != length - 1) FBL_RaiseDamagedFile();
+    // Nor is a freed segment the first of another entry.
+    if (isFreed(mFilesTable->mEntry.mFirstSegment)) FBL_RaiseDamagedFile();
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 1; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (static_cast<int32_t>(slot) != ownSlot && mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) &&
+            e.mID != 0 && isFreed(e.mFirstSegment))
+            FBL_RaiseDamagedFile();
+    }
+}
+
 void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord, uint32_t limit) {
     RequireWritable();
     // The whole chain is checked before anything changes, so that a damaged
-    // one is left as it was found.
+    // one is left as it was found; so is one that shares segments with
+    // another chain (freeing them would free the other's).
     uint32_t length = CheckChainFrom(segment, limit);
+    RequireUnsharedChain(segment, length, newWord == 0, -1);
     uint32_t next = ReadMapWord(segment);
     WriteMapWord(segment, newWord);
     uint32_t lowest = newWord == 0 ? segment : kEndOfChain;
@@ -691,25 +733,24 @@ void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearS
     uint32_t s = mHeader.mSegmentSize;
 
     // What links to the source: an entry's first segment, else the segment
-    // before it in its chain. Found before any word changes.
+    // before it in its chain. Found before any word changes. In a sound file
+    // exactly one thing links to a segment; a second one (damage: two chains
+    // share the segment) would leave the other chain naming a segment that is
+    // freed, so it raises before anything changes.
     int32_t ownerSlot = -1;
     uint32_t predecessor = 0;
-    if (mFilesTable->mEntry.mFirstSegment == source) {
-        ownerSlot = 0;
-    } else {
-        uint32_t slots = mFilesTable->GetSlotCount();
-        for (uint32_t slot = 1; slot < slots; ++slot) {
-            FBL_FilesTableEntry e;
-            if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0 && e.mFirstSegment == source) {
-                ownerSlot = static_cast<int32_t>(slot);
-                break;
-            }
+    if (mFilesTable->mEntry.mFirstSegment == source) ownerSlot = 0;
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 1; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0 && e.mFirstSegment == source) {
+            if (ownerSlot >= 0) FBL_RaiseDamagedFile();
+            ownerSlot = static_cast<int32_t>(slot);
         }
     }
-    if (ownerSlot < 0) {
-        predecessor = FindMapEntry(source, 1);
-        if (predecessor == 0) FBL_RaiseDamagedFile();
-    }
+    predecessor = FindMapEntry(source, 1);
+    if (ownerSlot < 0 ? predecessor == 0 || FindMapEntry(source, predecessor + 1) != 0 : predecessor != 0)
+        FBL_RaiseDamagedFile();
     uint32_t sourceWord = ReadMapWord(source);
 
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[s]);
@@ -829,7 +870,10 @@ void FBL_DataFile::DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t 
     if (static_cast<uint32_t>(index) >= slots) FBL_RaiseAssertion();
     // A damaged chain raises here, before the count, the entry or any
     // segment changes: the file stays listed and its segments stay taken.
-    if (entry.mFirstSegment != 0) CheckChainFrom(entry.mFirstSegment, std::max<uint32_t>(1, entry.mSegmentCount));
+    if (entry.mFirstSegment != 0) {
+        uint32_t length = CheckChainFrom(entry.mFirstSegment, std::max<uint32_t>(1, entry.mSegmentCount));
+        RequireUnsharedChain(entry.mFirstSegment, length, true, index);
+    }
     // The entry goes first and reaches the disk before its segments are
     // freed: a failure in between leaves segments that no entry names (space
     // lost until a compaction), never an entry whose chain is free.

@@ -181,6 +181,12 @@ public:
     // raises 301 when it runs into a free or a map segment, out of the map,
     // or round in a circle. Reads only.
     uint32_t CheckChainFrom(uint32_t segment, uint32_t limit);
+    // Raises 301 when a segment of the checked chain of length segments
+    // from segment (the first one only when withFirst is set) is named by a
+    // map word other than the chain's own links, or is the first segment of
+    // an entry other than the one in ownSlot: two chains share it, and
+    // freeing it would free the other's. Reads the whole map.
+    void RequireUnsharedChain(uint32_t segment, uint32_t length, bool withFirst, int32_t ownSlot);
     // Raises 301 unless the file's entry and chain can hold its stored
     // length: a first segment past the map segments and within the file, a
     // count from 1 to the file's segments, a length within count * segment

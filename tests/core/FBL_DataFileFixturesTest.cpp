@@ -10,6 +10,7 @@
 //       --gtest_filter='FBL_DataFileFixtures.DISABLED_RegenerateTheCommittedFiles'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -211,6 +212,118 @@ TEST(FBL_DataFileFixtures, EncipheredFilesOfBothFormsGrowAndShrinkInWholeUnits) 
             file.SetCiphers(cipher.encrypt, cipher.decrypt);
             file.Open();
             EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(c.stored)), expected);
+            file.Close();
+            data.Close();
+        }
+    }
+}
+
+TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
+    // Copies of the committed files with a few words changed, each making
+    // two chains share a segment (or a word name one it should not). The
+    // operation that would free or move the shared segment raises 301 before
+    // anything changes; after a reopen every file the damage does not reach
+    // still reads its known content, and a file written meanwhile reads back.
+    // The fixtures' files: A (segment 3), B (4 5 6), the temporary file C
+    // (8) and the enciphered D (9 10); segment 7 is free, the files table is
+    // segment 2.
+    EngineCaches caches;
+    Cipher cipher = FixtureCipher();
+    constexpr size_t kMap = 1024;
+    constexpr size_t kTable = 2048;
+    auto map = [](uint32_t segment) { return kMap + 4 * size_t{segment - 1}; };
+    auto slotCount = [](uint32_t slot) { return kTable + 24 * size_t{slot} + 4; };
+    const uint64_t a = 0x0000000300010001ull, b = 0x0000000300020001ull, c = 0x00000003FFFB0001ull,
+                   d = 0x0000000300050001ull;
+    const uint64_t fresh = 0x0000000300090001ull;
+    enum Action { kCompactAfterANewFile, kDeleteC, kCutB, kOpenAfterAnUncleanClose };
+    struct Patch {
+        size_t offset;
+        uint32_t word;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Patch> patches;
+        Action action;
+        int32_t code;                // of the action
+        std::vector<uint64_t> intact;  // read their known content afterwards
+    } cases[] = {
+        // Past the end of the file the map names segment 14, which a new
+        // file of four segments takes (7 11 13 14, 12 being taken); the
+        // compaction that moves 14 must not relink the stale word instead of
+        // the new file's 13.
+        {"a stale word past the end names a segment a compaction moves", {{map(12), 14}}, kCompactAfterANewFile,
+         fbl::kDataFileError, {b, c, d}},
+        // C runs on into D's last segment: deleting C would free it.
+        {"a deleted file's chain runs into another's", {{map(8), 10}, {slotCount(4), 2}}, kDeleteC,
+         fbl::kDataFileError, {a, b, d}},
+        {"a deleted file's first segment is another's second", {{map(9), 8}, {slotCount(5), 3}}, kDeleteC,
+         fbl::kDataFileError, {a, b}},
+        // B's second segment leads into D's last: cutting B would free it.
+        {"a cut file's tail is another's", {{map(5), 10}}, kCutB, fbl::kDataFileError, {a, c, d}},
+        // The recovery after an unclean close deletes the temporary C; its
+        // damaged chain keeps it, and everything else opens.
+        {"a temporary file to recover shares a segment", {{map(8), 10}, {slotCount(4), 2}, {36, 1}},
+         kOpenAfterAnUncleanClose, 0, {a, b, d}},
+    };
+    for (const auto& fixture : kFixtures) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(fixture.name) + ": " + k.what);
+            std::string name = std::string("damaged-") + fixture.name;
+            std::vector<uint8_t> disk = DiskBytes(FixtureDir() + "/" + fixture.name);
+            for (const Patch& p : k.patches) PutDiskWord(disk, p.offset, p.word);
+            PutDiskBytes(PathIn(name), disk);
+            const std::vector<uint8_t> written = Pattern(4000, 31);
+            {
+                FBL_DataFile data(SpecIn(name), nullptr);
+                data.Open();
+                int32_t code = 0;
+                switch (k.action) {
+                case kCompactAfterANewFile:
+                    PutFile(data, fresh, written);
+                    {
+                        FBL_EmbededFile gone(&data, a);
+                        gone.Delete();
+                    }
+                    code = CodeOf([&] { data.Compact(); });
+                    break;
+                case kDeleteC: {
+                    FBL_EmbededFile f(&data, c);
+                    code = CodeOf([&] { f.Delete(); });
+                    EXPECT_TRUE(f.Exists()) << "a refused delete keeps the entry";
+                    break;
+                }
+                case kCutB: {
+                    FBL_EmbededFile f(&data, b);
+                    f.Open();
+                    code = CodeOf([&] { f.SetLength(100); });
+                    f.Close();
+                    break;
+                }
+                case kOpenAfterAnUncleanClose:
+                    EXPECT_TRUE(data.WasOpen());
+                    break;
+                }
+                EXPECT_EQ(code, k.code);
+                if (k.action != kCompactAfterANewFile) PutFile(data, fresh, written);
+                data.Close();
+            }
+            FBL_DataFile data(SpecIn(name), nullptr);
+            data.Open();
+            for (const FixtureFile& f : FixtureFiles()) {
+                if (std::find(k.intact.begin(), k.intact.end(), f.id) == k.intact.end()) continue;
+                SCOPED_TRACE(testing::Message() << std::hex << f.id);
+                FBL_EmbededFile file(&data, f.id);
+                if (f.enciphered) file.SetCiphers(cipher.encrypt, cipher.decrypt);
+                file.Open();
+                ASSERT_TRUE(file.IsOpen());
+                EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(f.bytes.size())), f.bytes);
+                file.Close();
+            }
+            FBL_EmbededFile file(&data, fresh);
+            file.Open();
+            ASSERT_TRUE(file.IsOpen());
+            EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(written.size())), written);
             file.Close();
             data.Close();
         }
