@@ -229,6 +229,7 @@ void FBL_DataFile::Initialise(uint32_t requested, uint8_t creatorValue, uint8_t 
         mSwap = fbl::NeedsSwap(byteOrder) ? 1 : 0;
         mWasOpen = 0;
         mFreeHint = 0;
+        ForgetNamedFreeSegments();
 
         // Header area, the map segment and the files table's segment, all zeros.
         FBL_PlatformFile::SetLength(kHeaderArea + 2 * uint64_t{s});
@@ -282,6 +283,7 @@ void FBL_DataFile::FirstOpen() {
         mHeader = h;
         mSwap = swap ? 1 : 0;
         mFreeHint = 0;
+        ForgetNamedFreeSegments();
         uint32_t segments = GetSegmentCount();
         // Segments past what the map describes (a lengthening cut short)
         // are free: they are given out or cut off later.
@@ -473,14 +475,61 @@ uint32_t FBL_DataFile::FindMapEntry(uint32_t value, uint32_t start) {
     return 0;
 }
 
+void FBL_DataFile::ForgetNamedFreeSegments() {
+    mNamedFree.clear();
+    mNamedFreeKnown = 0;
+}
+
+void FBL_DataFile::FindNamedFreeSegments() {
+    if (mNamedFreeKnown) return;
+    // Two passes over the map: which segments are free, then which words
+    // name a free one (or one past the map, free once the map grows).
+    uint64_t capacity = GetMapCapacity();
+    std::vector<bool> free(static_cast<size_t>(capacity) + 1, false);
+    std::vector<uint32_t> named;
+    uint8_t words[kUnit];
+    bool swap = mSwap != 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint64_t n = 1; n <= capacity;) {
+            uint64_t position = kHeaderArea + (n - 1) * 4;
+            uint64_t inUnit = (kUnit - position % kUnit) / 4;
+            uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(inUnit, capacity - n + 1));
+            CachedRead(position, words, count * 4);
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t w = fbl::Load32(words + 4 * i, swap);
+                if (pass == 0)
+                    free[static_cast<size_t>(n + i)] = w == 0;
+                else if (w != 0 && w != kEndOfChain && (w > capacity || free[w]))
+                    named.push_back(w);
+            }
+            n += count;
+        }
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    mNamedFree = std::move(named);
+    mNamedFreeKnown = 1;
+}
+
+bool FBL_DataFile::IsNamedFreeSegment(uint32_t segment) {
+    FindNamedFreeSegments();
+    return std::binary_search(mNamedFree.begin(), mNamedFree.end(), segment);
+}
+
+uint32_t FBL_DataFile::FindGivableSegment(uint32_t start) {
+    uint32_t n = FindMapEntry(0, start);
+    while (n != 0 && IsNamedFreeSegment(n)) n = n < kEndOfChain - 1 ? FindMapEntry(0, n + 1) : 0;
+    return n;
+}
+
 uint32_t FBL_DataFile::FindFreeSegment() {
     uint32_t segments = GetSegmentCount();
     uint32_t start = mFreeHint ? mFreeHint : 1;
     if (start > segments + 1) start = segments + 1;
-    uint32_t n = FindMapEntry(0, start);
+    uint32_t n = FindGivableSegment(start);
     // The hint only speeds the search up: before the map is called full,
     // the segments before it are looked at too.
-    if (n == 0 && start > 1) n = FindMapEntry(0, 1);
+    if (n == 0 && start > 1) n = FindGivableSegment(1);
     if (n) mFreeHint = n;
     return n;
 }
@@ -541,7 +590,7 @@ uint32_t FBL_DataFile::AllocateSegment(bool zeroFill) {
     if (n == 0) {
         GrowMap();
         uint64_t firstNew = uint64_t{mHeader.mMapSegments - 1} * mHeader.mSegmentSize / 4 + 1;
-        n = FindMapEntry(0, static_cast<uint32_t>(std::min<uint64_t>(firstNew, kEndOfChain - 1)));
+        n = FindGivableSegment(static_cast<uint32_t>(std::min<uint64_t>(firstNew, kEndOfChain - 1)));
         if (n == 0) FBL_RaiseDamagedFile();
     }
     if (n <= GetSegmentCount())
@@ -716,6 +765,8 @@ void FBL_DataFile::GrowMap() {
     uint32_t source = m + 1;
     uint32_t segments = GetSegmentCount();
     if (target >= kEndOfChain - 1 || source > segments) FBL_RaiseDamagedFile();
+    // A word that names the target already would share it with the moved segment.
+    if (IsNamedFreeSegment(static_cast<uint32_t>(target))) FBL_RaiseDamagedFile();
     ExtendToSegment(static_cast<uint32_t>(target), false);
     MoveSegmentImpl(source, static_cast<uint32_t>(target), true, source, true);
 }
@@ -723,6 +774,7 @@ void FBL_DataFile::GrowMap() {
 void FBL_DataFile::MoveSegment(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord) {
     RequireWritable();
     if (ReadMapWord(target) != 0) FBL_RaiseAssertion();
+    if (IsNamedFreeSegment(target)) FBL_RaiseDamagedFile();
     MoveSegmentImpl(source, target, clearSource, newSourceWord, false);
 }
 
@@ -815,7 +867,7 @@ void FBL_DataFile::Compact() {
     uint32_t start = 1;
     for (;;) {
         uint32_t last = GetSegmentCount();
-        uint32_t f = FindMapEntry(0, start);
+        uint32_t f = FindGivableSegment(start);
         if (f == 0 || f >= last) break;
         MoveSegmentImpl(last, f, false, 0, false);
         FBL_PlatformFile::SetLength(kHeaderArea + uint64_t{last - 1} * s);

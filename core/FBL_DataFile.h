@@ -38,6 +38,7 @@
 #define OSTROVANE_CORE_FBL_DATAFILE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "core/FBL_Array.h"
 #include "core/FBL_FileTypes.h"
@@ -167,7 +168,9 @@ public:
     // The first segment number >= start whose map word is value, or 0.
     uint32_t FindMapEntry(uint32_t value, uint32_t start);
     // The first free segment from the free hint (from 1 when there is none
-    // free past it), kept as the new hint; 0 when the map has none.
+    // free past it), kept as the new hint; 0 when the map has none. A free
+    // segment that a map word names (a damaged chain runs into it) is never
+    // given out: the chain would share it.
     uint32_t FindFreeSegment();
     // Appends count segments of zeros to the file's chain.
     void AppendSegments(FBL_EmbededFile* file, uint32_t count, bool zeroFill);
@@ -195,6 +198,11 @@ public:
     // segments whose last one is not marked free. The walk is kept by the
     // file, so it is made once per chain.
     void RequireSoundEntry(FBL_EmbededFile* file);
+    // True for a free segment (or one past the map) that a map word names.
+    // The map is read once per open, at the first question: operations
+    // here never make such a segment (a chain is freed only when nothing
+    // else names its segments), so the answer stays right.
+    bool IsNamedFreeSegment(uint32_t segment);
     // Adds map segment M + 1, moving the segment that stood there to the
     // first segment the old map could not describe.
     void GrowMap();
@@ -235,6 +243,10 @@ private:
 
     void Initialise(uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
     void FirstOpen();
+    void ForgetNamedFreeSegments();
+    void FindNamedFreeSegments();
+    // The first free segment from start that may be given out, or 0.
+    uint32_t FindGivableSegment(uint32_t start);
     void LoadFilesTable();
     // Raises 301 when a map segment's word is not its own number, or the
     // files table's chain of that many segments ends early or in a segment
@@ -272,6 +284,9 @@ private:
     FBL_DataFileOwner* mOwner;
     uint8_t mWasOpen = 0;
     uint32_t mFreeHint = 0;
+    // The free segments map words name, sorted (IsNamedFreeSegment).
+    std::vector<uint32_t> mNamedFree;
+    uint8_t mNamedFreeKnown = 0;
 };
 
 // Makes, in the system's temporary-items folder (a folder private to this

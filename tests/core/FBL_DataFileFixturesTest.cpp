@@ -236,7 +236,7 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
     const uint64_t a = 0x0000000300010001ull, b = 0x0000000300020001ull, c = 0x00000003FFFB0001ull,
                    d = 0x0000000300050001ull;
     const uint64_t fresh = 0x0000000300090001ull;
-    enum Action { kCompactAfterANewFile, kDeleteC, kCutB, kOpenAfterAnUncleanClose };
+    enum Action { kCompact, kNewFileCompact, kNewFileAppendToB, kDeleteC, kCutB, kOpenAfterAnUncleanClose };
     struct Patch {
         size_t offset;
         uint32_t word;
@@ -245,15 +245,19 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
         const char* what;
         std::vector<Patch> patches;
         Action action;
-        int32_t code;                // of the action
+        int32_t code;                  // of the action
         std::vector<uint64_t> intact;  // read their known content afterwards
     } cases[] = {
-        // Past the end of the file the map names segment 14, which a new
-        // file of four segments takes (7 11 13 14, 12 being taken); the
-        // compaction that moves 14 must not relink the stale word instead of
-        // the new file's 13.
-        {"a stale word past the end names a segment a compaction moves", {{map(12), 14}}, kCompactAfterANewFile,
-         fbl::kDataFileError, {b, c, d}},
+        // The free segment 7 names D's last segment, and comes before D's
+        // own 9: moving 10 must not relink 7 instead of 9.
+        {"a compaction moves a segment two words name", {{map(7), 10}}, kCompact, fbl::kDataFileError, {b, c, d}},
+        // Past the end of the file the map names segment 14: a new file of
+        // four segments is not given it, and the compaction keeps it whole.
+        {"a stale word past the end names a free segment", {{map(12), 14}}, kNewFileCompact, 0, {b, c, d}},
+        // B counts four segments and runs into the free 7: it is damaged,
+        // and stays so when a new file is made (7 is not given out).
+        {"a damaged chain runs into a free segment", {{map(6), 7}, {slotCount(2), 4}}, kNewFileAppendToB,
+         fbl::kDataFileError, {a, c, d}},
         // C runs on into D's last segment: deleting C would free it.
         {"a deleted file's chain runs into another's", {{map(8), 10}, {slotCount(4), 2}}, kDeleteC,
          fbl::kDataFileError, {a, b, d}},
@@ -278,15 +282,26 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
                 FBL_DataFile data(SpecIn(name), nullptr);
                 data.Open();
                 int32_t code = 0;
+                bool madeFresh = k.action == kNewFileCompact || k.action == kNewFileAppendToB;
+                if (madeFresh) PutFile(data, fresh, written);
                 switch (k.action) {
-                case kCompactAfterANewFile:
-                    PutFile(data, fresh, written);
-                    {
-                        FBL_EmbededFile gone(&data, a);
-                        gone.Delete();
-                    }
+                case kCompact:
+                case kNewFileCompact: {
+                    FBL_EmbededFile gone(&data, a);
+                    gone.Delete();
                     code = CodeOf([&] { data.Compact(); });
                     break;
+                }
+                case kNewFileAppendToB: {
+                    FBL_EmbededFile f(&data, b);
+                    code = CodeOf([&] {
+                        f.Open();
+                        WriteAt(f, f.GetLength(), Pattern(3000, 5));
+                        f.Close();
+                        f.Flush();
+                    });
+                    break;
+                }
                 case kDeleteC: {
                     FBL_EmbededFile f(&data, c);
                     code = CodeOf([&] { f.Delete(); });
@@ -305,7 +320,7 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
                     break;
                 }
                 EXPECT_EQ(code, k.code);
-                if (k.action != kCompactAfterANewFile) PutFile(data, fresh, written);
+                if (!madeFresh) PutFile(data, fresh, written);
                 data.Close();
             }
             FBL_DataFile data(SpecIn(name), nullptr);
