@@ -658,8 +658,9 @@ void FBL_DataFile::RequireSoundEntry(FBL_EmbededFile* file) {
     const FBL_FilesTableEntry& e = file->mEntry;
     uint64_t room = uint64_t{e.mSegmentCount} * mHeader.mSegmentSize;
     uint32_t segments = GetSegmentCount();
+    // The files table's own segment is no other file's.
     if (e.mFirstSegment <= mHeader.mMapSegments || e.mFirstSegment > segments || e.mSegmentCount == 0 ||
-        e.mSegmentCount > segments || e.mLength > room)
+        e.mSegmentCount > segments || e.mLength > room || e.mFirstSegment == mHeader.mTableSegment)
         FBL_RaiseDamagedFile();
     // The chain holds as many segments as the entry counts (a walk that
     // meets the end, a free segment or a circle first raises), and its last
@@ -804,6 +805,16 @@ void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearS
     if (ownerSlot < 0 ? predecessor == 0 || FindMapEntry(source, predecessor + 1) != 0 : predecessor != 0)
         FBL_RaiseDamagedFile();
     uint32_t sourceWord = ReadMapWord(source);
+    // Every cached block the move changes is read last, after the searches
+    // (which may have pushed them out of the cache): a failing read then
+    // stops the move before its first change, never halfway. (A target
+    // that becomes a map segment has its word in the new map segment.)
+    if (!becomesMapSegment) ReadMapWord(target);
+    FBL_FilesTableEntry ownerEntry;
+    if (ownerSlot > 0)
+        mFilesTable->ReadEntry(ownerSlot, &ownerEntry);
+    else if (ownerSlot < 0)
+        ReadMapWord(predecessor);
 
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[s]);
     FBL_PlatformFile::ReadRaw(bytes.get(), SegmentOffset(source), s);
@@ -831,10 +842,8 @@ void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearS
         mFilesTable->mEntry.mFirstSegment = target;
         mFilesTable->MarkOwnEntryChanged();
     } else if (ownerSlot > 0) {
-        FBL_FilesTableEntry e;
-        mFilesTable->ReadEntry(ownerSlot, &e);
-        e.mFirstSegment = target;
-        mFilesTable->WriteEntry(ownerSlot, e);
+        ownerEntry.mFirstSegment = target;
+        mFilesTable->WriteEntry(ownerSlot, ownerEntry);
     } else {
         WriteMapWord(predecessor, target);
     }

@@ -236,10 +236,12 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
     const uint64_t a = 0x0000000300010001ull, b = 0x0000000300020001ull, c = 0x00000003FFFB0001ull,
                    d = 0x0000000300050001ull;
     const uint64_t fresh = 0x0000000300090001ull;
-    enum Action { kCompact, kNewFileCompact, kNewFileAppendToB, kDeleteC, kCutB, kOpenAfterAnUncleanClose };
+    auto slotWord = [](uint32_t slot, size_t at) { return kTable + 24 * size_t{slot} + at; };
+    enum Action { kCompact, kNewFileCompact, kNewFileAppend, kAppend, kDeleteC, kCutB, kOpenAfterAnUncleanClose };
     struct Patch {
         size_t offset;
         uint32_t word;
+        int size = 4;  // or a u16
     };
     struct Case {
         const char* what;
@@ -247,6 +249,7 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
         Action action;
         int32_t code;                  // of the action
         std::vector<uint64_t> intact;  // read their known content afterwards
+        uint64_t appendTo = 0x0000000300020001ull;  // B
     } cases[] = {
         // The free segment 7 names D's last segment, and comes before D's
         // own 9: moving 10 must not relink 7 instead of 9.
@@ -256,8 +259,18 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
         {"a stale word past the end names a free segment", {{map(12), 14}}, kNewFileCompact, 0, {b, c, d}},
         // B counts four segments and runs into the free 7: it is damaged,
         // and stays so when a new file is made (7 is not given out).
-        {"a damaged chain runs into a free segment", {{map(6), 7}, {slotCount(2), 4}}, kNewFileAppendToB,
+        {"a damaged chain runs into a free segment", {{map(6), 7}, {slotCount(2), 4}}, kNewFileAppend,
          fbl::kDataFileError, {a, c, d}},
+        // The free slot 3 names the files table's segment: the file does
+        // not open, and nothing is written over the table.
+        {"a file over the files table's segment",
+         {{slotWord(3, 0), 2}, {slotCount(3), 1}, {slotWord(3, 20), 7, 2}},
+         kAppend, fbl::kDataFileError, {a, b, c, d}, 0x0000000000070000ull},
+        // So does a slot of the files table's own id once slot 0's id is
+        // damaged: slot 0 is the table whatever its id.
+        {"a slot of the files table's id",
+         {{slotWord(0, 16), 10}, {slotWord(3, 0), 2}, {slotCount(3), 1}, {slotWord(3, 20), 1, 2}},
+         kAppend, 0, {a, b, c, d}, FBL_EmbededFile::kFilesTableID},
         // C runs on into D's last segment: deleting C would free it.
         {"a deleted file's chain runs into another's", {{map(8), 10}, {slotCount(4), 2}}, kDeleteC,
          fbl::kDataFileError, {a, b, d}},
@@ -275,14 +288,19 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
             SCOPED_TRACE(std::string(fixture.name) + ": " + k.what);
             std::string name = std::string("damaged-") + fixture.name;
             std::vector<uint8_t> disk = DiskBytes(FixtureDir() + "/" + fixture.name);
-            for (const Patch& p : k.patches) PutDiskWord(disk, p.offset, p.word);
+            for (const Patch& p : k.patches) {
+                if (p.size == 2)
+                    fbl::Store16(disk.data() + p.offset, static_cast<uint16_t>(p.word), fbl::NeedsSwap(disk[1]));
+                else
+                    PutDiskWord(disk, p.offset, p.word);
+            }
             PutDiskBytes(PathIn(name), disk);
             const std::vector<uint8_t> written = Pattern(4000, 31);
             {
                 FBL_DataFile data(SpecIn(name), nullptr);
                 data.Open();
                 int32_t code = 0;
-                bool madeFresh = k.action == kNewFileCompact || k.action == kNewFileAppendToB;
+                bool madeFresh = k.action == kNewFileCompact || k.action == kNewFileAppend;
                 if (madeFresh) PutFile(data, fresh, written);
                 switch (k.action) {
                 case kCompact:
@@ -292,10 +310,13 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
                     code = CodeOf([&] { data.Compact(); });
                     break;
                 }
-                case kNewFileAppendToB: {
-                    FBL_EmbededFile f(&data, b);
+                case kNewFileAppend:
+                case kAppend: {
+                    FBL_EmbededFile f(&data, k.appendTo);
                     code = CodeOf([&] {
                         f.Open();
+                        EXPECT_FALSE(f.IsOpen()) << "the damaged file does not open";
+                        if (!f.IsOpen()) return;
                         WriteAt(f, f.GetLength(), Pattern(3000, 5));
                         f.Close();
                         f.Flush();
