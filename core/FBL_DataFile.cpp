@@ -23,6 +23,15 @@ const uint8_t kZeros[FBL_DataFile::kMaxSegmentSize] = {};
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
+// A walked chain runs round in no circle inside its count (a walk stops only
+// once it is longer than the file): its segments would be read and written
+// twice over.
+void RequireDistinctSegments(const std::vector<uint32_t>& chain) {
+    std::vector<uint32_t> sorted(chain);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) FBL_RaiseDamagedFile();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- header
@@ -355,6 +364,7 @@ void FBL_DataFile::RequireSoundStructures(uint32_t tableSegments) {
         throw;
     }
     if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
+    RequireDistinctSegments(mFilesTable->mChain);
 }
 
 void FBL_DataFile::LoadFilesTable() {
@@ -674,6 +684,7 @@ void FBL_DataFile::RequireSoundEntry(FBL_EmbededFile* file) {
         throw;
     }
     if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
+    RequireDistinctSegments(file->mChain);
 }
 
 uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment, uint32_t limit) {

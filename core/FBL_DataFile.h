@@ -195,8 +195,8 @@ public:
     // count from 1 to the file's segments, a length within count * segment
     // size (segments are whole 1,024-byte units, so this holds the padded
     // last unit of an enciphered file as well), and a chain of that many
-    // segments whose last one is not marked free. The walk is kept by the
-    // file, so it is made once per chain.
+    // distinct segments whose last one is not marked free. The walk is kept
+    // by the file, so it is made once per chain.
     void RequireSoundEntry(FBL_EmbededFile* file);
     // True for a free segment (or one past the map) that a map word names.
     // The map is read once per open, at the first question: operations
