@@ -7,9 +7,10 @@
 # datafile (the default) fuzzes data files and their embedded files, blob
 # the BLOB files in them, pages the page files. seconds defaults to 60; 0
 # builds only. FUZZ_DEBUG=1 builds <binary>-debug without optimisation, to
-# follow a finding in a debugger; FUZZ_JOBS (3) compiles that many at once. The corpus grows in build/fuzz/storage-<target>-corpus and is
-# seeded, when empty, from the committed data-file fixtures with BLOB and page
-# files added (both byte orders, plain and enciphered).
+# follow a finding in a debugger; FUZZ_JOBS (3) compiles that many at once.
+# The corpus grows in build/fuzz/storage-<target>-corpus and is seeded, when
+# empty, from the committed data-file fixtures with BLOB and page files added
+# (both byte orders, plain and enciphered).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 target="datafile"
