@@ -493,7 +493,8 @@ void FBL_DataFile::ForgetNamedFreeSegments() {
 void FBL_DataFile::FindNamedFreeSegments() {
     if (mNamedFreeKnown) return;
     // Two passes over the map: which segments are free, then which words
-    // name a free one (or one past the map, free once the map grows).
+    // name a free one (or one past the map, free once the map grows); then
+    // the entries' first segments.
     uint64_t capacity = GetMapCapacity();
     std::vector<bool> free(static_cast<size_t>(capacity) + 1, false);
     std::vector<uint32_t> named;
@@ -514,6 +515,14 @@ void FBL_DataFile::FindNamedFreeSegments() {
             }
             n += count;
         }
+    }
+    // An entry whose first segment is free names it as well.
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 1; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (!mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) || e.mID == 0) continue;
+        uint32_t w = e.mFirstSegment;
+        if (w != 0 && w != kEndOfChain && (w > capacity || free[w])) named.push_back(w);
     }
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());

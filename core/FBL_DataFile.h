@@ -169,8 +169,8 @@ public:
     uint32_t FindMapEntry(uint32_t value, uint32_t start);
     // The first free segment from the free hint (from 1 when there is none
     // free past it), kept as the new hint; 0 when the map has none. A free
-    // segment that a map word names (a damaged chain runs into it) is never
-    // given out: the chain would share it.
+    // segment that a map word or an entry names (a damaged chain runs into
+    // it) is never given out: the chain would share it.
     uint32_t FindFreeSegment();
     // Appends count segments of zeros to the file's chain.
     void AppendSegments(FBL_EmbededFile* file, uint32_t count, bool zeroFill);
@@ -198,7 +198,8 @@ public:
     // distinct segments whose last one is not marked free. The walk is kept
     // by the file, so it is made once per chain.
     void RequireSoundEntry(FBL_EmbededFile* file);
-    // True for a free segment (or one past the map) that a map word names.
+    // True for a free segment (or one past the map) that a map word or an
+    // entry's first segment names.
     // The map is read once per open, at the first question: operations
     // here never make such a segment (a chain is freed only when nothing
     // else names its segments), so the answer stays right.

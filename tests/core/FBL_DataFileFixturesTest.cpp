@@ -261,6 +261,8 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
         // and stays so when a new file is made (7 is not given out).
         {"a damaged chain runs into a free segment", {{map(6), 7}, {slotCount(2), 4}}, kNewFileAppend,
          fbl::kDataFileError, {a, c, d}},
+        // C's entry names the free 7: the new file is not given it.
+        {"an entry names a free segment", {{slotWord(4, 0), 7}}, kNewFileAppend, fbl::kDataFileError, {a, b, d}, c},
         // B runs 4 5 4 inside its count of three.
         {"a chain round in a circle inside its count", {{map(5), 4}}, kAppend, fbl::kDataFileError, {a, c, d}},
         // The free slot 3 names the files table's segment: the file does
