@@ -200,6 +200,10 @@ void FBL_DataFile::WriteMapWord(uint32_t segment, uint32_t word) {
     uint8_t bytes[4];
     fbl::Store32(bytes, word, mSwap != 0);
     CachedWrite(kHeaderArea + uint64_t{segment - 1} * 4, bytes, 4);
+    // In a damaged map a changed word may change what two chains share or
+    // what is named free: found again when next asked. (A sound map has
+    // neither, and a change keeps it so.)
+    if (!mShared.empty() || !mNamedFree.empty()) ForgetMapReferences();
 }
 
 // ---------------------------------------------------------------- create
@@ -238,7 +242,7 @@ void FBL_DataFile::Initialise(uint32_t requested, uint8_t creatorValue, uint8_t 
         mSwap = fbl::NeedsSwap(byteOrder) ? 1 : 0;
         mWasOpen = 0;
         mFreeHint = 0;
-        ForgetNamedFreeSegments();
+        ForgetMapReferences();
 
         // Header area, the map segment and the files table's segment, all zeros.
         FBL_PlatformFile::SetLength(kHeaderArea + 2 * uint64_t{s});
@@ -292,7 +296,7 @@ void FBL_DataFile::FirstOpen() {
         mHeader = h;
         mSwap = swap ? 1 : 0;
         mFreeHint = 0;
-        ForgetNamedFreeSegments();
+        ForgetMapReferences();
         uint32_t segments = GetSegmentCount();
         // Segments past what the map describes (a lengthening cut short)
         // are free: they are given out or cut off later.
@@ -485,53 +489,73 @@ uint32_t FBL_DataFile::FindMapEntry(uint32_t value, uint32_t start) {
     return 0;
 }
 
-void FBL_DataFile::ForgetNamedFreeSegments() {
+void FBL_DataFile::ForgetMapReferences() {
     mNamedFree.clear();
-    mNamedFreeKnown = 0;
+    mShared.clear();
+    mReferencesKnown = 0;
 }
 
-void FBL_DataFile::FindNamedFreeSegments() {
-    if (mNamedFreeKnown) return;
-    // Two passes over the map: which segments are free, then which words
-    // name a free one (or one past the map, free once the map grows); then
-    // the entries' first segments.
+void FBL_DataFile::CountMapReferences() {
+    if (mReferencesKnown) return;
+    // The whole map at once (its size is a fraction of the file's).
     uint64_t capacity = GetMapCapacity();
-    std::vector<bool> free(static_cast<size_t>(capacity) + 1, false);
-    std::vector<uint32_t> named;
+    std::vector<uint32_t> map(static_cast<size_t>(capacity) + 1, 0);
     uint8_t words[kUnit];
     bool swap = mSwap != 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (uint64_t n = 1; n <= capacity;) {
-            uint64_t position = kHeaderArea + (n - 1) * 4;
-            uint64_t inUnit = (kUnit - position % kUnit) / 4;
-            uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(inUnit, capacity - n + 1));
-            CachedRead(position, words, count * 4);
-            for (uint32_t i = 0; i < count; ++i) {
-                uint32_t w = fbl::Load32(words + 4 * i, swap);
-                if (pass == 0)
-                    free[static_cast<size_t>(n + i)] = w == 0;
-                else if (w != 0 && w != kEndOfChain && (w > capacity || free[w]))
-                    named.push_back(w);
-            }
-            n += count;
-        }
+    for (uint64_t n = 1; n <= capacity;) {
+        uint64_t position = kHeaderArea + (n - 1) * 4;
+        uint64_t inUnit = (kUnit - position % kUnit) / 4;
+        uint32_t inBlock = static_cast<uint32_t>(std::min<uint64_t>(inUnit, capacity - n + 1));
+        CachedRead(position, words, inBlock * 4);
+        for (uint32_t i = 0; i < inBlock; ++i) map[static_cast<size_t>(n + i)] = fbl::Load32(words + 4 * i, swap);
+        n += inBlock;
     }
-    // An entry whose first segment is free names it as well.
+    auto isFree = [&](uint32_t w) { return w > capacity || map[w] == 0; };
+    // A free segment (or one past the map, free once it grows) that a word
+    // or an entry's first segment names.
+    std::vector<uint32_t> named;
+    for (uint64_t n = 1; n <= capacity; ++n) {
+        uint32_t w = map[static_cast<size_t>(n)];
+        if (w != 0 && w != kEndOfChain && isFree(w)) named.push_back(w);
+    }
+    std::vector<FBL_FilesTableEntry> entries(1, mFilesTable->mEntry);
     uint32_t slots = mFilesTable->GetSlotCount();
     for (uint32_t slot = 1; slot < slots; ++slot) {
         FBL_FilesTableEntry e;
-        if (!mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) || e.mID == 0) continue;
-        uint32_t w = e.mFirstSegment;
-        if (w != 0 && w != kEndOfChain && (w > capacity || free[w])) named.push_back(w);
+        if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0) entries.push_back(e);
     }
+    for (const FBL_FilesTableEntry& e : entries)
+        if (e.mFirstSegment != 0 && e.mFirstSegment != kEndOfChain && isFree(e.mFirstSegment))
+            named.push_back(e.mFirstSegment);
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
+    // Every entry's chain, as far as its count and its sound links go: the
+    // first segment a walk finds taken by an earlier one is in both chains
+    // (and from there on the two run the same way), so each segment is
+    // walked once.
+    std::vector<bool> walked(static_cast<size_t>(capacity) + 1, false);
+    std::vector<uint32_t> shared;
+    for (const FBL_FilesTableEntry& e : entries) {
+        uint32_t segment = e.mFirstSegment;
+        for (uint32_t k = 0; k < e.mSegmentCount; ++k) {
+            if (segment <= mHeader.mMapSegments || segment == kEndOfChain || isFree(segment)) break;
+            if (walked[segment]) {
+                shared.push_back(segment);
+                break;
+            }
+            walked[segment] = true;
+            segment = map[segment];
+        }
+    }
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
     mNamedFree = std::move(named);
-    mNamedFreeKnown = 1;
+    mShared = std::move(shared);
+    mReferencesKnown = 1;
 }
 
 bool FBL_DataFile::IsNamedFreeSegment(uint32_t segment) {
-    FindNamedFreeSegments();
+    CountMapReferences();
     return std::binary_search(mNamedFree.begin(), mNamedFree.end(), segment);
 }
 
@@ -694,6 +718,11 @@ void FBL_DataFile::RequireSoundEntry(FBL_EmbededFile* file) {
     }
     if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
     RequireDistinctSegments(file->mChain);
+    // Nor is a segment of it in another entry's chain as well: writing one
+    // file would change the other.
+    CountMapReferences();
+    for (uint32_t segment : file->mChain)
+        if (std::binary_search(mShared.begin(), mShared.end(), segment)) FBL_RaiseDamagedFile();
 }
 
 uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment, uint32_t limit) {
@@ -767,6 +796,8 @@ void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord, uint32_t li
     // another chain (freeing them would free the other's).
     uint32_t length = CheckChainFrom(segment, limit);
     RequireUnsharedChain(segment, length, newWord == 0, -1);
+    // The references counted so far may name segments freed here.
+    ForgetMapReferences();
     uint32_t next = ReadMapWord(segment);
     WriteMapWord(segment, newWord);
     uint32_t lowest = newWord == 0 ? segment : kEndOfChain;

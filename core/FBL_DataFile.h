@@ -195,14 +195,16 @@ public:
     // count from 1 to the file's segments, a length within count * segment
     // size (segments are whole 1,024-byte units, so this holds the padded
     // last unit of an enciphered file as well), and a chain of that many
-    // distinct segments whose last one is not marked free. The walk is kept
-    // by the file, so it is made once per chain.
+    // distinct segments whose last one is not marked free, none of them in
+    // another entry's chain as well (the map is read once for that, as for
+    // IsNamedFreeSegment). The walk is kept by the file, so it is made once per
+    // chain.
     void RequireSoundEntry(FBL_EmbededFile* file);
     // True for a free segment (or one past the map) that a map word or an
-    // entry's first segment names.
-    // The map is read once per open, at the first question: operations
-    // here never make such a segment (a chain is freed only when nothing
-    // else names its segments), so the answer stays right.
+    // entry's first segment names. The map is read at the first question
+    // after an open or a freed chain: operations here never make such a
+    // segment (a free one is given out only unnamed), so the answer stays
+    // right until then.
     bool IsNamedFreeSegment(uint32_t segment);
     // Adds map segment M + 1, moving the segment that stood there to the
     // first segment the old map could not describe.
@@ -244,8 +246,10 @@ private:
 
     void Initialise(uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
     void FirstOpen();
-    void ForgetNamedFreeSegments();
-    void FindNamedFreeSegments();
+    void ForgetMapReferences();
+    // Reads the whole map and walks the entries' chains once: mNamedFree
+    // and mShared.
+    void CountMapReferences();
     // The first free segment from start that may be given out, or 0.
     uint32_t FindGivableSegment(uint32_t start);
     void LoadFilesTable();
@@ -285,9 +289,11 @@ private:
     FBL_DataFileOwner* mOwner;
     uint8_t mWasOpen = 0;
     uint32_t mFreeHint = 0;
-    // The free segments map words name, sorted (IsNamedFreeSegment).
+    // The free segments map words or entries name (IsNamedFreeSegment), and
+    // segments in the chains of two entries, each sorted.
     std::vector<uint32_t> mNamedFree;
-    uint8_t mNamedFreeKnown = 0;
+    std::vector<uint32_t> mShared;
+    uint8_t mReferencesKnown = 0;
 };
 
 // Makes, in the system's temporary-items folder (a folder private to this

@@ -220,10 +220,12 @@ TEST(FBL_DataFileFixtures, EncipheredFilesOfBothFormsGrowAndShrinkInWholeUnits) 
 
 TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
     // Copies of the committed files with a few words changed, each making
-    // two chains share a segment (or a word name one it should not). The
-    // operation that would free or move the shared segment raises 301 before
-    // anything changes; after a reopen every file the damage does not reach
-    // still reads its known content, and a file written meanwhile reads back.
+    // two chains share a segment, a word or an entry name one it should not,
+    // or a chain run in a circle. A file the damage reaches raises 301 when
+    // it opens; the operation that would free, move or give out a segment
+    // wrongly raises 301 before anything changes; after a reopen every file
+    // the damage does not reach still reads its known content, and a file
+    // written meanwhile reads back.
     // The fixtures' files: A (segment 3), B (4 5 6), the temporary file C
     // (8) and the enciphered D (9 10); segment 7 is free, the files table is
     // segment 2.
@@ -250,6 +252,7 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
         int32_t code;                  // of the action
         std::vector<uint64_t> intact;  // read their known content afterwards
         uint64_t appendTo = 0x0000000300020001ull;  // B
+        std::vector<uint64_t> damaged = {};          // raise 301 when they open afterwards
     } cases[] = {
         // The free segment 7 names D's last segment, and comes before D's
         // own 9: moving 10 must not relink 7 instead of 9.
@@ -275,17 +278,22 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
         {"a slot of the files table's id",
          {{slotWord(0, 16), 10}, {slotWord(3, 0), 2}, {slotCount(3), 1}, {slotWord(3, 20), 1, 2}},
          kAppend, 0, {a, b, c, d}, FBL_EmbededFile::kFilesTableID},
-        // C runs on into D's last segment: deleting C would free it.
+        // Two files whose chains share a segment are both damage (which one
+        // holds its own bytes there is not known): neither opens, so neither
+        // is written, cut or deleted. C runs on into D's last segment.
         {"a deleted file's chain runs into another's", {{map(8), 10}, {slotCount(4), 2}}, kDeleteC,
-         fbl::kDataFileError, {a, b, d}},
+         fbl::kDataFileError, {a, b}, b, {c, d}},
         {"a deleted file's first segment is another's second", {{map(9), 8}, {slotCount(5), 3}}, kDeleteC,
-         fbl::kDataFileError, {a, b}},
-        // B's second segment leads into D's last: cutting B would free it.
-        {"a cut file's tail is another's", {{map(5), 10}}, kCutB, fbl::kDataFileError, {a, c, d}},
+         fbl::kDataFileError, {a, b}, b, {c, d}},
+        // B's second segment leads into D's last.
+        {"a cut file's tail is another's", {{map(5), 10}}, kCutB, fbl::kDataFileError, {a, c}, b, {b, d}},
+        // The free slot 3 names A's segment as its first.
+        {"two entries with one first segment", {{slotWord(3, 0), 3}, {slotCount(3), 1}, {slotWord(3, 20), 7, 2}},
+         kAppend, fbl::kDataFileError, {b, c, d}, 0x0000000000070000ull, {a}},
         // The recovery after an unclean close deletes the temporary C; its
         // damaged chain keeps it, and everything else opens.
         {"a temporary file to recover shares a segment", {{map(8), 10}, {slotCount(4), 2}, {36, 1}},
-         kOpenAfterAnUncleanClose, 0, {a, b, d}},
+         kOpenAfterAnUncleanClose, 0, {a, b}, b, {c, d}},
     };
     for (const auto& fixture : kFixtures) {
         for (const Case& k : cases) {
@@ -335,9 +343,11 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
                 }
                 case kCutB: {
                     FBL_EmbededFile f(&data, b);
-                    f.Open();
-                    code = CodeOf([&] { f.SetLength(100); });
-                    f.Close();
+                    code = CodeOf([&] {
+                        f.Open();
+                        f.SetLength(100);
+                        f.Close();
+                    });
                     break;
                 }
                 case kOpenAfterAnUncleanClose:
@@ -359,6 +369,11 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
                 ASSERT_TRUE(file.IsOpen());
                 EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(f.bytes.size())), f.bytes);
                 file.Close();
+            }
+            for (uint64_t id : k.damaged) {
+                FBL_EmbededFile file(&data, id);
+                EXPECT_EQ(CodeOf([&] { file.Open(); }), fbl::kDataFileError) << std::hex << id;
+                EXPECT_FALSE(file.IsOpen());
             }
             FBL_EmbededFile file(&data, fresh);
             file.Open();
