@@ -25,11 +25,13 @@ uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); 
 
 // A walked chain runs round in no circle inside its count (a walk stops only
 // once it is longer than the file): its segments would be read and written
-// twice over.
-void RequireDistinctSegments(const std::vector<uint32_t>& chain) {
+// twice over. Nor does it name a segment past the file's end (the map may
+// describe more): its bytes are not there.
+void RequireChainInFile(const std::vector<uint32_t>& chain, uint32_t segments) {
     std::vector<uint32_t> sorted(chain);
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) FBL_RaiseDamagedFile();
+    if (!sorted.empty() && sorted.back() > segments) FBL_RaiseDamagedFile();
 }
 
 } // namespace
@@ -368,7 +370,7 @@ void FBL_DataFile::RequireSoundStructures(uint32_t tableSegments) {
         throw;
     }
     if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
-    RequireDistinctSegments(mFilesTable->mChain);
+    RequireChainInFile(mFilesTable->mChain, GetSegmentCount());
 }
 
 void FBL_DataFile::LoadFilesTable() {
@@ -717,7 +719,7 @@ void FBL_DataFile::RequireSoundEntry(FBL_EmbededFile* file) {
         throw;
     }
     if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
-    RequireDistinctSegments(file->mChain);
+    RequireChainInFile(file->mChain, segments);
     // Nor is a segment of it in another entry's chain as well: writing one
     // file would change the other.
     CountMapReferences();

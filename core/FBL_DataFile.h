@@ -195,10 +195,10 @@ public:
     // count from 1 to the file's segments, a length within count * segment
     // size (segments are whole 1,024-byte units, so this holds the padded
     // last unit of an enciphered file as well), and a chain of that many
-    // distinct segments whose last one is not marked free, none of them in
-    // another entry's chain as well (the map is read once for that, as for
-    // IsNamedFreeSegment). The walk is kept by the file, so it is made once per
-    // chain.
+    // distinct segments within the file whose last one is not marked free,
+    // none of them in another entry's chain as well (the map is read once
+    // for that, as for IsNamedFreeSegment). The walk is kept by the file, so
+    // it is made once per chain.
     void RequireSoundEntry(FBL_EmbededFile* file);
     // True for a free segment (or one past the map) that a map word or an
     // entry's first segment names. The map is read at the first question

@@ -266,6 +266,10 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
          fbl::kDataFileError, {a, c, d}},
         // C's entry names the free 7: the new file is not given it.
         {"an entry names a free segment", {{slotWord(4, 0), 7}}, kNewFileAppend, fbl::kDataFileError, {a, b, d}, c},
+        // D runs on past the end of the file: 9 10 11 (the map describes
+        // 256 segments).
+        {"a chain past the end of the file", {{map(10), 11}, {map(11), 0xFFFFFFFFu}, {slotCount(5), 3}}, kAppend,
+         fbl::kDataFileError, {a, b, c}, d},
         // B runs 4 5 4 inside its count of three.
         {"a chain round in a circle inside its count", {{map(5), 4}}, kAppend, fbl::kDataFileError, {a, c, d}},
         // The free slot 3 names the files table's segment: the file does
