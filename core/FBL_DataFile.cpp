@@ -798,8 +798,6 @@ void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord, uint32_t li
     // another chain (freeing them would free the other's).
     uint32_t length = CheckChainFrom(segment, limit);
     RequireUnsharedChain(segment, length, newWord == 0, -1);
-    // The references counted so far may name segments freed here.
-    ForgetMapReferences();
     uint32_t next = ReadMapWord(segment);
     WriteMapWord(segment, newWord);
     uint32_t lowest = newWord == 0 ? segment : kEndOfChain;

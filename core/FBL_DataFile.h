@@ -202,9 +202,10 @@ public:
     void RequireSoundEntry(FBL_EmbededFile* file);
     // True for a free segment (or one past the map) that a map word or an
     // entry's first segment names. The map is read at the first question
-    // after an open or a freed chain: operations here never make such a
-    // segment (a free one is given out only unnamed), so the answer stays
-    // right until then.
+    // after an open, and again after a map word changes while it holds such
+    // segments or shared ones: in a map that holds none, operations here
+    // make none (a free segment is given out only unnamed, a chain is freed
+    // only when nothing else names its segments), so the answer stays right.
     bool IsNamedFreeSegment(uint32_t segment);
     // Adds map segment M + 1, moving the segment that stood there to the
     // first segment the old map could not describe.
