@@ -497,9 +497,7 @@ void FBL_DataFile::ForgetMapReferences() {
     mReferencesKnown = 0;
 }
 
-void FBL_DataFile::CountMapReferences() {
-    if (mReferencesKnown) return;
-    // The whole map at once (its size is a fraction of the file's).
+std::vector<uint32_t> FBL_DataFile::ReadWholeMap() {
     uint64_t capacity = GetMapCapacity();
     std::vector<uint32_t> map(static_cast<size_t>(capacity) + 1, 0);
     uint8_t words[kUnit];
@@ -512,6 +510,13 @@ void FBL_DataFile::CountMapReferences() {
         for (uint32_t i = 0; i < inBlock; ++i) map[static_cast<size_t>(n + i)] = fbl::Load32(words + 4 * i, swap);
         n += inBlock;
     }
+    return map;
+}
+
+void FBL_DataFile::CountMapReferences() {
+    if (mReferencesKnown) return;
+    uint64_t capacity = GetMapCapacity();
+    std::vector<uint32_t> map = ReadWholeMap();
     auto isFree = [&](uint32_t w) { return w > capacity || map[w] == 0; };
     // A free segment (or one past the map, free once it grows) that a word
     // or an entry's first segment names.
@@ -767,18 +772,9 @@ void FBL_DataFile::RequireUnsharedChain(uint32_t segment, uint32_t length, bool 
     // other. The last segment's word is left out: a link past the count is
     // no part of the chain.
     uint64_t links = 0;
-    uint64_t capacity = GetMapCapacity();
-    uint8_t words[kUnit];
-    bool swap = mSwap != 0;
-    for (uint64_t n = 1; n <= capacity;) {
-        uint64_t position = kHeaderArea + (n - 1) * 4;
-        uint64_t inUnit = (kUnit - position % kUnit) / 4;
-        uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(inUnit, capacity - n + 1));
-        CachedRead(position, words, count * 4);
-        for (uint32_t i = 0; i < count; ++i)
-            if (n + i != last && isFreed(fbl::Load32(words + 4 * i, swap))) ++links;
-        n += count;
-    }
+    std::vector<uint32_t> map = ReadWholeMap();
+    for (size_t n = 1; n < map.size(); ++n)
+        if (n != last && isFreed(map[n])) ++links;
     if (links != length - 1) FBL_RaiseDamagedFile();
     // Nor is a freed segment the first of another entry.
     if (isFreed(mFilesTable->mEntry.mFirstSegment)) FBL_RaiseDamagedFile();

@@ -248,6 +248,8 @@ private:
     void Initialise(uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
     void FirstOpen();
     void ForgetMapReferences();
+    // Every word the map holds, at index n for segment n (index 0 unused).
+    std::vector<uint32_t> ReadWholeMap();
     // Reads the whole map and walks the entries' chains once: mNamedFree
     // and mShared.
     void CountMapReferences();
