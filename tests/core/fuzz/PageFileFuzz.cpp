@@ -1,11 +1,11 @@
 // libFuzzer target: opens the page files of a damaged data file (plain and
 // enciphered, a small page kind of the tests), reads every entry of the
 // inventory and every page it names, measures the disorder, makes a few
-// changes (pages inserted and removed, a page moved), reopens the data file
-// and reads everything again. Whatever damage was reported on the way, a
-// page read whole before the changes (its items those of its tag) reads the
-// same after them and after the reopen, at the place the changes that
-// succeeded give it.
+// changes (pages inserted and removed, the last page moved out and back),
+// reopens the data file and reads everything again. Whatever damage the pages reported, a page read
+// whole before the changes (its items those of its tag) reads the same after
+// them and after the reopen, at the place the changes give it, unless an
+// inventory entry named no page of the file or a change failed.
 #include <cstdint>
 #include <vector>
 
@@ -50,7 +50,16 @@ void RequireModel(fbl_test::TestPageFile& file, const std::vector<int32_t>& mode
     std::vector<int32_t> now = ReadAll(file);
     for (size_t n = 0; n < model.size() && n < 512; ++n) {
         if (model[n] == kNotWhole) continue;
-        if (n >= now.size() || now[n] != model[n]) Fail("a page read whole before reads other items");
+        if (n >= now.size() || now[n] != model[n]) {
+            if (std::getenv("OSTROVANE_FUZZ_TRACE")) {
+                std::fprintf(stderr, "storage fuzz: page %zu of", n + 1);
+                for (int32_t t : model) std::fprintf(stderr, " %d", t);
+                std::fprintf(stderr, " reads");
+                for (int32_t t : now) std::fprintf(stderr, " %d", t);
+                std::fprintf(stderr, "\n");
+            }
+            Fail("a page read whole before reads other items");
+        }
     }
 }
 
@@ -68,6 +77,12 @@ void Visit(FBL_DataFile& data, uint64_t id, Choices* choose, std::vector<int32_t
         RequireModel(file, *model);
     } else {
         *model = ReadAll(file);
+        // An inventory entry that names no page of the file may come to
+        // name the page the file grows by next: pages are checked only
+        // when every entry read named one.
+        bool entriesSound = true;
+        for (uint32_t n = 1; n <= file.GetLogicalPageCount() && n <= 512 && entriesSound; ++n)
+            entriesSound = Try([&] { file.GetInventory().GetPhysical(n); });
         // Cleared when a change fails: what it did is not known.
         bool known = true;
         for (int step = 0; step < 4; ++step) {
@@ -89,9 +104,13 @@ void Visit(FBL_DataFile& data, uint64_t id, Choices* choose, std::vector<int32_t
                     }
                     break;
                 default:
+                    // The last page moves past the end and back, and the
+                    // page it leaves is dropped: the logical pages stay.
                     if (file.GetPhysicalPageCount() > file.GetInventoryPageCount() + 1u) {
                         uint32_t from = file.GetPhysicalPageCount();
                         file.MovePage(from, from + 1, true);
+                        file.MovePage(from + 1, from, false);
+                        file.RemoveLastPage();
                     }
                     break;
                 }
@@ -99,7 +118,7 @@ void Visit(FBL_DataFile& data, uint64_t id, Choices* choose, std::vector<int32_t
             known = known && done;
             file.page->Release();
         }
-        if (!known) model->clear();
+        if (!known || !entriesSound) model->clear();
         RequireModel(file, *model);
     }
     Try([&] {
