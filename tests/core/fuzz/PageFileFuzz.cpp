@@ -2,10 +2,11 @@
 // enciphered, a small page kind of the tests), reads every entry of the
 // inventory and every page it names, measures the disorder, makes a few
 // changes (pages inserted and removed, the last page moved out and back),
-// reopens the data file and reads everything again. Whatever damage the pages reported, a page read
-// whole before the changes (its items those of its tag) reads the same after
-// them and after the reopen, at the place the changes give it, unless an
-// inventory entry named no page of the file or a change failed.
+// reopens the data file and reads everything again. Whatever damage the
+// pages reported, a page read whole before the changes (its items those of
+// its tag) reads the same after them and after the reopen, at the place the
+// changes give it, unless an inventory entry named no page of the file or a
+// change failed.
 #include <cstdint>
 #include <vector>
 
