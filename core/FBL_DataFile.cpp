@@ -23,6 +23,17 @@ const uint8_t kZeros[FBL_DataFile::kMaxSegmentSize] = {};
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
+// A walked chain runs round in no circle inside its count (a walk stops only
+// once it is longer than the file): its segments would be read and written
+// twice over. Nor does it name a segment past the file's end (the map may
+// describe more): its bytes are not there.
+void RequireChainInFile(const std::vector<uint32_t>& chain, uint32_t segments) {
+    std::vector<uint32_t> sorted(chain);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) FBL_RaiseDamagedFile();
+    if (!sorted.empty() && sorted.back() > segments) FBL_RaiseDamagedFile();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- header
@@ -191,6 +202,10 @@ void FBL_DataFile::WriteMapWord(uint32_t segment, uint32_t word) {
     uint8_t bytes[4];
     fbl::Store32(bytes, word, mSwap != 0);
     CachedWrite(kHeaderArea + uint64_t{segment - 1} * 4, bytes, 4);
+    // In a damaged map a changed word may change what two chains share or
+    // what is named free: found again when next asked. (A sound map has
+    // neither, and a change keeps it so.)
+    if (!mShared.empty() || !mNamedFree.empty()) ForgetMapReferences();
 }
 
 // ---------------------------------------------------------------- create
@@ -229,6 +244,7 @@ void FBL_DataFile::Initialise(uint32_t requested, uint8_t creatorValue, uint8_t 
         mSwap = fbl::NeedsSwap(byteOrder) ? 1 : 0;
         mWasOpen = 0;
         mFreeHint = 0;
+        ForgetMapReferences();
 
         // Header area, the map segment and the files table's segment, all zeros.
         FBL_PlatformFile::SetLength(kHeaderArea + 2 * uint64_t{s});
@@ -282,6 +298,7 @@ void FBL_DataFile::FirstOpen() {
         mHeader = h;
         mSwap = swap ? 1 : 0;
         mFreeHint = 0;
+        ForgetMapReferences();
         uint32_t segments = GetSegmentCount();
         // Segments past what the map describes (a lengthening cut short)
         // are free: they are given out or cut off later.
@@ -353,6 +370,7 @@ void FBL_DataFile::RequireSoundStructures(uint32_t tableSegments) {
         throw;
     }
     if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
+    RequireChainInFile(mFilesTable->mChain, GetSegmentCount());
 }
 
 void FBL_DataFile::LoadFilesTable() {
@@ -473,14 +491,95 @@ uint32_t FBL_DataFile::FindMapEntry(uint32_t value, uint32_t start) {
     return 0;
 }
 
+void FBL_DataFile::ForgetMapReferences() {
+    mNamedFree.clear();
+    mShared.clear();
+    mReferencesKnown = 0;
+}
+
+std::vector<uint32_t> FBL_DataFile::ReadWholeMap() {
+    uint64_t capacity = GetMapCapacity();
+    std::vector<uint32_t> map(static_cast<size_t>(capacity) + 1, 0);
+    uint8_t words[kUnit];
+    bool swap = mSwap != 0;
+    for (uint64_t n = 1; n <= capacity;) {
+        uint64_t position = kHeaderArea + (n - 1) * 4;
+        uint64_t inUnit = (kUnit - position % kUnit) / 4;
+        uint32_t inBlock = static_cast<uint32_t>(std::min<uint64_t>(inUnit, capacity - n + 1));
+        CachedRead(position, words, inBlock * 4);
+        for (uint32_t i = 0; i < inBlock; ++i) map[static_cast<size_t>(n + i)] = fbl::Load32(words + 4 * i, swap);
+        n += inBlock;
+    }
+    return map;
+}
+
+void FBL_DataFile::CountMapReferences() {
+    if (mReferencesKnown) return;
+    uint64_t capacity = GetMapCapacity();
+    std::vector<uint32_t> map = ReadWholeMap();
+    auto isFree = [&](uint32_t w) { return w > capacity || map[w] == 0; };
+    // A free segment (or one past the map, free once it grows) that a word
+    // or an entry's first segment names.
+    std::vector<uint32_t> named;
+    for (uint64_t n = 1; n <= capacity; ++n) {
+        uint32_t w = map[static_cast<size_t>(n)];
+        if (w != 0 && w != kEndOfChain && isFree(w)) named.push_back(w);
+    }
+    std::vector<FBL_FilesTableEntry> entries(1, mFilesTable->mEntry);
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 1; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0) entries.push_back(e);
+    }
+    for (const FBL_FilesTableEntry& e : entries)
+        if (e.mFirstSegment != 0 && e.mFirstSegment != kEndOfChain && isFree(e.mFirstSegment))
+            named.push_back(e.mFirstSegment);
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    // Every entry's chain, as far as its count and its sound links go: the
+    // first segment a walk finds taken by an earlier one is in both chains
+    // (and from there on the two run the same way), so each segment is
+    // walked once.
+    std::vector<bool> walked(static_cast<size_t>(capacity) + 1, false);
+    std::vector<uint32_t> shared;
+    for (const FBL_FilesTableEntry& e : entries) {
+        uint32_t segment = e.mFirstSegment;
+        for (uint32_t k = 0; k < e.mSegmentCount; ++k) {
+            if (segment <= mHeader.mMapSegments || segment == kEndOfChain || isFree(segment)) break;
+            if (walked[segment]) {
+                shared.push_back(segment);
+                break;
+            }
+            walked[segment] = true;
+            segment = map[segment];
+        }
+    }
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    mNamedFree = std::move(named);
+    mShared = std::move(shared);
+    mReferencesKnown = 1;
+}
+
+bool FBL_DataFile::IsNamedFreeSegment(uint32_t segment) {
+    CountMapReferences();
+    return std::binary_search(mNamedFree.begin(), mNamedFree.end(), segment);
+}
+
+uint32_t FBL_DataFile::FindGivableSegment(uint32_t start) {
+    uint32_t n = FindMapEntry(0, start);
+    while (n != 0 && IsNamedFreeSegment(n)) n = n < kEndOfChain - 1 ? FindMapEntry(0, n + 1) : 0;
+    return n;
+}
+
 uint32_t FBL_DataFile::FindFreeSegment() {
     uint32_t segments = GetSegmentCount();
     uint32_t start = mFreeHint ? mFreeHint : 1;
     if (start > segments + 1) start = segments + 1;
-    uint32_t n = FindMapEntry(0, start);
+    uint32_t n = FindGivableSegment(start);
     // The hint only speeds the search up: before the map is called full,
     // the segments before it are looked at too.
-    if (n == 0 && start > 1) n = FindMapEntry(0, 1);
+    if (n == 0 && start > 1) n = FindGivableSegment(1);
     if (n) mFreeHint = n;
     return n;
 }
@@ -541,7 +640,7 @@ uint32_t FBL_DataFile::AllocateSegment(bool zeroFill) {
     if (n == 0) {
         GrowMap();
         uint64_t firstNew = uint64_t{mHeader.mMapSegments - 1} * mHeader.mSegmentSize / 4 + 1;
-        n = FindMapEntry(0, static_cast<uint32_t>(std::min<uint64_t>(firstNew, kEndOfChain - 1)));
+        n = FindGivableSegment(static_cast<uint32_t>(std::min<uint64_t>(firstNew, kEndOfChain - 1)));
         if (n == 0) FBL_RaiseDamagedFile();
     }
     if (n <= GetSegmentCount())
@@ -609,8 +708,9 @@ void FBL_DataFile::RequireSoundEntry(FBL_EmbededFile* file) {
     const FBL_FilesTableEntry& e = file->mEntry;
     uint64_t room = uint64_t{e.mSegmentCount} * mHeader.mSegmentSize;
     uint32_t segments = GetSegmentCount();
+    // The files table's own segment is no other file's.
     if (e.mFirstSegment <= mHeader.mMapSegments || e.mFirstSegment > segments || e.mSegmentCount == 0 ||
-        e.mSegmentCount > segments || e.mLength > room)
+        e.mSegmentCount > segments || e.mLength > room || e.mFirstSegment == mHeader.mTableSegment)
         FBL_RaiseDamagedFile();
     // The chain holds as many segments as the entry counts (a walk that
     // meets the end, a free segment or a circle first raises), and its last
@@ -624,6 +724,12 @@ void FBL_DataFile::RequireSoundEntry(FBL_EmbededFile* file) {
         throw;
     }
     if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
+    RequireChainInFile(file->mChain, segments);
+    // Nor is a segment of it in another entry's chain as well: writing one
+    // file would change the other.
+    CountMapReferences();
+    for (uint32_t segment : file->mChain)
+        if (std::binary_search(mShared.begin(), mShared.end(), segment)) FBL_RaiseDamagedFile();
 }
 
 uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment, uint32_t limit) {
@@ -650,11 +756,44 @@ uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment, uint32_t limit) {
     return length;
 }
 
+void FBL_DataFile::RequireUnsharedChain(uint32_t segment, uint32_t length, bool withFirst, int32_t ownSlot) {
+    // The segments to be freed: those after the first, the first too when
+    // withFirst is set.
+    std::vector<uint32_t> chain;
+    chain.reserve(length);
+    chain.push_back(segment);
+    while (chain.size() < length) chain.push_back(ReadMapWord(chain.back()));
+    const uint32_t last = chain.back();
+    std::vector<uint32_t> freed(chain.begin() + (withFirst ? 0 : 1), chain.end());
+    std::sort(freed.begin(), freed.end());
+    auto isFreed = [&](uint32_t n) { return std::binary_search(freed.begin(), freed.end(), n); };
+    if (freed.empty()) return;
+    // Links that name a freed segment: the chain's own length - 1 and no
+    // other. The last segment's word is left out: a link past the count is
+    // no part of the chain.
+    uint64_t links = 0;
+    std::vector<uint32_t> map = ReadWholeMap();
+    for (size_t n = 1; n < map.size(); ++n)
+        if (n != last && isFreed(map[n])) ++links;
+    if (links != length - 1) FBL_RaiseDamagedFile();
+    // Nor is a freed segment the first of another entry.
+    if (isFreed(mFilesTable->mEntry.mFirstSegment)) FBL_RaiseDamagedFile();
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 1; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (static_cast<int32_t>(slot) != ownSlot && mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) &&
+            e.mID != 0 && isFreed(e.mFirstSegment))
+            FBL_RaiseDamagedFile();
+    }
+}
+
 void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord, uint32_t limit) {
     RequireWritable();
     // The whole chain is checked before anything changes, so that a damaged
-    // one is left as it was found.
+    // one is left as it was found; so is one that shares segments with
+    // another chain (freeing them would free the other's).
     uint32_t length = CheckChainFrom(segment, limit);
+    RequireUnsharedChain(segment, length, newWord == 0, -1);
     uint32_t next = ReadMapWord(segment);
     WriteMapWord(segment, newWord);
     uint32_t lowest = newWord == 0 ? segment : kEndOfChain;
@@ -674,6 +813,8 @@ void FBL_DataFile::GrowMap() {
     uint32_t source = m + 1;
     uint32_t segments = GetSegmentCount();
     if (target >= kEndOfChain - 1 || source > segments) FBL_RaiseDamagedFile();
+    // A word that names the target already would share it with the moved segment.
+    if (IsNamedFreeSegment(static_cast<uint32_t>(target))) FBL_RaiseDamagedFile();
     ExtendToSegment(static_cast<uint32_t>(target), false);
     MoveSegmentImpl(source, static_cast<uint32_t>(target), true, source, true);
 }
@@ -681,6 +822,7 @@ void FBL_DataFile::GrowMap() {
 void FBL_DataFile::MoveSegment(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord) {
     RequireWritable();
     if (ReadMapWord(target) != 0) FBL_RaiseAssertion();
+    if (IsNamedFreeSegment(target)) FBL_RaiseDamagedFile();
     MoveSegmentImpl(source, target, clearSource, newSourceWord, false);
 }
 
@@ -691,26 +833,35 @@ void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearS
     uint32_t s = mHeader.mSegmentSize;
 
     // What links to the source: an entry's first segment, else the segment
-    // before it in its chain. Found before any word changes.
+    // before it in its chain. Found before any word changes. In a sound file
+    // exactly one thing links to a segment; a second one (damage: two chains
+    // share the segment) would leave the other chain naming a segment that is
+    // freed, so it raises before anything changes.
     int32_t ownerSlot = -1;
     uint32_t predecessor = 0;
-    if (mFilesTable->mEntry.mFirstSegment == source) {
-        ownerSlot = 0;
-    } else {
-        uint32_t slots = mFilesTable->GetSlotCount();
-        for (uint32_t slot = 1; slot < slots; ++slot) {
-            FBL_FilesTableEntry e;
-            if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0 && e.mFirstSegment == source) {
-                ownerSlot = static_cast<int32_t>(slot);
-                break;
-            }
+    if (mFilesTable->mEntry.mFirstSegment == source) ownerSlot = 0;
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 1; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0 && e.mFirstSegment == source) {
+            if (ownerSlot >= 0) FBL_RaiseDamagedFile();
+            ownerSlot = static_cast<int32_t>(slot);
         }
     }
-    if (ownerSlot < 0) {
-        predecessor = FindMapEntry(source, 1);
-        if (predecessor == 0) FBL_RaiseDamagedFile();
-    }
+    predecessor = FindMapEntry(source, 1);
+    if (ownerSlot < 0 ? predecessor == 0 || FindMapEntry(source, predecessor + 1) != 0 : predecessor != 0)
+        FBL_RaiseDamagedFile();
     uint32_t sourceWord = ReadMapWord(source);
+    // Every cached block the move changes is read last, after the searches
+    // (which may have pushed them out of the cache): a failing read then
+    // stops the move before its first change, never halfway. (A target
+    // that becomes a map segment has its word in the new map segment.)
+    if (!becomesMapSegment) ReadMapWord(target);
+    FBL_FilesTableEntry ownerEntry;
+    if (ownerSlot > 0)
+        mFilesTable->ReadEntry(ownerSlot, &ownerEntry);
+    else if (ownerSlot < 0)
+        ReadMapWord(predecessor);
 
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[s]);
     FBL_PlatformFile::ReadRaw(bytes.get(), SegmentOffset(source), s);
@@ -738,10 +889,8 @@ void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearS
         mFilesTable->mEntry.mFirstSegment = target;
         mFilesTable->MarkOwnEntryChanged();
     } else if (ownerSlot > 0) {
-        FBL_FilesTableEntry e;
-        mFilesTable->ReadEntry(ownerSlot, &e);
-        e.mFirstSegment = target;
-        mFilesTable->WriteEntry(ownerSlot, e);
+        ownerEntry.mFirstSegment = target;
+        mFilesTable->WriteEntry(ownerSlot, ownerEntry);
     } else {
         WriteMapWord(predecessor, target);
     }
@@ -774,7 +923,7 @@ void FBL_DataFile::Compact() {
     uint32_t start = 1;
     for (;;) {
         uint32_t last = GetSegmentCount();
-        uint32_t f = FindMapEntry(0, start);
+        uint32_t f = FindGivableSegment(start);
         if (f == 0 || f >= last) break;
         MoveSegmentImpl(last, f, false, 0, false);
         FBL_PlatformFile::SetLength(kHeaderArea + uint64_t{last - 1} * s);
@@ -829,7 +978,10 @@ void FBL_DataFile::DeleteEmbeddedFile(const FBL_FilesTableEntry& entry, int32_t 
     if (static_cast<uint32_t>(index) >= slots) FBL_RaiseAssertion();
     // A damaged chain raises here, before the count, the entry or any
     // segment changes: the file stays listed and its segments stay taken.
-    if (entry.mFirstSegment != 0) CheckChainFrom(entry.mFirstSegment, std::max<uint32_t>(1, entry.mSegmentCount));
+    if (entry.mFirstSegment != 0) {
+        uint32_t length = CheckChainFrom(entry.mFirstSegment, std::max<uint32_t>(1, entry.mSegmentCount));
+        RequireUnsharedChain(entry.mFirstSegment, length, true, index);
+    }
     // The entry goes first and reaches the disk before its segments are
     // freed: a failure in between leaves segments that no entry names (space
     // lost until a compaction), never an entry whose chain is free.

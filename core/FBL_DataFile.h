@@ -38,6 +38,7 @@
 #define OSTROVANE_CORE_FBL_DATAFILE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "core/FBL_Array.h"
 #include "core/FBL_FileTypes.h"
@@ -167,7 +168,9 @@ public:
     // The first segment number >= start whose map word is value, or 0.
     uint32_t FindMapEntry(uint32_t value, uint32_t start);
     // The first free segment from the free hint (from 1 when there is none
-    // free past it), kept as the new hint; 0 when the map has none.
+    // free past it), kept as the new hint; 0 when the map has none. A free
+    // segment that a map word or an entry names (a damaged chain runs into
+    // it) is never given out: the chain would share it.
     uint32_t FindFreeSegment();
     // Appends count segments of zeros to the file's chain.
     void AppendSegments(FBL_EmbededFile* file, uint32_t count, bool zeroFill);
@@ -181,14 +184,29 @@ public:
     // raises 301 when it runs into a free or a map segment, out of the map,
     // or round in a circle. Reads only.
     uint32_t CheckChainFrom(uint32_t segment, uint32_t limit);
+    // Raises 301 when a segment of the checked chain of length segments
+    // from segment (the first one only when withFirst is set) is named by a
+    // map word other than the chain's own links, or is the first segment of
+    // an entry other than the one in ownSlot: two chains share it, and
+    // freeing it would free the other's. Reads the whole map.
+    void RequireUnsharedChain(uint32_t segment, uint32_t length, bool withFirst, int32_t ownSlot);
     // Raises 301 unless the file's entry and chain can hold its stored
     // length: a first segment past the map segments and within the file, a
     // count from 1 to the file's segments, a length within count * segment
     // size (segments are whole 1,024-byte units, so this holds the padded
     // last unit of an enciphered file as well), and a chain of that many
-    // segments whose last one is not marked free. The walk is kept by the
-    // file, so it is made once per chain.
+    // distinct segments within the file whose last one is not marked free,
+    // none of them in another entry's chain as well (the map is read once
+    // for that, as for IsNamedFreeSegment). The walk is kept by the file, so
+    // it is made once per chain.
     void RequireSoundEntry(FBL_EmbededFile* file);
+    // True for a free segment (or one past the map) that a map word or an
+    // entry's first segment names. The map is read at the first question
+    // after an open, and again after a map word changes while it holds such
+    // segments or shared ones: in a map that holds none, operations here
+    // make none (a free segment is given out only unnamed, a chain is freed
+    // only when nothing else names its segments), so the answer stays right.
+    bool IsNamedFreeSegment(uint32_t segment);
     // Adds map segment M + 1, moving the segment that stood there to the
     // first segment the old map could not describe.
     void GrowMap();
@@ -229,6 +247,14 @@ private:
 
     void Initialise(uint32_t segmentSize, uint8_t creatorValue, uint8_t byteOrder);
     void FirstOpen();
+    void ForgetMapReferences();
+    // Every word the map holds, at index n for segment n (index 0 unused).
+    std::vector<uint32_t> ReadWholeMap();
+    // Reads the whole map and walks the entries' chains once: mNamedFree
+    // and mShared.
+    void CountMapReferences();
+    // The first free segment from start that may be given out, or 0.
+    uint32_t FindGivableSegment(uint32_t start);
     void LoadFilesTable();
     // Raises 301 when a map segment's word is not its own number, or the
     // files table's chain of that many segments ends early or in a segment
@@ -266,6 +292,11 @@ private:
     FBL_DataFileOwner* mOwner;
     uint8_t mWasOpen = 0;
     uint32_t mFreeHint = 0;
+    // The free segments map words or entries name (IsNamedFreeSegment), and
+    // segments in the chains of two entries, each sorted.
+    std::vector<uint32_t> mNamedFree;
+    std::vector<uint32_t> mShared;
+    uint8_t mReferencesKnown = 0;
 };
 
 // Makes, in the system's temporary-items folder (a folder private to this

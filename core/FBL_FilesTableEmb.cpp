@@ -37,6 +37,9 @@ void FBL_FilesTableEmb::Attach(const FBL_FilesTableEntry& own, uint32_t entrySiz
     if (GetFirstBlock()) TheCache().DropFileBlocks(this);
     InitFields();
     mEntry = own;
+    // Slot 0 is the table's own whatever id it holds: a damaged one must
+    // not let another slot of the table's id pass for the table.
+    mEntry.mID = kFilesTableID;
     mIndex = 0;
     mEntrySize = entrySize;
     mOwnEntryChanged = 0;

@@ -10,6 +10,7 @@
 //       --gtest_filter='FBL_DataFileFixtures.DISABLED_RegenerateTheCommittedFiles'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -211,6 +212,177 @@ TEST(FBL_DataFileFixtures, EncipheredFilesOfBothFormsGrowAndShrinkInWholeUnits) 
             file.SetCiphers(cipher.encrypt, cipher.decrypt);
             file.Open();
             EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(c.stored)), expected);
+            file.Close();
+            data.Close();
+        }
+    }
+}
+
+TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
+    // Copies of the committed files with a few words changed, each making
+    // two chains share a segment, a word or an entry name one it should not,
+    // or a chain run in a circle. A file the damage reaches raises 301 when
+    // it opens; the operation that would free, move or give out a segment
+    // wrongly raises 301 before anything changes; after a reopen every file
+    // the damage does not reach still reads its known content, and a file
+    // written meanwhile reads back.
+    // The fixtures' files: A (segment 3), B (4 5 6), the temporary file C
+    // (8) and the enciphered D (9 10); segment 7 is free, the files table is
+    // segment 2.
+    EngineCaches caches;
+    Cipher cipher = FixtureCipher();
+    constexpr size_t kMap = 1024;
+    constexpr size_t kTable = 2048;
+    auto map = [](uint32_t segment) { return kMap + 4 * size_t{segment - 1}; };
+    auto slotCount = [](uint32_t slot) { return kTable + 24 * size_t{slot} + 4; };
+    const uint64_t a = 0x0000000300010001ull, b = 0x0000000300020001ull, c = 0x00000003FFFB0001ull,
+                   d = 0x0000000300050001ull;
+    const uint64_t fresh = 0x0000000300090001ull;
+    auto slotWord = [](uint32_t slot, size_t at) { return kTable + 24 * size_t{slot} + at; };
+    enum Action { kCompact, kNewFileCompact, kNewFileAppend, kAppend, kDeleteC, kCutB, kOpenAfterAnUncleanClose };
+    struct Patch {
+        size_t offset;
+        uint32_t word;
+        int size = 4;  // or a u16
+    };
+    struct Case {
+        const char* what;
+        std::vector<Patch> patches;
+        Action action;
+        int32_t code;                  // of the action
+        std::vector<uint64_t> intact;  // read their known content afterwards
+        uint64_t appendTo = 0x0000000300020001ull;  // B
+        std::vector<uint64_t> damaged = {};          // raise 301 when they open afterwards
+    } cases[] = {
+        // The free segment 7 names D's last segment, and comes before D's
+        // own 9: moving 10 must not relink 7 instead of 9.
+        {"a compaction moves a segment two words name", {{map(7), 10}}, kCompact, fbl::kDataFileError, {b, c, d}},
+        // Past the end of the file the map names segment 14: a new file of
+        // four segments is not given it, and the compaction keeps it whole.
+        {"a stale word past the end names a free segment", {{map(12), 14}}, kNewFileCompact, 0, {b, c, d}},
+        // B counts four segments and runs into the free 7: it is damaged,
+        // and stays so when a new file is made (7 is not given out).
+        {"a damaged chain runs into a free segment", {{map(6), 7}, {slotCount(2), 4}}, kNewFileAppend,
+         fbl::kDataFileError, {a, c, d}},
+        // C's entry names the free 7: the new file is not given it.
+        {"an entry names a free segment", {{slotWord(4, 0), 7}}, kNewFileAppend, fbl::kDataFileError, {a, b, d}, c},
+        // D runs on past the end of the file: 9 10 11 (the map describes
+        // 256 segments).
+        {"a chain past the end of the file", {{map(10), 11}, {map(11), 0xFFFFFFFFu}, {slotCount(5), 3}}, kAppend,
+         fbl::kDataFileError, {a, b, c}, d},
+        // B runs 4 5 4 inside its count of three.
+        {"a chain round in a circle inside its count", {{map(5), 4}}, kAppend, fbl::kDataFileError, {a, c, d}},
+        // The free slot 3 names the files table's segment: the file does
+        // not open, and nothing is written over the table.
+        {"a file over the files table's segment",
+         {{slotWord(3, 0), 2}, {slotCount(3), 1}, {slotWord(3, 20), 7, 2}},
+         kAppend, fbl::kDataFileError, {a, b, c, d}, 0x0000000000070000ull},
+        // So does a slot of the files table's own id once slot 0's id is
+        // damaged: slot 0 is the table whatever its id.
+        {"a slot of the files table's id",
+         {{slotWord(0, 16), 10}, {slotWord(3, 0), 2}, {slotCount(3), 1}, {slotWord(3, 20), 1, 2}},
+         kAppend, 0, {a, b, c, d}, FBL_EmbededFile::kFilesTableID},
+        // Two files whose chains share a segment are both damage (which one
+        // holds its own bytes there is not known): neither opens, so neither
+        // is written, cut or deleted. C runs on into D's last segment.
+        {"a deleted file's chain runs into another's", {{map(8), 10}, {slotCount(4), 2}}, kDeleteC,
+         fbl::kDataFileError, {a, b}, b, {c, d}},
+        {"a deleted file's first segment is another's second", {{map(9), 8}, {slotCount(5), 3}}, kDeleteC,
+         fbl::kDataFileError, {a, b}, b, {c, d}},
+        // B's second segment leads into D's last.
+        {"a cut file's tail is another's", {{map(5), 10}}, kCutB, fbl::kDataFileError, {a, c}, b, {b, d}},
+        // The free slot 3 names A's segment as its first.
+        {"two entries with one first segment", {{slotWord(3, 0), 3}, {slotCount(3), 1}, {slotWord(3, 20), 7, 2}},
+         kAppend, fbl::kDataFileError, {b, c, d}, 0x0000000000070000ull, {a}},
+        // The recovery after an unclean close deletes the temporary C; its
+        // damaged chain keeps it, and everything else opens.
+        {"a temporary file to recover shares a segment", {{map(8), 10}, {slotCount(4), 2}, {36, 1}},
+         kOpenAfterAnUncleanClose, 0, {a, b}, b, {c, d}},
+    };
+    for (const auto& fixture : kFixtures) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(fixture.name) + ": " + k.what);
+            std::string name = std::string("damaged-") + fixture.name;
+            std::vector<uint8_t> disk = DiskBytes(FixtureDir() + "/" + fixture.name);
+            for (const Patch& p : k.patches) {
+                if (p.size == 2)
+                    fbl::Store16(disk.data() + p.offset, static_cast<uint16_t>(p.word), fbl::NeedsSwap(disk[1]));
+                else
+                    PutDiskWord(disk, p.offset, p.word);
+            }
+            PutDiskBytes(PathIn(name), disk);
+            const std::vector<uint8_t> written = Pattern(4000, 31);
+            {
+                FBL_DataFile data(SpecIn(name), nullptr);
+                data.Open();
+                int32_t code = 0;
+                bool madeFresh = k.action == kNewFileCompact || k.action == kNewFileAppend;
+                if (madeFresh) PutFile(data, fresh, written);
+                switch (k.action) {
+                case kCompact:
+                case kNewFileCompact: {
+                    FBL_EmbededFile gone(&data, a);
+                    gone.Delete();
+                    code = CodeOf([&] { data.Compact(); });
+                    break;
+                }
+                case kNewFileAppend:
+                case kAppend: {
+                    FBL_EmbededFile f(&data, k.appendTo);
+                    code = CodeOf([&] {
+                        f.Open();
+                        EXPECT_FALSE(f.IsOpen()) << "the damaged file does not open";
+                        if (!f.IsOpen()) return;
+                        WriteAt(f, f.GetLength(), Pattern(3000, 5));
+                        f.Close();
+                        f.Flush();
+                    });
+                    break;
+                }
+                case kDeleteC: {
+                    FBL_EmbededFile f(&data, c);
+                    code = CodeOf([&] { f.Delete(); });
+                    EXPECT_TRUE(f.Exists()) << "a refused delete keeps the entry";
+                    break;
+                }
+                case kCutB: {
+                    FBL_EmbededFile f(&data, b);
+                    code = CodeOf([&] {
+                        f.Open();
+                        f.SetLength(100);
+                        f.Close();
+                    });
+                    break;
+                }
+                case kOpenAfterAnUncleanClose:
+                    EXPECT_TRUE(data.WasOpen());
+                    break;
+                }
+                EXPECT_EQ(code, k.code);
+                if (!madeFresh) PutFile(data, fresh, written);
+                data.Close();
+            }
+            FBL_DataFile data(SpecIn(name), nullptr);
+            data.Open();
+            for (const FixtureFile& f : FixtureFiles()) {
+                if (std::find(k.intact.begin(), k.intact.end(), f.id) == k.intact.end()) continue;
+                SCOPED_TRACE(testing::Message() << std::hex << f.id);
+                FBL_EmbededFile file(&data, f.id);
+                if (f.enciphered) file.SetCiphers(cipher.encrypt, cipher.decrypt);
+                file.Open();
+                ASSERT_TRUE(file.IsOpen());
+                EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(f.bytes.size())), f.bytes);
+                file.Close();
+            }
+            for (uint64_t id : k.damaged) {
+                FBL_EmbededFile file(&data, id);
+                EXPECT_EQ(CodeOf([&] { file.Open(); }), fbl::kDataFileError) << std::hex << id;
+                EXPECT_FALSE(file.IsOpen());
+            }
+            FBL_EmbededFile file(&data, fresh);
+            file.Open();
+            ASSERT_TRUE(file.IsOpen());
+            EXPECT_EQ(ReadAt(file, 0, static_cast<uint32_t>(written.size())), written);
             file.Close();
             data.Close();
         }

@@ -1,9 +1,14 @@
 // libFuzzer target: opens the page files of a damaged data file (plain and
 // enciphered, a small page kind of the tests), reads every entry of the
 // inventory and every page it names, measures the disorder, makes a few
-// changes (pages inserted and removed, a page moved), reopens the data file
-// and reads everything again.
+// changes (pages inserted and removed, the last page moved out and back),
+// reopens the data file and reads everything again. Whatever damage the
+// pages reported, a page read whole before the changes (its items those of
+// its tag) reads the same after them and after the reopen, at the place the
+// changes give it, unless an inventory entry named no page of the file or a
+// change failed.
 #include <cstdint>
+#include <vector>
 
 #include "tests/core/fuzz/StorageFuzz.h"
 
@@ -11,55 +16,111 @@ using namespace storage_fuzz;
 
 namespace {
 
-void ReadAll(fbl_test::TestPageFile& file) {
+constexpr int32_t kNotWhole = -1;
+
+// The tag of each logical page (up to 512) read whole, kNotWhole for the
+// others.
+std::vector<int32_t> ReadAll(fbl_test::TestPageFile& file) {
     uint32_t logical = file.GetLogicalPageCount();
     if (uint64_t{file.GetPhysicalPageCount()} * file.GetPageSize() > (uint64_t{1} << 26))
         Fail("more pages than the data file holds");
     FBL_InventoryPage& inventory = file.GetInventory();
+    std::vector<int32_t> tags;
     for (uint32_t n = 1; n <= logical && n <= 512; ++n) {
+        int32_t tag = kNotWhole;
         Try([&] {
             file.LoadLogical(n);
             fbl_test::TestPage& page = *file.page;
             uint32_t count = std::min(page.Count(), page.Capacity());
-            uint32_t sum = page.Tag();
-            for (uint32_t i = 0; i < count; ++i) sum += page.Item(i);
-            (void)sum;
+            bool whole = count == fbl_test::CountFor(page.Tag(), page.Capacity());
+            for (uint32_t i = 0; i < count && whole; ++i) whole = page.Item(i) == fbl_test::ItemFor(page.Tag(), i);
+            if (whole) tag = page.Tag();
             inventory.FindRunEnd(n);
             inventory.FindRunStart(n);
         });
+        tags.push_back(tag);
     }
     Try([&] { inventory.GetDisorderPercent(); });
     Try([&] { inventory.FindLogical(file.GetPhysicalPageCount()); });
     file.page->Release();
+    return tags;
 }
 
-void Visit(FBL_DataFile& data, uint64_t id, Choices* choose) {
+// Every page the model holds a tag for reads whole with that tag.
+void RequireModel(fbl_test::TestPageFile& file, const std::vector<int32_t>& model) {
+    std::vector<int32_t> now = ReadAll(file);
+    for (size_t n = 0; n < model.size() && n < 512; ++n) {
+        if (model[n] == kNotWhole) continue;
+        if (n >= now.size() || now[n] != model[n]) {
+            if (std::getenv("OSTROVANE_FUZZ_TRACE")) {
+                std::fprintf(stderr, "storage fuzz: page %zu of", n + 1);
+                for (int32_t t : model) std::fprintf(stderr, " %d", t);
+                std::fprintf(stderr, " reads");
+                for (int32_t t : now) std::fprintf(stderr, " %d", t);
+                std::fprintf(stderr, "\n");
+            }
+            Fail("a page read whole before reads other items");
+        }
+    }
+}
+
+// With choose given, changes the file and keeps in model what its pages
+// must read; without, checks the model.
+void Visit(FBL_DataFile& data, uint64_t id, Choices* choose, std::vector<int32_t>* model) {
     fbl_test::TestPageFile file(&data, id);
     GiveCiphersFor(&file);
-    if (!Try([&] { file.Open(); }) || !file.IsOpen()) return;
-    ReadAll(file);
-    if (choose) {
+    if (!Try([&] { file.Open(); }) || !file.IsOpen()) {
+        for (int32_t tag : *model)
+            if (tag != kNotWhole) Fail("a page file whose pages were read no longer opens");
+        return;
+    }
+    if (!choose) {
+        RequireModel(file, *model);
+    } else {
+        *model = ReadAll(file);
+        // An inventory entry that names no page of the file may come to
+        // name the page the file grows by next: pages are checked only
+        // when every entry read named one.
+        bool entriesSound = true;
+        for (uint32_t n = 1; n <= file.GetLogicalPageCount() && n <= 512 && entriesSound; ++n)
+            entriesSound = Try([&] { file.GetInventory().GetPhysical(n); });
+        // Cleared when a change fails: what it did is not known.
+        bool known = true;
         for (int step = 0; step < 4; ++step) {
             uint32_t logical = file.GetLogicalPageCount();
-            Try([&] {
+            bool done = Try([&] {
                 switch (choose->Next(3)) {
-                case 0:
-                    file.InsertLogical(1 + choose->Next(logical + 1), static_cast<uint16_t>(choose->Next(60000)));
+                case 0: {
+                    uint32_t at = 1 + choose->Next(logical + 1);
+                    uint16_t tag = static_cast<uint16_t>(choose->Next(60000));
+                    file.InsertLogical(at, tag);
+                    if (at - 1 <= model->size()) model->insert(model->begin() + (at - 1), tag);
                     break;
+                }
                 case 1:
-                    if (logical > 0) file.RemoveLogical(1 + choose->Next(logical));
+                    if (logical > 0) {
+                        uint32_t at = 1 + choose->Next(logical);
+                        file.RemoveLogical(at);
+                        if (at - 1 < model->size()) model->erase(model->begin() + (at - 1));
+                    }
                     break;
                 default:
+                    // The last page moves past the end and back, and the
+                    // page it leaves is dropped: the logical pages stay.
                     if (file.GetPhysicalPageCount() > file.GetInventoryPageCount() + 1u) {
                         uint32_t from = file.GetPhysicalPageCount();
                         file.MovePage(from, from + 1, true);
+                        file.MovePage(from + 1, from, false);
+                        file.RemoveLastPage();
                     }
                     break;
                 }
             });
+            known = known && done;
             file.page->Release();
         }
-        ReadAll(file);
+        if (!known || !entriesSound) model->clear();
+        RequireModel(file, *model);
     }
     Try([&] {
         file.page->Release();
@@ -75,9 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Choices choose(bytes, size);
     Run run("pages", bytes, size);
     if (!run.Data()) return 0;
-    for (uint64_t id : {kPagesPlain, kPagesEnciphered}) Visit(*run.Data(), id, &choose);
+    const uint64_t ids[] = {kPagesPlain, kPagesEnciphered};
+    std::vector<int32_t> models[2];
+    for (int i = 0; i < 2; ++i) Visit(*run.Data(), ids[i], &choose, &models[i]);
     Try([&] { run.Data()->Flush(); });
     if (!run.Reopen()) return 0;
-    for (uint64_t id : {kPagesPlain, kPagesEnciphered}) Visit(*run.Data(), id, nullptr);
+    for (int i = 0; i < 2; ++i) Visit(*run.Data(), ids[i], nullptr, &models[i]);
     return 0;
 }

@@ -155,19 +155,23 @@ inline void RequireEmptyCaches() {
 }
 
 // Reads the whole file in pieces (its length was checked at open against
-// its chain, which the data file holds).
-inline void ReadEverything(FBL_EmbededFile& file) {
+// its chain, which the data file holds). With out given, the bytes are kept
+// there; true when every byte of the length was read.
+inline bool ReadEverything(FBL_EmbededFile& file, std::vector<uint8_t>* out = nullptr) {
     uint64_t length = file.GetLength();
     if (length > (uint64_t{1} << 26)) Fail("an open file longer than its data file can hold");
     std::vector<uint8_t> piece(8192);
+    if (out) out->clear();
     for (uint64_t at = 0; at < length;) {
         uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(piece.size(), length - at));
         file.SetPosition(at);
         uint32_t got = file.Read(piece.data(), n);
         if (got > n) Fail("a read returned more than asked");
-        if (got == 0) break;
+        if (got == 0) return false;
+        if (out) out->insert(out->end(), piece.begin(), piece.begin() + got);
         at += got;
     }
+    return true;
 }
 
 // The ids of the files the table lists (slot 0, the table itself, left out).
