@@ -22,6 +22,7 @@
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_FieldSorter.h"
 #include "fields/FBL_SecondaryIndex.h"
+#include "fields/FBL_WordList.h"
 #include "sql/OBL_Item.h"
 #include "standins/mac/MacFiles.h"
 #include "tests/fields/FieldTestSupport.h"
@@ -192,6 +193,17 @@ protected:
         object = std::make_unique<TestObject>(61, 71, db.get());
     }
     void TearDown() override { Close(); }
+
+    // A fresh database, table and rows for one case of a test that makes
+    // several.
+    void NewDataBase(const std::string& name) {
+        Close();
+        rows.clear();
+        deleted.clear();
+        item = 0;
+        db = std::make_unique<TestDataBase>(name + GetParam().name, GetParam().order);
+        object = std::make_unique<TestObject>(61, 71, db.get());
+    }
 
     BF_STRING* Attach(uint16_t maxLength, uint16_t flags, const char* language = "ASCII") {
         table = std::make_unique<TestTable>(db.get(), 61, fbl::kUserTable);
@@ -433,6 +445,80 @@ TEST_P(StringSearch, LatinLanguageSearchesGiveTheBruteForceAnswer) {
     CheckSearches();
 }
 
+// The keys of a value as the index holds them: its words for a field
+// indexed by words (the whole value when it has none), else the value.
+std::vector<std::string> KeysOf(const std::string& value, bool byWords) {
+    std::vector<std::string> words;
+    if (byWords) {
+        std::string word;
+        for (char c : value + " ") {
+            if (FBL_WordList::IsWordChar(static_cast<uint8_t>(c))) {
+                word.push_back(c);
+            } else if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        }
+    }
+    if (words.empty()) words.push_back(value);
+    return words;
+}
+
+// A prefix search takes every value that begins with the text, also those
+// whose next characters are the language's greatest character, wherever it
+// stands after the prefix: in a plain field (also a prefix as long as the
+// values), one indexed by words (values without words key on their whole
+// text) and one whose values are longer than their keys (a prefix near the
+// key length, and one longer than a key).
+TEST_P(StringTable, PrefixSearchesFindTheGreatestCharacterWhereverItFollows) {
+    struct Kind {
+        const char* name;
+        uint16_t maxLength;
+        uint16_t flags;
+        uint32_t stem;  // bytes of 'k' before every value and probe
+    };
+    const Kind kinds[] = {
+        {"plain", 8, fbl::kFieldIndexed | fbl::kFieldNullable, 0},
+        {"words", 24, fbl::kFieldIndexed | fbl::kFieldByWords, 0},
+        {"long", 300, fbl::kFieldIndexed, 248},
+    };
+    for (const char* language : {"ASCII", "French"}) {
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(std::string(language) + " " + k.name);
+            NewDataBase(std::string("prefix-") + language + k.name);
+            BF_STRING* f = Attach(k.maxLength, k.flags, language);
+            const std::string g(1, static_cast<char>(f->GetLanguage()->GetGreatestChar()));
+            const std::string g2 = g + g, g6 = g2 + g2 + g2, g60(60, g[0]);
+            const std::string stem(k.stem, 'k');
+            const std::vector<std::string> tails = {
+                "",         "ab",         "ab" + g2,  "ab" + g2 + g, "ab" + g + "a", "ab" + g + "c" + g,
+                "aba" + g,  "aba" + g2,   "abz" + g2, "ab" + g,      "ab" + g60,     "abc",
+                "aa" + g,   "a" + g,      "a" + g2,   "ac",          "b",            g + "ab",
+                "%" + g2,   "%" + g,      "%a" + g2,  g2,            "x %" + g2,
+            };
+            for (const std::string& tail : tails) Add({false, (stem + tail).substr(0, k.maxLength)});
+            if (k.flags & fbl::kFieldNullable) Add({true, ""});
+            std::vector<std::string> probes = {"", "a", "ab", "ab" + g, "ab" + g2, "aba", "%", "%" + g, g};
+            if (k.maxLength == 8) probes.push_back("ab" + g6);  // as long as a value
+            if (k.stem) probes.push_back("ab" + g6);            // 256 bytes: longer than a key
+            const bool byWords = (k.flags & fbl::kFieldByWords) != 0;
+            for (const std::string& probeTail : probes) {
+                const std::string probe = stem + probeTail;
+                SCOPED_TRACE("probe of " + std::to_string(probe.size()) + " bytes ending '" + probeTail + "'");
+                const Records want = Filter([&](const std::string& v) {
+                    for (const std::string& key : KeysOf(v, byWords))
+                        if (key.compare(0, probe.size(), probe) == 0) return true;
+                    return false;
+                });
+                const FBL_String s(probe.c_str());
+                EXPECT_EQ(Take(f->FindRangeFromText(&s, true, &s, false)), want);
+                std::unique_ptr<FBL_ArraySet> ordered(f->FindRangeAsArray(probe.c_str(), true, probe.c_str(), false));
+                EXPECT_EQ(Records(static_cast<const uint32_t*>(ordered->GetBegin()), ordered->GetEnd()), want);
+            }
+        }
+    }
+}
+
 TEST_P(StringTable, FindFirstCountsTheCurrentValue) {
     BF_STRING* f = Attach(8, 0);
     for (const char* t : {"x", "y", "x", "x"}) Add({false, t});
@@ -477,11 +563,7 @@ TEST_P(StringTable, UniqueValuesAreWholeValues) {
     };
     for (Case c : {Case{40}, Case{255}, Case{300}, Case{600}}) {
         SCOPED_TRACE(c.maxLength);
-        db = std::make_unique<TestDataBase>(std::string("string-unique-") + std::to_string(c.maxLength) + GetParam().name,
-                                            GetParam().order);
-        object = std::make_unique<TestObject>(61, 71, db.get());
-        item = 0;
-        rows.clear();
+        NewDataBase("string-unique-" + std::to_string(c.maxLength));
         BF_STRING* f = Attach(c.maxLength, fbl::kFieldUnique);
         const uint32_t n = std::min<uint32_t>(c.maxLength, 280);
         const std::string a = std::string(n - 1, 'k') + "a";
@@ -726,12 +808,7 @@ TEST_P(StringTable, ATypeChangeIntoStringWritesTheFileCharacterSet) {
 TEST_P(StringSearch, BuiltIndexesHoldTheLanguageOrderAcrossAReopen) {
     for (const char* language : {"ASCII", "French"}) {
         SCOPED_TRACE(language);
-        Close();
-        rows.clear();
-        deleted.clear();
-        item = 0;
-        db = std::make_unique<TestDataBase>(std::string("sorted-") + language + GetParam().name, GetParam().order);
-        object = std::make_unique<TestObject>(61, 71, db.get());
+        NewDataBase(std::string("sorted-") + language);
         Fill(language);
         std::unique_ptr<FBL_FieldSorter> made(F()->MakeSorter(10, nullptr));
         ASSERT_NE(dynamic_cast<FBL_FieldSorterStr*>(made.get()), nullptr);
