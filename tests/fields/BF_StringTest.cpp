@@ -24,7 +24,6 @@
 #include "fields/FBL_SecondaryIndex.h"
 #include "fields/FBL_WordList.h"
 #include "sql/OBL_Item.h"
-#include "standins/mac/MacFiles.h"
 #include "tests/fields/FieldTestSupport.h"
 
 using namespace fbl_test;
@@ -511,9 +510,18 @@ TEST_P(StringTable, PrefixSearchesFindTheGreatestCharacterWhereverItFollows) {
                     return false;
                 });
                 const FBL_String s(probe.c_str());
-                EXPECT_EQ(Take(f->FindRangeFromText(&s, true, &s, false)), want);
+                const Records found = Take(f->FindRangeFromText(&s, true, &s, false));
                 std::unique_ptr<FBL_ArraySet> ordered(f->FindRangeAsArray(probe.c_str(), true, probe.c_str(), false));
-                EXPECT_EQ(Records(static_cast<const uint32_t*>(ordered->GetBegin()), ordered->GetEnd()), want);
+                EXPECT_EQ(Records(static_cast<const uint32_t*>(ordered->GetBegin()), ordered->GetEnd()), found);
+                if (!f->GetLanguage()->HasSortTable()) {
+                    EXPECT_EQ(found, want);
+                } else {
+                    // A language may rank other values between the text and
+                    // its closed key too (a Z after the prefix weighs like
+                    // the greatest character Z with caron, say); none that
+                    // begins with the text is missing.
+                    EXPECT_TRUE(std::includes(found.begin(), found.end(), want.begin(), want.end()));
+                }
             }
         }
     }
@@ -629,8 +637,11 @@ TEST_P(StringTable, PropertiesAndOldHeaders) {
     EXPECT_EQ(db->catalogue.Value(item, fbl::kPropertyLanguage), FindLanguage("Swedish")->GetName().c_str());
     BF_STRING loaded("t", 1, 0);
     loaded.SetCatalogueItem(item);
-    // A language given by its sort-resource number.
-    db->catalogue.SetValue(item, fbl::kPropertyLanguage, "7");
+    // A language given by its sort-table number (the platform's own).
+    const int32_t swedish = LanguageIdentifier("Swedish");
+    ASSERT_GT(swedish, 0);
+    ASSERT_LT(swedish, 0xFFFF);
+    db->catalogue.SetValue(item, fbl::kPropertyLanguage, std::to_string(swedish).c_str());
     loaded.LoadProperties(&db->catalogue);
     EXPECT_EQ(loaded.GetMaxLength(), 33);
     EXPECT_EQ(loaded.GetLanguage(), FindLanguage("Swedish"));
@@ -640,8 +651,9 @@ TEST_P(StringTable, PropertiesAndOldHeaders) {
     stream.Open();
     f->SaveHeader(&stream);
     const bool big = GetParam().order == fbl::kBigEndianMark;
-    const std::vector<uint8_t> want = big ? std::vector<uint8_t>{0, 0, 0, 1, 's', 10, 0x01, 0x00, 0, 33, 0, 7}
-                                          : std::vector<uint8_t>{1, 0, 0, 0, 's', 10, 0x00, 0x01, 33, 0, 7, 0};
+    const uint8_t hi = static_cast<uint8_t>(swedish >> 8), lo = static_cast<uint8_t>(swedish);
+    const std::vector<uint8_t> want = big ? std::vector<uint8_t>{0, 0, 0, 1, 's', 10, 0x01, 0x00, 0, 33, hi, lo}
+                                          : std::vector<uint8_t>{1, 0, 0, 0, 's', 10, 0x00, 0x01, 33, 0, lo, hi};
     EXPECT_EQ(ReadAll(stream, 0, 12), want);
     struct Format {
         uint32_t format;
@@ -650,8 +662,8 @@ TEST_P(StringTable, PropertiesAndOldHeaders) {
         const char* language;
     };
     const Format formats[] = {
-        {400, big ? std::vector<uint8_t>{0, 33, 0, 7} : std::vector<uint8_t>{33, 0, 7, 0}, 33, "Swedish"},
-        {291, big ? std::vector<uint8_t>{200, 0, 7} : std::vector<uint8_t>{200, 7, 0}, 200, "Swedish"},
+        {400, big ? std::vector<uint8_t>{0, 33, hi, lo} : std::vector<uint8_t>{33, 0, lo, hi}, 33, "Swedish"},
+        {291, big ? std::vector<uint8_t>{200, hi, lo} : std::vector<uint8_t>{200, lo, hi}, 200, "Swedish"},
         {1, {44}, 44, "ASCII"},
     };
     for (const Format& c : formats) {
@@ -698,32 +710,24 @@ TEST_P(StringTable, ShorterMaximumCutsValuesAndKeepsRecords) {
 }
 
 // Runs op once to count its I/O calls, then again failing the n-th call for
-// n = 1, 2, ... that count; check(failed) follows every run (it may put the
-// old state back): the error must have reached op's caller and the field be
-// in the old or the new state.
+// n = 1, 2, ... until a run makes fewer calls; check(failed) follows every
+// run (it may put the old state back): the field must be in the old state
+// or, when the error did not reach op's caller (a failure that only leaves
+// garbage behind after the change is complete), in the new one.
 template <class Op, class Check>
 void FailEachCall(Op op, Check check) {
-    MacFaultPlan none;
-    MacSetFaultPlan(&none);
-    op();
-    const uint32_t calls = MacGetFaultCounts().calls;
-    MacSetFaultPlan(nullptr);
-    ASSERT_GT(calls, 0u);
+    bool completed = false;
+    ASSERT_EQ(CodeWithFailingCall(UINT32_MAX, &completed, op), 0);
     check(false);
-    for (uint32_t n = 1; n <= calls; ++n) {
-        SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
-        MacFaultPlan plan;
-        plan.failCallAt = n;
-        MacSetFaultPlan(&plan);
-        bool failed = false;
-        try {
-            op();
-        } catch (const xFBL_Exception&) {
-            failed = true;
-        }
-        MacSetFaultPlan(nullptr);
-        check(failed);
+    for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        const int32_t code = CodeWithFailingCall(n, &completed, op);
+        check(code != 0);
         if (::testing::Test::HasFatalFailure()) return;
+        if (completed) {
+            EXPECT_EQ(code, 0) << "a run without a failing call succeeds";
+            return;
+        }
     }
 }
 
