@@ -39,6 +39,19 @@ void CloseFully(FBL_File* file) {
     while (file->IsOpen()) file->Close();
 }
 
+// Sets the field's NULL flag and leaves its value bytes (the value size at
+// the value pointer) as bytes holds them. SetNull and PutValue are the
+// field's ways to set the flag, and each writes the value in its class's
+// own form (String's PutValue takes a key form, a length byte first), so
+// the bytes are copied back after it. bytes holds the value size.
+void SetNullFlagKeepingValue(FBL_BaseField* field, bool null, const std::vector<uint8_t>& bytes) {
+    if (null)
+        field->SetNull();
+    else
+        field->PutValue(bytes.data());
+    std::memcpy(field->GetValuePointer(), bytes.data(), bytes.size());
+}
+
 } // namespace
 
 FBL_IndexerTask::FBL_IndexerTask(const char* name, FBL_SecondaryIndex* index) : FBL_Task(name), mIndex(index) {}
@@ -130,21 +143,21 @@ void FBL_IndexerTask::Build() {
         mValueFile->SetReadAheadSize(kReadAhead);
         mValueFile->SetCacheWindow(0, mValueFile->GetLength());
     }
-    // The field's own value comes back after the build.
-    const uint32_t valueSize = mField->GetValueSize();
-    std::vector<uint8_t> saved(mField->GetValuePointer(), mField->GetValuePointer() + valueSize);
-    const bool savedNull = mField->GetNullFlag();
+    // The field's own value, NULL flag and record come back after the
+    // build: the value bytes as they were, whatever form the field's
+    // PutValue takes.
     struct Restore {
         FBL_BaseField* field;
-        std::vector<uint8_t>& saved;
+        std::vector<uint8_t> bytes;
         bool null;
+        uint32_t record;
         ~Restore() {
-            if (null)
-                field->SetNull();
-            else
-                field->PutValue(saved.data());
+            SetNullFlagKeepingValue(field, null, bytes);
+            field->SetCurrentRecord(record);
         }
-    } restore{mField, saved, savedNull};
+    } restore{mField,
+              std::vector<uint8_t>(mField->GetValuePointer(), mField->GetValuePointer() + mField->GetValueSize()),
+              mField->GetNullFlag(), mField->GetCurrentRecord()};
 
     ThreadYield();
     mIndex->Open();
@@ -155,7 +168,7 @@ void FBL_IndexerTask::Build() {
     mKeyBuilder->Init();
 
     if (!mForceSlow && TakesFastPath(mField))
-        FastPath();
+        FastPath(restore.bytes);
     else
         SlowPath();
     ReleaseBlock();
@@ -175,7 +188,7 @@ void FBL_IndexerTask::Build() {
     }
 }
 
-void FBL_IndexerTask::FastPath() {
+void FBL_IndexerTask::FastPath(const std::vector<uint8_t>& valueBytes) {
     const uint32_t size = mField->GetValueSize();
     FBL_BitSetFile* nulls = mField->GetNullFile();
     FBL_Cache* cache = mValueFile->GetCache();
@@ -210,11 +223,11 @@ void FBL_IndexerTask::FastPath() {
             std::memset(copy.data(), 0, size);
             value = copy.data();
         }
+        // The key insertion takes the value from its address and asks the
+        // field's NULL flag; the field's value stays as the caller left it.
         if (nulls) {
-            if (nulls->TestBit(r))
-                mField->SetNull();
-            else
-                mField->PutValue(value);
+            const bool null = nulls->TestBit(r);
+            if (null != mField->GetNullFlag()) SetNullFlagKeepingValue(mField, null, valueBytes);
         }
         mField->SetCurrentRecord(r);
         mField->InsertKeyIntoIndex(r, mKeyBuilder.get(), value, false);

@@ -19,6 +19,13 @@
 // file. VarChar and method fields and byte-swapped files load each record
 // (the slow path); both give the same index.
 //
+// The field's value: the key insertion takes each value from its address
+// and asks the field's NULL flag, so the fast path sets only that flag for
+// each record and leaves the value bytes as the caller left them (a field's
+// PutValue takes its own form, a key form for String, not a stored slot).
+// The slow path loads each record into the field. After the build, on every
+// way out, the value bytes, the NULL flag and the current record are back.
+//
 // Results: 0 when the index is built; 371 when the task was stopped or a
 // unique field holds a value twice (the index file is then deleted: a
 // stopped build is never reported as a success without an index). An error during the build deletes the index
@@ -33,6 +40,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/FBL_File.h"
 #include "core/FBL_String.h"
@@ -68,7 +76,8 @@ public:
 
 private:
     void Build();
-    void FastPath();
+    // valueBytes: the field's value bytes as the build found them.
+    void FastPath(const std::vector<uint8_t>& valueBytes);
     void SlowPath();
     void ReleaseBlock();
     // Closes and deletes the index file; raises nothing.

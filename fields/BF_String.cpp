@@ -93,6 +93,14 @@ void BF_STRING::MakeKey(const char* text, uint8_t* key, uint32_t limit) {
     CToPascal(text ? text : "", key, limit);
 }
 
+void BF_STRING::ClosePrefixKey(uint8_t* key, uint32_t limit, uint8_t greatest) {
+    limit = std::min(limit, kMaxKeyLength);
+    const uint32_t n = key[0];
+    if (n >= limit) return;
+    std::memset(key + 1 + n, greatest, limit - n);
+    key[0] = static_cast<uint8_t>(limit);
+}
+
 // ---------------------------------------------------------------- the key form as value
 
 class BF_STRING::KeyFormValue {
@@ -444,15 +452,9 @@ static KeyBounds MakeBounds(const BF_STRING& field, const void* low, bool lowInc
     }
     if (low && low == high) {
         if (lowInclusive && !highInclusive) {
+            // The values that begin with the text.
             b.prefix = true;
-            // The values that begin with the text: it closed by the language's
-            // greatest character. A text as long as a key or a value can be
-            // followed by nothing more, so the range is the text itself.
-            const uint32_t n = b.high[0];
-            if (n < BF_STRING::kMaxKeyLength && n < field.GetMaxLength()) {
-                b.high[n + 1] = field.GetLanguage()->GetGreatestChar();
-                b.high[0] = static_cast<uint8_t>(n + 1);
-            }
+            BF_STRING::ClosePrefixKey(b.high, field.GetMaxLength(), field.GetLanguage()->GetGreatestChar());
         }
         b.lowInclusive = b.highInclusive = true;
     }

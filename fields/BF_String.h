@@ -130,6 +130,15 @@ public:
     // The key form of a text, cut at limit and at 255 bytes, into key (256
     // bytes).
     static void MakeKey(const char* text, uint8_t* key, uint32_t limit);
+    // The high key of the range of the values that begin with a key's text:
+    // the key (256 bytes) filled up to limit bytes (at most 255: the longest
+    // key a value can have) with the language's greatest character. Every
+    // value that begins with the text keys on at most that many bytes, none
+    // sorting after the greatest character, so no key of such a value sorts
+    // after this one; a key closed by one greatest character would leave out
+    // the values whose next character is that character itself. A key of
+    // limit bytes already stays as it is: nothing can follow its text.
+    static void ClosePrefixKey(uint8_t* key, uint32_t limit, uint8_t greatest);
 
     // Translation of text bytes 128-255 between the file's character set
     // and the machine's (source and destination may be the same).

@@ -4,7 +4,8 @@
 // orders; a stopped build and a unique field holding a value twice leave no
 // index and report 371; a stale index is rebuilt on open; a build started
 // from inside a key change does not wait for itself; an I/O failure during
-// the build leaves no index that later opens trust.
+// the build leaves no index that later opens trust; a Nullable String
+// field keeps its current value through a build.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,13 +13,16 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_FieldTypes.h"
 #include "database/FBL_IndexerTask.h"
 #include "fields/BF_Numeric.h"
+#include "fields/BF_String.h"
 #include "fields/FBL_ArraySet.h"
+#include "fields/FBL_SXKinds.h"
 #include "fields/FBL_SecondaryIndex.h"
 #include "tests/fields/IndexTestSupport.h"
 #include "tests/support/FaultHook.h"
@@ -366,5 +370,99 @@ TEST(FBL_IndexerTask, NullValuesAreCountedWithoutKeys) {
         EXPECT_TRUE(IndexMatches(*index, *field, model, fbl::kTypeULong));
         index->Close();
         field->GetDescriptor()->mIndex.Free();
+    }
+}
+
+// A Nullable String field built through the task: the current value a
+// caller left in the field (a text, or NULL) keeps its bytes during the key
+// loop of the fast path (a file in the machine's order), and value, NULL
+// flag and record are back after the build on either path,
+// in both byte orders, and the index holds every value in key order (ties
+// by record) with the NULL values counted.
+TEST(FBL_IndexerTask, AStringFieldKeepsItsCurrentValueThroughTheBuild) {
+    EngineCaches caches;
+    // What the field holds while the task reports its steps.
+    struct Watch : FBL_ProgressReceiver {
+        void OnProgress(uint32_t step) override {
+            // The key builder, which writes the index at the end, passes
+            // each key through the value buffer; the key loop runs before
+            // the first key is in the index.
+            if (step >= FBL_Task::kDone || index->GetKeyCount() != 0) return;
+            seen.push_back(field->GetString());
+        }
+        BF_STRING* field = nullptr;
+        FBL_SecondaryIndex* index = nullptr;
+        std::vector<std::string> seen;
+    };
+    const char* const currents[] = {"keep me", nullptr};
+    for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
+        for (bool slow : {false, true}) {
+            for (const char* current : currents) {
+                SCOPED_TRACE(std::string(order == fbl::kBigEndianMark ? "big" : "little") +
+                             (slow ? " slow " : " fast ") + (current ? current : "NULL"));
+                TestDataBase db("build-string", order);
+                TestObject object(7, 50, &db);
+                TestTable table(&db, 7, fbl::kUserTable);
+                table.Open();
+                auto* f = static_cast<BF_STRING*>(table.Add(new BF_STRING("s", 12, fbl::kFieldNullable), &object));
+                std::vector<std::pair<std::string, uint32_t>> model;
+                for (uint32_t i = 1; i <= 300; ++i) {
+                    if (i % 7 == 3) {
+                        f->SetNull();
+                        table.AddRecord();
+                        continue;
+                    }
+                    const std::string text = std::string(1, "kbXa\xE9"[i % 5]) + std::to_string(i * 7919 % 1000);
+                    f->SetString(text.c_str());
+                    model.push_back({text, table.AddRecord()});
+                }
+                f->Flush();
+                table.GoToRecord(5);
+                if (current)
+                    f->SetString(current);
+                else
+                    f->SetNull();
+                const uint32_t record = f->GetCurrentRecord();
+                // The NULL flag follows the record being keyed; the bytes
+                // stay (those of a NULL value: an empty text).
+                const std::string want = current ? current : "";
+
+                FBL_TableIndexSide side(f, "T");
+                side.SetSlowPath(slow);
+                Watch watch;
+                watch.field = f;
+                side.SetProgress(&watch);
+                auto* index = new FBL_SXString(db.CreateTempFile(false), FBL_SecondaryIndex::MakeFileID(7, 1), f);
+                watch.index = index;
+                index->SetTable(&side);
+                f->GetDescriptor()->mIndex.Take(index);
+                index->Open();
+                EXPECT_EQ(index->GetKeyCount(), 300u) << "NULL values counted";
+                index->Close();
+
+                if (!slow && FBL_IndexerTask::TakesFastPath(f)) {
+                    EXPECT_FALSE(watch.seen.empty());
+                    for (const std::string& seen : watch.seen) EXPECT_EQ(seen, want) << "during the key loop";
+                }
+                EXPECT_EQ(f->IsNull(), current == nullptr);
+                if (current) {
+                    EXPECT_STREQ(f->GetString(), current);
+                }
+                EXPECT_EQ(f->GetCurrentRecord(), record);
+
+                std::stable_sort(model.begin(), model.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+                std::vector<uint32_t> wantOrder;
+                for (const auto& [text, r] : model) wantOrder.push_back(r);
+                std::unique_ptr<FBL_ArraySet> all(f->FindRangeAsArray(nullptr, false, nullptr, false));
+                EXPECT_EQ(std::vector<uint32_t>(static_cast<const uint32_t*>(all->GetBegin()), all->GetEnd()),
+                          wantOrder);
+                std::unique_ptr<FBL_BitSet> found(f->FindEqual(model.front().first.c_str()));
+                EXPECT_TRUE(found->Include(model.front().second));
+                EXPECT_EQ(f->IsNull(), current == nullptr) << "the searches lend the value back too";
+                f->GetDescriptor()->mIndex.Free();
+                f->CloseStorageFiles();
+            }
+        }
     }
 }

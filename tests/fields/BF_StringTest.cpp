@@ -22,8 +22,8 @@
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_FieldSorter.h"
 #include "fields/FBL_SecondaryIndex.h"
+#include "fields/FBL_WordList.h"
 #include "sql/OBL_Item.h"
-#include "standins/mac/MacFiles.h"
 #include "tests/fields/FieldTestSupport.h"
 #include "tests/fields/TextFieldTestSupport.h"
 
@@ -169,6 +169,17 @@ protected:
         object = std::make_unique<TestObject>(61, 71, db.get());
     }
     void TearDown() override { Close(); }
+
+    // A fresh database, table and rows for one case of a test that makes
+    // several.
+    void NewDataBase(const std::string& name) {
+        Close();
+        rows.clear();
+        deleted.clear();
+        item = 0;
+        db = std::make_unique<TestDataBase>(name + GetParam().name, GetParam().order);
+        object = std::make_unique<TestObject>(61, 71, db.get());
+    }
 
     BF_STRING* Attach(uint16_t maxLength, uint16_t flags, const char* language = "ASCII") {
         table = std::make_unique<TestTable>(db.get(), 61, fbl::kUserTable);
@@ -410,6 +421,89 @@ TEST_P(StringSearch, LatinLanguageSearchesGiveTheBruteForceAnswer) {
     CheckSearches();
 }
 
+// The keys of a value as the index holds them: its words for a field
+// indexed by words (the whole value when it has none), else the value.
+std::vector<std::string> KeysOf(const std::string& value, bool byWords) {
+    std::vector<std::string> words;
+    if (byWords) {
+        std::string word;
+        for (char c : value + " ") {
+            if (FBL_WordList::IsWordChar(static_cast<uint8_t>(c))) {
+                word.push_back(c);
+            } else if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        }
+    }
+    if (words.empty()) words.push_back(value);
+    return words;
+}
+
+// A prefix search takes every value that begins with the text, also those
+// whose next characters are the language's greatest character, wherever it
+// stands after the prefix: in a plain field (also a prefix as long as the
+// values), one indexed by words (values without words key on their whole
+// text) and one whose values are longer than their keys (a prefix near the
+// key length, and one longer than a key).
+TEST_P(StringTable, PrefixSearchesFindTheGreatestCharacterWhereverItFollows) {
+    struct Kind {
+        const char* name;
+        uint16_t maxLength;
+        uint16_t flags;
+        uint32_t stem;  // bytes of 'k' before every value and probe
+    };
+    const Kind kinds[] = {
+        {"plain", 8, fbl::kFieldIndexed | fbl::kFieldNullable, 0},
+        {"words", 24, fbl::kFieldIndexed | fbl::kFieldByWords, 0},
+        {"long", 300, fbl::kFieldIndexed, 248},
+    };
+    for (const char* language : {"ASCII", "French"}) {
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(std::string(language) + " " + k.name);
+            NewDataBase(std::string("prefix-") + language + k.name);
+            BF_STRING* f = Attach(k.maxLength, k.flags, language);
+            const std::string g(1, static_cast<char>(f->GetLanguage()->GetGreatestChar()));
+            const std::string g2 = g + g, g6 = g2 + g2 + g2, g60(60, g[0]);
+            const std::string stem(k.stem, 'k');
+            const std::vector<std::string> tails = {
+                "",         "ab",         "ab" + g2,  "ab" + g2 + g, "ab" + g + "a", "ab" + g + "c" + g,
+                "aba" + g,  "aba" + g2,   "abz" + g2, "ab" + g,      "ab" + g60,     "abc",
+                "aa" + g,   "a" + g,      "a" + g2,   "ac",          "b",            g + "ab",
+                "%" + g2,   "%" + g,      "%a" + g2,  g2,            "x %" + g2,
+            };
+            for (const std::string& tail : tails) Add({false, (stem + tail).substr(0, k.maxLength)});
+            if (k.flags & fbl::kFieldNullable) Add({true, ""});
+            std::vector<std::string> probes = {"", "a", "ab", "ab" + g, "ab" + g2, "aba", "%", "%" + g, g};
+            if (k.maxLength == 8) probes.push_back("ab" + g6);  // as long as a value
+            if (k.stem) probes.push_back("ab" + g6);            // 256 bytes: longer than a key
+            const bool byWords = (k.flags & fbl::kFieldByWords) != 0;
+            for (const std::string& probeTail : probes) {
+                const std::string probe = stem + probeTail;
+                SCOPED_TRACE("probe of " + std::to_string(probe.size()) + " bytes ending '" + probeTail + "'");
+                const Records want = Filter([&](const std::string& v) {
+                    for (const std::string& key : KeysOf(v, byWords))
+                        if (key.compare(0, probe.size(), probe) == 0) return true;
+                    return false;
+                });
+                const FBL_String s(probe.c_str());
+                const Records found = Take(f->FindRangeFromText(&s, true, &s, false));
+                std::unique_ptr<FBL_ArraySet> ordered(f->FindRangeAsArray(probe.c_str(), true, probe.c_str(), false));
+                EXPECT_EQ(Records(static_cast<const uint32_t*>(ordered->GetBegin()), ordered->GetEnd()), found);
+                if (!f->GetLanguage()->HasSortTable()) {
+                    EXPECT_EQ(found, want);
+                } else {
+                    // A language may rank other values between the text and
+                    // its closed key too (a Z after the prefix weighs like
+                    // the greatest character Z with caron, say); none that
+                    // begins with the text is missing.
+                    EXPECT_TRUE(std::includes(found.begin(), found.end(), want.begin(), want.end()));
+                }
+            }
+        }
+    }
+}
+
 TEST_P(StringTable, FindFirstCountsTheCurrentValue) {
     BF_STRING* f = Attach(8, 0);
     for (const char* t : {"x", "y", "x", "x"}) Add({false, t});
@@ -454,11 +548,7 @@ TEST_P(StringTable, UniqueValuesAreWholeValues) {
     };
     for (Case c : {Case{40}, Case{255}, Case{300}, Case{600}}) {
         SCOPED_TRACE(c.maxLength);
-        db = std::make_unique<TestDataBase>(std::string("string-unique-") + std::to_string(c.maxLength) + GetParam().name,
-                                            GetParam().order);
-        object = std::make_unique<TestObject>(61, 71, db.get());
-        item = 0;
-        rows.clear();
+        NewDataBase("string-unique-" + std::to_string(c.maxLength));
         BF_STRING* f = Attach(c.maxLength, fbl::kFieldUnique);
         const uint32_t n = std::min<uint32_t>(c.maxLength, 280);
         const std::string a = std::string(n - 1, 'k') + "a";
@@ -524,8 +614,11 @@ TEST_P(StringTable, PropertiesAndOldHeaders) {
     EXPECT_EQ(db->catalogue.Value(item, fbl::kPropertyLanguage), FindLanguage("Swedish")->GetName().c_str());
     BF_STRING loaded("t", 1, 0);
     loaded.SetCatalogueItem(item);
-    // A language given by its sort-resource number.
-    db->catalogue.SetValue(item, fbl::kPropertyLanguage, "7");
+    // A language given by its sort-table number (the platform's own).
+    const int32_t swedish = LanguageIdentifier("Swedish");
+    ASSERT_GT(swedish, 0);
+    ASSERT_LT(swedish, 0xFFFF);
+    db->catalogue.SetValue(item, fbl::kPropertyLanguage, std::to_string(swedish).c_str());
     loaded.LoadProperties(&db->catalogue);
     EXPECT_EQ(loaded.GetMaxLength(), 33);
     EXPECT_EQ(loaded.GetLanguage(), FindLanguage("Swedish"));
@@ -535,8 +628,9 @@ TEST_P(StringTable, PropertiesAndOldHeaders) {
     stream.Open();
     f->SaveHeader(&stream);
     const bool big = GetParam().order == fbl::kBigEndianMark;
-    const std::vector<uint8_t> want = big ? std::vector<uint8_t>{0, 0, 0, 1, 's', 10, 0x01, 0x00, 0, 33, 0, 7}
-                                          : std::vector<uint8_t>{1, 0, 0, 0, 's', 10, 0x00, 0x01, 33, 0, 7, 0};
+    const uint8_t hi = static_cast<uint8_t>(swedish >> 8), lo = static_cast<uint8_t>(swedish);
+    const std::vector<uint8_t> want = big ? std::vector<uint8_t>{0, 0, 0, 1, 's', 10, 0x01, 0x00, 0, 33, hi, lo}
+                                          : std::vector<uint8_t>{1, 0, 0, 0, 's', 10, 0x00, 0x01, 33, 0, lo, hi};
     EXPECT_EQ(ReadAll(stream, 0, 12), want);
     struct Format {
         uint32_t format;
@@ -545,8 +639,8 @@ TEST_P(StringTable, PropertiesAndOldHeaders) {
         const char* language;
     };
     const Format formats[] = {
-        {400, big ? std::vector<uint8_t>{0, 33, 0, 7} : std::vector<uint8_t>{33, 0, 7, 0}, 33, "Swedish"},
-        {291, big ? std::vector<uint8_t>{200, 0, 7} : std::vector<uint8_t>{200, 7, 0}, 200, "Swedish"},
+        {400, big ? std::vector<uint8_t>{0, 33, hi, lo} : std::vector<uint8_t>{33, 0, lo, hi}, 33, "Swedish"},
+        {291, big ? std::vector<uint8_t>{200, hi, lo} : std::vector<uint8_t>{200, lo, hi}, 200, "Swedish"},
         {1, {44}, 44, "ASCII"},
     };
     for (const Format& c : formats) {
@@ -593,32 +687,24 @@ TEST_P(StringTable, ShorterMaximumCutsValuesAndKeepsRecords) {
 }
 
 // Runs op once to count its I/O calls, then again failing the n-th call for
-// n = 1, 2, ... that count; check(failed) follows every run (it may put the
-// old state back): the error must have reached op's caller and the field be
-// in the old or the new state.
+// n = 1, 2, ... until a run makes fewer calls; check(failed) follows every
+// run (it may put the old state back): the field must be in the old state
+// or, when the error did not reach op's caller (a failure that only leaves
+// garbage behind after the change is complete), in the new one.
 template <class Op, class Check>
 void FailEachCall(Op op, Check check) {
-    MacFaultPlan none;
-    MacSetFaultPlan(&none);
-    op();
-    const uint32_t calls = MacGetFaultCounts().calls;
-    MacSetFaultPlan(nullptr);
-    ASSERT_GT(calls, 0u);
+    bool completed = false;
+    ASSERT_EQ(CodeWithFailingCall(UINT32_MAX, &completed, op), 0);
     check(false);
-    for (uint32_t n = 1; n <= calls; ++n) {
-        SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
-        MacFaultPlan plan;
-        plan.failCallAt = n;
-        MacSetFaultPlan(&plan);
-        bool failed = false;
-        try {
-            op();
-        } catch (const xFBL_Exception&) {
-            failed = true;
-        }
-        MacSetFaultPlan(nullptr);
-        check(failed);
+    for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        const int32_t code = CodeWithFailingCall(n, &completed, op);
+        check(code != 0);
         if (::testing::Test::HasFatalFailure()) return;
+        if (completed) {
+            EXPECT_EQ(code, 0) << "a run without a failing call succeeds";
+            return;
+        }
     }
 }
 
@@ -703,12 +789,7 @@ TEST_P(StringTable, ATypeChangeIntoStringWritesTheFileCharacterSet) {
 TEST_P(StringSearch, BuiltIndexesHoldTheLanguageOrderAcrossAReopen) {
     for (const char* language : {"ASCII", "French"}) {
         SCOPED_TRACE(language);
-        Close();
-        rows.clear();
-        deleted.clear();
-        item = 0;
-        db = std::make_unique<TestDataBase>(std::string("sorted-") + language + GetParam().name, GetParam().order);
-        object = std::make_unique<TestObject>(61, 71, db.get());
+        NewDataBase(std::string("sorted-") + language);
         Fill(language);
         std::unique_ptr<FBL_FieldSorter> made(F()->MakeSorter(10, nullptr));
         ASSERT_NE(dynamic_cast<FBL_FieldSorterStr*>(made.get()), nullptr);
