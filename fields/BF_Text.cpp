@@ -327,15 +327,11 @@ auto BF_TEXT::SearchTexts(const char* low, bool lowInclusive, const char* high, 
     bool prefix = false;
     if (low && low == high) {
         if (lowInclusive && !highInclusive) {
-            // The texts that begin with the text: it closed by the language's
-            // greatest character. A text as long as a key is followed by
-            // nothing in its key, so the range is the key itself.
+            // The texts that begin with the text: its key filled up with the
+            // language's greatest character. A text as long as a key is
+            // followed by nothing in its key, so the range is the key itself.
             prefix = true;
-            const uint32_t n = highKey[0];
-            if (n < kMaxKeyLength) {
-                highKey[n + 1] = mLanguage->GetGreatestChar();
-                highKey[0] = static_cast<uint8_t>(n + 1);
-            }
+            BF_STRING::ClosePrefixKey(highKey, kMaxKeyLength, mLanguage->GetGreatestChar());
         }
         lowInclusive = highInclusive = true;
     }

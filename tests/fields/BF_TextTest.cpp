@@ -321,6 +321,40 @@ TEST_P(TextSearch, LatinLanguageSearchesGiveTheBruteForceAnswer) {
     CheckSearches();
 }
 
+// A prefix range ends past every text that begins with the prefix, also
+// those whose next characters are the language's greatest character.
+TEST_P(TextTable, PrefixSearchesFindTheGreatestCharacterWhereverItFollows) {
+    for (const char* language : {"ASCII", "French"}) {
+        SCOPED_TRACE(language);
+        t.reset();
+        t = std::make_unique<BLOBTable>(std::string("text-prefix-") + language + "-" + GetParam().name, GetParam(),
+                                        [] { return new BF_TEXT("text"); });
+        rows.clear();
+        deleted.clear();
+        F()->SetLanguageByName(language, false);
+        F()->SetFlags(fbl::kFieldIndexed, false);
+        const std::string g(1, static_cast<char>(F()->GetLanguage()->GetGreatestChar()));
+        const std::string stem(248, 'k');
+        const std::vector<std::string> texts = {
+            "ab",      "ab" + g,   "ab" + g + g, "ab" + g + "a", "aba" + g, "abz" + g + g,
+            "ac",      g + "ab",   "a" + g,      "ab" + std::string(300, g[0]),
+            stem + "ab" + g + g,   stem + "ab" + std::string(20, g[0]),  stem + "ac",
+        };
+        for (const std::string& text : texts) Add(&text);
+        for (const std::string& probe :
+             std::vector<std::string>{"ab", "ab" + g, "ab" + g + g, "a", stem + "ab", stem + "ab" + g + g}) {
+            SCOPED_TRACE("probe of " + std::to_string(probe.size()) + " bytes");
+            const Records want = Filter([&](const std::string& v) { return v.compare(0, probe.size(), probe) == 0; });
+            const FBL_String s(probe.c_str());
+            const Records found = Take(F()->FindRangeFromText(&s, true, &s, false));
+            if (!F()->GetLanguage()->HasSortTable())
+                EXPECT_EQ(found, want);
+            else
+                EXPECT_TRUE(std::includes(found.begin(), found.end(), want.begin(), want.end()));
+        }
+    }
+}
+
 TEST_P(TextTable, WordsAreKeysAndARecordCountsOnce) {
     F()->SetFlags(fbl::kFieldIndexed | fbl::kFieldByWords, false);
     const std::string bab = "b a b", other = "blue, red! a", none = "...", empty;
