@@ -724,12 +724,19 @@ void FBL_DataFile::RequireSoundEntry(FBL_EmbededFile* file) {
         throw;
     }
     if (ReadMapWord(last) == 0) FBL_RaiseDamagedFile();
-    RequireChainInFile(file->mChain, segments);
+    // A chain checked at an earlier open and unchanged since needs no new
+    // sort: files opened and closed for every search stay cheap.
+    if (file->mCheckedFirst != e.mFirstSegment || file->mCheckedLength != file->mChain.size()) {
+        RequireChainInFile(file->mChain, segments);
+        file->mCheckedFirst = e.mFirstSegment;
+        file->mCheckedLength = file->mChain.size();
+    }
     // Nor is a segment of it in another entry's chain as well: writing one
     // file would change the other.
     CountMapReferences();
-    for (uint32_t segment : file->mChain)
-        if (std::binary_search(mShared.begin(), mShared.end(), segment)) FBL_RaiseDamagedFile();
+    if (!mShared.empty())
+        for (uint32_t segment : file->mChain)
+            if (std::binary_search(mShared.begin(), mShared.end(), segment)) FBL_RaiseDamagedFile();
 }
 
 uint32_t FBL_DataFile::CheckChainFrom(uint32_t segment, uint32_t limit) {

@@ -159,6 +159,11 @@ protected:
     // The chain as far as it is known: mChain[k - 1] is the k-th segment.
     // Kept by the data file as segments are appended, freed and moved.
     std::vector<uint32_t> mChain;
+    // The chain found sound at an open (no segment twice, none past the
+    // file): its first segment and length. A reopen of the same chain needs
+    // no new check; appended segments come from the free ones.
+    uint32_t mCheckedFirst = 0;
+    size_t mCheckedLength = 0;
 };
 
 #endif
