@@ -176,6 +176,13 @@ private:
     // The cached blocks by position, so that finding the block that holds a
     // position never walks the list (kept by the cache).
     std::map<uint64_t, FBL_Block*> mBlockMap;
+    // Blocks found lately, by 1,024-byte unit of the position modulo the
+    // slot count: a look-up that hits one needs no search of the map. A
+    // slot holds a block of this file or nothing (the cache clears the slots
+    // of a block as it leaves), and answers only when the block holds the
+    // position asked for.
+    static constexpr uint32_t kHitSlots = 32;
+    FBL_Block* mHits[kHitSlots] = {};
 };
 
 #endif
