@@ -4,6 +4,11 @@
 // file's, so that its chain is not one run; the cost of a raw read must not
 // grow with the length of the chain (compare the 1 MB rows, 256 segments,
 // with the 32 MB rows, 8,192 segments).
+//
+// Sequential reads (BM_*_SequentialRead): a 32 MB embedded file written in
+// one piece (its 32 KiB segments follow each other on disk), read from start
+// to end in pieces of 1 KiB, 4 KiB and 64 KiB through the 4 MB main cache,
+// beside pread of the same pieces on a flat file.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -131,6 +136,76 @@ void BM_Pread_RandomRead(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 
+// A 32 MB file of one run of segments, and its flat copy.
+struct SequentialFixture {
+    static constexpr uint64_t kSize = 32u << 20;
+    SequentialFixture() {
+        CreateEngineCaches(kMainCache);
+        data.reset(new fbl_test::OpenDataFile("bench-sequential.dat", 32768, 0));
+        file.reset(new FBL_EmbededFile(data->file.get(), 0x0000000100030003ull));
+        file->Create();
+        file->Open();
+        std::vector<uint8_t> bytes = fbl_test::Pattern(kSize, 2);
+        file->SetLength(kSize);
+        for (uint64_t at = 0; at < kSize; at += 1u << 20) {
+            file->SetPosition(at);
+            file->Write(bytes.data() + at, 1u << 20);
+        }
+        file->Flush();
+        GetMainEngineCache()->DropFileBlocks(file.get());
+        flatPath = fbl_test::PathIn("bench-sequential.flat");
+        flat = open(flatPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (flat < 0 || pwrite(flat, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            std::abort();
+    }
+    ~SequentialFixture() {
+        file.reset();
+        std::string dataPath = data->path;
+        data.reset();
+        close(flat);
+        unlink(dataPath.c_str());
+        unlink(flatPath.c_str());
+    }
+    std::unique_ptr<fbl_test::OpenDataFile> data;
+    std::unique_ptr<FBL_EmbededFile> file;
+    std::string flatPath;
+    int flat = -1;
+};
+
+SequentialFixture& Sequential() {
+    static SequentialFixture fixture;
+    return fixture;
+}
+
+void BM_EmbeddedFile_SequentialRead(benchmark::State& state) {
+    SequentialFixture& f = Sequential();
+    uint32_t n = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> buffer(n);
+    GetMainEngineCache()->DropFileBlocks(f.file.get());
+    uint64_t at = 0;
+    for (auto _ : state) {
+        f.file->SetPosition(at);
+        f.file->Read(buffer.data(), n);
+        benchmark::DoNotOptimize(buffer.data());
+        at = (at + n) % SequentialFixture::kSize;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+    state.counters["chain_segments"] = double(f.file->GetEntry().mSegmentCount);
+}
+
+void BM_Pread_SequentialRead(benchmark::State& state) {
+    SequentialFixture& f = Sequential();
+    uint32_t n = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> buffer(n);
+    uint64_t at = 0;
+    for (auto _ : state) {
+        if (pread(f.flat, buffer.data(), n, static_cast<off_t>(at)) != ssize_t(n)) std::abort();
+        benchmark::DoNotOptimize(buffer.data());
+        at = (at + n) % SequentialFixture::kSize;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+
 // Megabytes of file (1 fits the 4 MB cache, 32 does not), bytes per read.
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int64_t mb : {1, 32})
@@ -142,3 +217,5 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_EmbeddedFile_RandomRead)->Apply(Sizes);
 BENCHMARK(BM_EmbeddedFile_RandomReadRaw)->Apply(Sizes);
 BENCHMARK(BM_Pread_RandomRead)->Apply(Sizes);
+BENCHMARK(BM_EmbeddedFile_SequentialRead)->Arg(1024)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_Pread_SequentialRead)->Arg(1024)->Arg(4096)->Arg(65536);
