@@ -728,11 +728,12 @@ FBL_Block* FBL_Cache::GetBlock(FBL_File* file, uint64_t position, uint32_t n, bo
     return b;
 }
 
-FBL_Block* FBL_Cache::GetReadBlock(FBL_File* file, uint64_t position, uint32_t n) {
-    if (!FindCached(file, position)) {
-        // A read that goes on where the block last used ends reads on
-        // sequentially: the read size is loaded at once (within the file's
-        // length), not one small block per call.
+FBL_Block* FBL_Cache::GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool first) {
+    if (first && !FindCached(file, position)) {
+        // A read that goes on where the block the last one used ends reads
+        // on sequentially: the read size is loaded at once (within the
+        // file's length), not one small block per call. (The blocks after
+        // the first of one read are what it asks for.)
         FBL_Block* last = file->mCurrentBlock;
         if (n < mReadSize && last && last->mPosition + last->mCapacity == RoundDown(position)) {
             uint64_t length = file->GetLength();
@@ -1020,7 +1021,7 @@ uint32_t FBL_Cache::ReadFile(FBL_File* file, uint64_t position, void* buffer, ui
                 continue;
             }
         }
-        FBL_Block* b = GetReadBlock(file, position + copied, n - copied);
+        FBL_Block* b = GetReadBlock(file, position + copied, n - copied, copied == 0);
         uint32_t offset = static_cast<uint32_t>(position + copied - b->mPosition);
         if (offset >= b->mValid) break;
         uint32_t k = std::min(n - copied, b->mValid - offset);
@@ -1036,7 +1037,7 @@ uint32_t FBL_Cache::ReadLine(FBL_File* file, uint64_t position, void* buffer, ui
     uint32_t taken = 0;
     bool afterCarriageReturn = false;
     while (taken < n) {
-        FBL_Block* b = GetReadBlock(file, position + taken, n - taken);
+        FBL_Block* b = GetReadBlock(file, position + taken, n - taken, taken == 0);
         uint32_t offset = static_cast<uint32_t>(position + taken - b->mPosition);
         if (offset >= b->mValid) break;
         const uint8_t* data = b->GetData();
