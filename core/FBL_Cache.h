@@ -220,8 +220,9 @@ private:
     FBL_Block* LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting, bool wholeRange);
     FBL_Block* FindCached(FBL_File* file, uint64_t position) const;
     // GetBlock for the read paths, which read on sequentially in blocks of
-    // the read size; first: the block of the read's first byte.
-    FBL_Block* GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool first);
+    // the read size; onward false: the read loaded the block before (what
+    // follows is what it asks for, not a read going on).
+    FBL_Block* GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool onward);
     void FreeOverlapping(FBL_File* file, uint64_t from, uint64_t end);
     void ReadBlock(FBL_Block* block);
     // The bytes from the position, at most n, that a read may take straight
