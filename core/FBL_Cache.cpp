@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -121,7 +120,7 @@ FBL_Cache::~FBL_Cache() {
         f->mFirstBlock = f->mLastBlock = f->mCurrentBlock = nullptr;
         f->mCachedBlocks = 0;
         f->mBlockMap.clear();
-        std::fill(std::begin(f->mHits), std::end(f->mHits), nullptr);
+        f->mUnitPages.clear();
     }
     delete[] mRecords;
     std::free(mPool);
@@ -308,8 +307,7 @@ void FBL_Cache::Release(FBL_Block* block) {
         else
             f->mLastBlock = block->mFilePrior;
         f->mBlockMap.erase(block->mPosition);
-        for (FBL_Block*& hit : f->mHits)
-            if (hit == block) hit = nullptr;
+        MapUnits(block, 0, false);
         --f->mCachedBlocks;
     }
     RecentRemove(block);
@@ -479,6 +477,7 @@ FBL_Block* FBL_Cache::Place(FBL_File* file, uint64_t position, uint32_t n) {
     else
         file->mLastBlock = b;
     file->mBlockMap.emplace_hint(next, start, b);
+    MapUnits(b, 0, true);
     ++file->mCachedBlocks;
     return b;
 }
@@ -674,16 +673,41 @@ void FBL_Cache::MarkDirty(FBL_Block* block, uint64_t position, uint32_t n) {
 FBL_Block* FBL_Cache::FindCached(FBL_File* file, uint64_t position) const {
     FBL_Block* current = file->mCurrentBlock;
     if (current && current->Holds(position)) return current;
-    // A file's blocks do not overlap: a block of the file that holds the
-    // position is the one the map would find.
-    FBL_Block*& hit = file->mHits[(position / kUnit) % FBL_File::kHitSlots];
-    if (hit && hit->Holds(position)) return hit;
+    uint64_t unit = position / kUnit;
+    if (unit < FBL_File::kMappedUnits) {
+        uint64_t page = unit / FBL_File::kUnitsPerPage;
+        if (page >= file->mUnitPages.size() || !file->mUnitPages[page]) return nullptr;
+        return file->mUnitPages[page]->blocks[unit % FBL_File::kUnitsPerPage];
+    }
     auto it = file->mBlockMap.upper_bound(position);
     if (it == file->mBlockMap.begin()) return nullptr;
     --it;
-    if (!it->second->Holds(position)) return nullptr;
-    hit = it->second;
-    return hit;
+    return it->second->Holds(position) ? it->second : nullptr;
+}
+
+void FBL_Cache::MapUnits(FBL_Block* block, uint32_t from, bool enter) {
+    FBL_File* file = block->mFile;
+    std::vector<std::unique_ptr<FBL_File::UnitPage>>& pages = file->mUnitPages;
+    uint64_t first = block->mPosition / kUnit + from / kUnit;
+    uint64_t end = std::min<uint64_t>(block->mPosition / kUnit + block->mCapacity / kUnit, FBL_File::kMappedUnits);
+    for (uint64_t unit = first; unit < end; ++unit) {
+        uint64_t page = unit / FBL_File::kUnitsPerPage;
+        if (enter) {
+            if (page >= pages.size()) pages.resize(static_cast<size_t>(page + 1));
+            if (!pages[page]) pages[page].reset(new FBL_File::UnitPage);
+        } else if (page >= pages.size() || !pages[page]) {
+            continue;
+        }
+        FBL_File::UnitPage& p = *pages[page];
+        FBL_Block*& slot = p.blocks[unit % FBL_File::kUnitsPerPage];
+        if (enter) {
+            if (!slot) ++p.used;
+            slot = block;
+        } else if (slot == block) {
+            slot = nullptr;
+            if (--p.used == 0) pages[page].reset();
+        }
+    }
 }
 
 FBL_Block* FBL_Cache::LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting, bool wholeRange) {
@@ -767,6 +791,7 @@ void FBL_Cache::CutBlock(FBL_Block* b, uint64_t end) {
         b->mModifiedEnd = 0;
     }
     std::memset(b->GetData() + keep, 0, b->mCapacity - keep);
+    MapUnits(b, keep, false);
     b->mCapacity = keep;
     ++b->mChangeCount;
     // The pool behind the kept bytes becomes free when it makes a block of

@@ -219,6 +219,9 @@ private:
     // [position, position + n) also inside the cache window.
     FBL_Block* LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting, bool wholeRange);
     FBL_Block* FindCached(FBL_File* file, uint64_t position) const;
+    // Enters the block in its file's unit table (enter), or takes its units
+    // from the byte offset `from` on out of it.
+    static void MapUnits(FBL_Block* block, uint32_t from, bool enter);
     // GetBlock for the read paths, which read on sequentially in blocks of
     // the read size; onward false: the read loaded the block before (what
     // follows is what it asks for, not a read going on).

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "core/FBL_Encryption.h"
 
@@ -176,13 +178,18 @@ private:
     // The cached blocks by position, so that finding the block that holds a
     // position never walks the list (kept by the cache).
     std::map<uint64_t, FBL_Block*> mBlockMap;
-    // Blocks found lately, by 1,024-byte unit of the position modulo the
-    // slot count: a look-up that hits one needs no search of the map. A
-    // slot holds a block of this file or nothing (the cache clears the slots
-    // of a block as it leaves), and answers only when the block holds the
-    // position asked for.
-    static constexpr uint32_t kHitSlots = 32;
-    FBL_Block* mHits[kHitSlots] = {};
+    // The cached block of every 1,024-byte unit of the file's first
+    // kMappedUnits, in pages of kUnitsPerPage units made while a block of
+    // theirs is cached: finding the block that holds a position there is two
+    // look-ups, whether one holds it or none (kept by the cache; positions
+    // further on are found through the map).
+    static constexpr uint64_t kMappedUnits = uint64_t{1} << 26;
+    static constexpr uint32_t kUnitsPerPage = 64;
+    struct UnitPage {
+        FBL_Block* blocks[kUnitsPerPage] = {};
+        uint32_t used = 0;
+    };
+    std::vector<std::unique_ptr<UnitPage>> mUnitPages;
 };
 
 #endif

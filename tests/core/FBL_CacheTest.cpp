@@ -898,3 +898,30 @@ TEST(FBL_Cache, SequentialReadsLoadTheReadSize) {
     cache.GetBlock(&g, 0, 1024, false);
     EXPECT_EQ(cache.GetBlock(&g, 1024, 1024, false)->GetCapacity(), 1024u);
 }
+
+// Blocks are found by position near the start of a file and far beyond it
+// (past the positions the unit table covers), also after a neighbour left.
+TEST(FBL_Cache, BlocksAreFoundByPositionNearAndFar) {
+    FBL_Cache cache(1048576);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    f.SetIOBlockSize(4096);
+    for (uint64_t base : {uint64_t{0}, uint64_t{1} << 40}) {
+        SCOPED_TRACE(base);
+        FBL_Block* a = cache.GetBlock(&f, base + 8192, 4096, true);
+        FBL_Block* b = cache.GetBlock(&f, base + 12288, 4096, true);
+        ASSERT_NE(a, b);
+        for (uint64_t at : {base + 8192, base + 9000, base + 12287})
+            EXPECT_EQ(cache.GetBlock(&f, at, 1, false), a) << at;
+        for (uint64_t at : {base + 12288, base + 16383}) EXPECT_EQ(cache.GetBlock(&f, at, 1, false), b) << at;
+        uint32_t count = f.GetCachedBlockCount();
+        cache.GetBlock(&f, base + 16384, 1, true);
+        EXPECT_EQ(f.GetCachedBlockCount(), count + 1) << "the position past b is not b's";
+    }
+    // Nothing of these blocks may reach the medium.
+    cache.DropFileBlocks(&f);
+    EXPECT_EQ(f.GetCachedBlockCount(), 0u);
+    cache.GetBlock(&f, 8192, 1, true);
+    EXPECT_EQ(f.GetCachedBlockCount(), 1u);
+    cache.DropFileBlocks(&f);
+}
