@@ -34,6 +34,30 @@ constexpr uint32_t kSegmentSize = 4096;
 constexpr uint32_t kMainCache = 4u << 20;
 constexpr uint32_t kReads = 4096;
 
+// A flat file holding the bytes, for pread; removed with the data file.
+struct FlatCopy {
+    FlatCopy(const std::string& name, const std::vector<uint8_t>& bytes) : path(fbl_test::PathIn(name)) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
+    }
+    FlatCopy(const FlatCopy&) = delete;
+    FlatCopy& operator=(const FlatCopy&) = delete;
+    ~FlatCopy() {
+        close(fd);
+        unlink(path.c_str());
+    }
+    std::string path;
+    int fd = -1;
+};
+
+// Closes the embedded file, then the data file, and removes the data file.
+void CloseAndRemove(std::unique_ptr<FBL_EmbededFile>& file, std::unique_ptr<fbl_test::OpenDataFile>& data) {
+    file.reset();
+    std::string dataPath = data->path;
+    data.reset();
+    unlink(dataPath.c_str());
+}
+
 // One data file with two interleaved embedded files of the size, and a flat
 // file holding the first one's bytes; made once per size.
 struct Fixture {
@@ -60,28 +84,17 @@ struct Fixture {
         other.Close();
         file->Flush();
         GetMainEngineCache()->DropFileBlocks(file.get());
-        flatPath = fbl_test::PathIn(stem + ".flat");
-        flat = open(flatPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        if (flat < 0 || pwrite(flat, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
+        flat.reset(new FlatCopy(stem + ".flat", bytes));
         std::mt19937_64 random(7);
         for (uint32_t i = 0; i < kReads; ++i) positions.push_back(random() % (size - 4096));
     }
 
-    ~Fixture() {
-        file.reset();
-        std::string dataPath = data->path;
-        data.reset();
-        close(flat);
-        unlink(dataPath.c_str());
-        unlink(flatPath.c_str());
-    }
+    ~Fixture() { CloseAndRemove(file, data); }
 
     uint64_t size;
     std::unique_ptr<fbl_test::OpenDataFile> data;
     std::unique_ptr<FBL_EmbededFile> file;
-    std::string flatPath;
-    int flat = -1;
+    std::unique_ptr<FlatCopy> flat;
     std::vector<uint64_t> positions;
 };
 
@@ -130,7 +143,7 @@ void BM_Pread_RandomRead(benchmark::State& state) {
     std::vector<uint8_t> buffer(n);
     uint32_t i = 0;
     for (auto _ : state) {
-        if (pread(f.flat, buffer.data(), n, static_cast<off_t>(f.positions[i++ % kReads])) != ssize_t(n)) std::abort();
+        if (pread(f.flat->fd, buffer.data(), n, static_cast<off_t>(f.positions[i++ % kReads])) != ssize_t(n)) std::abort();
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
@@ -153,23 +166,12 @@ struct SequentialFixture {
         }
         file->Flush();
         GetMainEngineCache()->DropFileBlocks(file.get());
-        flatPath = fbl_test::PathIn("bench-sequential.flat");
-        flat = open(flatPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        if (flat < 0 || pwrite(flat, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
+        flat.reset(new FlatCopy("bench-sequential.flat", bytes));
     }
-    ~SequentialFixture() {
-        file.reset();
-        std::string dataPath = data->path;
-        data.reset();
-        close(flat);
-        unlink(dataPath.c_str());
-        unlink(flatPath.c_str());
-    }
+    ~SequentialFixture() { CloseAndRemove(file, data); }
     std::unique_ptr<fbl_test::OpenDataFile> data;
     std::unique_ptr<FBL_EmbededFile> file;
-    std::string flatPath;
-    int flat = -1;
+    std::unique_ptr<FlatCopy> flat;
 };
 
 SequentialFixture& Sequential() {
@@ -199,7 +201,7 @@ void BM_Pread_SequentialRead(benchmark::State& state) {
     std::vector<uint8_t> buffer(n);
     uint64_t at = 0;
     for (auto _ : state) {
-        if (pread(f.flat, buffer.data(), n, static_cast<off_t>(at)) != ssize_t(n)) std::abort();
+        if (pread(f.flat->fd, buffer.data(), n, static_cast<off_t>(at)) != ssize_t(n)) std::abort();
         benchmark::DoNotOptimize(buffer.data());
         at = (at + n) % SequentialFixture::kSize;
     }

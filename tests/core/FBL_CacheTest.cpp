@@ -766,6 +766,17 @@ TEST(FBL_Cache, AChangeMadeWhileTheBlockIsWrittenBackStaysToBeWritten) {
     EXPECT_FALSE(b->IsModified());
 }
 
+// A test file over the plain bytes, enciphered with the key on its medium
+// (key 0: plain).
+namespace {
+std::unique_ptr<FBL_FaultFile> FileOver(FBL_Cache& cache, const std::vector<uint8_t>& plain, uint8_t key) {
+    auto f = std::make_unique<FBL_FaultFile>(&cache, std::make_shared<std::vector<uint8_t>>(key ? Encipher(plain, key) : plain));
+    if (key) GiveCiphers(f.get(), key);
+    f->Open();
+    return f;
+}
+} // namespace
+
 // Neighbouring modified blocks whose written ranges meet go out with one
 // write; a gap, or a block modified only in part, ends the run (an
 // enciphered file writes whole units, so there the part reaches the end).
@@ -786,9 +797,8 @@ TEST(FBL_Cache, NeighbouringModifiedBlocksAreWrittenBackTogether) {
         SCOPED_TRACE(c.name);
         FBL_Cache cache(1048576);
         std::vector<uint8_t> old = Pattern(3072, 40);
-        FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(c.enciphered ? Encipher(old, 5) : old));
-        if (c.enciphered) GiveCiphers(&f, 5);
-        f.Open();
+        std::unique_ptr<FBL_FaultFile> file = FileOver(cache, old, c.enciphered ? 5 : 0);
+        FBL_FaultFile& f = *file;
         f.SetIOBlockSize(1024);
         std::vector<uint8_t> expected = old;
         for (uint64_t at : {0u, 1024u, 2048u}) {
@@ -854,9 +864,8 @@ TEST(FBL_Cache, LargeReadsOfUncachedBytesGoStraightToTheCaller) {
         SCOPED_TRACE(c.name);
         FBL_Cache cache(1048576);
         std::vector<uint8_t> plain = Pattern(65536, 45);
-        FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(c.enciphered ? Encipher(plain, 6) : plain));
-        if (c.enciphered) GiveCiphers(&f, 6);
-        f.Open();
+        std::unique_ptr<FBL_FaultFile> file = FileOver(cache, plain, c.enciphered ? 6 : 0);
+        FBL_FaultFile& f = *file;
         if (c.dirtyMiddle) {
             f.SetIOBlockSize(1024);
             std::vector<uint8_t> change = Pattern(1024, 46);
