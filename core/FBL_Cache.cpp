@@ -753,17 +753,13 @@ FBL_Block* FBL_Cache::GetBlock(FBL_File* file, uint64_t position, uint32_t n, bo
 }
 
 FBL_Block* FBL_Cache::GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool onward) {
-    if (onward && !FindCached(file, position)) {
-        // A read that goes on where the block the last one used ends reads
-        // on sequentially: the read size is loaded at once (within the
-        // file's length), not one small block per call. (The blocks after
-        // a block that one read loaded are what it asks for.)
-        FBL_Block* last = file->mCurrentBlock;
-        if (n < mReadSize && last && last->mPosition + last->mCapacity == RoundDown(position)) {
-            uint64_t length = file->GetLength();
-            if (position < length)
-                n = static_cast<uint32_t>(std::max<uint64_t>(n, std::min<uint64_t>(mReadSize, length - position)));
-        }
+    if (onward && n < mReadSize && !FindCached(file, position)) {
+        // A read that starts where the last one ended reads on sequentially:
+        // the read size is loaded at once (within the file's length), not
+        // one small block per call.
+        uint64_t length = file->GetLength();
+        if (position < length)
+            n = static_cast<uint32_t>(std::max<uint64_t>(n, std::min<uint64_t>(mReadSize, length - position)));
     }
     return GetBlock(file, position, n, false);
 }
@@ -1037,7 +1033,7 @@ void FBL_Cache::ReadDirect(FBL_File* file, uint64_t position, uint8_t* out, uint
 uint32_t FBL_Cache::ReadFile(FBL_File* file, uint64_t position, void* buffer, uint32_t n) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t copied = 0;
-    bool onward = FindCached(file, position) != nullptr;
+    bool onward = position == file->mReadEnd;
     while (copied < n) {
         if (n - copied >= kDirectReadSize) {
             uint32_t direct = DirectReadLength(file, position + copied, n - copied);
@@ -1047,7 +1043,7 @@ uint32_t FBL_Cache::ReadFile(FBL_File* file, uint64_t position, void* buffer, ui
                 continue;
             }
         }
-        FBL_Block* b = GetReadBlock(file, position + copied, n - copied, onward || copied == 0);
+        FBL_Block* b = GetReadBlock(file, position + copied, n - copied, onward);
         uint32_t offset = static_cast<uint32_t>(position + copied - b->mPosition);
         if (offset >= b->mValid) break;
         uint32_t k = std::min(n - copied, b->mValid - offset);
@@ -1055,6 +1051,7 @@ uint32_t FBL_Cache::ReadFile(FBL_File* file, uint64_t position, void* buffer, ui
         copied += k;
         if (b->mValid < b->mCapacity) break;
     }
+    file->mReadEnd = position + copied;
     return copied;
 }
 
@@ -1062,9 +1059,9 @@ uint32_t FBL_Cache::ReadLine(FBL_File* file, uint64_t position, void* buffer, ui
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t taken = 0;
     bool afterCarriageReturn = false;
-    bool onward = FindCached(file, position) != nullptr;
+    bool onward = position == file->mReadEnd;
     while (taken < n) {
-        FBL_Block* b = GetReadBlock(file, position + taken, n - taken, onward || taken == 0);
+        FBL_Block* b = GetReadBlock(file, position + taken, n - taken, onward);
         uint32_t offset = static_cast<uint32_t>(position + taken - b->mPosition);
         if (offset >= b->mValid) break;
         const uint8_t* data = b->GetData();
@@ -1092,6 +1089,7 @@ uint32_t FBL_Cache::ReadLine(FBL_File* file, uint64_t position, void* buffer, ui
         taken += k;
         if (b->mValid < b->mCapacity) break;
     }
+    file->mReadEnd = position + taken;
     return taken;
 }
 

@@ -222,9 +222,8 @@ private:
     // Enters the block in its file's unit table (enter), or takes its units
     // from the byte offset `from` on out of it.
     static void MapUnits(FBL_Block* block, uint32_t from, bool enter);
-    // GetBlock for the read paths, which read on sequentially in blocks of
-    // the read size; onward false: the read loaded the block before (what
-    // follows is what it asks for, not a read going on).
+    // GetBlock for the read paths; onward: the read starts where the last
+    // one ended, and blocks of the read size are loaded for it.
     FBL_Block* GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool onward);
     void FreeOverlapping(FBL_File* file, uint64_t from, uint64_t end);
     void ReadBlock(FBL_Block* block);

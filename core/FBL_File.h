@@ -173,6 +173,9 @@ private:
     uint64_t mWindowStart;
     uint64_t mWindowEnd;
     uint32_t mReadAhead;
+    // One past the last byte the last read through the cache took: a read
+    // that starts there goes on sequentially (kept by the cache).
+    uint64_t mReadEnd = UINT64_MAX;
     FBL_EncryptionPtr mEncrypt;
     FBL_EncryptionPtr mDecrypt;
     // The cached blocks by position, so that finding the block that holds a
