@@ -752,11 +752,14 @@ FBL_Block* FBL_Cache::GetBlock(FBL_File* file, uint64_t position, uint32_t n, bo
     return b;
 }
 
-FBL_Block* FBL_Cache::GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool onward) {
-    if (onward && n < mReadSize && !FindCached(file, position)) {
-        // A read that starts where the last one ended reads on sequentially:
-        // the read size is loaded at once (within the file's length), not
-        // one small block per call.
+FBL_Block* FBL_Cache::GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool onward, bool first) {
+    if (n >= mReadSize || FindCached(file, position)) return GetBlock(file, position, n, false);
+    // A read that starts where the last one ended, or in the unit after the
+    // block the last one used (a walk over headers at the starts of
+    // consecutive records), reads on sequentially: the read size is loaded
+    // at once (within the file's length), not one small block per call.
+    FBL_Block* last = file->mCurrentBlock;
+    if (onward || (first && last && last->mPosition + last->mCapacity == RoundDown(position))) {
         uint64_t length = file->GetLength();
         if (position < length)
             n = static_cast<uint32_t>(std::max<uint64_t>(n, std::min<uint64_t>(mReadSize, length - position)));
@@ -1043,7 +1046,7 @@ uint32_t FBL_Cache::ReadFile(FBL_File* file, uint64_t position, void* buffer, ui
                 continue;
             }
         }
-        FBL_Block* b = GetReadBlock(file, position + copied, n - copied, onward);
+        FBL_Block* b = GetReadBlock(file, position + copied, n - copied, onward, copied == 0);
         uint32_t offset = static_cast<uint32_t>(position + copied - b->mPosition);
         if (offset >= b->mValid) break;
         uint32_t k = std::min(n - copied, b->mValid - offset);
@@ -1061,7 +1064,7 @@ uint32_t FBL_Cache::ReadLine(FBL_File* file, uint64_t position, void* buffer, ui
     bool afterCarriageReturn = false;
     bool onward = position == file->mReadEnd;
     while (taken < n) {
-        FBL_Block* b = GetReadBlock(file, position + taken, n - taken, onward);
+        FBL_Block* b = GetReadBlock(file, position + taken, n - taken, onward, taken == 0);
         uint32_t offset = static_cast<uint32_t>(position + taken - b->mPosition);
         if (offset >= b->mValid) break;
         const uint8_t* data = b->GetData();

@@ -223,8 +223,9 @@ private:
     // from the byte offset `from` on out of it.
     static void MapUnits(FBL_Block* block, uint32_t from, bool enter);
     // GetBlock for the read paths; onward: the read starts where the last
-    // one ended, and blocks of the read size are loaded for it.
-    FBL_Block* GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool onward);
+    // one ended, and blocks of the read size are loaded for it; first: the
+    // block of the read's first byte.
+    FBL_Block* GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool onward, bool first);
     void FreeOverlapping(FBL_File* file, uint64_t from, uint64_t end);
     void ReadBlock(FBL_Block* block);
     // The bytes from the position, at most n, that a read may take straight
