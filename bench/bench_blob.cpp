@@ -223,6 +223,9 @@ private:
 // for the run.
 template <class Store>
 Store& StoreFor(uint32_t size) {
+    // The engine caches first, so that they outlive the stores, which close
+    // their files through them at exit.
+    S();
     static std::map<uint32_t, std::unique_ptr<Store>> stores;
     std::unique_ptr<Store>& s = stores[size];
     if (!s) s = std::make_unique<Store>(size);

@@ -4,6 +4,11 @@
 // file's, so that its chain is not one run; the cost of a raw read must not
 // grow with the length of the chain (compare the 1 MB rows, 256 segments,
 // with the 32 MB rows, 8,192 segments).
+//
+// Sequential reads (BM_*_SequentialRead): a 32 MB embedded file written in
+// one piece (its 32 KiB segments follow each other on disk), read from start
+// to end in pieces of 1 KiB, 4 KiB and 64 KiB through the 4 MB main cache,
+// beside pread of the same pieces on a flat file.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -28,6 +33,30 @@ namespace {
 constexpr uint32_t kSegmentSize = 4096;
 constexpr uint32_t kMainCache = 4u << 20;
 constexpr uint32_t kReads = 4096;
+
+// A flat file holding the bytes, for pread; removed with the data file.
+struct FlatCopy {
+    FlatCopy(const std::string& name, const std::vector<uint8_t>& bytes) : path(fbl_test::PathIn(name)) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
+    }
+    FlatCopy(const FlatCopy&) = delete;
+    FlatCopy& operator=(const FlatCopy&) = delete;
+    ~FlatCopy() {
+        close(fd);
+        unlink(path.c_str());
+    }
+    std::string path;
+    int fd = -1;
+};
+
+// Closes the embedded file, then the data file, and removes the data file.
+void CloseAndRemove(std::unique_ptr<FBL_EmbededFile>& file, std::unique_ptr<fbl_test::OpenDataFile>& data) {
+    file.reset();
+    std::string dataPath = data->path;
+    data.reset();
+    unlink(dataPath.c_str());
+}
 
 // One data file with two interleaved embedded files of the size, and a flat
 // file holding the first one's bytes; made once per size.
@@ -55,28 +84,17 @@ struct Fixture {
         other.Close();
         file->Flush();
         GetMainEngineCache()->DropFileBlocks(file.get());
-        flatPath = fbl_test::PathIn(stem + ".flat");
-        flat = open(flatPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        if (flat < 0 || pwrite(flat, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
+        flat.reset(new FlatCopy(stem + ".flat", bytes));
         std::mt19937_64 random(7);
         for (uint32_t i = 0; i < kReads; ++i) positions.push_back(random() % (size - 4096));
     }
 
-    ~Fixture() {
-        file.reset();
-        std::string dataPath = data->path;
-        data.reset();
-        close(flat);
-        unlink(dataPath.c_str());
-        unlink(flatPath.c_str());
-    }
+    ~Fixture() { CloseAndRemove(file, data); }
 
     uint64_t size;
     std::unique_ptr<fbl_test::OpenDataFile> data;
     std::unique_ptr<FBL_EmbededFile> file;
-    std::string flatPath;
-    int flat = -1;
+    std::unique_ptr<FlatCopy> flat;
     std::vector<uint64_t> positions;
 };
 
@@ -125,8 +143,67 @@ void BM_Pread_RandomRead(benchmark::State& state) {
     std::vector<uint8_t> buffer(n);
     uint32_t i = 0;
     for (auto _ : state) {
-        if (pread(f.flat, buffer.data(), n, static_cast<off_t>(f.positions[i++ % kReads])) != ssize_t(n)) std::abort();
+        if (pread(f.flat->fd, buffer.data(), n, static_cast<off_t>(f.positions[i++ % kReads])) != ssize_t(n)) std::abort();
         benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+
+// A 32 MB file of one run of segments, and its flat copy.
+struct SequentialFixture {
+    static constexpr uint64_t kSize = 32u << 20;
+    SequentialFixture() {
+        CreateEngineCaches(kMainCache);
+        data.reset(new fbl_test::OpenDataFile("bench-sequential.dat", 32768, 0));
+        file.reset(new FBL_EmbededFile(data->file.get(), 0x0000000100030003ull));
+        file->Create();
+        file->Open();
+        std::vector<uint8_t> bytes = fbl_test::Pattern(kSize, 2);
+        file->SetLength(kSize);
+        for (uint64_t at = 0; at < kSize; at += 1u << 20) {
+            file->SetPosition(at);
+            file->Write(bytes.data() + at, 1u << 20);
+        }
+        file->Flush();
+        GetMainEngineCache()->DropFileBlocks(file.get());
+        flat.reset(new FlatCopy("bench-sequential.flat", bytes));
+    }
+    ~SequentialFixture() { CloseAndRemove(file, data); }
+    std::unique_ptr<fbl_test::OpenDataFile> data;
+    std::unique_ptr<FBL_EmbededFile> file;
+    std::unique_ptr<FlatCopy> flat;
+};
+
+SequentialFixture& Sequential() {
+    static SequentialFixture fixture;
+    return fixture;
+}
+
+void BM_EmbeddedFile_SequentialRead(benchmark::State& state) {
+    SequentialFixture& f = Sequential();
+    uint32_t n = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> buffer(n);
+    GetMainEngineCache()->DropFileBlocks(f.file.get());
+    uint64_t at = 0;
+    for (auto _ : state) {
+        f.file->SetPosition(at);
+        f.file->Read(buffer.data(), n);
+        benchmark::DoNotOptimize(buffer.data());
+        at = (at + n) % SequentialFixture::kSize;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+    state.counters["chain_segments"] = double(f.file->GetEntry().mSegmentCount);
+}
+
+void BM_Pread_SequentialRead(benchmark::State& state) {
+    SequentialFixture& f = Sequential();
+    uint32_t n = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> buffer(n);
+    uint64_t at = 0;
+    for (auto _ : state) {
+        if (pread(f.flat->fd, buffer.data(), n, static_cast<off_t>(at)) != ssize_t(n)) std::abort();
+        benchmark::DoNotOptimize(buffer.data());
+        at = (at + n) % SequentialFixture::kSize;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
@@ -142,3 +219,5 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_EmbeddedFile_RandomRead)->Apply(Sizes);
 BENCHMARK(BM_EmbeddedFile_RandomReadRaw)->Apply(Sizes);
 BENCHMARK(BM_Pread_RandomRead)->Apply(Sizes);
+BENCHMARK(BM_EmbeddedFile_SequentialRead)->Arg(1024)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_Pread_SequentialRead)->Arg(1024)->Arg(4096)->Arg(65536);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "core/FBL_Exception.h"
 #include "core/platform/FBL_Platform.h"
@@ -118,6 +120,7 @@ FBL_Cache::~FBL_Cache() {
         f->mFirstBlock = f->mLastBlock = f->mCurrentBlock = nullptr;
         f->mCachedBlocks = 0;
         f->mBlockMap.clear();
+        f->mUnitPages.clear();
     }
     delete[] mRecords;
     std::free(mPool);
@@ -304,6 +307,7 @@ void FBL_Cache::Release(FBL_Block* block) {
         else
             f->mLastBlock = block->mFilePrior;
         f->mBlockMap.erase(block->mPosition);
+        MapUnits(block, 0, false);
         --f->mCachedBlocks;
     }
     RecentRemove(block);
@@ -473,6 +477,7 @@ FBL_Block* FBL_Cache::Place(FBL_File* file, uint64_t position, uint32_t n) {
     else
         file->mLastBlock = b;
     file->mBlockMap.emplace_hint(next, start, b);
+    MapUnits(b, 0, true);
     ++file->mCachedBlocks;
     return b;
 }
@@ -536,54 +541,111 @@ void FBL_Cache::RefreshTail(FBL_Block* b) {
     b->mValid = newValid;
 }
 
-void FBL_Cache::WriteBack(FBL_Block* b) {
+void FBL_Cache::WrittenRange(const FBL_Block* b, uint32_t* start, uint32_t* end) {
+    *start = b->mModifiedStart;
+    *end = std::min(b->mModifiedEnd, b->mCapacity);
+    if (b->mFile->mEncrypt) {
+        *start = static_cast<uint32_t>(RoundDown(*start));
+        *end = static_cast<uint32_t>(std::min<uint64_t>(b->mCapacity, RoundUp(*end)));
+    }
+}
+
+bool FBL_Cache::ContinuesRun(const FBL_Block* a, const FBL_Block* b) {
+    if (!b || b->mFile != a->mFile || b->mPosition != a->mPosition + a->mCapacity) return false;
+    if (!b->mModified || b->mWriting || b->mModifiedStart >= b->mModifiedEnd) return false;
+    uint32_t aStart, aEnd, bStart, bEnd;
+    WrittenRange(a, &aStart, &aEnd);
+    WrittenRange(b, &bStart, &bEnd);
+    return aEnd == a->mCapacity && bStart == 0;
+}
+
+FBL_Block* FBL_Cache::RunEnd(FBL_Block* first, FBL_Block* stop) {
+    FBL_Block* last = first;
+    uint64_t total = first->mCapacity;
+    for (FBL_Block* next = last->mFileNext; next && next != stop && ContinuesRun(last, next); next = next->mFileNext) {
+        total += next->mCapacity;
+        if (total > kMaxWriteRun) break;
+        last = next;
+    }
+    return last;
+}
+
+void FBL_Cache::WriteBack(FBL_Block* b) { WriteBackRun(b, b); }
+
+void FBL_Cache::WriteBackRun(FBL_Block* first, FBL_Block* last) {
     // A flush reached from inside this block's own write-back (a file that
     // flushes itself while it grows) leaves the block to the outer one.
-    if (!b->mModified || b->mWriting) return;
-    if (b->mModifiedStart >= b->mModifiedEnd) {
-        b->mModified = 0;
-        b->mModifiedStart = b->mCapacity;
-        b->mModifiedEnd = 0;
+    if (!first->mModified || first->mWriting) return;
+    if (first->mModifiedStart >= first->mModifiedEnd) {
+        first->mModified = 0;
+        first->mModifiedStart = first->mCapacity;
+        first->mModifiedEnd = 0;
         return;
     }
-    FBL_BlockLocker* holder = b->mLocker;
-    FBL_StBlockLock lock(b, &mInternalLocker);
-    if (holder) holder->OnLockChange(kFBL_BlockWriting, b);
-    FBL_File* file = b->mFile;
-    uint32_t start = b->mModifiedStart;
-    uint32_t end = std::min(b->mModifiedEnd, b->mCapacity);
-    if (file->mEncrypt) {
-        start = static_cast<uint32_t>(RoundDown(start));
-        end = static_cast<uint32_t>(std::min<uint64_t>(b->mCapacity, RoundUp(end)));
+    FBL_File* file = first->mFile;
+    // Each block of the run is locked for the write, and its holder told
+    // before its bytes are taken (the holder may still change them).
+    std::deque<FBL_StBlockLock> locks;
+    std::vector<FBL_Block*> run;
+    for (FBL_Block* b = first;; b = b->mFileNext) {
+        FBL_BlockLocker* holder = b->mLocker;
+        locks.emplace_back(b, &mInternalLocker);
+        if (holder) holder->OnLockChange(kFBL_BlockWriting, b);
+        run.push_back(b);
+        if (b == last) break;
     }
-    uint32_t n = end - start;
+    // What a holder did on the notice may end the run early; the blocks cut
+    // off stay modified for a later write.
+    size_t count = 1;
+    while (count < run.size() && ContinuesRun(run[count - 1], run[count])) ++count;
+    run.resize(count);
+    uint32_t start, end;
+    WrittenRange(run.front(), &start, &end);
+    uint64_t position = run.front()->mPosition + start;
+    uint32_t lastStart, lastEnd;
+    WrittenRange(run.back(), &lastStart, &lastEnd);
+    uint32_t n = static_cast<uint32_t>(run.back()->mPosition + lastEnd - position);
     // The bytes leave the pool before any call into the file: its WriteRaw
     // may reach this cache again (lengthening an embedded file, say), which
-    // can move the block's data but not this copy, and a block is never
+    // can move the blocks' data but not this copy, and a block is never
     // enciphered in place.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
-    std::memcpy(copy.get(), b->GetData() + start, n);
+    struct Taken {
+        FBL_Block* block;
+        uint32_t change;
+        uint32_t incarnation;
+    };
+    std::vector<Taken> taken;
+    taken.reserve(run.size());
+    for (FBL_Block* b : run) {
+        uint32_t from, to;
+        WrittenRange(b, &from, &to);
+        std::memcpy(copy.get() + (b->mPosition + from - position), b->GetData() + from, to - from);
+        taken.push_back({b, b->mChangeCount, b->mIncarnation});
+        b->mWriting = 1;
+    }
     if (file->mEncrypt)
         for (uint32_t u = 0; u < n; u += kUnit) file->mEncrypt->CryptBuffer(copy.get() + u, kUnit);
-    uint32_t change = b->mChangeCount;
-    uint32_t incarnation = b->mIncarnation;
-    uint64_t position = b->mPosition + start;
-    b->mWriting = 1;
     try {
         StFileOpen open(file);
         uint32_t written = file->WriteRaw(copy.get(), position, n);
         if (written != n) FBL_RaiseDamagedFile();
     } catch (...) {
-        if (b->mIncarnation == incarnation) b->mWriting = 0;
+        // Every block of the run stays modified.
+        for (const Taken& t : taken)
+            if (t.block->mIncarnation == t.incarnation) t.block->mWriting = 0;
         throw;
     }
-    if (b->mIncarnation != incarnation) return;  // dropped meanwhile
-    b->mWriting = 0;
-    // A change made while the bytes were on their way stays to be written.
-    if (b->mChangeCount == change) {
-        b->mModified = 0;
-        b->mModifiedStart = b->mCapacity;
-        b->mModifiedEnd = 0;
+    for (const Taken& t : taken) {
+        FBL_Block* b = t.block;
+        if (b->mIncarnation != t.incarnation) continue;  // dropped meanwhile
+        b->mWriting = 0;
+        // A change made while the bytes were on their way stays to be written.
+        if (b->mChangeCount == t.change) {
+            b->mModified = 0;
+            b->mModifiedStart = b->mCapacity;
+            b->mModifiedEnd = 0;
+        }
     }
 }
 
@@ -611,10 +673,41 @@ void FBL_Cache::MarkDirty(FBL_Block* block, uint64_t position, uint32_t n) {
 FBL_Block* FBL_Cache::FindCached(FBL_File* file, uint64_t position) const {
     FBL_Block* current = file->mCurrentBlock;
     if (current && current->Holds(position)) return current;
+    uint64_t unit = position / kUnit;
+    if (unit < FBL_File::kMappedUnits) {
+        uint64_t page = unit / FBL_File::kUnitsPerPage;
+        if (page >= file->mUnitPages.size() || !file->mUnitPages[page]) return nullptr;
+        return file->mUnitPages[page]->blocks[unit % FBL_File::kUnitsPerPage];
+    }
     auto it = file->mBlockMap.upper_bound(position);
     if (it == file->mBlockMap.begin()) return nullptr;
     --it;
     return it->second->Holds(position) ? it->second : nullptr;
+}
+
+void FBL_Cache::MapUnits(FBL_Block* block, uint32_t from, bool enter) {
+    FBL_File* file = block->mFile;
+    std::vector<std::unique_ptr<FBL_File::UnitPage>>& pages = file->mUnitPages;
+    uint64_t first = block->mPosition / kUnit + from / kUnit;
+    uint64_t end = std::min<uint64_t>(block->mPosition / kUnit + block->mCapacity / kUnit, FBL_File::kMappedUnits);
+    for (uint64_t unit = first; unit < end; ++unit) {
+        uint64_t page = unit / FBL_File::kUnitsPerPage;
+        if (enter) {
+            if (page >= pages.size()) pages.resize(static_cast<size_t>(page + 1));
+            if (!pages[page]) pages[page].reset(new FBL_File::UnitPage);
+        } else if (page >= pages.size() || !pages[page]) {
+            continue;
+        }
+        FBL_File::UnitPage& p = *pages[page];
+        FBL_Block*& slot = p.blocks[unit % FBL_File::kUnitsPerPage];
+        if (enter) {
+            if (!slot) ++p.used;
+            slot = block;
+        } else if (slot == block) {
+            slot = nullptr;
+            if (--p.used == 0) pages[page].reset();
+        }
+    }
 }
 
 FBL_Block* FBL_Cache::LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting, bool wholeRange) {
@@ -659,6 +752,21 @@ FBL_Block* FBL_Cache::GetBlock(FBL_File* file, uint64_t position, uint32_t n, bo
     return b;
 }
 
+FBL_Block* FBL_Cache::GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool onward, bool first) {
+    if (n >= mReadSize || FindCached(file, position)) return GetBlock(file, position, n, false);
+    // A read that starts where the last one ended, or in the unit after the
+    // block the last one used (a walk over headers at the starts of
+    // consecutive records), reads on sequentially: the read size is loaded
+    // at once (within the file's length), not one small block per call.
+    FBL_Block* last = file->mCurrentBlock;
+    if (onward || (first && last && last->mPosition + last->mCapacity == RoundDown(position))) {
+        uint64_t length = file->GetLength();
+        if (position < length)
+            n = static_cast<uint32_t>(std::max<uint64_t>(n, std::min<uint64_t>(mReadSize, length - position)));
+    }
+    return GetBlock(file, position, n, false);
+}
+
 bool FBL_Cache::AnyLockedIn(FBL_File* file, uint64_t from, uint64_t end) const {
     auto it = file->mBlockMap.upper_bound(from);
     if (it != file->mBlockMap.begin()) --it;
@@ -682,6 +790,7 @@ void FBL_Cache::CutBlock(FBL_Block* b, uint64_t end) {
         b->mModifiedEnd = 0;
     }
     std::memset(b->GetData() + keep, 0, b->mCapacity - keep);
+    MapUnits(b, keep, false);
     b->mCapacity = keep;
     ++b->mChangeCount;
     // The pool behind the kept bytes becomes free when it makes a block of
@@ -836,11 +945,16 @@ void FBL_Cache::FlushAll() { WriteBackEach(mRecentFirst, nullptr, &FBL_Block::mL
 void FBL_Cache::WriteBackEach(FBL_Block* first, FBL_Block* stop, FBL_Block* FBL_Block::*link) {
     bool failed = false;
     xFBL_Exception firstError;
+    bool alongFile = link == &FBL_Block::mFileNext;
     for (FBL_Block* b = first; b && b != stop;) {
         FBL_Block* next = b->*link;
         if (b->mModified) {
+            // Modified neighbours that continue the block's range go out
+            // with it in one write (along a file's list, not past stop).
+            FBL_Block* last = b->mWriting ? b : RunEnd(b, alongFile ? stop : nullptr);
+            if (alongFile) next = last->mFileNext;
             try {
-                WriteBack(b);
+                WriteBackRun(b, last);
             } catch (const xFBL_Exception& e) {
                 if (!failed) firstError = e;
                 failed = true;
@@ -888,11 +1002,51 @@ void FBL_Cache::TruncateFileBlocks(FBL_File* file, uint64_t newEnd) {
 
 // ---------------------------------------------------------------- read and write paths
 
+uint32_t FBL_Cache::DirectReadLength(FBL_File* file, uint64_t position, uint32_t n) {
+    // Inside the cache window the file asked for its blocks to be kept.
+    if (position >= file->mWindowStart && position < file->mWindowEnd) return 0;
+    if (FindCached(file, position)) return 0;
+    // Up to the next cached block (which may hold modified bytes) and the
+    // length; an enciphered file in whole units from a unit's start, so
+    // that each is deciphered whole and none holds bytes past the length.
+    uint64_t end = std::min<uint64_t>(position + n, file->GetLength());
+    auto next = file->mBlockMap.upper_bound(position);
+    if (next != file->mBlockMap.end() && next->first < end) end = next->first;
+    if (file->mDecrypt) {
+        if (position % kUnit != 0) return 0;
+        end = RoundDown(end);
+    }
+    if (end <= position || end - position < kDirectReadSize) return 0;
+    return static_cast<uint32_t>(end - position);
+}
+
+void FBL_Cache::ReadDirect(FBL_File* file, uint64_t position, uint8_t* out, uint32_t n) {
+    uint32_t got;
+    {
+        StFileOpen open(file);
+        got = file->ReadRawAvailable(out, position, n);
+    }
+    if (got > n) got = n;
+    // As in a block: what the medium does not hold reads as zeros.
+    std::memset(out + got, 0, n - got);
+    if (file->mDecrypt)
+        for (uint32_t u = 0; u < got; u += kUnit) file->mDecrypt->CryptBuffer(out + u, kUnit);
+}
+
 uint32_t FBL_Cache::ReadFile(FBL_File* file, uint64_t position, void* buffer, uint32_t n) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t copied = 0;
+    bool onward = position == file->mReadEnd;
     while (copied < n) {
-        FBL_Block* b = GetBlock(file, position + copied, n - copied, false);
+        if (n - copied >= kDirectReadSize) {
+            uint32_t direct = DirectReadLength(file, position + copied, n - copied);
+            if (direct > 0) {
+                ReadDirect(file, position + copied, out + copied, direct);
+                copied += direct;
+                continue;
+            }
+        }
+        FBL_Block* b = GetReadBlock(file, position + copied, n - copied, onward, copied == 0);
         uint32_t offset = static_cast<uint32_t>(position + copied - b->mPosition);
         if (offset >= b->mValid) break;
         uint32_t k = std::min(n - copied, b->mValid - offset);
@@ -900,6 +1054,7 @@ uint32_t FBL_Cache::ReadFile(FBL_File* file, uint64_t position, void* buffer, ui
         copied += k;
         if (b->mValid < b->mCapacity) break;
     }
+    file->mReadEnd = position + copied;
     return copied;
 }
 
@@ -907,8 +1062,9 @@ uint32_t FBL_Cache::ReadLine(FBL_File* file, uint64_t position, void* buffer, ui
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t taken = 0;
     bool afterCarriageReturn = false;
+    bool onward = position == file->mReadEnd;
     while (taken < n) {
-        FBL_Block* b = GetBlock(file, position + taken, n - taken, false);
+        FBL_Block* b = GetReadBlock(file, position + taken, n - taken, onward, taken == 0);
         uint32_t offset = static_cast<uint32_t>(position + taken - b->mPosition);
         if (offset >= b->mValid) break;
         const uint8_t* data = b->GetData();
@@ -936,6 +1092,7 @@ uint32_t FBL_Cache::ReadLine(FBL_File* file, uint64_t position, void* buffer, ui
         taken += k;
         if (b->mValid < b->mCapacity) break;
     }
+    file->mReadEnd = position + taken;
     return taken;
 }
 

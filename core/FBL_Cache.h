@@ -112,6 +112,11 @@ public:
     static constexpr uint32_t kSmallestBlock = kHeaderSize + kUnit;
     static constexpr uint32_t kRoomReserve = 2116;      // kept free when making room
     static constexpr uint32_t kDefaultReadSize = 51200;
+    // The most bytes one write-back of neighbouring blocks stores at once.
+    static constexpr uint32_t kMaxWriteRun = 1u << 20;
+    // A read of at least this many bytes that no cached block holds goes
+    // straight from the medium into the caller's buffer.
+    static constexpr uint32_t kDirectReadSize = 16384;
 
     // A pool of size bytes (raises 311 when it cannot be allocated).
     explicit FBL_Cache(uint32_t size);
@@ -214,10 +219,33 @@ private:
     // [position, position + n) also inside the cache window.
     FBL_Block* LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting, bool wholeRange);
     FBL_Block* FindCached(FBL_File* file, uint64_t position) const;
+    // Enters the block in its file's unit table (enter), or takes its units
+    // from the byte offset `from` on out of it.
+    static void MapUnits(FBL_Block* block, uint32_t from, bool enter);
+    // GetBlock for the read paths; onward: the read starts where the last
+    // one ended, and blocks of the read size are loaded for it; first: the
+    // block of the read's first byte.
+    FBL_Block* GetReadBlock(FBL_File* file, uint64_t position, uint32_t n, bool onward, bool first);
     void FreeOverlapping(FBL_File* file, uint64_t from, uint64_t end);
     void ReadBlock(FBL_Block* block);
+    // The bytes from the position, at most n, that a read may take straight
+    // from the medium: none cached, none in the file's cache window, at
+    // least kDirectReadSize of them; 0 when the cache must serve the read.
+    uint32_t DirectReadLength(FBL_File* file, uint64_t position, uint32_t n);
+    void ReadDirect(FBL_File* file, uint64_t position, uint8_t* out, uint32_t n);
     void RefreshTail(FBL_Block* block);
     void WriteBack(FBL_Block* block);
+    // Writes the modified ranges of first and the blocks after it up to
+    // last, which continue its range without a gap, with one write.
+    void WriteBackRun(FBL_Block* first, FBL_Block* last);
+    // The bytes of the block a write-back stores (whole units when the file
+    // enciphers).
+    static void WrittenRange(const FBL_Block* block, uint32_t* start, uint32_t* end);
+    // True when b is a's next block in the file and its written range goes
+    // on where a's ends, both modified.
+    static bool ContinuesRun(const FBL_Block* a, const FBL_Block* b);
+    // The last block of the run that first begins, before stop.
+    static FBL_Block* RunEnd(FBL_Block* first, FBL_Block* stop);
     void FlushFileFrom(FBL_File* file, uint64_t position);
     void MarkRange(FBL_Block* block, uint32_t offset, uint32_t n);
 

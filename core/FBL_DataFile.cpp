@@ -1021,14 +1021,29 @@ uint32_t FBL_DataFile::ReadEmbedded(FBL_EmbededFile* file, void* buffer, uint64_
     uint32_t done = 0;
     uint32_t index = static_cast<uint32_t>(k) + 1;
     while (done < n) {
-        uint32_t piece = std::min(n - done, s - offset);
         uint32_t segment = GetNthSegment(file, index);
+        uint32_t piece = SegmentRun(file, &index, segment, offset, n - done);
         FBL_PlatformFile::ReadRaw(out + done, SegmentOffset(segment) + offset, piece);
         done += piece;
         offset = 0;
-        ++index;
     }
     return n;
+}
+
+uint32_t FBL_DataFile::SegmentRun(FBL_EmbededFile* file, uint32_t* index, uint32_t segment, uint32_t offset,
+                                  uint32_t n) {
+    // The chain's next segments that follow this one on disk are taken with
+    // it: one transfer instead of one per segment.
+    uint32_t s = mHeader.mSegmentSize;
+    uint32_t piece = std::min(n, s - offset);
+    uint32_t last = segment;
+    ++*index;
+    while (piece < n && GetNthSegment(file, *index) == last + 1) {
+        piece += std::min(n - piece, s);
+        ++last;
+        ++*index;
+    }
+    return piece;
 }
 
 uint32_t FBL_DataFile::WriteEmbedded(FBL_EmbededFile* file, const void* buffer, uint64_t position, uint32_t n,
@@ -1053,12 +1068,11 @@ uint32_t FBL_DataFile::WriteEmbedded(FBL_EmbededFile* file, const void* buffer, 
     uint32_t index = static_cast<uint32_t>(position / s) + 1;
     uint32_t done = 0;
     while (done < n) {
-        uint32_t piece = std::min(n - done, s - offset);
         uint32_t segment = GetNthSegment(file, index);
+        uint32_t piece = SegmentRun(file, &index, segment, offset, n - done);
         FBL_PlatformFile::WriteRaw(in + done, SegmentOffset(segment) + offset, piece);
         done += piece;
         offset = 0;
-        ++index;
     }
     if (storedEnd > e.mLength) {
         e.mLength = storedEnd;

@@ -267,6 +267,10 @@ private:
     void RequireOpen(const FBL_EmbededFile* file) const;
     void RequireWritable() const;
     uint64_t SegmentOffset(uint32_t segment);
+    // The bytes of one transfer from offset in the segment, the index-th of
+    // the file's chain, at most n: on into the chain's next segments while
+    // they follow on disk. The index moves past the segments taken.
+    uint32_t SegmentRun(FBL_EmbededFile* file, uint32_t* index, uint32_t segment, uint32_t offset, uint32_t n);
     void CheckMapIndex(uint32_t segment) const;
     uint32_t AllocateSegment(bool zeroFill);
     void ZeroSegmentRange(uint32_t segment, uint32_t from, uint32_t to);

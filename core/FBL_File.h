@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "core/FBL_Encryption.h"
 
@@ -171,11 +173,26 @@ private:
     uint64_t mWindowStart;
     uint64_t mWindowEnd;
     uint32_t mReadAhead;
+    // One past the last byte the last read through the cache took: a read
+    // that starts there goes on sequentially (kept by the cache).
+    uint64_t mReadEnd = UINT64_MAX;
     FBL_EncryptionPtr mEncrypt;
     FBL_EncryptionPtr mDecrypt;
     // The cached blocks by position, so that finding the block that holds a
     // position never walks the list (kept by the cache).
     std::map<uint64_t, FBL_Block*> mBlockMap;
+    // The cached block of every 1,024-byte unit of the file's first
+    // kMappedUnits, in pages of kUnitsPerPage units made while a block of
+    // theirs is cached: finding the block that holds a position there is two
+    // look-ups, whether one holds it or none (kept by the cache; positions
+    // further on are found through the map).
+    static constexpr uint64_t kMappedUnits = uint64_t{1} << 26;
+    static constexpr uint32_t kUnitsPerPage = 64;
+    struct UnitPage {
+        FBL_Block* blocks[kUnitsPerPage] = {};
+        uint32_t used = 0;
+    };
+    std::vector<std::unique_ptr<UnitPage>> mUnitPages;
 };
 
 #endif

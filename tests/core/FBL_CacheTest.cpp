@@ -765,3 +765,172 @@ TEST(FBL_Cache, AChangeMadeWhileTheBlockIsWrittenBackStaysToBeWritten) {
     EXPECT_EQ(f.Bytes()[0], 2);
     EXPECT_FALSE(b->IsModified());
 }
+
+// A test file over the plain bytes, enciphered with the key on its medium
+// (key 0: plain).
+namespace {
+std::unique_ptr<FBL_FaultFile> FileOver(FBL_Cache& cache, const std::vector<uint8_t>& plain, uint8_t key) {
+    auto f = std::make_unique<FBL_FaultFile>(&cache, std::make_shared<std::vector<uint8_t>>(key ? Encipher(plain, key) : plain));
+    if (key) GiveCiphers(f.get(), key);
+    f->Open();
+    return f;
+}
+} // namespace
+
+// Neighbouring modified blocks whose written ranges meet go out with one
+// write; a gap, or a block modified only in part, ends the run (an
+// enciphered file writes whole units, so there the part reaches the end).
+TEST(FBL_Cache, NeighbouringModifiedBlocksAreWrittenBackTogether) {
+    struct Case {
+        const char* name;
+        bool enciphered;
+        bool middlePartly;  // the middle block modified in its first 10 bytes only
+        bool middleMissing;
+        std::vector<RawCall> writes;
+    } cases[] = {
+        {"three whole blocks", false, false, false, {{0, 3072}}},
+        {"a gap", false, false, true, {{0, 1024}, {2048, 1024}}},
+        {"a middle block modified in part", false, true, false, {{0, 1034}, {2048, 1024}}},
+        {"enciphered, in part", true, true, false, {{0, 3072}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FBL_Cache cache(1048576);
+        std::vector<uint8_t> old = Pattern(3072, 40);
+        std::unique_ptr<FBL_FaultFile> file = FileOver(cache, old, c.enciphered ? 5 : 0);
+        FBL_FaultFile& f = *file;
+        f.SetIOBlockSize(1024);
+        std::vector<uint8_t> expected = old;
+        for (uint64_t at : {0u, 1024u, 2048u}) {
+            if (at == 1024 && c.middleMissing) continue;
+            uint32_t n = at == 1024 && c.middlePartly ? 10 : 1024;
+            std::vector<uint8_t> bytes = Pattern(n, static_cast<uint8_t>(41 + at / 1024));
+            WriteAt(f, at, bytes);
+            std::copy(bytes.begin(), bytes.end(), expected.begin() + at);
+        }
+        f.writes.clear();
+        f.Flush();
+        ASSERT_EQ(f.writes.size(), c.writes.size());
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            EXPECT_EQ(f.writes[i].position, c.writes[i].position) << i;
+            EXPECT_EQ(f.writes[i].n, c.writes[i].n) << i;
+        }
+        EXPECT_EQ(f.Bytes(), c.enciphered ? Encipher(expected, 5) : expected);
+        for (FBL_Block* b = f.GetFirstBlock(); b; b = b->GetFileNext()) EXPECT_FALSE(b->IsModified());
+    }
+}
+
+// A failing write of a run leaves every block of it modified; the next flush
+// writes them all.
+TEST(FBL_Cache, AFailedRunWriteKeepsEveryBlockOfIt) {
+    FBL_Cache cache(1048576);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    f.SetIOBlockSize(1024);
+    std::vector<uint8_t> bytes = Pattern(4096, 44);
+    for (uint32_t at = 0; at < 4096; at += 1024)
+        WriteAt(f, at, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 1024));
+    ASSERT_EQ(f.GetCachedBlockCount(), 4u);
+    f.plan.failWriteAt = 1;
+    EXPECT_EQ(CodeOf([&] { f.Flush(); }), -36);
+    for (FBL_Block* b = f.GetFirstBlock(); b; b = b->GetFileNext()) EXPECT_TRUE(b->IsModified()) << b->GetPosition();
+    f.plan = FaultPlan();
+    f.Flush();
+    EXPECT_EQ(f.writeCount, 2u);
+    EXPECT_EQ(f.Bytes(), bytes);
+}
+
+// A read of many bytes that no block holds goes from the medium straight
+// into the caller's buffer; cached blocks in its range (modified ones
+// above all) serve their own bytes, and an enciphered file is read that way
+// only in whole units from a unit's start.
+TEST(FBL_Cache, LargeReadsOfUncachedBytesGoStraightToTheCaller) {
+    struct Case {
+        const char* name;
+        bool enciphered;
+        uint64_t from;
+        uint32_t n;
+        bool dirtyMiddle;  // a modified block at 20,480 first
+        size_t cachedAfter;
+    } cases[] = {
+        {"plain", false, 0, 40000, false, 0},
+        {"plain, not aligned", false, 100, 40000, false, 0},
+        {"past a modified block", false, 0, 50000, true, 1},
+        {"enciphered", true, 0, 40000, false, 1},  // the tail's unit through a block
+        {"enciphered, not aligned", true, 100, 40000, false, 1},
+        {"enciphered, past a modified block", true, 1024, 50000, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FBL_Cache cache(1048576);
+        std::vector<uint8_t> plain = Pattern(65536, 45);
+        std::unique_ptr<FBL_FaultFile> file = FileOver(cache, plain, c.enciphered ? 6 : 0);
+        FBL_FaultFile& f = *file;
+        if (c.dirtyMiddle) {
+            f.SetIOBlockSize(1024);
+            std::vector<uint8_t> change = Pattern(1024, 46);
+            WriteAt(f, 20480, change);
+            std::copy(change.begin(), change.end(), plain.begin() + 20480);
+            f.SetIOBlockSize(0xFFFFFFFFu);
+        }
+        f.reads.clear();
+        EXPECT_EQ(ReadAll(f, c.from, c.n), std::vector<uint8_t>(plain.begin() + c.from, plain.begin() + c.from + c.n));
+        EXPECT_EQ(f.GetCachedBlockCount(), c.cachedAfter);
+        if (c.dirtyMiddle) {
+            FBL_Block* b = f.GetFirstBlock();
+            while (b && b->GetPosition() != 20480) b = b->GetFileNext();
+            ASSERT_NE(b, nullptr);
+            EXPECT_TRUE(b->IsModified());
+        }
+        if (!c.enciphered && !c.dirtyMiddle) {
+            ASSERT_EQ(f.reads.size(), 1u);
+            EXPECT_EQ(f.reads[0].n, c.n);
+        }
+    }
+}
+
+// Reads that go on where the last one ended load blocks of the read size, not
+// one small block per read; blocks wanted by GetBlock itself stay as asked.
+TEST(FBL_Cache, SequentialReadsLoadTheReadSize) {
+    FBL_Cache cache(1048576);
+    FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(Pattern(200 * 1024, 47)));
+    f.Open();
+    std::vector<uint8_t> all = Pattern(200 * 1024, 47);
+    for (uint32_t at = 0; at < 200 * 1024; at += 1000)
+        ASSERT_EQ(ReadAll(f, at, std::min<uint32_t>(1000, 200 * 1024 - at)),
+                  std::vector<uint8_t>(all.begin() + at, all.begin() + std::min<uint32_t>(at + 1000, 200 * 1024)));
+    EXPECT_LE(f.readCount, 6u) << "one raw read per 51,200 bytes, and the first";
+    EXPECT_EQ(f.GetLastBlock()->GetPosition() + f.GetLastBlock()->GetValid(), 200u * 1024);
+
+    FBL_FaultFile g(&cache, std::make_shared<std::vector<uint8_t>>(Pattern(8 * 1024, 48)));
+    g.Open();
+    cache.GetBlock(&g, 0, 1024, false);
+    EXPECT_EQ(cache.GetBlock(&g, 1024, 1024, false)->GetCapacity(), 1024u);
+}
+
+// Blocks are found by position near the start of a file and far beyond it
+// (past the positions the unit table covers), also after a neighbour left.
+TEST(FBL_Cache, BlocksAreFoundByPositionNearAndFar) {
+    FBL_Cache cache(1048576);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    f.SetIOBlockSize(4096);
+    for (uint64_t base : {uint64_t{0}, uint64_t{1} << 40}) {
+        SCOPED_TRACE(base);
+        FBL_Block* a = cache.GetBlock(&f, base + 8192, 4096, true);
+        FBL_Block* b = cache.GetBlock(&f, base + 12288, 4096, true);
+        ASSERT_NE(a, b);
+        for (uint64_t at : {base + 8192, base + 9000, base + 12287})
+            EXPECT_EQ(cache.GetBlock(&f, at, 1, false), a) << at;
+        for (uint64_t at : {base + 12288, base + 16383}) EXPECT_EQ(cache.GetBlock(&f, at, 1, false), b) << at;
+        uint32_t count = f.GetCachedBlockCount();
+        cache.GetBlock(&f, base + 16384, 1, true);
+        EXPECT_EQ(f.GetCachedBlockCount(), count + 1) << "the position past b is not b's";
+    }
+    // Nothing of these blocks may reach the medium.
+    cache.DropFileBlocks(&f);
+    EXPECT_EQ(f.GetCachedBlockCount(), 0u);
+    cache.GetBlock(&f, 8192, 1, true);
+    EXPECT_EQ(f.GetCachedBlockCount(), 1u);
+    cache.DropFileBlocks(&f);
+}

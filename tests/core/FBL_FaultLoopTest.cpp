@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -167,6 +168,28 @@ std::vector<FaultCase> DataFileCases(const OrderCase& o) {
                      },
                      [=] { return StoredStateAt(PathIn(embedded), {kA, kB}); }});
 
+    // Neighbouring modified blocks go out in one write-back, a read larger
+    // than a block straight from the segments.
+    std::string run = "fault-run" + tag;
+    cases.push_back({"embedded file write-back of neighbouring blocks",
+                     [=] { MakeDataFile(run, o.order, {{kA, Pattern(20000, 30)}, {kB, {}}}); },
+                     [=] {
+                         Opened d(run);
+                         FBL_EmbededFile a(&d.data, kA);
+                         a.Open();
+                         std::vector<uint8_t> bytes = ReadAll(a, 0, 20000);
+                         FBL_EmbededFile f(&d.data, kB);
+                         f.Open();
+                         f.SetIOBlockSize(1024);
+                         for (uint32_t at = 0; at < 6 * 1024; at += 1024)
+                             WriteAt(f, at, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 1024));
+                         f.Flush();
+                         f.Close();
+                         a.Close();
+                         d.data.Close();
+                     },
+                     [=] { return StoredStateAt(PathIn(run), {kA, kB}); }});
+
     std::string del = "fault-delete" + tag;
     cases.push_back({"embedded file delete",
                      [=] { MakeDataFile(del, o.order, {{kA, Pattern(1500, 15)}, {kB, Pattern(4000, 16)}}); },
@@ -219,6 +242,21 @@ std::vector<FaultCase> ValueFileCases(const OrderCase& o) {
                          FBL_BLOBFile f(&d.data, kBlob, 1024);
                          f.Open();
                          WriteBlob(f, Pattern(3000, 23));
+                         f.Close();
+                         d.data.Close();
+                     },
+                     blobState});
+    cases.push_back({"BLOB large value replaced",
+                     makeBlob,
+                     [=] {
+                         Opened d(blob);
+                         FBL_BLOBFile f(&d.data, kBlob, 1024);
+                         f.Open();
+                         std::vector<uint8_t> old = ReadBlob(f, 2);
+                         std::vector<uint8_t> bytes = Pattern(60000, 24);
+                         std::copy(old.begin(), old.end(), bytes.begin() + 100);
+                         WriteBlob(f, bytes);
+                         f.DeleteValue(2);
                          f.Close();
                          d.data.Close();
                      },
