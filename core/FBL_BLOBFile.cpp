@@ -480,6 +480,12 @@ void FBL_BLOBFile::FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_
     // begins at a free block.
     FBL_BLOBBlockHeader headHeader;
     bool headIsFree = oldHead != 0 && ReadFreeBlock(oldHead, headHeader);
+    // The file header is read as well, so that naming the new chain there
+    // needs no read of its own once the block headers have changed: a read
+    // failing then would leave the freed blocks outside every chain.
+    uint8_t fileHeader[kFileHeaderSize];
+    SetPosition(0);
+    Read(fileHeader, kFileHeaderSize);
     for (size_t i = 0; i < chain.size(); ++i) {
         FBL_BLOBBlockHeader& h = chain[i].second;
         h.SetPrevBlock(i == 0 ? 0 : chain[i - 1].first);

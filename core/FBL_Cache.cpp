@@ -572,7 +572,8 @@ FBL_Block* FBL_Cache::RunEnd(FBL_Block* first, FBL_Block* stop) {
 
 void FBL_Cache::WriteBack(FBL_Block* b) { WriteBackRun(b, b); }
 
-void FBL_Cache::WriteBackRun(FBL_Block* first, FBL_Block* last) {
+void FBL_Cache::WriteBackRun(FBL_Block* first, FBL_Block* last, FBL_Block** rest) {
+    if (rest) *rest = nullptr;
     // A flush reached from inside this block's own write-back (a file that
     // flushes itself while it grows) leaves the block to the outer one.
     if (!first->mModified || first->mWriting) return;
@@ -598,6 +599,7 @@ void FBL_Cache::WriteBackRun(FBL_Block* first, FBL_Block* last) {
     // off stay modified for a later write.
     size_t count = 1;
     while (count < run.size() && ContinuesRun(run[count - 1], run[count])) ++count;
+    if (rest && count < run.size()) *rest = run[count];
     run.resize(count);
     uint32_t start, end;
     WrittenRange(run.front(), &start, &end);
@@ -953,12 +955,16 @@ void FBL_Cache::WriteBackEach(FBL_Block* first, FBL_Block* stop, FBL_Block* FBL_
             // with it in one write (along a file's list, not past stop).
             FBL_Block* last = b->mWriting ? b : RunEnd(b, alongFile ? stop : nullptr);
             if (alongFile) next = last->mFileNext;
+            // Blocks a holder's notice cut off the run are written next, not
+            // passed over (the rest stays locked until the run is written).
+            FBL_Block* rest = nullptr;
             try {
-                WriteBackRun(b, last);
+                WriteBackRun(b, last, &rest);
             } catch (const xFBL_Exception& e) {
                 if (!failed) firstError = e;
                 failed = true;
             }
+            if (alongFile && rest) next = rest;
         }
         b = next;
     }

@@ -237,7 +237,10 @@ private:
     void WriteBack(FBL_Block* block);
     // Writes the modified ranges of first and the blocks after it up to
     // last, which continue its range without a gap, with one write.
-    void WriteBackRun(FBL_Block* first, FBL_Block* last);
+    // Writes back first and the modified neighbours up to last as one
+    // write. A holder's notice may end the run early: *rest then names the
+    // first block left out (still modified), else it is null.
+    void WriteBackRun(FBL_Block* first, FBL_Block* last, FBL_Block** rest = nullptr);
     // The bytes of the block a write-back stores (whole units when the file
     // enciphers).
     static void WrittenRange(const FBL_Block* block, uint32_t* start, uint32_t* end);
