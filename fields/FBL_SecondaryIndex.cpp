@@ -83,6 +83,9 @@ FBL_PhysicalPage* FBL_SecondaryIndex::GetCurrentPage() { return mPage.get(); }
 // ---------------------------------------------------------------- header
 
 void FBL_SecondaryIndex::LoadHeader() {
+    // Every index file is made 3,072 bytes long at once: a shorter one was
+    // cut off while it was made (its header may not even be there).
+    if (GetLength() < kNewFileLength) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
     uint8_t b[kHeaderSize];
     SetPosition(0);
     Read(b, kHeaderSize);
