@@ -21,6 +21,13 @@ uint32_t StoredWord(const std::vector<uint8_t>& bytes, size_t at, uint8_t order)
     return fbl::Load32(bytes.data() + at, fbl::NeedsSwap(order));
 }
 
+// The two owners of page files and the code each raises for a damaged file.
+const struct {
+    uint8_t kind;
+    int32_t code;
+} kOwnerKinds[] = {{FBL_InventoryPage::kOwnerIndex, fbl::kInvPageIndex},
+                   {FBL_InventoryPage::kOwnerVarChar, fbl::kInvPageVarChar}};
+
 } // namespace
 
 TEST(FBL_PageFile, ANewFileHoldsItsHeaderAndOneInventoryPage) {
@@ -87,12 +94,7 @@ TEST(FBL_PageFile, ADamagedHeaderIsRefusedAndLeavesTheFileClosed) {
         {"no inventory page", 0, 1024},
         {"more inventory pages than pages", 9, 1024},
     };
-    const struct {
-        uint8_t kind;
-        int32_t code;
-    } kinds[] = {{FBL_InventoryPage::kOwnerIndex, fbl::kInvPageIndex},
-                 {FBL_InventoryPage::kOwnerVarChar, fbl::kInvPageVarChar}};
-    for (const auto& kind : kinds) {
+    for (const auto& kind : kOwnerKinds) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(kind.code);
@@ -163,12 +165,7 @@ TEST(FBL_PageFile, AnInventoryEntryThatNamesNoPageOfItsOwnIsRefusedAtOpen) {
         {"two entries swapped (sound)", 0, 2, [](uint32_t, auto& map) { return map[2]; }, false, 3},
         {"0, a page added without its entry (sound)", 0, 5, [](uint32_t, auto&) { return 0u; }, false},
     };
-    const struct {
-        uint8_t kind;
-        int32_t code;
-    } kinds[] = {{FBL_InventoryPage::kOwnerIndex, fbl::kInvPageIndex},
-                 {FBL_InventoryPage::kOwnerVarChar, fbl::kInvPageVarChar}};
-    for (const auto& kind : kinds) {
+    for (const auto& kind : kOwnerKinds) {
         for (const PageLeg& leg : PageLegs()) {
             for (const Case& c : cases) {
                 SCOPED_TRACE(c.name);

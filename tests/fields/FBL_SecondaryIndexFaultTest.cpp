@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +67,25 @@ struct IndexCase {
     bool repeating = false;
 };
 
+// The state a reopen finds, read from a copy of the file: an open may
+// rebuild the index, and every run of the loop must start from what prepare
+// made. A failing open gives its code.
+StoredState StateOfCopy(const std::string& file, const std::function<void(FBL_DataFile&, StoredState&)>& read) {
+    StoredState s;
+    EngineCaches caches;
+    std::string copy = file + ".state";
+    PutDiskBytes(PathIn(copy), DiskBytes(PathIn(file)));
+    try {
+        FBL_DataFile data(SpecIn(copy), nullptr);
+        data.Open();
+        read(data, s);
+        data.Close();
+    } catch (const xFBL_Exception& e) {
+        s.openCode = e.GetCode();
+    }
+    return s;
+}
+
 FaultCase MakeCase(const IndexCase& c, uint8_t order, bool enciphered) {
     std::string file = std::string("fault-index-") + c.name + (order == fbl::kBigEndianMark ? "-be" : "-le") +
                        (enciphered ? "-enc" : "") + ".dat";
@@ -120,15 +140,7 @@ FaultCase MakeCase(const IndexCase& c, uint8_t order, bool enciphered) {
         data.Close();
     };
     fc.state = [=] {
-        StoredState s;
-        EngineCaches caches;
-        // A rebuild changes the file: it is read from a copy, so that the
-        // loop's runs all start from what prepare made.
-        std::string copy = file + ".state";
-        PutDiskBytes(PathIn(copy), DiskBytes(PathIn(file)));
-        try {
-            FBL_DataFile data(SpecIn(copy), nullptr);
-            data.Open();
+        return StateOfCopy(file, [&](FBL_DataFile& data, StoredState& s) {
             BF_ULONG field("k");
             ULongTable table(field);
             table.records = c.after;
@@ -138,12 +150,7 @@ FaultCase MakeCase(const IndexCase& c, uint8_t order, bool enciphered) {
             index->Open();
             s.facts.push_back(index->GetKeyCount());
             index->Close();
-            index.reset();
-            data.Close();
-        } catch (const xFBL_Exception& e) {
-            s.openCode = e.GetCode();
-        }
-        return s;
+        });
     };
     // What a reopen finds is the table's state whether or not the index
     // change got through.
@@ -387,21 +394,9 @@ TEST(FBL_SecondaryIndexFaults, AnIOErrorWhileADamagedIndexIsBuiltAgainReachesThe
             data.Close();
         };
         fc.state = [=] {
-            StoredState s;
-            EngineCaches caches;
-            // The open rebuilds: it works on a copy, so that every run of
-            // the loop starts from what prepare made.
-            std::string copy = file + ".state";
-            PutDiskBytes(PathIn(copy), DiskBytes(PathIn(file)));
-            try {
-                FBL_DataFile data(SpecIn(copy), nullptr);
-                data.Open();
+            return StateOfCopy(file, [&](FBL_DataFile& data, StoredState& s) {
                 s.facts = IndexAndValues(data, leg.enciphered, records);
-                data.Close();
-            } catch (const xFBL_Exception& e) {
-                s.openCode = e.GetCode();
-            }
-            return s;
+            });
         };
         // Damaged or rebuilt, a later open answers like the table.
         fc.keepsState = true;
