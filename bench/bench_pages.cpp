@@ -180,8 +180,37 @@ void BM_Flat_Move(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kPage * 3);
 }
 
+// The first open of a page file of 4,096 pages whose blocks are cached: the
+// header is loaded and the inventory checked (every entry a data page of its
+// own), against opening the flat file and reading its first page.
+void BM_PageFile_Open(benchmark::State& state) {
+    Setup& s = S();
+    fbl_test::TestPageFile& f = *s.file;
+    f.Flush();
+    f.Close();
+    for (auto _ : state) {
+        f.SetInventoryPageCount(0);  // nothing loaded: the next open loads it
+        f.SetHeaderChanged(false);
+        f.Open();
+        f.Close();
+    }
+    f.Open();
+}
+
+void BM_Flat_Open(benchmark::State& state) {
+    Setup& s = S();
+    std::vector<uint8_t> bytes(kPage);
+    for (auto _ : state) {
+        int fd = open(s.flatPath.c_str(), O_RDWR);
+        if (fd < 0 || pread(fd, bytes.data(), kPage, 0) != kPage) state.SkipWithError("open");
+        close(fd);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_PageFile_Open);
+BENCHMARK(BM_Flat_Open);
 BENCHMARK(BM_PageFile_Append);
 BENCHMARK(BM_Flat_Append);
 BENCHMARK(BM_PageFile_GetRandom);

@@ -218,6 +218,37 @@ void FBL_InventoryPage::RemoveEntry(uint32_t n) {
     }
 }
 
+void FBL_InventoryPage::CheckEntries() {
+    uint32_t perPage = EntriesPerPage();
+    uint32_t first = mFile->GetInventoryPageCount();
+    uint32_t last = mFile->GetPhysicalPageCount();
+    uint64_t limit = uint64_t{first} * perPage;
+    uint32_t logical = static_cast<uint32_t>(std::min<uint64_t>(mFile->GetLogicalPageCount(), limit));
+    if (logical == 0 || perPage == 0) return;
+    // One bit per data page: set once an entry names it.
+    std::vector<uint64_t> named((uint64_t{last} - first + 63) / 64, 0);
+    bool swap = NeedsSwap();
+    uint32_t n = 0;
+    for (uint32_t k = 1; n < logical; ++k) {
+        FBL_Block* block = Holder(k);
+        const uint8_t* data = block->GetData() + (mFile->GetPageOffset(k) - block->GetPosition());
+        uint32_t slots = std::min(perPage, logical - n);
+        for (uint32_t s = 0; s < slots; ++s) {
+            uint32_t p = fbl::Load32(data + uint64_t{s} * 4, swap) & kPageMask;
+            // 0 names no page now or later (every use raises): a page added
+            // and cut off before its entry was written leaves one.
+            if (p == 0) continue;
+            if (p <= first || p > last) RaiseBadEntry();
+            uint64_t bit = p - first - 1;
+            uint64_t& word = named[bit / 64];
+            uint64_t mask = uint64_t{1} << (bit % 64);
+            if (word & mask) RaiseBadEntry();
+            word |= mask;
+        }
+        n += slots;
+    }
+}
+
 // ---------------------------------------------------------------- disorder
 
 uint8_t FBL_InventoryPage::GetDisorderPercent() {

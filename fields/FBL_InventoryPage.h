@@ -109,6 +109,15 @@ public:
     // for the entry it will need before the file grows, so that a failing
     // read leaves the file as it was.
     void HoldEntryPage(uint32_t n);
+    // One pass over the stored entries (the page file's open): each entry
+    // of logical pages 1 .. L that has a place in the inventory must be 0
+    // (no page: every use raises) or name a data page I + 1 .. P that no
+    // other entry names. Raises the owner kind's error otherwise: an entry
+    // past the end would come to name the page the file grows by next, one
+    // of an inventory page the page that a shrinking inventory hands back,
+    // and two entries of one page would let a write to one logical page
+    // change another.
+    void CheckEntries();
     // Brings the holder table to ((max (I, 1) / 256) + 1) * 256 slots.
     void SizeHolderTable();
     // Unlocks and empties every holder slot (the page file's last close).

@@ -85,6 +85,7 @@ void FBL_PageFile::Open() {
         // "nothing loaded"); only a file without pages may not hold it yet.
         if (mInventoryPages == 0 || (mPhysicalPages > 0 && mInventoryPages > mPhysicalPages))
             mInventory.RaiseBadEntry();
+        mInventory.CheckEntries();
     } catch (...) {
         mInventoryPages = 0;
         mPhysicalPages = 0;

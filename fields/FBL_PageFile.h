@@ -57,7 +57,9 @@ public:
     // before. A header whose page size is not a multiple of 1,024 from 1,024
     // to GetMaxPageSize, or whose I does not fit the pages, raises the
     // inventory's error (372 for an index, 348 for the VarChar file), leaves
-    // the file closed and nothing loaded. A file without an entry does not
+    // the file closed and nothing loaded; so does an inventory entry that
+    // names no data page of the file or the page of another entry (one
+    // pass over the inventory, FBL_InventoryPage::CheckEntries). A file without an entry does not
     // open. The first open with nothing loaded first ends a defragmentation
     // that was cut off (FBL_PageOptimiser::Recover).
     void Open() override;

@@ -83,6 +83,9 @@ FBL_PhysicalPage* FBL_SecondaryIndex::GetCurrentPage() { return mPage.get(); }
 // ---------------------------------------------------------------- header
 
 void FBL_SecondaryIndex::LoadHeader() {
+    // Every index file is made 3,072 bytes long at once: a shorter one was
+    // cut off while it was made (its header may not even be there).
+    if (GetLength() < kNewFileLength) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
     uint8_t b[kHeaderSize];
     SetPosition(0);
     Read(b, kHeaderSize);
@@ -192,7 +195,18 @@ void FBL_SecondaryIndex::Delete() {
     GetInventory().Release();
     GetInventory().UnlockHolders();
     while (IsOpen()) FBL_EmbededFile::Close();
-    FBL_EmbededFile::Delete();
+    // Nothing more is written to a file that goes.
+    mChanging = 0;
+    SetHeaderChanged(false);
+    mDeleting = 1;
+    try {
+        FBL_EmbededFile::Delete();
+    } catch (...) {
+        mDeleting = 0;
+        Forget();
+        throw;
+    }
+    mDeleting = 0;
     SetInventoryPageCount(0);
     SetPhysicalPageCount(0);
     SetHeaderChanged(false);
@@ -236,7 +250,13 @@ void FBL_SecondaryIndex::CloseOrForget() {
     }
 }
 
-void FBL_SecondaryIndex::Open() { OpenIndex(); }
+void FBL_SecondaryIndex::Open() {
+    if (mDeleting) {
+        FBL_EmbededFile::Open();
+        return;
+    }
+    OpenIndex();
+}
 
 bool FBL_SecondaryIndex::OpenReportingBuild() { return OpenIndex(); }
 
@@ -260,32 +280,41 @@ bool FBL_SecondaryIndex::OpenIndex() {
 }
 
 void FBL_SecondaryIndex::OpenOrRebuild() {
-    ++sOpenAttempts;
+    // The file was made by this call: damage found in it is not cured by
+    // building it again.
+    bool fresh = false;
     try {
-        AdoptFieldCiphers();
-        if (!Exists()) CreateOrBuild();
-        bool current = false;
-        try {
-            FBL_PageFile::Open();
-            if (!IsOpen()) FBL_RaiseAssertion();
-            IsEmpty();
-            current = IsCurrent();
-            if (current) mDirectory.Load();
-        } catch (const xFBL_SXCorrupted&) {
-            // A header, directory or length that does not hold together is
-            // a stale index like any other.
-            current = false;
+        for (;;) {
+            ++sOpenAttempts;
+            AdoptFieldCiphers();
+            if (!Exists()) {
+                CreateOrBuild();
+                fresh = true;
+            }
+            bool current = false;
+            try {
+                FBL_PageFile::Open();
+                if (!IsOpen()) FBL_RaiseAssertion();
+                IsEmpty();
+                current = IsCurrent();
+                if (current) mDirectory.Load();
+            } catch (const xFBL_SXCorrupted&) {
+                // A header, inventory, directory or length that does not
+                // hold together is rebuilt like a stale index, once.
+                if (fresh) throw;
+                current = false;
+            }
+            if (current) {
+                sOpenAttempts = 0;
+                return;
+            }
+            Delete();
+            if (sOpenAttempts > 2) throw xFBL_FailToBuild(fbl::kFailToBuildIndex);
         }
-        if (current) {
-            sOpenAttempts = 0;
-            return;
-        }
-        Delete();
-        if (sOpenAttempts > 2) throw xFBL_FailToBuild(fbl::kFailToBuildIndex);
-        OpenOrRebuild();
     } catch (...) {
         // Nothing stays loaded half-way (an I/O failure, a failed build, the
-        // third stale open), and the count of stale opens starts again.
+        // third stale open, damage in the file just built), and the count of
+        // stale opens starts again.
         Forget();
         sOpenAttempts = 0;
         throw;
@@ -330,6 +359,10 @@ void FBL_SecondaryIndex::Rebuild() {
 
 void FBL_SecondaryIndex::Close() {
     if (GetOpenCount() == 0) return;
+    if (mDeleting) {
+        FBL_EmbededFile::Close();
+        return;
+    }
     if (GetOpenCount() == 1) {
         mPage->Release();
         if (mChanging) {

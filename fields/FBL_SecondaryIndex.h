@@ -162,7 +162,10 @@ public:
     void DropCachedPages() override;
     // Opens (creating or building the file when it does not exist), and
     // deletes and builds again an index that is not current; the third
-    // stale open in a row raises 371.
+    // stale open in a row raises 371. A damaged file (its open or directory
+    // raises 370 or 372) is deleted and built again once: damage found in
+    // the file this call built raises, as do I/O errors, and nothing stays
+    // loaded.
     void OpenOrRebuild();
     // Takes the build mutex; when the file does not exist, builds it from
     // the table (when that has records) or creates it empty.
@@ -290,6 +293,10 @@ private:
     uint16_t mKeyOrder = 0;
     uint8_t mDisorderKnown = 0;
     uint8_t mDisorder = 0;
+    // Delete is under way: the opens and closes the embedded file makes
+    // around its deletion only count (an open that loaded the index would
+    // rebuild the file being deleted).
+    uint8_t mDeleting = 0;
 };
 
 // The index of a Unique field: unique-key pages, one record per key.

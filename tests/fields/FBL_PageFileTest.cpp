@@ -21,6 +21,13 @@ uint32_t StoredWord(const std::vector<uint8_t>& bytes, size_t at, uint8_t order)
     return fbl::Load32(bytes.data() + at, fbl::NeedsSwap(order));
 }
 
+// The two owners of page files and the code each raises for a damaged file.
+const struct {
+    uint8_t kind;
+    int32_t code;
+} kOwnerKinds[] = {{FBL_InventoryPage::kOwnerIndex, fbl::kInvPageIndex},
+                   {FBL_InventoryPage::kOwnerVarChar, fbl::kInvPageVarChar}};
+
 } // namespace
 
 TEST(FBL_PageFile, ANewFileHoldsItsHeaderAndOneInventoryPage) {
@@ -87,12 +94,7 @@ TEST(FBL_PageFile, ADamagedHeaderIsRefusedAndLeavesTheFileClosed) {
         {"no inventory page", 0, 1024},
         {"more inventory pages than pages", 9, 1024},
     };
-    const struct {
-        uint8_t kind;
-        int32_t code;
-    } kinds[] = {{FBL_InventoryPage::kOwnerIndex, fbl::kInvPageIndex},
-                 {FBL_InventoryPage::kOwnerVarChar, fbl::kInvPageVarChar}};
-    for (const auto& kind : kinds) {
+    for (const auto& kind : kOwnerKinds) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(kind.code);
@@ -131,6 +133,83 @@ TEST(FBL_PageFile, AHeaderWithoutInventoryIsRefusedEvenWithoutPages) {
         f.Make();
         EXPECT_EQ(CodeOf([&] { f.file->Open(); }), fbl::kInvPageIndex);
         EXPECT_FALSE(f.file->IsOpen());
+    }
+}
+
+TEST(FBL_PageFile, AnInventoryEntryThatNamesNoPageOfItsOwnIsRefusedAtOpen) {
+    // Such an entry would come to name a page the file grows by next (or
+    // that a shrinking inventory hands back), or shares its page with
+    // another logical page: a write to one would change the other.
+    EngineCaches caches;
+    constexpr uint32_t kRun = FBL_InventoryPage::kInRunBit | FBL_InventoryPage::kRunStartBit;
+    struct Case {
+        const char* name;
+        // Logical pages beyond the first inventory page's entries (E).
+        uint32_t extraPages;
+        uint32_t n;  // the entry changed (0: entry E + 2, on inventory page 2)
+        // Its new value from the file's P and the entries as written.
+        std::function<uint32_t(uint32_t p, const std::vector<uint32_t>& map)> value;
+        bool damaged;
+        // A sound swap: this entry receives entry n's page.
+        uint32_t swapWith = 0;
+    };
+    const Case cases[] = {
+        {"past the end", 0, 3, [](uint32_t p, auto&) { return p + 1; }, true},
+        {"far past the end", 0, 3, [](uint32_t, auto&) { return FBL_InventoryPage::kPageMask; }, true},
+        {"past the end, run bits set", 0, 5, [](uint32_t p, auto&) { return (p + 2) | kRun; }, true},
+        {"the inventory page", 0, 2, [](uint32_t, auto&) { return 1u; }, true},
+        {"the page of another entry", 0, 4, [](uint32_t, auto& map) { return map[1]; }, true},
+        {"the page of another entry, run bits set", 0, 1, [](uint32_t, auto& map) { return map[4] | kRun; }, true},
+        {"the page of an entry on another inventory page", 5, 0, [](uint32_t, auto& map) { return map[0]; }, true},
+        {"past the end, on the second inventory page", 5, 0, [](uint32_t p, auto&) { return p + 1; }, true},
+        {"two entries swapped (sound)", 0, 2, [](uint32_t, auto& map) { return map[2]; }, false, 3},
+        {"0, a page added without its entry (sound)", 0, 5, [](uint32_t, auto&) { return 0u; }, false},
+    };
+    for (const auto& kind : kOwnerKinds) {
+        for (const PageLeg& leg : PageLegs()) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                SCOPED_TRACE(leg.name);
+                SCOPED_TRACE(kind.code);
+                PageFixture f("bad-entry", leg, kind.kind);
+                f.CreateAndOpen();
+                uint32_t perPage = leg.pageSize / 4;
+                uint32_t pages = c.extraPages ? perPage + c.extraPages : 5;
+                for (uint32_t t = 1; t <= pages; ++t) f.file->InsertLogical(t, static_cast<uint16_t>(t));
+                FBL_InventoryPage& inventory = f.file->GetInventory();
+                std::vector<uint32_t> map;
+                for (uint32_t n = 1; n <= pages; ++n) map.push_back(inventory.GetPhysical(n));
+                uint32_t n = c.n ? c.n : perPage + 2;
+                uint32_t value = c.value(f.file->GetPhysicalPageCount(), map);
+                inventory.SetEntry(n, value);
+                if (c.swapWith) inventory.SetEntry(c.swapWith, map[n - 1]);
+                f.file->page->Release();
+                f.file->Flush();
+                f.file->Close();
+                f.data.Reopen();
+                f.Make();
+                if (c.damaged) {
+                    EXPECT_EQ(CodeOf([&] { f.file->Open(); }), kind.code);
+                    EXPECT_FALSE(f.file->IsOpen());
+                    EXPECT_EQ(f.file->GetInventoryPageCount(), 0u);
+                    // Nothing loaded: the next open checks again.
+                    EXPECT_EQ(CodeOf([&] { f.file->Open(); }), kind.code);
+                    EXPECT_FALSE(f.file->IsOpen());
+                    continue;
+                }
+                ASSERT_EQ(CodeOf([&] { f.file->Open(); }), 0);
+                for (uint32_t m = 1; m <= pages; ++m) {
+                    uint32_t tag = m == n && c.swapWith ? c.swapWith : m == c.swapWith ? n : m;
+                    if (value == 0 && m == n) {
+                        EXPECT_EQ(CodeOf([&] { f.file->LoadLogical(m); }), kind.code);
+                        continue;
+                    }
+                    f.file->LoadLogical(m);
+                    EXPECT_TRUE(Holds(*f.file, static_cast<uint16_t>(tag))) << m;
+                }
+                f.file->page->Release();
+            }
+        }
     }
 }
 

@@ -5,8 +5,7 @@
 // reopens the data file and reads everything again. Whatever damage the
 // pages reported, a page read whole before the changes (its items those of
 // its tag) reads the same after them and after the reopen, at the place the
-// changes give it, unless an inventory entry named no page of the file or a
-// change failed.
+// changes give it, unless a change failed.
 #include <cstdint>
 #include <vector>
 
@@ -78,12 +77,6 @@ void Visit(FBL_DataFile& data, uint64_t id, Choices* choose, std::vector<int32_t
         RequireModel(file, *model);
     } else {
         *model = ReadAll(file);
-        // An inventory entry that names no page of the file may come to
-        // name the page the file grows by next: pages are checked only
-        // when every entry read named one.
-        bool entriesSound = true;
-        for (uint32_t n = 1; n <= file.GetLogicalPageCount() && n <= 512 && entriesSound; ++n)
-            entriesSound = Try([&] { file.GetInventory().GetPhysical(n); });
         // Cleared when a change fails: what it did is not known.
         bool known = true;
         for (int step = 0; step < 4; ++step) {
@@ -119,7 +112,7 @@ void Visit(FBL_DataFile& data, uint64_t id, Choices* choose, std::vector<int32_t
             known = known && done;
             file.page->Release();
         }
-        if (!known || !entriesSound) model->clear();
+        if (!known) model->clear();
         RequireModel(file, *model);
     }
     Try([&] {
