@@ -484,14 +484,26 @@ void BF_STRING::KeepWholeValuesInRange(FBL_BitSet& records, const char* low, boo
     mRecord = current;
 }
 
+// A bound as long as a key stands for values that may differ past it: the
+// keys equal to its key are taken, also at an exclusive bound, and the
+// whole values decide.
+struct BF_STRING::CutBounds {
+    CutBounds(const BF_STRING& field, const void* low, const void* high) {
+        const bool cutsValues = field.KeysCutValues() && !field.HasFlag(fbl::kFieldByWords);
+        lowCut = cutsValues && low && std::strlen(static_cast<const char*>(low)) >= kMaxKeyLength;
+        highCut = cutsValues && high && std::strlen(static_cast<const char*>(high)) >= kMaxKeyLength;
+    }
+    bool Any() const { return lowCut || highCut; }
+    bool lowCut = false;
+    bool highCut = false;
+};
+
 FBL_BitSet* BF_STRING::FindRange(const void* low, bool lowInclusive, const void* high, bool highInclusive) {
     KeyBounds b = MakeBounds(*this, low, lowInclusive, high, highInclusive);
-    std::unique_ptr<FBL_BitSet> result(
-        FBL_BaseField::FindRange(b.lowKey, b.lowInclusive, b.highKey, b.highInclusive));
-    // A bound as long as a key stands for values that may differ past it.
-    const bool cut = (low && std::strlen(static_cast<const char*>(low)) >= kMaxKeyLength) ||
-                     (high && std::strlen(static_cast<const char*>(high)) >= kMaxKeyLength);
-    if (KeysCutValues() && cut && !HasFlag(fbl::kFieldByWords))
+    const CutBounds cut(*this, low, high);
+    std::unique_ptr<FBL_BitSet> result(FBL_BaseField::FindRange(b.lowKey, b.lowInclusive || cut.lowCut, b.highKey,
+                                                                b.highInclusive || cut.highCut));
+    if (cut.Any())
         KeepWholeValuesInRange(*result, static_cast<const char*>(low), lowInclusive,
                                static_cast<const char*>(high), b.prefix ? true : b.highInclusive, b.prefix);
     return result.release();
@@ -499,11 +511,10 @@ FBL_BitSet* BF_STRING::FindRange(const void* low, bool lowInclusive, const void*
 
 FBL_ArraySet* BF_STRING::FindRangeAsArray(const void* low, bool lowInclusive, const void* high, bool highInclusive) {
     KeyBounds b = MakeBounds(*this, low, lowInclusive, high, highInclusive);
-    std::unique_ptr<FBL_ArraySet> result(
-        FBL_BaseField::FindRangeAsArray(b.lowKey, b.lowInclusive, b.highKey, b.highInclusive));
-    const bool cut = (low && std::strlen(static_cast<const char*>(low)) >= kMaxKeyLength) ||
-                     (high && std::strlen(static_cast<const char*>(high)) >= kMaxKeyLength);
-    if (KeysCutValues() && cut && !HasFlag(fbl::kFieldByWords)) {
+    const CutBounds cut(*this, low, high);
+    std::unique_ptr<FBL_ArraySet> result(FBL_BaseField::FindRangeAsArray(
+        b.lowKey, b.lowInclusive || cut.lowCut, b.highKey, b.highInclusive || cut.highCut));
+    if (cut.Any()) {
         FBL_BitSet keep(mTable ? mTable->GetMaxRecordID() : 0, *result);
         KeepWholeValuesInRange(keep, static_cast<const char*>(low), lowInclusive, static_cast<const char*>(high),
                                b.prefix ? true : b.highInclusive, b.prefix);

@@ -153,6 +153,7 @@ protected:
     // The value pointer points at a key-form buffer for one index
     // operation and back at the value buffer after.
     class KeyFormValue;
+    struct CutBounds;
     // Inserts (removes) the keys of a text for a record on the opened
     // index: one per distinct word for ByWords, else one; the key count
     // moves by one either way.

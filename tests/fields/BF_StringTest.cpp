@@ -504,6 +504,45 @@ TEST_P(StringTable, PrefixSearchesFindTheGreatestCharacterWhereverItFollows) {
     }
 }
 
+// Bounds of a key's length or more stand for values that may go on past the
+// key: at an exclusive bound the values equal to it in their first 255 bytes
+// but longer are kept or dropped by their whole text.
+TEST_P(StringTable, LongExclusiveBoundsDecideByWholeValues) {
+    BF_STRING* f = Attach(300, fbl::kFieldIndexed);
+    const std::string stem(255, 'k');
+    for (const std::string& v : {stem, stem + "a", stem + "b", stem + "c", std::string("j"), std::string("l")})
+        Add({false, v});
+    struct Case {
+        std::string low;
+        bool lowInclusive;
+        std::string high;
+        bool highInclusive;
+    };
+    const Case cases[] = {
+        {stem + "a", false, "", false}, {stem + "a", true, "", false},   {stem, false, "", false},
+        {"", false, stem + "c", false}, {"", false, stem + "b", true},    {"", false, stem, false},
+        {stem + "a", false, stem + "c", false}, {stem, true, stem + "b", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("low " + std::to_string(c.low.size()) + (c.lowInclusive ? " in" : " ex") + ", high " +
+                     std::to_string(c.high.size()) + (c.highInclusive ? " in" : " ex"));
+        const Records want = Filter([&](const std::string& v) {
+            if (!c.low.empty() && (c.lowInclusive ? v < c.low : v <= c.low)) return false;
+            if (!c.high.empty() && (c.highInclusive ? v > c.high : v >= c.high)) return false;
+            return true;
+        });
+        const FBL_String low(c.low.c_str()), high(c.high.c_str());
+        EXPECT_EQ(Take(f->FindRangeFromText(c.low.empty() ? nullptr : &low, c.lowInclusive,
+                                            c.high.empty() ? nullptr : &high, c.highInclusive)),
+                  want);
+        std::unique_ptr<FBL_ArraySet> ordered(f->FindRangeAsArray(c.low.empty() ? nullptr : c.low.c_str(),
+                                                                  c.lowInclusive,
+                                                                  c.high.empty() ? nullptr : c.high.c_str(),
+                                                                  c.highInclusive));
+        EXPECT_EQ(Records(static_cast<const uint32_t*>(ordered->GetBegin()), ordered->GetEnd()), want);
+    }
+}
+
 TEST_P(StringTable, FindFirstCountsTheCurrentValue) {
     BF_STRING* f = Attach(8, 0);
     for (const char* t : {"x", "y", "x", "x"}) Add({false, t});
