@@ -266,12 +266,7 @@ int32_t BF_STRING::CompareWithCurrent(const void* key) { return CompareValues(mV
 void BF_STRING::SetLanguage(FBL_Language* language, bool store) {
     if (!language || language == mLanguage) return;
     mLanguage = language;
-    if (store && mTable) {
-        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
-            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyLanguage, language->GetName().c_str());
-            FlushCatalogue();
-        }
-    }
+    if (store && mTable) StoreTextProperty(fbl::kPropertyLanguage, language->GetName().c_str());
     SetComparator(language->GetComparator());
 }
 
@@ -310,12 +305,7 @@ void BF_STRING::SetMaxLength(uint16_t length, bool store) {
     SetString(value.c_str());
     mChanged = 0;
     if (uniqueKindChanges) CreateIndexIfNeeded();
-    if (store) {
-        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
-            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyMaxLength, std::to_string(length).c_str());
-            FlushCatalogue();
-        }
-    }
+    if (store) StoreTextProperty(fbl::kPropertyMaxLength, std::to_string(length).c_str());
 }
 
 FieldDescriptor* BF_STRING::BeginCopyFrom(FBL_BaseField* source) {

@@ -160,12 +160,7 @@ void BF_TEXT::CopyTypeSettings(FBL_BaseField* other) {
 void BF_TEXT::SetLanguage(FBL_Language* language, bool store) {
     if (!language || language == mLanguage) return;
     mLanguage = language;
-    if (store && mTable) {
-        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
-            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyLanguage, language->GetName().c_str());
-            FlushCatalogue();
-        }
-    }
+    if (store && mTable) StoreTextProperty(fbl::kPropertyLanguage, language->GetName().c_str());
     SetComparator(language->GetComparator());
 }
 

@@ -377,12 +377,7 @@ void BF_VarChar::SetMaxLength(uint16_t length, bool store) {
     // A dropped index is made again for the new values (built on its next
     // use).
     if (mTable && HasFlag(fbl::kFieldIndexed) && !GetIndex()) CreateIndexIfNeeded();
-    if (store) {
-        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
-            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyMaxLength, std::to_string(length).c_str());
-            FlushCatalogue();
-        }
-    }
+    if (store) StoreTextProperty(fbl::kPropertyMaxLength, std::to_string(length).c_str());
 }
 
 void BF_VarChar::CopyValuesFrom(FBL_BaseField* source, bool dropSourceIndex) {

@@ -161,12 +161,7 @@ void FBL_BaseField::CalculateValue(uint32_t record, void*) {
 void FBL_BaseField::SetName(const char* name, bool store) {
     if (!name) return;
     mName = name;
-    if (store) {
-        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
-            catalogue->SetValue(GetCatalogueItem(), fbl::kPropertyName, name);
-            FlushCatalogue();
-        }
-    }
+    if (store) StoreTextProperty(fbl::kPropertyName, name);
 }
 
 uint32_t FBL_BaseField::GetDataSize() const { return GetValueSize(); }
@@ -220,6 +215,13 @@ void FBL_BaseField::SetOwnerObject(OBL_BaseObject* object) { mObject = object; }
 uint8_t FBL_BaseField::GetType() const { return mDescriptor ? mDescriptor->mType : uint8_t{fbl::kNoFieldType}; }
 
 // ---- flags ----
+
+void FBL_BaseField::StoreTextProperty(int32_t property, const char* value) {
+    OBL_SysItem* catalogue = GetCatalogue();
+    if (!catalogue || !GetCatalogueItem()) return;
+    catalogue->SetValue(GetCatalogueItem(), property, value);
+    FlushCatalogue();
+}
 
 void FBL_BaseField::StoreFlagProperties(uint16_t mask, bool value) {
     OBL_SysItem* catalogue = GetCatalogue();

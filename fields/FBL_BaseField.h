@@ -426,6 +426,9 @@ protected:
     bool StoredNullBit(uint32_t record);
     // Stores a 0/1 flag property when the flag is in mask.
     void StoreFlagProperties(uint16_t mask, bool value);
+    // Stores a text property in the field's catalogue item and flushes the
+    // catalogue (nothing without a catalogue or an item).
+    void StoreTextProperty(int32_t property, const char* value);
     // The catalogue of the field's database (none when not attached or none
     // there), and the object to flush after storing a property.
     OBL_SysItem* GetCatalogue() const;
