@@ -60,10 +60,10 @@
 #include "core/FBL_Encryption.h"
 #include "core/FBL_String.h"
 #include "core/platform/FBL_Platform.h"
-#include "database/FBL_DataBaseServices.h"
+#include "database/OBL_SysItem.h"
+#include "fields/FBL_DataBaseServices.h"
 
 class FBL_FileStream;
-class OBL_SysItem;
 
 namespace fbl {
 

@@ -10,11 +10,11 @@
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_Thread.h"
-#include "database/FBL_Table.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_FieldIndexKeys.h"
 #include "fields/FBL_FieldSorter.h"
+#include "fields/FBL_FieldTable.h"
 
 namespace {
 

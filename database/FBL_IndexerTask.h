@@ -44,15 +44,15 @@
 
 #include "core/FBL_File.h"
 #include "core/FBL_String.h"
-#include "database/FBL_Task.h"
 #include "fields/FBL_SecondaryIndex.h"
+#include "fields/FBL_Task.h"
 
 class FBL_BaseField;
 class FBL_BitSet;
 class FBL_Block;
 class FBL_EmbededFile;
 class FBL_FieldSorter;
-class FBL_Table;
+class FBL_FieldTable;
 
 class FBL_IndexerTask : public FBL_Task, public FBL_BlockLocker {
 public:
@@ -87,7 +87,7 @@ private:
 
     FBL_SecondaryIndex* mIndex;
     FBL_BaseField* mField = nullptr;
-    FBL_Table* mTable = nullptr;
+    FBL_FieldTable* mTable = nullptr;
     FBL_EmbededFile* mValueFile = nullptr;
     std::unique_ptr<FBL_BitSet> mRecords;
     std::unique_ptr<FBL_FieldSorter> mKeyBuilder;

@@ -1,10 +1,10 @@
 // OBL_BaseObject: a base object (a user-level table with its inheritance
-// chain) as the field layer sees it.
+// chain) of the object layer.
 //
-// Fields read the object's identifier (negative for a temporary object), its
-// catalogue item, its two ciphers and its database, and call the few
-// operations below. The object layer implements the class; its full form
-// extends this header.
+// The field layer sees it through FBL_FieldOwner (fields/FBL_FieldOwner.h:
+// the identifier, the catalogue item, the ciphers, the database and the few
+// operations fields call); this class implements that interface, and the
+// object layer's full form extends this header.
 //
 // Ownership: the object owns its physical tables and counted references to
 // its ciphers; fields take their own counted references. Threads: the host's
@@ -12,44 +12,8 @@
 #ifndef OSTROVANE_DATABASE_OBL_BASEOBJECT_H
 #define OSTROVANE_DATABASE_OBL_BASEOBJECT_H
 
-#include <cstdint>
+#include "fields/FBL_FieldOwner.h"
 
-#include "core/FBL_Encryption.h"
-
-class FBL_BaseField;
-class FBL_DataBaseServices;
-
-class OBL_BaseObject {
-public:
-    OBL_BaseObject() = default;
-    OBL_BaseObject(const OBL_BaseObject&) = delete;
-    OBL_BaseObject& operator=(const OBL_BaseObject&) = delete;
-    virtual ~OBL_BaseObject() = default;
-
-    int32_t GetID() const { return mID; }
-    uint32_t GetCatalogueItem() const { return mCatalogueItem; }
-    FBL_DataBaseServices* GetDataBase() const { return mDataBase; }
-    // The enciphering and deciphering ciphers; none without a key.
-    const FBL_EncryptionPtr& GetEncryption() const { return mEncryption; }
-    const FBL_EncryptionPtr& GetDecryption() const { return mDecryption; }
-
-    // True when the object holds a key or the catalogue marks it encrypted.
-    virtual bool IsEncrypted() { return mEncryption.get() != nullptr; }
-    // Flushes every table of the object's chain; nothing when the database
-    // is read-only.
-    virtual void Flush() = 0;
-    // Moves to the record and deletes it.
-    virtual void DeleteRecordByID(uint32_t record) = 0;
-    // Marks for recalculation every method field whose expression uses the
-    // field.
-    virtual void MarkDependentMethodFields(FBL_BaseField* field) = 0;
-
-protected:
-    int32_t mID = 0;
-    uint32_t mCatalogueItem = 0;
-    FBL_DataBaseServices* mDataBase = nullptr;
-    FBL_EncryptionPtr mEncryption;
-    FBL_EncryptionPtr mDecryption;
-};
+class OBL_BaseObject : public FBL_FieldOwner {};
 
 #endif

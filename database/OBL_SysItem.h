@@ -1,9 +1,10 @@
-// OBL_SysItem: the system catalogue ("sysItem") as the field layer sees it.
+// OBL_SysItem: the system catalogue ("sysItem") of the object layer.
 //
 // The catalogue is a base object whose rows are (item, property id, Value,
-// TextValue); an item is the record id of a row of some kind (-3 a field,
-// -4 a link) under a parent item. Fields store their settings as properties
-// of their own item. The object layer implements the class.
+// TextValue). The field layer sees it through FBL_FieldCatalogue
+// (fields/FBL_FieldCatalogue.h: the rows fields store their settings in);
+// this class is both the base object and that interface, and the object
+// layer implements it.
 //
 // Ownership: the database owns its catalogue. Threads: the host's thread.
 #ifndef OSTROVANE_DATABASE_OBL_SYSITEM_H
@@ -11,37 +12,15 @@
 
 #include <cstdint>
 
-#include "core/FBL_String.h"
 #include "database/OBL_BaseObject.h"
+#include "fields/FBL_FieldCatalogue.h"
 
-namespace fbl {
-// Kinds of catalogue items.
-enum CatalogueKind : int32_t { kCatalogueField = -3, kCatalogueLink = -4 };
-} // namespace fbl
-
-class OBL_SysItem : public OBL_BaseObject {
+class OBL_SysItem : public OBL_BaseObject, public FBL_FieldCatalogue {
 public:
-    // Adds a row of the kind under the parent item; returns its record id.
-    virtual uint32_t AddItem(uint32_t parent, int32_t kind) = 0;
-    // Stores the text as the Value of the row (item, property), updating it
-    // when it exists and adding it otherwise; item 0 does nothing.
-    virtual void SetValue(uint32_t item, int32_t property, const char* text) = 0;
-    // SetValue with the number as decimal text.
-    void SetNumValue(uint32_t item, int32_t property, uint32_t number) {
-        FBL_String text;
-        text.SetULong(number);
-        SetValue(item, property, text.c_str());
-    }
-    // The same for the long TextValue column; none clears it.
-    virtual void SetTextValue(uint32_t item, int32_t property, const char* text) = 0;
-    // The record id of the row (item, property), 0 when there is none.
-    virtual uint32_t FindItem(uint32_t item, int32_t property) = 0;
-    // The Value text of a row; empty for row 0.
-    virtual FBL_String GetValue(uint32_t row) = 0;
-    // The Value (TextValue) of the row (item, property), empty when there is
-    // no such row.
-    virtual FBL_String GetItemValue(uint32_t item, int32_t property) = 0;
-    virtual FBL_String GetItemTextValue(uint32_t item, int32_t property) = 0;
+    // One flush and one record deletion serve both views: the catalogue's
+    // rows are its base object's records.
+    void Flush() override = 0;
+    void DeleteRecordByID(uint32_t record) override = 0;
 };
 
 #endif

@@ -15,16 +15,16 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
 #include "core/FBL_Guards.h"
-#include "core/FBL_Thread.h"
 #include "core/FBL_HexDump.h"
+#include "core/FBL_Thread.h"
 #include "core/platform/FBL_PlatformFile.h"
-#include "database/FBL_Table.h"
-#include "database/OBL_SysItem.h"
 #include "fields/BF_Picture.h"
 #include "fields/BF_Text.h"
 #include "fields/FBL_BLOBFileCheck.h"
 #include "fields/FBL_BitSet.h"
-#include "sql/OBL_Item.h"
+#include "fields/FBL_Expression.h"
+#include "fields/FBL_FieldCatalogue.h"
+#include "fields/FBL_FieldTable.h"
 
 namespace {
 
@@ -352,7 +352,7 @@ bool BF_BLOB::DiagnoseRecordCount(FBL_String* problems, bool verbose) {
     return ok;
 }
 
-void BF_BLOB::LoadProperties(OBL_SysItem* catalogue) {
+void BF_BLOB::LoadProperties(FBL_FieldCatalogue* catalogue) {
     FBL_BaseField::LoadProperties(catalogue);
     if (!catalogue || !mDescriptor) return;
     // Properties may be loaded before the flags are masked.
@@ -368,7 +368,7 @@ void BF_BLOB::LoadProperties(OBL_SysItem* catalogue) {
 
 uint32_t BF_BLOB::SaveProperties() {
     uint32_t item = FBL_BaseField::SaveProperties();
-    OBL_SysItem* catalogue = GetCatalogue();
+    FBL_FieldCatalogue* catalogue = GetCatalogue();
     if (!catalogue || !item) return item;
     catalogue->SetNumValue(item, fbl::kPropertySegment, mSegmentSize);
     if (FBL_Compressor* c = GetCompressor())
@@ -478,9 +478,9 @@ FBL_EncryptionPtr BF_BLOB::GetSecondCipher() {
 // ---- own operations ----
 
 uint32_t BF_BLOB::GetDataLength() {
-    if (OBL_Item* item = mDescriptor ? mDescriptor->mMethod : nullptr) {
-        if (item->GetLengthMode() == OBL_Item::kLengthUnresolved) item->ResolveLength();
-        return item->GetMaxLength(item->GetLengthMode() == OBL_Item::kLengthFixed ? 0 : mRecord);
+    if (FBL_Expression* item = mDescriptor ? mDescriptor->mMethod : nullptr) {
+        if (item->GetLengthMode() == FBL_Expression::kLengthUnresolved) item->ResolveLength();
+        return item->GetMaxLength(item->GetLengthMode() == FBL_Expression::kLengthFixed ? 0 : mRecord);
     }
     uint32_t ref = GetReference();
     FBL_BLOBFile* file = GetBLOBFile();
@@ -664,7 +664,7 @@ bool BF_BLOB::DiagnoseOrphans(FBL_String* problems, bool verbose, FBL_BitSet* us
 void BF_BLOB::SetSegmentSize(uint32_t size, bool store) {
     mSegmentSize = std::max(size, fbl::kMinSegmentSize);
     if (!store) return;
-    if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
+    if (FBL_FieldCatalogue* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
         catalogue->SetNumValue(GetCatalogueItem(), fbl::kPropertySegment, mSegmentSize);
         FlushCatalogue();
     }
@@ -676,7 +676,7 @@ void BF_BLOB::SetCompression(int32_t level, bool store) {
     if (!mDescriptor->mCompressor && wanted) {
         mDescriptor->mCompressor = new FBL_ZipCompressor(level);
         if (store && mTable) {
-            if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
+            if (FBL_FieldCatalogue* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
                 catalogue->SetNumValue(GetCatalogueItem(), fbl::kPropertyCompression, static_cast<uint16_t>(level));
                 FlushCatalogue();
             }

@@ -96,7 +96,7 @@ public:
     FBL_SM* GetFieldOrder(bool build) override;
     bool DiagnoseEmptyTable(FBL_String* problems, bool verbose) override;
     bool DiagnoseRecordCount(FBL_String* problems, bool verbose) override;
-    void LoadProperties(OBL_SysItem* catalogue) override;
+    void LoadProperties(FBL_FieldCatalogue* catalogue) override;
     uint32_t SaveProperties() override;
     void SaveHeader(FBL_FileStream* stream) override;
     void LoadHeader(FBL_FileStream* stream) override;

@@ -13,10 +13,10 @@
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_HexDump.h"
 #include "core/FBL_Thread.h"
-#include "database/FBL_Table.h"
-#include "database/OBL_SysItem.h"
+#include "fields/FBL_Expression.h"
+#include "fields/FBL_FieldCatalogue.h"
+#include "fields/FBL_FieldTable.h"
 #include "fields/FBL_VarCharFile.h"
-#include "sql/OBL_Item.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ uint32_t BytesOf(FBL_BaseField* source, uint32_t limit, SourceBytes& out) {
 
 // The method's text result, at most limit bytes; returns the count written
 // and sets isNull.
-uint32_t ComputeBytes(OBL_Item* item, uint32_t record, uint8_t* out, uint32_t limit, bool* isNull) {
+uint32_t ComputeBytes(FBL_Expression* item, uint32_t record, uint8_t* out, uint32_t limit, bool* isNull) {
     std::vector<char> text(size_t{limit} + 2, 0);
     char* end = item->GetString(record, text.data(), limit + 1);
     *isNull = item->IsNull();
@@ -140,7 +140,7 @@ void BF_BinaryValue<Base>::AssignFromField(FBL_BaseField* source) {
 template <class Base>
 void BF_BinaryValue<Base>::CalculateValue(uint32_t record, void* buffer) {
     this->mRecord = record;
-    OBL_Item* item = this->mDescriptor ? this->mDescriptor->mMethod : nullptr;
+    FBL_Expression* item = this->mDescriptor ? this->mDescriptor->mMethod : nullptr;
     if (!item) {
         this->mIsNull = 1;
         mLength = 0;
@@ -203,7 +203,7 @@ void BF_BinaryValue<Base>::AdoptLength(uint16_t length, const std::vector<uint8_
     this->mIsNull = wasNull;
     this->mChanged = 0;
     if (!store) return;
-    if (OBL_SysItem* catalogue = this->GetCatalogue(); catalogue && this->GetCatalogueItem()) {
+    if (FBL_FieldCatalogue* catalogue = this->GetCatalogue(); catalogue && this->GetCatalogueItem()) {
         catalogue->SetValue(this->GetCatalogueItem(), fbl::kPropertyMaxLength, std::to_string(length).c_str());
         this->FlushCatalogue();
     }
@@ -346,7 +346,7 @@ void BF_FixedBinary::TakeValuesFrom(FBL_BaseField* source, bool dropSourceIndex)
 
 void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, bool through) {
     FieldDescriptor* old = BeginCopyFrom(source);
-    FBL_Table* table = source->GetTable();
+    FBL_FieldTable* table = source->GetTable();
 
     FBL_EmbededFile* oldValues = old->mValueFile;
     FBL_EmbededFile* oldSecond = old->mSecondFile;

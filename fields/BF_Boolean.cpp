@@ -8,13 +8,13 @@
 
 #include "core/FBL_DataBaseFile.h"
 #include "core/FBL_Exception.h"
-#include "database/FBL_Table.h"
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_BitSetFileLoad.h"
+#include "fields/FBL_Expression.h"
+#include "fields/FBL_FieldTable.h"
 #include "fields/FBL_SM.h"
-#include "sql/OBL_Item.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void BF_BOOL::AssignFromField(FBL_BaseField* source) {
 
 void BF_BOOL::CalculateValue(uint32_t record, void* buffer) {
     mRecord = record;
-    OBL_Item* item = mDescriptor ? mDescriptor->mMethod : nullptr;
+    FBL_Expression* item = mDescriptor ? mDescriptor->mMethod : nullptr;
     if (!item) {
         mIsNull = 1;
         return;

@@ -9,9 +9,9 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DateFormat.h"
 #include "core/FBL_DispatchByFieldType.h"
-#include "database/FBL_DataBaseServices.h"
 #include "fields/FBL_BitSet.h"
-#include "sql/OBL_Item.h"
+#include "fields/FBL_DataBaseServices.h"
+#include "fields/FBL_Expression.h"
 
 namespace {
 
@@ -337,7 +337,7 @@ void BF_DateTimeField<Base, Code>::AssignFromField(FBL_BaseField* source) {
 template <class Base, uint8_t Code>
 void BF_DateTimeField<Base, Code>::CalculateValue(uint32_t record, void* buffer) {
     this->mRecord = record;
-    OBL_Item* item = this->mDescriptor ? this->mDescriptor->mMethod : nullptr;
+    FBL_Expression* item = this->mDescriptor ? this->mDescriptor->mMethod : nullptr;
     if (!item) {
         this->mIsNull = 1;
         return;

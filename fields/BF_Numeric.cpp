@@ -12,9 +12,9 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_DispatchByFieldType.h"
-#include "database/FBL_Table.h"
 #include "fields/FBL_BitSet.h"
-#include "sql/OBL_Item.h"
+#include "fields/FBL_Expression.h"
+#include "fields/FBL_FieldTable.h"
 
 // ---- first-byte functions and key descriptors ----
 
@@ -424,7 +424,7 @@ template <class T>
 void BF_Numeric<T>::CalculateValue(uint32_t record, void* buffer) {
     using V = typename T::Value;
     mRecord = record;
-    OBL_Item* item = mDescriptor ? mDescriptor->mMethod : nullptr;
+    FBL_Expression* item = mDescriptor ? mDescriptor->mMethod : nullptr;
     if (!item) {
         mIsNull = 1;
         return;

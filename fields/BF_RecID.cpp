@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "core/FBL_ByteOrder.h"
-#include "database/FBL_Table.h"
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_BitSet.h"
+#include "fields/FBL_FieldTable.h"
 
 namespace fbl {
 

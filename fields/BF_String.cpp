@@ -14,20 +14,20 @@
 #include "core/FBL_Guards.h"
 #include "core/FBL_TextScan.h"
 #include "core/FBL_Thread.h"
-#include "database/FBL_DataBaseServices.h"
-#include "database/FBL_Table.h"
-#include "database/OBL_BaseObject.h"
-#include "database/OBL_SysItem.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BaseFieldIndex.h"
 #include "fields/FBL_BitSet.h"
-#include "fields/FBL_FieldSorter.h"
+#include "fields/FBL_DataBaseServices.h"
+#include "fields/FBL_Expression.h"
+#include "fields/FBL_FieldCatalogue.h"
 #include "fields/FBL_FieldIndexKeys.h"
+#include "fields/FBL_FieldOwner.h"
+#include "fields/FBL_FieldSorter.h"
+#include "fields/FBL_FieldTable.h"
 #include "fields/FBL_Formula.h"
 #include "fields/FBL_SXKinds.h"
 #include "fields/FBL_TextKeys.h"
 #include "fields/FBL_WordList.h"
-#include "sql/OBL_Item.h"
 
 const KeyDescriptor kStringKeyDescriptor = {nullptr, 256, 0};
 
@@ -239,7 +239,7 @@ uint32_t BF_STRING::GetDataSize() const { return KeyLength(mValue) + 1; }
 
 void BF_STRING::CalculateValue(uint32_t record, void* buffer) {
     mRecord = record;
-    OBL_Item* item = mDescriptor ? mDescriptor->mMethod : nullptr;
+    FBL_Expression* item = mDescriptor ? mDescriptor->mMethod : nullptr;
     if (!item) {
         mIsNull = 1;
         return;
@@ -309,7 +309,7 @@ void BF_STRING::SetMaxLength(uint16_t length, bool store) {
 }
 
 FieldDescriptor* BF_STRING::BeginCopyFrom(FBL_BaseField* source) {
-    FBL_Table* table = source->GetTable();
+    FBL_FieldTable* table = source->GetTable();
     if (!mDescriptor || !table || !table->GetRecordFile()) FBL_RaiseAssertion();
     if (!mTable) mTable = table;
     if (!mObject) mObject = source->GetOwnerObject();
@@ -647,7 +647,7 @@ FBL_FieldSorter* BF_STRING::MakeSorter(uint32_t total, FBL_Task* task) {
 // with one key, several words or a NULL value.
 int32_t BF_StringIndex::BuildIndex(FBL_SecondaryIndex& index) {
     BF_STRING* field = Field();
-    FBL_Table* table = field->GetTable();
+    FBL_FieldTable* table = field->GetTable();
     if (!table) return 0;
     // A Unique field whose keys cut its values checks whole values.
     const bool checkWhole = field->HasFlag(fbl::kFieldUnique) && field->KeysCutValues();
@@ -769,7 +769,7 @@ FBL_SM* BF_STRING::GetFieldOrder(bool build) {
 
 // ---------------------------------------------------------------- properties and headers
 
-void BF_STRING::LoadProperties(OBL_SysItem* catalogue) {
+void BF_STRING::LoadProperties(FBL_FieldCatalogue* catalogue) {
     FBL_BaseField::LoadProperties(catalogue);
     if (!catalogue || !mDescriptor) return;
     const uint32_t item = mDescriptor->mCatalogueItem;
@@ -788,7 +788,7 @@ void BF_STRING::LoadProperties(OBL_SysItem* catalogue) {
 
 uint32_t BF_STRING::SaveProperties() {
     uint32_t item = FBL_BaseField::SaveProperties();
-    OBL_SysItem* catalogue = GetCatalogue();
+    FBL_FieldCatalogue* catalogue = GetCatalogue();
     if (!catalogue || !item) return item;
     catalogue->SetValue(item, fbl::kPropertyMaxLength, std::to_string(mMaxLength).c_str());
     catalogue->SetValue(item, fbl::kPropertyLanguage, mLanguage->GetName().c_str());

@@ -97,7 +97,7 @@ public:
     // An FBL_FieldSorterStr over the field, started; items hold at most
     // min(maximum length, 255) characters.
     FBL_FieldSorter* MakeSorter(uint32_t total, FBL_Task* task) override;
-    void LoadProperties(OBL_SysItem* catalogue) override;
+    void LoadProperties(FBL_FieldCatalogue* catalogue) override;
     uint32_t SaveProperties() override;
     void SaveHeader(FBL_FileStream* stream) override;
     void LoadHeader(FBL_FileStream* stream) override;

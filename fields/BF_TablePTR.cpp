@@ -7,7 +7,7 @@
 #include "fields/FBL_BitSet.h"
 #include "fields/BF_RecID.h"
 
-BF_TablePTR::BF_TablePTR(const char* name, FBL_Table* parent, uint16_t flags)
+BF_TablePTR::BF_TablePTR(const char* name, FBL_FieldTable* parent, uint16_t flags)
     : BF_ULONG(name, static_cast<uint16_t>((flags & ~fbl::kFieldNullable) | fbl::kFieldIndexed | fbl::kFieldStored)),
       mParent(parent) {
     if (mDescriptor) mDescriptor->mType = fbl::kTypeTablePtr;

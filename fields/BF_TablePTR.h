@@ -21,7 +21,7 @@
 class BF_TablePTR : public BF_ULONG {
 public:
     // Type code 0; Indexed and Stored added to the flags.
-    explicit BF_TablePTR(const char* name = nullptr, FBL_Table* parent = nullptr, uint16_t flags = 0);
+    explicit BF_TablePTR(const char* name = nullptr, FBL_FieldTable* parent = nullptr, uint16_t flags = 0);
     ~BF_TablePTR() override;
 
     // Another table pointer's parent table becomes this field's.
@@ -45,11 +45,11 @@ public:
     int32_t CompareWithCurrent(const void* value) override;
     int32_t CompareValues(const void* a, const void* b) override;
 
-    FBL_Table* GetParentTable() const { return mParent; }
+    FBL_FieldTable* GetParentTable() const { return mParent; }
     uint32_t GetRecordNumber() const;
 
 private:
-    FBL_Table* mParent;
+    FBL_FieldTable* mParent;
 };
 
 #endif

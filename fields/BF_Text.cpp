@@ -15,19 +15,19 @@
 #include "core/FBL_FileStream.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_Thread.h"
-#include "database/FBL_DataBaseServices.h"
-#include "database/FBL_Table.h"
-#include "database/OBL_BaseObject.h"
-#include "database/OBL_SysItem.h"
 #include "fields/BF_String.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BitSet.h"
+#include "fields/FBL_DataBaseServices.h"
+#include "fields/FBL_Expression.h"
+#include "fields/FBL_FieldCatalogue.h"
 #include "fields/FBL_FieldIndexKeys.h"
+#include "fields/FBL_FieldOwner.h"
 #include "fields/FBL_FieldSorter.h"
+#include "fields/FBL_FieldTable.h"
 #include "fields/FBL_SXKinds.h"
 #include "fields/FBL_TextKeys.h"
 #include "fields/FBL_WordList.h"
-#include "sql/OBL_Item.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ private:
 
     int32_t BuildIndex(FBL_SecondaryIndex& index) override {
         BF_TEXT* field = Field();
-        FBL_Table* table = field->GetTable();
+        FBL_FieldTable* table = field->GetTable();
         if (!table) return 0;
         std::unique_ptr<FBL_BitSet> live(table->GetAllRecords());
         const bool checkWhole = field->HasFlag(fbl::kFieldUnique);
@@ -233,7 +233,7 @@ void BF_TEXT::WriteData(const void* buffer, uint32_t n, uint32_t offset) {
 }
 
 uint32_t BF_TEXT::ReadData(void* buffer, uint32_t n, uint32_t offset) {
-    if (OBL_Item* item = IsMethod() ? mDescriptor->mMethod : nullptr) {
+    if (FBL_Expression* item = IsMethod() ? mDescriptor->mMethod : nullptr) {
         const FBL_String text = item->GetText(mRecord);
         if (offset >= text.Length()) return 0;
         const uint32_t k = std::min(n, text.Length() - offset);
@@ -592,7 +592,7 @@ void BF_TEXT::RemoveKeyFromIndex(bool, uint32_t record) {
 
 // ---------------------------------------------------------------- properties and headers
 
-void BF_TEXT::LoadProperties(OBL_SysItem* catalogue) {
+void BF_TEXT::LoadProperties(FBL_FieldCatalogue* catalogue) {
     BF_BLOB::LoadProperties(catalogue);
     if (!catalogue || !mDescriptor) return;
     FBL_Language* language =
@@ -605,7 +605,7 @@ void BF_TEXT::LoadProperties(OBL_SysItem* catalogue) {
 
 uint32_t BF_TEXT::SaveProperties() {
     const uint32_t item = BF_BLOB::SaveProperties();
-    OBL_SysItem* catalogue = GetCatalogue();
+    FBL_FieldCatalogue* catalogue = GetCatalogue();
     if (catalogue && item) catalogue->SetValue(item, fbl::kPropertyLanguage, mLanguage->GetName().c_str());
     return item;
 }

@@ -99,7 +99,7 @@ public:
     // None for a field indexed by words.
     FBL_SM* GetFieldOrder(bool build) override;
     FBL_FieldSorter* MakeSorter(uint32_t total, FBL_Task* task) override;
-    void LoadProperties(OBL_SysItem* catalogue) override;
+    void LoadProperties(FBL_FieldCatalogue* catalogue) override;
     uint32_t SaveProperties() override;
     void SaveHeader(FBL_FileStream* stream) override;
     void LoadHeader(FBL_FileStream* stream) override;

@@ -12,10 +12,10 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Thread.h"
-#include "database/FBL_DataBaseServices.h"
-#include "database/FBL_Table.h"
-#include "database/OBL_BaseObject.h"
-#include "database/OBL_SysItem.h"
+#include "fields/FBL_DataBaseServices.h"
+#include "fields/FBL_FieldCatalogue.h"
+#include "fields/FBL_FieldOwner.h"
+#include "fields/FBL_FieldTable.h"
 #include "fields/FBL_SecondaryIndex.h"
 #include "fields/FBL_VarCharFile.h"
 
@@ -52,7 +52,7 @@ void CloseFully(FBL_File* f) {
 // format, so that a second call (the key given later) does not convert again.
 class FieldVarCharFile : public FBL_VarCharFile, private FBL_VarCharTable {
 public:
-    FieldVarCharFile(FBL_DataFile* dataFile, uint64_t id, uint32_t maxLength, FBL_Table* table)
+    FieldVarCharFile(FBL_DataFile* dataFile, uint64_t id, uint32_t maxLength, FBL_FieldTable* table)
         : FBL_VarCharFile(dataFile, id, maxLength, nullptr), mOwnerTable(table) {
         SetTable(this);
     }
@@ -64,7 +64,7 @@ private:
         FBL_DataBaseFile* records = mOwnerTable ? mOwnerTable->GetRecordFile() : nullptr;
         return records && record != 0 && record <= mOwnerTable->GetMaxRecordID() && records->TestBit(record);
     }
-    FBL_Table* mOwnerTable;
+    FBL_FieldTable* mOwnerTable;
 };
 
 // New files of a type change: closed and removed again unless Release()d.
@@ -146,7 +146,7 @@ void SwapInVarCharCopies(FBL_EmbededFile* newValues, FBL_EmbededFile* newReferen
 
 void ForEachSourceValue(FBL_BaseField* source, bool through, const std::function<void(uint32_t)>& each) {
     FieldDescriptor* old = source->GetDescriptor();
-    FBL_Table* table = source->GetTable();
+    FBL_FieldTable* table = source->GetTable();
     if (!old || !old->mValueFile || !table) FBL_RaiseAssertion();
     FBL_EmbededFile* values = old->mValueFile;
     FBL_EmbededFile* second = old->mSecondFile;
@@ -390,7 +390,7 @@ void BF_VarChar::TakeValuesFrom(FBL_BaseField* source, bool dropSourceIndex) {
 
 void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool through) {
     FieldDescriptor* old = BeginCopyFrom(source);
-    FBL_Table* table = source->GetTable();
+    FBL_FieldTable* table = source->GetTable();
 
     const uint64_t tableID = table->GetRecordFile()->GetID();
     const uint16_t position = source->GetFieldPosition();

@@ -15,15 +15,15 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
 #include "fields/BF_Binary.h"
+#include "fields/BF_Numeric.h"
 #include "fields/BF_String.h"
 #include "fields/BF_VarChar.h"
-#include "database/FBL_DataBaseServices.h"
-#include "database/FBL_Table.h"
-#include "database/OBL_BaseObject.h"
-#include "database/OBL_SysItem.h"
-#include "fields/BF_Numeric.h"
-#include "sql/OBL_Item.h"
-#include "sql/OBL_Parser.h"
+#include "fields/FBL_DataBaseServices.h"
+#include "fields/FBL_Expression.h"
+#include "fields/FBL_ExpressionCompiler.h"
+#include "fields/FBL_FieldCatalogue.h"
+#include "fields/FBL_FieldOwner.h"
+#include "fields/FBL_FieldTable.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ FBL_BaseField::~FBL_BaseField() {
     delete[] mOldValue;
 }
 
-void FBL_BaseField::AttachToTable(FBL_Table* table, bool registerField, bool leaveMethodUncompiled) {
+void FBL_BaseField::AttachToTable(FBL_FieldTable* table, bool registerField, bool leaveMethodUncompiled) {
     if (!table) return;
     mTable = table;
     if (registerField) {
@@ -118,7 +118,7 @@ void FBL_BaseField::AttachToTable(FBL_Table* table, bool registerField, bool lea
     mRecord = table->GetCurrentRecord();
 }
 
-void FBL_BaseField::InitFromField(FBL_BaseField* other, FBL_Table* table) {
+void FBL_BaseField::InitFromField(FBL_BaseField* other, FBL_FieldTable* table) {
     CopyTypeSettings(other);
     if (other->mDescriptor) ++other->mDescriptor->mRefCount;
     if (mDescriptor && --mDescriptor->mRefCount == 0) delete mDescriptor;
@@ -210,21 +210,21 @@ void FBL_BaseField::SetValueFromString(FBL_String* text) {
     SetValueFromText(text->c_str());
 }
 
-void FBL_BaseField::SetOwnerObject(OBL_BaseObject* object) { mObject = object; }
+void FBL_BaseField::SetOwnerObject(FBL_FieldOwner* object) { mObject = object; }
 
 uint8_t FBL_BaseField::GetType() const { return mDescriptor ? mDescriptor->mType : uint8_t{fbl::kNoFieldType}; }
 
 // ---- flags ----
 
 void FBL_BaseField::StoreTextProperty(int32_t property, const char* value) {
-    OBL_SysItem* catalogue = GetCatalogue();
+    FBL_FieldCatalogue* catalogue = GetCatalogue();
     if (!catalogue || !GetCatalogueItem()) return;
     catalogue->SetValue(GetCatalogueItem(), property, value);
     FlushCatalogue();
 }
 
 void FBL_BaseField::StoreFlagProperties(uint16_t mask, bool value) {
-    OBL_SysItem* catalogue = GetCatalogue();
+    FBL_FieldCatalogue* catalogue = GetCatalogue();
     uint32_t item = GetCatalogueItem();
     if (!catalogue || !item) return;
     for (const FlagProperty& p : kFlagProperties)
@@ -329,7 +329,7 @@ void FBL_BaseField::SetMethod(const char* text, bool store, bool compile) {
     ClearFlags(fbl::kFieldStored, store);
     if (compile) CompileMethod();
     if (store) {
-        if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
+        if (FBL_FieldCatalogue* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
             catalogue->SetNumValue(GetCatalogueItem(), fbl::kPropertyMethod, 1);
             catalogue->SetTextValue(GetCatalogueItem(), fbl::kPropertyMethodText, text);
             FlushCatalogue();
@@ -341,24 +341,22 @@ void FBL_BaseField::CompileMethod() {
     if (!mDescriptor) return;
     delete std::exchange(mDescriptor->mMethod, nullptr);
     if (!mObject || !mDescriptor->mMethodText) return;
-    OBL_ParserContext context;
-    context.mObject = mObject;
-    mDescriptor->mMethod = ParseExpression(context, mDescriptor->mMethodText->c_str());
+    mDescriptor->mMethod = FBL_CompileExpression(mObject, mDescriptor->mMethodText->c_str());
 }
 
 // ---- catalogue ----
 
-OBL_SysItem* FBL_BaseField::GetCatalogue() const {
+FBL_FieldCatalogue* FBL_BaseField::GetCatalogue() const {
     FBL_DataBaseServices* db = GetDataBase();
     if (!db && mObject) db = mObject->GetDataBase();
     return db ? db->GetCatalogue() : nullptr;
 }
 
 void FBL_BaseField::FlushCatalogue() {
-    if (OBL_SysItem* catalogue = GetCatalogue()) catalogue->Flush();
+    if (FBL_FieldCatalogue* catalogue = GetCatalogue()) catalogue->Flush();
 }
 
-void FBL_BaseField::LoadProperties(OBL_SysItem* catalogue) {
+void FBL_BaseField::LoadProperties(FBL_FieldCatalogue* catalogue) {
     if (!mDescriptor || !catalogue) return;
     uint32_t item = mDescriptor->mCatalogueItem;
     for (const FlagProperty& p : kFlagProperties)
@@ -371,7 +369,7 @@ void FBL_BaseField::LoadProperties(OBL_SysItem* catalogue) {
 }
 
 uint32_t FBL_BaseField::SaveProperties() {
-    OBL_SysItem* catalogue = GetCatalogue();
+    FBL_FieldCatalogue* catalogue = GetCatalogue();
     if (!catalogue || !mDescriptor) return 0;
     uint32_t item = mDescriptor->mCatalogueItem;
     if (!item) {
@@ -393,7 +391,7 @@ uint32_t FBL_BaseField::SaveProperties() {
     return item;
 }
 
-FBL_BaseField* FBL_BaseField::MakeFieldFromDescription(OBL_SysItem* catalogue, uint32_t item) {
+FBL_BaseField* FBL_BaseField::MakeFieldFromDescription(FBL_FieldCatalogue* catalogue, uint32_t item) {
     if (!catalogue) return nullptr;
     FBL_String name = catalogue->GetItemValue(item, fbl::kPropertyName);
     FBL_String type = catalogue->GetItemValue(item, fbl::kPropertyType);
@@ -407,7 +405,7 @@ FBL_BaseField* FBL_BaseField::MakeFieldFromDescription(OBL_SysItem* catalogue, u
 }
 
 void FBL_BaseField::DeleteProperties() {
-    OBL_SysItem* catalogue = GetCatalogue();
+    FBL_FieldCatalogue* catalogue = GetCatalogue();
     if (catalogue && GetCatalogueItem()) catalogue->DeleteRecordByID(GetCatalogueItem());
 }
 

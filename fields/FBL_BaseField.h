@@ -48,17 +48,17 @@ class FBL_BitSet;
 class FBL_Compressor;
 class FBL_DataBaseServices;
 class FBL_DataFile;
+class FBL_Expression;
+class FBL_FieldCatalogue;
+class FBL_FieldOwner;
 class FBL_FieldSorter;
+class FBL_FieldTable;
 class FBL_FileStream;
 class FBL_SecondaryIndex;
 class FBL_Set;
 class FBL_SM;
-class FBL_Table;
 class FBL_Task;
-class OBL_BaseObject;
-class OBL_Item;
-class OBL_SysItem;
-struct ConditionNode;
+struct FBL_FieldCondition;
 
 namespace fbl {
 
@@ -211,7 +211,7 @@ struct FieldDescriptor {
     FBL_EmbededFile* mValueFile = nullptr;
     FBL_EmbededFile* mSecondFile = nullptr;
     FBL_BitSetFile* mNullFile = nullptr;
-    OBL_Item* mMethod = nullptr;
+    FBL_Expression* mMethod = nullptr;
     FBL_String* mMethodText = nullptr;
     uint32_t mCatalogueItem = 0;
     FBL_Compressor* mCompressor = nullptr;
@@ -231,10 +231,10 @@ public:
     // Binds the field to a table: registers it (AddField) when asked,
     // compiles its formula unless told not to, makes its file objects and its
     // index object; the current record becomes the table's.
-    virtual void AttachToTable(FBL_Table* table, bool registerField = true, bool leaveMethodUncompiled = false);
+    virtual void AttachToTable(FBL_FieldTable* table, bool registerField = true, bool leaveMethodUncompiled = false);
     // Makes this object a copy of another field object sharing its
     // descriptor.
-    virtual void InitFromField(FBL_BaseField* other, FBL_Table* table = nullptr);
+    virtual void InitFromField(FBL_BaseField* other, FBL_FieldTable* table = nullptr);
     // Copies the type's settings (length, language ...); nothing here.
     virtual void CopyTypeSettings(FBL_BaseField* other);
     // Zeroes the value; NULL and changed set.
@@ -273,7 +273,7 @@ public:
     virtual void SetValueFromText(const char* text);
     // Folds the string from UTF-8 in place, then SetValueFromText.
     virtual void SetValueFromString(FBL_String* text);
-    virtual void SetOwnerObject(OBL_BaseObject* object);
+    virtual void SetOwnerObject(FBL_FieldOwner* object);
     // The descriptor's type code (255 without a descriptor).
     virtual uint8_t GetType() const;
     virtual void ClearFlags(uint16_t flags, bool store);
@@ -288,7 +288,7 @@ public:
     virtual FBL_Set* FindRangeFromText(const FBL_String* low, bool lowInclusive, const FBL_String* high,
                                        bool highInclusive) = 0;
     virtual FBL_Set* FindByCondition();
-    virtual FBL_Set* FindByConditionNode(const ConditionNode* node);
+    virtual FBL_Set* FindByConditionNode(const FBL_FieldCondition* node);
     // None here.
     virtual FBL_Set* FindLike(const FBL_String* pattern, bool caseSensitive);
     virtual FBL_Set* FindRegEx(const FBL_String* pattern, bool caseSensitive);
@@ -319,7 +319,7 @@ public:
     virtual bool DiagnoseEmptyTable(FBL_String* problems, bool verbose);
     virtual bool DiagnoseRecordCount(FBL_String* problems, bool verbose);
     // Catalogue properties and the structure-stream header.
-    virtual void LoadProperties(OBL_SysItem* catalogue);
+    virtual void LoadProperties(FBL_FieldCatalogue* catalogue);
     virtual uint32_t SaveProperties();
     virtual void SaveHeader(FBL_FileStream* stream);
     virtual void LoadHeader(FBL_FileStream* stream);
@@ -368,7 +368,7 @@ public:
     // ---- other operations ----
 
     // A field from its catalogue row, or none when its type has no class.
-    static FBL_BaseField* MakeFieldFromDescription(OBL_SysItem* catalogue, uint32_t item);
+    static FBL_BaseField* MakeFieldFromDescription(FBL_FieldCatalogue* catalogue, uint32_t item);
     // A field from its header in a structure stream; 321 for a type code
     // without a class.
     static FBL_BaseField* LoadFieldFromStream(FBL_FileStream* stream);
@@ -395,8 +395,8 @@ public:
 
     FieldDescriptor* GetDescriptor() const { return mDescriptor; }
     const FBL_String& GetName() const { return mName; }
-    FBL_Table* GetTable() const { return mTable; }
-    OBL_BaseObject* GetOwnerObject() const { return mObject; }
+    FBL_FieldTable* GetTable() const { return mTable; }
+    FBL_FieldOwner* GetOwnerObject() const { return mObject; }
     uint32_t GetCurrentRecord() const { return mRecord; }
     void SetCurrentRecord(uint32_t record) { mRecord = record; }
     uint16_t GetFlags() const { return mDescriptor ? mDescriptor->mFlags : 0; }
@@ -431,7 +431,7 @@ protected:
     void StoreTextProperty(int32_t property, const char* value);
     // The catalogue of the field's database (none when not attached or none
     // there), and the object to flush after storing a property.
-    OBL_SysItem* GetCatalogue() const;
+    FBL_FieldCatalogue* GetCatalogue() const;
     void FlushCatalogue();
     // The kind in the id of the owner table's record file.
     int16_t TableKind() const;
@@ -461,8 +461,8 @@ protected:
 
     FieldDescriptor* mDescriptor = nullptr;
     FBL_String mName;
-    FBL_Table* mTable = nullptr;
-    OBL_BaseObject* mObject = nullptr;
+    FBL_FieldTable* mTable = nullptr;
+    FBL_FieldOwner* mObject = nullptr;
     uint32_t mRecord = 0;
     uint8_t* mValue = nullptr;
     uint8_t mIsNull = 1;

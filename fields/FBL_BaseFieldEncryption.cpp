@@ -13,11 +13,11 @@
 #include <memory>
 
 #include "core/FBL_Exception.h"
-#include "database/FBL_DataBaseServices.h"
-#include "database/FBL_Table.h"
-#include "database/OBL_BaseObject.h"
-#include "database/OBL_SysItem.h"
 #include "fields/FBL_BaseField.h"
+#include "fields/FBL_DataBaseServices.h"
+#include "fields/FBL_FieldCatalogue.h"
+#include "fields/FBL_FieldOwner.h"
+#include "fields/FBL_FieldTable.h"
 #include "fields/FBL_SecondaryIndex.h"
 
 namespace {
@@ -36,7 +36,7 @@ void CloseFully(FBL_EmbededFile* file) {
 
 bool FBL_BaseField::IsEncrypted() {
     if (GetFirstCipher().get()) return true;
-    OBL_SysItem* catalogue = GetCatalogue();
+    FBL_FieldCatalogue* catalogue = GetCatalogue();
     const uint32_t item = GetCatalogueItem();
     if (!catalogue || !item) return false;
     return std::strtoul(catalogue->GetItemValue(item, fbl::kPropertyEncrypted).c_str(), nullptr, 10) != 0;
@@ -50,7 +50,7 @@ void FBL_BaseField::CheckEncryptionKey(const FBL_EncryptionKeyPtr& givenKey) {
     if (!key.get()) throw xFBL_WrongEncryptionKey();
     FBL_EncryptionPtr encryption = MakeEncryptedExample(kFBL_CipherBlowfish, key, false);
 
-    OBL_SysItem* catalogue = GetCatalogue();
+    FBL_FieldCatalogue* catalogue = GetCatalogue();
     const uint32_t item = GetCatalogueItem();
     if (catalogue && item && catalogue->FindItem(item, fbl::kPropertyEncryptedExample) != 0) {
         FBL_String example = catalogue->GetItemValue(item, fbl::kPropertyEncryptedExample);
@@ -89,7 +89,7 @@ void FBL_BaseField::Encrypt(const FBL_EncryptionKeyPtr& oldKey, const FBL_Encryp
     FBL_EncryptionPtr newDecryption = CreateBlowfish(key, true);
     RecryptFiles(current, newEncryption, newDecryption);
 
-    if (OBL_SysItem* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
+    if (FBL_FieldCatalogue* catalogue = GetCatalogue(); catalogue && GetCatalogueItem()) {
         const uint32_t item = GetCatalogueItem();
         catalogue->SetNumValue(item, fbl::kPropertyEncrypted, newEncryption.get() ? 1 : 0);
         if (newEncryption.get() && (!mObject || newEncryption.get() != mObject->GetEncryption().get()))

@@ -11,15 +11,15 @@
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_Thread.h"
-#include "database/FBL_DataBaseServices.h"
-#include "database/FBL_Table.h"
-#include "database/OBL_BaseObject.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BaseFieldIndex.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_BitSetFileLoad.h"
+#include "fields/FBL_DataBaseServices.h"
 #include "fields/FBL_FieldIndexKeys.h"
+#include "fields/FBL_FieldOwner.h"
 #include "fields/FBL_FieldSorter.h"
+#include "fields/FBL_FieldTable.h"
 #include "fields/FBL_SXKinds.h"
 #include "fields/FBL_SecondaryIndex.h"
 
@@ -38,7 +38,7 @@ public:
 
 private:
     FBL_BaseField* Field() const { return static_cast<FBL_FieldIndexKeys*>(this->GetField())->GetBaseField(); }
-    FBL_Table* Table() const { return Field()->GetTable(); }
+    FBL_FieldTable* Table() const { return Field()->GetTable(); }
 
     uint32_t GetRecordCount() override { return Table() ? Table()->GetRecordCount() : 0; }
     uint32_t GetMaxRecord() override { return Table() ? Table()->GetMaxRecordID() : 0; }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/FBL_Thread.h"
-#include "database/FBL_Table.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
+#include "fields/FBL_FieldTable.h"
 
 class FBL_SecondaryIndex;
 struct FieldDescriptor;
@@ -33,7 +33,7 @@ void CountNullKey(FBL_SecondaryIndex& index);
 // Nothing happens for a field outside a table.
 template <class OnNull, class OnValue>
 void ForEachStoredValue(FBL_BaseField* field, OnNull onNull, OnValue onValue) {
-    FBL_Table* table = field->GetTable();
+    FBL_FieldTable* table = field->GetTable();
     if (!table) return;
     std::unique_ptr<FBL_BitSet> live(table->GetAllRecords());
     std::unique_ptr<FBL_BitSet> nulls(field->FindNull());

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
-#include "core/FBL_Thread.h"
 #include "core/FBL_FieldTypes.h"
-#include "database/FBL_Table.h"
+#include "core/FBL_Thread.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_BitSetFileLoad.h"
+#include "fields/FBL_FieldCondition.h"
 #include "fields/FBL_FieldSearch.h"
+#include "fields/FBL_FieldTable.h"
 #include "fields/FBL_QueryParser.h"
 #include "fields/FBL_SecondaryIndex.h"
-#include "sql/OBL_ConditionNode.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ FBL_SecondaryIndex* SearchIndex(FBL_BaseField* field) {
 std::vector<ScannedValue> ScanRange(FBL_BaseField* field, const void* low, bool lowInclusive, const void* high,
                                     bool highInclusive) {
     std::vector<ScannedValue> found;
-    FBL_Table* table = field->GetTable();
+    FBL_FieldTable* table = field->GetTable();
     if (!table) return found;
     std::unique_ptr<FBL_BitSet> records(field->FindNotNull());
     const uint32_t current = field->GetCurrentRecord();
@@ -165,21 +165,21 @@ FBL_Set* FBL_BaseField::FindByCondition() {
     return parser.Run();
 }
 
-FBL_Set* FBL_BaseField::FindByConditionNode(const ConditionNode* node) {
+FBL_Set* FBL_BaseField::FindByConditionNode(const FBL_FieldCondition* node) {
     if (!node) return nullptr;
     const FBL_String* v = &node->mValue;
     switch (node->mKind) {
-        case ConditionNode::kEqual: return FindRangeFromText(v, true, v, true);
-        case ConditionNode::kLess: return FindRangeFromText(nullptr, false, v, false);
-        case ConditionNode::kGreater: return FindRangeFromText(v, false, nullptr, false);
-        case ConditionNode::kLessOrEqual: return FindRangeFromText(nullptr, false, v, true);
-        case ConditionNode::kGreaterOrEqual: return FindRangeFromText(v, true, nullptr, false);
-        case ConditionNode::kNotEqual: return FBL_NotNullExcept(*this, FindRangeFromText(v, true, v, true));
-        case ConditionNode::kLike: return FindLike(v, node->mWord != 0);
-        case ConditionNode::kRegex: return FindRegEx(v, node->mWord != 0);
-        case ConditionNode::kIsNull: return FindNull();
-        case ConditionNode::kIsNotNull: return FindNotNull();
-        case ConditionNode::kLeft: {
+        case FBL_FieldCondition::kEqual: return FindRangeFromText(v, true, v, true);
+        case FBL_FieldCondition::kLess: return FindRangeFromText(nullptr, false, v, false);
+        case FBL_FieldCondition::kGreater: return FindRangeFromText(v, false, nullptr, false);
+        case FBL_FieldCondition::kLessOrEqual: return FindRangeFromText(nullptr, false, v, true);
+        case FBL_FieldCondition::kGreaterOrEqual: return FindRangeFromText(v, true, nullptr, false);
+        case FBL_FieldCondition::kNotEqual: return FBL_NotNullExcept(*this, FindRangeFromText(v, true, v, true));
+        case FBL_FieldCondition::kLike: return FindLike(v, node->mWord != 0);
+        case FBL_FieldCondition::kRegex: return FindRegEx(v, node->mWord != 0);
+        case FBL_FieldCondition::kIsNull: return FindNull();
+        case FBL_FieldCondition::kIsNotNull: return FindNotNull();
+        case FBL_FieldCondition::kLeft: {
             if (!IsTextType(GetType())) return nullptr;
             // LEFT(f, n) = t: the first n bytes of the value are t. A text
             // longer than n never equals n bytes; one of exactly n bytes is a

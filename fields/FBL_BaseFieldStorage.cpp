@@ -17,11 +17,11 @@
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Thread.h"
-#include "database/FBL_DataBaseServices.h"
-#include "database/FBL_Table.h"
-#include "database/OBL_BaseObject.h"
 #include "fields/BF_String.h"
 #include "fields/FBL_BaseField.h"
+#include "fields/FBL_DataBaseServices.h"
+#include "fields/FBL_FieldOwner.h"
+#include "fields/FBL_FieldTable.h"
 
 namespace {
 

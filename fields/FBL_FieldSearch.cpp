@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "database/FBL_Table.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
+#include "fields/FBL_FieldTable.h"
 
 FBL_BitSet* FBL_TakeAsBitSet(FBL_Set* set, uint32_t maxRecord) {
     std::unique_ptr<FBL_Set> owned(set);
@@ -23,7 +23,7 @@ FBL_BitSet* FBL_TakeAsBitSet(FBL_Set* set, uint32_t maxRecord) {
 }
 
 FBL_BitSet* FBL_NotNullExcept(FBL_BaseField& field, FBL_Set* excluded) {
-    FBL_Table* table = field.GetTable();
+    FBL_FieldTable* table = field.GetTable();
     const uint32_t maxRecord = table ? table->GetMaxRecordID() : 0;
     std::unique_ptr<FBL_BitSet> skip(FBL_TakeAsBitSet(excluded, maxRecord));
     std::unique_ptr<FBL_BitSet> result(field.FindNotNull());

@@ -7,7 +7,7 @@
 #include "core/FBL_Algorithms.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Thread.h"
-#include "database/FBL_Task.h"
+#include "fields/FBL_Task.h"
 #include "fields/FBL_SecondaryIndex.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "database/FBL_Task.h"
+#include "fields/FBL_Task.h"
 
 class FBL_EmbededFile;
 class FBL_PageFile;

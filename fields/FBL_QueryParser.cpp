@@ -5,10 +5,10 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_TextScan.h"
-#include "database/FBL_Table.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_FieldSearch.h"
+#include "fields/FBL_FieldTable.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ FBL_QueryParser::FBL_QueryParser(FBL_BaseField* field, const FBL_String* conditi
 FBL_QueryParser::~FBL_QueryParser() = default;
 
 FBL_BitSet* FBL_QueryParser::Take(FBL_Set* set) {
-    FBL_Table* table = mField->GetTable();
+    FBL_FieldTable* table = mField->GetTable();
     return FBL_TakeAsBitSet(set, table ? table->GetMaxRecordID() : 0);
 }
 

@@ -4,9 +4,9 @@
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
-#include "database/FBL_DataBaseServices.h"
-#include "database/FBL_Table.h"
 #include "fields/FBL_BaseField.h"
+#include "fields/FBL_DataBaseServices.h"
+#include "fields/FBL_FieldTable.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ FBL_DataFile* OrderDataFile(FBL_BaseField* field) {
 }
 
 uint64_t OrderFileID(FBL_BaseField* field) {
-    FBL_Table* table = field->GetTable();
+    FBL_FieldTable* table = field->GetTable();
     if (!table || !table->GetRecordFile()) FBL_RaiseAssertion();
     return fbl::FieldFileID(table->GetRecordFile()->GetID(), fbl::kKindOrder, field->GetFieldPosition());
 }

@@ -1,48 +1,15 @@
-// ConditionNode: a leaf of a WHERE tree, as the field layer reads it.
+// ConditionNode: a leaf of a WHERE tree of the SQL layer.
 //
-// The SELECT parser writes the leaves; a field's FindByConditionNode reads
-// the operator kind, the value text and one word (for LIKE and REGEX the
-// case-sensitive flag, 1 or 0 for "NO_CASE"; for LEFT the prefix length).
+// The SELECT parser writes the leaves; the field layer reads them as
+// FBL_FieldCondition (fields/FBL_FieldCondition.h: the operator kind, the
+// value text and one word), from which the node derives.
 //
 // Ownership: the tree owns its leaves. Threads: the host's thread only.
 #ifndef OSTROVANE_SQL_OBL_CONDITIONNODE_H
 #define OSTROVANE_SQL_OBL_CONDITIONNODE_H
 
-#include <cstdint>
+#include "fields/FBL_FieldCondition.h"
 
-#include "core/FBL_String.h"
-
-struct ConditionNode {
-    enum Kind : uint8_t {
-        kEqual = 5,
-        kLess = 6,
-        kGreater = 7,
-        kLessOrEqual = 8,
-        kGreaterOrEqual = 9,
-        kNotEqual = 10,
-        kLike = 11,
-        kRegex = 12,
-        kIsNull = 13,
-        kIsNotNull = 14,
-        kLeft = 15,
-    };
-
-    // The kind of the negated leaf: = and <>, < and >=, > and <= exchange.
-    static uint8_t Negated(uint8_t kind) {
-        switch (kind) {
-            case kEqual: return kNotEqual;
-            case kNotEqual: return kEqual;
-            case kLess: return kGreaterOrEqual;
-            case kGreaterOrEqual: return kLess;
-            case kGreater: return kLessOrEqual;
-            case kLessOrEqual: return kGreater;
-            default: return kind;
-        }
-    }
-
-    uint8_t mKind = 0;
-    FBL_String mValue;
-    uint32_t mWord = 0;
-};
+struct ConditionNode : FBL_FieldCondition {};
 
 #endif

@@ -1,9 +1,8 @@
-// OBL_Item: a node of a compiled expression tree, as the field layer sees it.
+// OBL_Item: a node of a compiled expression tree of the SQL layer.
 //
-// A method (calculated) field keeps the root of its compiled formula in its
-// descriptor and asks it for the value of a record. Every getter sets the
-// NULL byte (true when the result is NULL); the base item answers 0 and
-// NULL, the typed items of the SQL layer override the getters.
+// The field layer sees the tree through FBL_Expression
+// (fields/FBL_Expression.h), which this class implements. The base item
+// answers 0 and NULL; the typed items of the SQL layer override the getters.
 //
 // Ownership: the field's descriptor owns the root; the root owns its
 // children. Threads: the host's thread only.
@@ -13,49 +12,33 @@
 #include <cstdint>
 
 #include "core/FBL_String.h"
+#include "fields/FBL_Expression.h"
 
-class OBL_Item {
+class OBL_Item : public FBL_Expression {
 public:
-    // The result-length mode.
-    enum LengthMode : uint8_t { kLengthUnresolved = 0, kLengthFixed = 1, kLengthVariable = 2 };
-
-    OBL_Item() = default;
-    OBL_Item(const OBL_Item&) = delete;
-    OBL_Item& operator=(const OBL_Item&) = delete;
-    virtual ~OBL_Item() = default;
-
-    virtual int32_t GetLong(uint32_t record) {
+    int32_t GetLong(uint32_t record) override {
         mIsNull = 1;
         return 0;
     }
-    virtual int64_t GetLLong(uint32_t record) {
+    int64_t GetLLong(uint32_t record) override {
         mIsNull = 1;
         return 0;
     }
-    virtual double GetDouble(uint32_t record) {
+    double GetDouble(uint32_t record) override {
         mIsNull = 1;
         return 0;
     }
-    // Writes the value as text, at most size bytes with the terminator, and
-    // returns the position of the terminator.
-    virtual char* GetString(uint32_t record, char* buffer, uint32_t size) {
+    char* GetString(uint32_t record, char* buffer, uint32_t size) override {
         mIsNull = 1;
         if (size) buffer[0] = 0;
         return buffer;
     }
-    virtual FBL_String GetText(uint32_t record) {
+    FBL_String GetText(uint32_t record) override {
         mIsNull = 1;
         return FBL_String();
     }
-    virtual void ResolveLength() {}
-    virtual uint32_t GetMaxLength(uint32_t record) { return 0; }
-
-    bool IsNull() const { return mIsNull != 0; }
-    uint8_t GetLengthMode() const { return mLengthMode; }
-
-protected:
-    uint8_t mIsNull = 0;
-    uint8_t mLengthMode = kLengthUnresolved;
+    void ResolveLength() override {}
+    uint32_t GetMaxLength(uint32_t record) override { return 0; }
 };
 
 #endif

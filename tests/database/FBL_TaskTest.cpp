@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
-#include "database/FBL_Task.h"
+#include "fields/FBL_Task.h"
 
 namespace {
 

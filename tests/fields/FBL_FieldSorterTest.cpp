@@ -17,7 +17,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Language.h"
-#include "database/FBL_Task.h"
+#include "fields/FBL_Task.h"
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_FieldSorter.h"
 #include "fields/FBL_SM.h"

@@ -16,16 +16,24 @@
 // 200 when the task ends while its state is still 1. ReportStep and
 // Progress keep that rule in one place.
 //
-// The class is whole in this header: the field layer starts tasks (index
-// builds, defragmentation) and the tables layer derives them, and neither
-// library links the other.
+// A long operation derives from FBL_Task: it sets state 1 when its work
+// begins and 2 at its end, tests IsWorking() in its loop, reports percent
+// steps with FBL_TaskProgress (at most 100), Notify(100) when done and
+// Notify(200) at a normal end. Start one with RunTask(new ...), which deletes
+// it; never delete a task yourself.
+//
+// The class lives in the field layer, the lowest layer that uses it: the
+// page defragmentation is a field-layer task, the sorters and formulas test
+// the stop state of the task they run under, and the tables layer derives
+// its own tasks (the index build, imports, exports, deletions) from this
+// base. It is whole in this header, so that nothing links for it.
 //
 // Ownership: a task is made with new by its starter and handed to RunTask,
 // which deletes it on every way out; nobody else deletes it. It deletes its
 // receiver and result object when it owns them. Threads: the caller's
 // thread; only SetState may come from another cooperative thread.
-#ifndef OSTROVANE_DATABASE_FBL_TASK_H
-#define OSTROVANE_DATABASE_FBL_TASK_H
+#ifndef OSTROVANE_FIELDS_FBL_TASK_H
+#define OSTROVANE_FIELDS_FBL_TASK_H
 
 #include <cstdint>
 
