@@ -18,8 +18,6 @@
 #include "core/FBL_HexDump.h"
 #include "core/FBL_Thread.h"
 #include "core/platform/FBL_PlatformFile.h"
-#include "fields/BF_Picture.h"
-#include "fields/BF_Text.h"
 #include "fields/FBL_BLOBFileCheck.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_Expression.h"
@@ -918,12 +916,3 @@ FBL_FileSpec SpecOfPath(const char* path) {
 void BF_BLOB::ImportFromPath(const char* path) { ImportFromFile(SpecOfPath(path)); }
 
 void BF_BLOB::ExportToPath(const char* path) { ExportToFile(SpecOfPath(path)); }
-
-FBL_BaseField* CreateBLOBField(const char* name, uint8_t typeCode) {
-    switch (typeCode) {
-        case fbl::kTypeBLOB: return new BF_BLOB(name);
-        case fbl::kTypePicture: return new BF_Picture(name);
-        case fbl::kTypeText: return new BF_TEXT(name);
-        default: return nullptr;
-    }
-}

@@ -231,9 +231,4 @@ public:
     bool Apply(uint32_t record, const void* value, bool isNull) override;
 };
 
-// A new field of the BLOB family for the type code (BLOB, Text, Picture), or
-// none.
-// Register it with SetFieldFactory so that CreateFieldByType knows them.
-FBL_BaseField* CreateBLOBField(const char* name, uint8_t typeCode);
-
 #endif

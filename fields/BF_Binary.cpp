@@ -492,9 +492,3 @@ void BF_VarBinary::SetMaxLength(uint16_t length, bool store) {
     }
     AdoptLength(length, bytes, wasNull, record, store);
 }
-
-FBL_BaseField* CreateBinaryField(const char* name, uint8_t typeCode) {
-    if (typeCode == fbl::kTypeFixedBinary) return new BF_FixedBinary(name, BF_STRING::kDefaultMaxLength, 0);
-    if (typeCode == fbl::kTypeVarBinary) return new BF_VarBinary(name, BF_STRING::kDefaultMaxLength, 0);
-    return nullptr;
-}

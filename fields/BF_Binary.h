@@ -121,8 +121,4 @@ private:
     uint16_t mOldLength = 0;
 };
 
-// A new binary field of length 20 for the type codes 24 and 25; none
-// otherwise.
-FBL_BaseField* CreateBinaryField(const char* name, uint8_t typeCode);
-
 #endif

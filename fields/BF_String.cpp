@@ -894,8 +894,3 @@ bool BF_STRING::IsValueChanged() {
     if (!mOldValue) return true;
     return std::strncmp(GetString(), reinterpret_cast<const char*>(mOldValue), GetValueSize()) != 0;
 }
-
-FBL_BaseField* CreateStringField(const char* name, uint8_t typeCode) {
-    if (typeCode != fbl::kTypeString) return nullptr;
-    return new BF_STRING(name, BF_STRING::kDefaultMaxLength, 0);
-}

@@ -195,8 +195,4 @@ protected:
     FBL_CompareFunc mComparator;
 };
 
-// A new String field of maximum length 20 for the type code 10; none for
-// every other code.
-FBL_BaseField* CreateStringField(const char* name, uint8_t typeCode);
-
 #endif

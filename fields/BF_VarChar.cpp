@@ -561,8 +561,3 @@ bool BF_VarChar::DiagnoseRecordCount(FBL_String* problems, bool verbose) {
     WithFilesOpen(values, GetSecondFile(), [&] { ok = values->Diagnose(problems, verbose, values->GetTable()); });
     return ok;
 }
-
-FBL_BaseField* CreateVarCharField(const char* name, uint8_t typeCode) {
-    if (typeCode != fbl::kTypeVarChar) return nullptr;
-    return new BF_VarChar(name, BF_STRING::kDefaultMaxLength, 0);
-}

@@ -109,7 +109,4 @@ inline bool HasStoredValues(const FBL_BaseField* field) {
     return d && (d->mFlags & fbl::kFieldStored) && d->mValueFile;
 }
 
-// A new VarChar field (maximum length 20) for type code 26; none otherwise.
-FBL_BaseField* CreateVarCharField(const char* name, uint8_t typeCode);
-
 #endif

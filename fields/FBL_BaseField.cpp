@@ -14,10 +14,6 @@
 #include "core/FBL_DispatchByFieldType.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
-#include "fields/BF_Binary.h"
-#include "fields/BF_Numeric.h"
-#include "fields/BF_String.h"
-#include "fields/BF_VarChar.h"
 #include "fields/FBL_DataBaseServices.h"
 #include "fields/FBL_Expression.h"
 #include "fields/FBL_ExpressionCompiler.h"
@@ -51,10 +47,6 @@ void SetSchemaFormatVersion(uint32_t format) { gSchemaFormat = format; }
 void SetFieldFactory(FBL_FieldFactory factory) { gFieldFactory = factory; }
 
 FBL_BaseField* CreateFieldByType(const char* name, uint8_t typeCode) {
-    if (FBL_BaseField* field = CreateNumericField(name, typeCode)) return field;
-    if (FBL_BaseField* field = CreateStringField(name, typeCode)) return field;
-    if (FBL_BaseField* field = CreateVarCharField(name, typeCode)) return field;
-    if (FBL_BaseField* field = CreateBinaryField(name, typeCode)) return field;
     return gFieldFactory ? gFieldFactory(name, typeCode) : nullptr;
 }
 

@@ -475,8 +475,10 @@ protected:
 };
 
 // A new field object of the class of the type code, or none for a code
-// without a class. The numeric, String, VarChar and binary classes are known here; later field families
-// register theirs with SetFieldFactory (none: only the built-in ones).
+// without a class or while no factory is registered. The base field knows no
+// field class: the one factory, CreateFieldOfClass (fields/FBL_FieldClasses.h),
+// makes every class and is registered once at start-up by
+// RegisterFieldClasses; SetFieldFactory(nullptr) removes it.
 using FBL_FieldFactory = FBL_BaseField* (*)(const char* name, uint8_t typeCode);
 FBL_BaseField* CreateFieldByType(const char* name, uint8_t typeCode);
 void SetFieldFactory(FBL_FieldFactory factory);

@@ -13,6 +13,7 @@
 
 #include "core/FBL_Compressor.h"
 #include "fields/FBL_BitSet.h"
+#include "fields/FBL_FieldClasses.h"
 #include "tests/fields/BLOBFieldSupport.h"
 #include "tests/support/TempFolder.h"
 
