@@ -21,6 +21,14 @@
 //                (byte), flags (u16, stream's byte order), then the method
 //                text (u32 length, bytes) only for a method field.
 //
+// The layers above are seen through interfaces of this layer: the table
+// (FBL_FieldTable), its database (FBL_DataBaseServices), the owner object
+// (FBL_FieldOwner), the catalogue (FBL_FieldCatalogue), a method's compiled
+// formula (FBL_Expression, compiled by FBL_CompileExpression), a WHERE leaf
+// (FBL_FieldCondition) and a long operation (FBL_Task). Field objects are
+// made by type code through the one registered factory (CreateFieldByType,
+// below).
+//
 // The secondary index takes everything about keys from the field: the key
 // size (GetKeySize), the key bytes (GetValue), the comparison of the current
 // value with a key (CompareWithCurrent), the class's KeyDescriptor and the

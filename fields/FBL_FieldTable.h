@@ -11,6 +11,9 @@
 //     counters (live records, highest record id in use);
 //   - the current record id;
 //   - the field list, a field's position being its index from 1.
+// Until the tables land, the field tests implement this interface and the
+// other seams of the layer (database, owner object, catalogue) with the
+// doubles of tests/support/FieldDoubles.h.
 //
 // What the tables layer owes its fields:
 //   - it deletes a record only after RemoveKeyFromIndex for each field;
