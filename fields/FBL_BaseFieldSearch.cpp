@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
-#include "core/FBL_FieldTypes.h"
 #include "core/FBL_Thread.h"
+#include "core/FBL_FieldTypes.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
