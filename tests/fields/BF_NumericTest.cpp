@@ -660,6 +660,16 @@ TEST_P(NumericStorage, AUniqueByteFieldKeepsItsOneByteKeyIndex) {
     index->Open();
     EXPECT_EQ(index->GetKeyCount(), keys + 1);
     index->Close();
+    // A build of the unique index over a value held twice is refused.
+    TestTable other(&db, 8, fbl::kUserTable);
+    other.Open();
+    FBL_BaseField* twice = other.Add(CreateFieldByType("t", fbl::kTypeByte), &object);
+    for (const char* v : {"3", "9", "3"}) {
+        twice->SetValueFromText(v);
+        other.AddRecord();
+    }
+    EXPECT_EQ(CodeOf([&] { twice->SetFlags(fbl::kFieldUnique, false); }), fbl::kFieldIsUnique);
+    EXPECT_FALSE(twice->HasFlag(fbl::kFieldUnique));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, NumericStorage, ::testing::ValuesIn(kBothByteOrders),
