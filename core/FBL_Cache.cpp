@@ -595,6 +595,15 @@ void FBL_Cache::WriteBackRun(FBL_Block* first, FBL_Block* last, FBL_Block** rest
         run.push_back(b);
         if (b == last) break;
     }
+    // A holder may have written the first block itself on its notice:
+    // nothing of it is left to write, and the run goes on from the next.
+    if (!first->mModified || first->mModifiedStart >= first->mModifiedEnd) {
+        first->mModified = 0;
+        first->mModifiedStart = first->mCapacity;
+        first->mModifiedEnd = 0;
+        if (rest && run.size() > 1) *rest = run[1];
+        return;
+    }
     // What a holder did on the notice may end the run early; the blocks cut
     // off stay modified for a later write.
     size_t count = 1;

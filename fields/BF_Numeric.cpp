@@ -172,19 +172,16 @@ Source ReadSource(FBL_BaseField* source) {
             v.u = fbl::Load24(p);
             break;
         case fbl::kTypeLong:
-        case fbl::kTypeDate:  // the packed date, a signed 32-bit integer
             v.form = Source::kInteger;
             v.s = static_cast<int32_t>(fbl::Load32(p));
             break;
         case fbl::kTypeULong:
         case fbl::kTypeObjectPtr:
         case fbl::kTypeRecID:
-        case fbl::kTypeTime:  // the packed time, an unsigned 32-bit integer
             v.form = Source::kUnsignedInteger;
             v.u = fbl::Load32(p);
             break;
         case fbl::kTypeLLong:
-        case fbl::kTypeDateTime:  // date and time side by side, signed 64-bit
             v.form = Source::kInteger;
             v.s = static_cast<int64_t>(fbl::Load64(p));
             break;
@@ -209,6 +206,8 @@ Source ReadSource(FBL_BaseField* source) {
             v.form = Source::kZero;
             break;
         default:
+            // Dates and times land here: their packed integers are no
+            // numbers, so a number keeps its value (a text is the bridge).
             v.form = fbl::IsBLOBFamilyType(source->GetType()) ? Source::kZero : Source::kKeep;
             break;
     }
@@ -359,6 +358,12 @@ void BF_Numeric<T>::AssignFromField(FBL_BaseField* source) {
     }
     if (source->IsMethod()) source->CalculateValue(source->GetCurrentRecord(), source->GetValuePointer());
     Source s = ReadSource(source);
+    if constexpr (std::is_same_v<T, fbl::ULLongTraits>) {
+        // The unsigned 64-bit target alone takes no 32-bit id: an object
+        // pointer gives 0 and a record id leaves the value as it was.
+        if (source->GetType() == fbl::kTypeObjectPtr) s.form = Source::kZero;
+        if (source->GetType() == fbl::kTypeRecID) s.form = Source::kKeep;
+    }
     // Into the 32-bit-or-narrower integer targets the 32-bit result is cut
     // to the target's width; the 64-bit targets take 64-bit values.
     constexpr bool kNarrow = T::kKind != Kind::kFloating && sizeof(V) <= 4;

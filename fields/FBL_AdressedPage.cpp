@@ -88,6 +88,16 @@ bool FBL_AdressedPage::FindFirst(uint32_t* count) {
     return true;
 }
 
+bool FBL_AdressedPage::SearchInPage() {
+    mFound = 0;
+    if (!mIndex->IsUnique()) return false;
+    const uint32_t c = mLogical;
+    if (c != mBucket->mFirst) Load(mBucket->mFirst);
+    mFound = GetTotal() != 0 ? 1 : 0;
+    if (c != mBucket->mFirst) Load(c);
+    return mFound != 0;
+}
+
 // ---------------------------------------------------------------- items
 
 void FBL_AdressedPage::AddToTotal(int32_t delta) {

@@ -38,6 +38,11 @@ public:
     void RemovePage(uint32_t n) override;
     void FindPage() override;
     uint32_t NeededSpace() override { return 4; }
+    // The bucket alone names the value: in a unique index the value is
+    // found when its bucket's total is not 0. Other indexes do not search
+    // (insertion and removal find a record's place themselves).
+    bool SearchInPage() override;
+    bool IsFound() const override { return mFound != 0; }
     // No keys to match.
     FBL_ArraySet* CollectBySet(const FBL_ArraySet& set, const FBL_RangePosition& left,
                                const FBL_RangePosition& right) override;
@@ -56,6 +61,8 @@ private:
     // Adds delta to the bucket's total (in its first page).
     void AddToTotal(int32_t delta);
     void SwapPage();
+
+    uint8_t mFound = 0;
 };
 
 #endif

@@ -32,7 +32,9 @@ namespace {
 template <class Index>
 class FieldIndex : public Index, private FBL_IndexTable {
 public:
-    FieldIndex(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field) : Index(dataFile, id, field) {
+    template <class... Extra>
+    FieldIndex(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field, Extra... extra)
+        : Index(dataFile, id, field, extra...) {
         this->SetTable(this);
     }
 
@@ -111,13 +113,15 @@ FBL_SecondaryIndex* FBL_BaseField::MakeIndex(bool unique) {
     FBL_DataFile* file = db ? db->CreateTempFile(false) : nullptr;
     if (!file) return nullptr;
     const uint64_t id = fbl::FieldFileID(mTable->GetRecordFile()->GetID(), fbl::kKindIndex, GetFieldPosition());
-    // Unique keys take unique-key pages; repeating keys take counted pages,
-    // or one-byte-key pages for a Byte field (256 buckets of one key each).
+    // A Byte field takes one-byte-key pages (256 buckets of one key each),
+    // also when it is Unique: its index files have that layout whatever the
+    // flag. Other unique keys take unique-key pages, repeating keys counted
+    // pages.
     FBL_SecondaryIndex* index = nullptr;
-    if (unique)
+    if (GetType() == fbl::kTypeByte)
+        index = new FieldIndex<FBL_SXOnBYTE>(file, id, this, unique);
+    else if (unique)
         index = new FieldIndex<FBL_SXUnique>(file, id, this);
-    else if (GetType() == fbl::kTypeByte)
-        index = new FieldIndex<FBL_SXOnBYTE>(file, id, this);
     else
         index = new FieldIndex<FBL_SXNotUnique>(file, id, this);
     if (mObject && mObject->IsEncrypted()) {

@@ -9,6 +9,7 @@
 // NULL values are never keys: range searches, and the negations of the
 // comparisons (FBL_NotNullExcept), never return a NULL record.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -92,11 +93,22 @@ std::vector<ScannedValue> ScanRange(FBL_BaseField* field, const void* low, bool 
     std::unique_ptr<FBL_BitSet> records(field->FindNotNull());
     const uint32_t current = field->GetCurrentRecord();
     std::vector<uint8_t> value(field->GetValueSize() + 8);
+    // String and VarChar fields compare key forms (a length byte and at most
+    // 255 bytes), as their bounds and index keys are; a stored value loads
+    // as a zero-terminated text.
+    const bool keyForms = field->GetType() == fbl::kTypeString || field->GetType() == fbl::kTypeVarChar;
     try {
         FBL_BitSetIterator it(*records);
         for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
             ThreadYieldThrottled();
             field->LoadRecord(r, value.data());
+            if (keyForms) {
+                const size_t n = std::min<size_t>(strnlen(reinterpret_cast<const char*>(value.data()),
+                                                          field->GetMaxTextLength()),
+                                                  255);
+                std::memmove(value.data() + 1, value.data(), n);
+                value[0] = static_cast<uint8_t>(n);
+            }
             if (low) {
                 int32_t c = field->CompareValues(value.data(), low);
                 if (c < 0 || (c == 0 && !lowInclusive)) continue;

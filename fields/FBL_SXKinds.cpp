@@ -29,15 +29,17 @@ FBL_SXString::FBL_SXString(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* f
 
 FBL_SXString::~FBL_SXString() = default;
 
-FBL_SXOnBYTE::FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field)
+FBL_SXOnBYTE::FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field, bool unique)
     : FBL_SecondaryIndex(dataFile, id, field) {
     if (GetDirectory().GetBucketCount() != 256) FBL_RaiseAssertion();
+    SetUnique(unique);
     SetKeyPage(new FBL_AdressedPage(this));
 }
 
-FBL_SXOnBYTE::FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field)
+FBL_SXOnBYTE::FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field, bool unique)
     : FBL_SecondaryIndex(dataFile, id, field) {
     if (GetDirectory().GetBucketCount() != 256) FBL_RaiseAssertion();
+    SetUnique(unique);
     SetKeyPage(new FBL_AdressedPage(this));
 }
 

@@ -24,10 +24,13 @@ public:
 };
 
 // The field's bucket count must be 256 (a Byte field's key descriptor).
+// A Unique Byte field keeps this index too (its file layout does not depend
+// on the flag): unique, a record whose value's bucket already holds records
+// (a total above 0) is refused with 344.
 class FBL_SXOnBYTE : public FBL_SecondaryIndex {
 public:
-    FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field);
-    FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field);
+    FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_IndexKeys* field, bool unique = false);
+    FBL_SXOnBYTE(FBL_DataFile* dataFile, uint64_t id, FBL_BaseField* field, bool unique = false);
     ~FBL_SXOnBYTE() override;
 };
 

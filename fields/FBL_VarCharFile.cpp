@@ -11,8 +11,7 @@ FBL_VarCharFile::FBL_VarCharFile(FBL_DataFile* dataFile, uint64_t id, uint32_t m
     : FBL_PageFile(dataFile, id, FBL_InventoryPage::kOwnerVarChar), mPage(MakeVarCharPage(this, kPageFormat)),
       mTable(table), mMaxLength(maxLength) {
     if (!mPage) FBL_RaiseAssertion();
-    // A longer maximum would need pages past 16-bit offsets or past one
-    // block of the smallest cache.
+    // A longer maximum would need pages past 16-bit offsets.
     if (maxLength > kMaxLength) throw xFBL_FieldError(fbl::kCannotCreateField);
     SetPageSize(static_cast<uint32_t>(mPage->GetPageSizeFor(maxLength)));
     SetHeaderChanged(false);
@@ -32,6 +31,8 @@ FBL_EmbededFile& FBL_VarCharFile::Reference() {
 
 void FBL_VarCharFile::Create() {
     if (Exists()) return;
+    // Every page is used in place in one cache block.
+    if (GetPageSize() > GetMaxPageSize()) throw xFBL_FieldError(fbl::kCannotCreateField);
     SetInventoryPageCount(1);
     SetPhysicalPageCount(1);
     FBL_EmbededFile::Create();

@@ -20,10 +20,12 @@
 //
 // Page size: 2m + 8 for a maximum length m (two items of the maximum length,
 // the count and three offsets), at least 1,024 and a multiple of 1,024; the
-// stored value replaces it when a file is opened. A page must fit its 16-bit
-// offsets and one block of the smallest cache, so at most kMaxPageSize: a
-// larger maximum length is refused (349), a larger stored size is damage
-// (351).
+// stored value replaces it when a file is opened. The 16-bit offsets bound a
+// page to kMaxPageSize (every offset lies below the page size), so a larger
+// maximum length is refused (349) and a larger stored size is damage (351).
+// A page is also held in one block of the file's cache (at most a tenth of
+// it): a new file whose pages that cache cannot hold is refused (349), and
+// an existing one does not open (348, as for every page file).
 //
 // What the file needs of its field and table comes through the constructor
 // (the maximum length) and FBL_VarCharTable (the highest record id, a hint
@@ -59,11 +61,9 @@ class FBL_VarCharFile : public FBL_PageFile {
 public:
     static constexpr uint32_t kHeaderBytes = 8;
     static constexpr uint32_t kPageFormat = 2;
-    // A page fits its 16-bit offsets and one block of the smallest cache.
-    static constexpr uint32_t kMaxPageSize =
-        (kFBL_MinCacheSize / 10 / FBL_Cache::kUnit) * FBL_Cache::kUnit < 65536
-            ? (kFBL_MinCacheSize / 10 / FBL_Cache::kUnit) * FBL_Cache::kUnit
-            : 65536;
+    // The largest page whose offsets fit 16 bits, and the maximum length
+    // whose page size that is (32,764).
+    static constexpr uint32_t kMaxPageSize = 65536;
     static constexpr uint32_t kMaxLength = (kMaxPageSize - 8) / 2;
 
     // A page file of that id in the data file (inventory of the VarChar
@@ -81,7 +81,8 @@ public:
     uint32_t GetMaxLength() const { return mMaxLength; }
 
     // Makes the file: header, I = 1, P = 1, one zeroed inventory page; the
-    // file is left closed. Nothing when it exists.
+    // file is left closed. Nothing when it exists; 349 when one block of the
+    // file's cache cannot hold a page.
     void Create() override;
     // The last close lets the page object give its page back.
     void Close() override;

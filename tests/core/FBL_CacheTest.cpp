@@ -840,6 +840,61 @@ TEST(FBL_Cache, AFailedRunWriteKeepsEveryBlockOfIt) {
     EXPECT_EQ(f.Bytes(), bytes);
 }
 
+namespace {
+
+// A holder that, told its block is about to be written back, writes that
+// block back itself (once), which takes it out of the run being written.
+class SelfFlushingHolder : public RecordingLocker {
+public:
+    SelfFlushingHolder(FBL_Cache* cache, FBL_File* file) : mCache(cache), mFile(file) {}
+    void OnLockChange(uint32_t code, FBL_Block* block) override {
+        RecordingLocker::OnLockChange(code, block);
+        if (code != kFBL_BlockWriting || mDone) return;
+        mDone = true;
+        mCache->FlushFile(mFile, block, block->GetFileNext());
+    }
+
+private:
+    FBL_Cache* mCache;
+    FBL_File* mFile;
+    bool mDone = false;
+};
+
+} // namespace
+
+// A holder's notice that cuts a run of neighbouring modified blocks short:
+// the flush still writes every block of the file, the ones after the cut
+// included, and leaves none modified.
+TEST(FBL_Cache, ARunCutShortByAHoldersNoticeStillWritesEveryBlock) {
+    for (uint32_t held : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(held);
+        FBL_Cache cache(1048576);
+        FBL_FaultFile f(&cache, std::make_shared<std::vector<uint8_t>>(Pattern(4096, 50)));
+        f.Open();
+        f.SetIOBlockSize(1024);
+        std::vector<uint8_t> bytes = Pattern(4096, 51);
+        for (uint32_t at = 0; at < 4096; at += 1024)
+            WriteAt(f, at, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 1024));
+        ASSERT_EQ(f.GetCachedBlockCount(), 4u);
+        FBL_Block* block = f.GetFirstBlock();
+        for (uint32_t i = 0; i < held; ++i) block = block->GetFileNext();
+        SelfFlushingHolder holder(&cache, &f);
+        FBL_Block::Lock(block, &holder);
+        f.writes.clear();
+        f.Flush();
+        EXPECT_EQ(f.Bytes(), bytes);
+        for (FBL_Block* b = f.GetFirstBlock(); b; b = b->GetFileNext())
+            EXPECT_FALSE(b->IsModified()) << b->GetPosition();
+        // Each byte went out once.
+        uint64_t written = 0;
+        for (const RawCall& w : f.writes) written += w.n;
+        EXPECT_EQ(written, 4096u);
+        ASSERT_FALSE(holder.calls.empty());
+        EXPECT_EQ(holder.calls.front().first, kFBL_BlockWriting);
+        FBL_Block::Unlock(block);
+    }
+}
+
 // A read of many bytes that no block holds goes from the medium straight
 // into the caller's buffer; cached blocks in its range (modified ones
 // above all) serve their own bytes, and an enciphered file is read that way

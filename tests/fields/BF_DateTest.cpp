@@ -317,6 +317,49 @@ TEST(DateField, ConversionsFromOtherFields) {
     }
 }
 
+// Through the real classes: a date, time or date-time assigned to a number
+// leaves the number as it was; its text in a String field carries it into
+// another date field, and a number's text carries it into a String.
+TEST(DateField, ATextIsTheBridgeBetweenDatesAndNumbers) {
+    CurrentFormat format(Format(0));
+    struct {
+        uint8_t source;
+        const char* text;
+    } const cases[] = {
+        {fbl::kTypeDate, "12/31/2001"},
+        {fbl::kTypeTime, "23:59:59"},
+        {fbl::kTypeDateTime, "12/31/2001 23:59:59"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto date = Make(c.source);
+        date->SetValueFromText(c.text);
+        for (uint8_t number : {fbl::kTypeByte, fbl::kTypeShort, fbl::kTypeLong, fbl::kTypeULong, fbl::kTypeLLong,
+                               fbl::kTypeULLong, fbl::kTypeDouble}) {
+            std::unique_ptr<FBL_BaseField> target(CreateFieldByType("n", number));
+            target->SetValueFromText("7");
+            target->AssignFromField(date.get());
+            EXPECT_EQ(Text(*target), "7") << int{number};
+            EXPECT_TRUE(target->IsChanged());
+            EXPECT_FALSE(target->IsNull());
+        }
+        std::unique_ptr<FBL_BaseField> text(CreateFieldByType("s", fbl::kTypeString));
+        text->AssignFromField(date.get());
+        EXPECT_EQ(Text(*text), c.text);
+        auto again = Make(c.source);
+        again->AssignFromField(text.get());
+        EXPECT_EQ(Stored(*again), Stored(*date));
+    }
+    std::unique_ptr<FBL_BaseField> number(CreateFieldByType("n", fbl::kTypeLong));
+    number->SetValueFromText("1024927");
+    std::unique_ptr<FBL_BaseField> text(CreateFieldByType("s", fbl::kTypeString));
+    text->AssignFromField(number.get());
+    EXPECT_EQ(Text(*text), "1024927");
+    std::unique_ptr<FBL_BaseField> back(CreateFieldByType("n", fbl::kTypeLLong));
+    back->AssignFromField(text.get());
+    EXPECT_EQ(Text(*back), "1024927");
+}
+
 TEST(DateField, ANullSourceZeroesTheValue) {
     auto source = Make(fbl::kTypeDate);
     source->SetFlags(fbl::kFieldNullable, false);

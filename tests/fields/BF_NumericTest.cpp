@@ -9,6 +9,8 @@
 #include <string>
 
 #include "fields/BF_Numeric.h"
+#include "fields/FBL_BitSet.h"
+#include "fields/FBL_SXKinds.h"
 #include "sql/OBL_Item.h"
 #include "tests/fields/FieldTestSupport.h"
 
@@ -322,13 +324,26 @@ const ConversionCase kConversions[] = {
     {fbl::kTypeULong, fbl::kTypeULong, "4294967295", fbl::kTypeDouble, "5", "4294967295"},
     {fbl::kTypeULong, fbl::kTypeULong, "4294967295", fbl::kTypeLLong, "5", "4294967295"},
     {fbl::kTypeULong, fbl::kTypeULong, "70000", fbl::kTypeShort, "5", "4464"},
-    // Dates, times and record ids convert their stored integers.
-    {fbl::kTypeLong, fbl::kTypeDate, "1034561", fbl::kTypeLong, "5", "1034561"},
-    {fbl::kTypeLong, fbl::kTypeDate, "-512", fbl::kTypeLLong, "5", "-512"},
-    {fbl::kTypeULong, fbl::kTypeTime, "4294967295", fbl::kTypeLLong, "5", "4294967295"},
-    {fbl::kTypeLLong, fbl::kTypeDateTime, "4443183480893", fbl::kTypeLLong, "5", "4443183480893"},
-    {fbl::kTypeULong, fbl::kTypeRecID, "42", fbl::kTypeULLong, "5", "42"},
-    {fbl::kTypeULong, fbl::kTypeObjectPtr, "42", fbl::kTypeULLong, "5", "42"},
+    // Dates and times are no numbers: the value stays as it was (the 3-byte
+    // targets become 0 for every source they do not convert).
+    {fbl::kTypeLong, fbl::kTypeDate, "1034561", fbl::kTypeLong, "5", "5"},
+    {fbl::kTypeLong, fbl::kTypeDate, "-512", fbl::kTypeLLong, "5", "5"},
+    {fbl::kTypeLong, fbl::kTypeDate, "1034561", fbl::kTypeDouble, "5", "5"},
+    {fbl::kTypeLong, fbl::kTypeDate, "1034561", fbl::kTypeByte, "5", "5"},
+    {fbl::kTypeLong, fbl::kTypeDate, "1034561", fbl::kTypeMedium, "5", "0"},
+    {fbl::kTypeULong, fbl::kTypeTime, "4294967295", fbl::kTypeLLong, "5", "5"},
+    {fbl::kTypeULong, fbl::kTypeTime, "98043", fbl::kTypeULong, "5", "5"},
+    {fbl::kTypeULong, fbl::kTypeTime, "98043", fbl::kTypeUMedium, "5", "0"},
+    {fbl::kTypeLLong, fbl::kTypeDateTime, "4443183480893", fbl::kTypeLLong, "5", "5"},
+    {fbl::kTypeLLong, fbl::kTypeDateTime, "4443183480893", fbl::kTypeULLong, "5", "5"},
+    {fbl::kTypeLLong, fbl::kTypeDateTime, "4443183480893", fbl::kTypeLong, "5", "5"},
+    // Record ids and object pointers convert as unsigned 32-bit numbers,
+    // except into ULLong: an object pointer gives 0, a record id leaves it.
+    {fbl::kTypeULong, fbl::kTypeRecID, "42", fbl::kTypeULLong, "5", "5"},
+    {fbl::kTypeULong, fbl::kTypeRecID, "42", fbl::kTypeLLong, "5", "42"},
+    {fbl::kTypeULong, fbl::kTypeRecID, "4294967295", fbl::kTypeDouble, "5", "4294967295"},
+    {fbl::kTypeULong, fbl::kTypeObjectPtr, "42", fbl::kTypeULLong, "5", "0"},
+    {fbl::kTypeULong, fbl::kTypeObjectPtr, "42", fbl::kTypeLLong, "5", "42"},
     {fbl::kTypeULong, fbl::kTypeObjectPtr, "42", fbl::kTypeDouble, "5", "42"},
     // BLOB-family and binary sources give 0; other codes leave the value,
     // except in the 3-byte targets.
@@ -596,6 +611,65 @@ TEST_P(NumericStorage, SlotsHoldTheDatabasesByteOrder) {
         expected->GetValue(want);
         EXPECT_EQ(std::memcmp(buffer, want, f->GetValueSize()), 0);
     }
+}
+
+// A Byte field keeps its one-byte-key index when it is Unique: an index
+// that the field wrote without the flag is read as it stands, and a second
+// record of a value is refused by the bucket's total.
+TEST_P(NumericStorage, AUniqueByteFieldKeepsItsOneByteKeyIndex) {
+    TestDataBase db(std::string("unique-byte-") + GetParam().name, GetParam().order);
+    TestObject object(7, 50, &db);
+    const uint8_t values[] = {5, 200, 0, 255, 17};
+    auto search = [](FBL_BaseField* f, uint8_t v) {
+        std::unique_ptr<FBL_BitSet> found(f->FindEqual(&v));
+        std::vector<uint32_t> out;
+        for (uint32_t r = 1; r <= found->GetMaxRecord(); ++r)
+            if (found->Include(r)) out.push_back(r);
+        return out;
+    };
+    {
+        TestTable table(&db, 7, fbl::kUserTable);
+        table.Open();
+        FBL_BaseField* f = table.Add(CreateFieldByType("b", fbl::kTypeByte), &object);
+        f->SetFlags(fbl::kFieldIndexed, false);
+        for (uint8_t v : values) {
+            f->SetValueFromText(std::to_string(v).c_str());
+            f->InsertKeyIntoIndex(table.AddRecord(), nullptr, nullptr, true);
+        }
+        ASSERT_NE(dynamic_cast<FBL_SXOnBYTE*>(f->GetIndex()), nullptr);
+    }
+    TestTable table(&db, 7, fbl::kUserTable);
+    table.Open();
+    FBL_BaseField* f = table.Add(
+        new BF_BYTE("b", fbl::kFieldIndexed | fbl::kFieldUnique | fbl::kFieldUniqueInternal), &object);
+    auto* index = dynamic_cast<FBL_SXOnBYTE*>(f->GetIndex());
+    ASSERT_NE(index, nullptr);
+    EXPECT_TRUE(index->IsUnique());
+    for (uint32_t r = 1; r <= 5; ++r) EXPECT_EQ(search(f, values[r - 1]), std::vector<uint32_t>{r}) << r;
+    EXPECT_TRUE(search(f, 6).empty());
+    const uint32_t keys = 5;
+    for (uint8_t v : {uint8_t{200}, uint8_t{0}, uint8_t{255}}) {
+        SCOPED_TRACE(int{v});
+        f->SetValueFromText(std::to_string(v).c_str());
+        EXPECT_EQ(CodeOf([&] { f->InsertKeyIntoIndex(6, nullptr, nullptr, true); }), fbl::kFieldIsUnique);
+    }
+    f->SetValueFromText("6");
+    f->InsertKeyIntoIndex(table.AddRecord(), nullptr, nullptr, true);
+    EXPECT_EQ(search(f, 6), std::vector<uint32_t>{6});
+    EXPECT_EQ(search(f, 200), std::vector<uint32_t>{2});
+    index->Open();
+    EXPECT_EQ(index->GetKeyCount(), keys + 1);
+    index->Close();
+    // A build of the unique index over a value held twice is refused.
+    TestTable other(&db, 8, fbl::kUserTable);
+    other.Open();
+    FBL_BaseField* twice = other.Add(CreateFieldByType("t", fbl::kTypeByte), &object);
+    for (const char* v : {"3", "9", "3"}) {
+        twice->SetValueFromText(v);
+        other.AddRecord();
+    }
+    EXPECT_EQ(CodeOf([&] { twice->SetFlags(fbl::kFieldUnique, false); }), fbl::kFieldIsUnique);
+    EXPECT_FALSE(twice->HasFlag(fbl::kFieldUnique));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, NumericStorage, ::testing::ValuesIn(kBothByteOrders),

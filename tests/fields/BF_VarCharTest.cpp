@@ -167,6 +167,55 @@ TEST_P(VarChar, ANewMaximumLengthRewritesTheValues) {
     f->CloseStorageFiles();
 }
 
+// A maximum length up to the largest page of 16-bit offsets (32,764) holds
+// whole values through the field and a reopen, where the cache's blocks hold
+// such a page; one byte more is refused (349) and the field keeps its length
+// and values.
+TEST(VarCharLength, UpToTheLargestPageTheFieldHoldsWholeValues) {
+    EngineCaches caches(1024 * 1024);
+    for (const ByteOrderCase& order : kBothByteOrders) {
+        SCOPED_TRACE(order.name);
+        TestDataBase db(NextName(order.name), order.order);
+        TestObject object(5, 50, &db);
+        const uint16_t longest = FBL_VarCharFile::kMaxLength;
+        const std::string values[] = {std::string(longest, 'L'), "short", std::string(5117, 'm')};
+        {
+            TestTable table(&db, 5, fbl::kUserTable);
+            table.Open();
+            auto* f = table.Add(new BF_VarChar("v", 20), &object);
+            f->SetCatalogueItem(db.catalogue.AddItem(0, 1));
+            f->SetString("before");
+            table.AddRecord();
+            f->SetMaxLength(longest, true);
+            EXPECT_EQ(f->GetVarCharFile()->GetPageSize(), 65536u);
+            for (const std::string& v : values) {
+                f->SetString(v.c_str());
+                table.AddRecord();
+            }
+            EXPECT_EQ(CodeOf([&] { f->SetMaxLength(longest + 1, true); }), fbl::kCannotCreateField);
+            EXPECT_EQ(f->GetMaxLength(), longest);
+            EXPECT_EQ(db.catalogue.Value(f->GetCatalogueItem(), fbl::kPropertyMaxLength), std::to_string(longest));
+            table.GoToRecord(2);
+            EXPECT_EQ(Text(f), values[0]);
+            f->CloseStorageFiles();
+            table.GetRecordFile()->Close();
+        }
+        db.Reopen();
+        TestTable table(&db, 5, fbl::kUserTable);
+        table.Open();
+        auto* f = table.Add(new BF_VarChar("v", longest), &object);
+        table.GoToRecord(1);
+        EXPECT_EQ(Text(f), "before");
+        for (uint32_t r = 2; r <= 4; ++r) {
+            table.GoToRecord(r);
+            EXPECT_EQ(Text(f), values[r - 2]) << r;
+        }
+        FBL_String report;
+        EXPECT_TRUE(f->Diagnose(&report, true)) << report.c_str();
+        f->CloseStorageFiles();
+    }
+}
+
 TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
     for (const TableKindCase& k : kTableKinds) {
         SCOPED_TRACE(k.name);

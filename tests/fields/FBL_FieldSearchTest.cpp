@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
+#include "fields/BF_String.h"
+#include "fields/BF_VarChar.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_FieldSearch.h"
 #include "fields/FBL_QueryParser.h"
@@ -469,6 +472,124 @@ TEST_P(FieldSearch, DiagnoseReportsASoundAndADamagedField) {
     FBL_String quiet;
     EXPECT_FALSE(F(0)->Diagnose(&quiet, false));
     EXPECT_TRUE(quiet.IsEmpty());
+}
+
+// A field whose kind gives no index object is searched by reading its
+// stored values.
+template <class F>
+class Unindexed : public F {
+public:
+    using F::F;
+    FBL_SecondaryIndex* MakeIndex(bool) override { return nullptr; }
+};
+
+// One type and its stored values in ascending order, the ends of the
+// type's range among them.
+struct ScanCase {
+    const char* name;
+    std::function<FBL_BaseField*()> make;
+    std::vector<std::string> ascending;
+};
+
+// The records holding the values with index in the range, for each bound
+// (one of the values, or none) inclusive and exclusive: the scan of stored
+// values keeps to both bounds at the ends of the range as inside it. Record
+// 1 holds the lowest value, record n the highest; one NULL record and one
+// deleted record holding the lowest value are never found.
+TEST(FieldSearchScan, EachBoundInclusiveAndExclusiveAtTheEndsOfTheTypesRange) {
+    const std::string top(20, '9');
+    const ScanCase cases[] = {
+        {"Byte", [] { return new Unindexed<BF_BYTE>("v", fbl::kFieldNullable); }, {"0", "1", "128", "254", "255"}},
+        {"Short", [] { return new Unindexed<BF_SHORT>("v", fbl::kFieldNullable); },
+         {"-32768", "-32767", "0", "32766", "32767"}},
+        {"ULong", [] { return new Unindexed<BF_ULONG>("v", fbl::kFieldNullable); },
+         {"0", "1", "2147483648", "4294967294", "4294967295"}},
+        {"Long", [] { return new Unindexed<BF_LONG>("v", fbl::kFieldNullable); },
+         {"-2147483648", "-2147483647", "-1", "0", "2147483646", "2147483647"}},
+        {"LLong", [] { return new Unindexed<BF_LLong>("v", fbl::kFieldNullable); },
+         {"-9223372036854775808", "-9223372036854775807", "0", "9223372036854775806", "9223372036854775807"}},
+        {"ULLong", [] { return new Unindexed<BF_ULLong>("v", fbl::kFieldNullable); },
+         {"0", "1", "9223372036854775808", "18446744073709551614", "18446744073709551615"}},
+        {"Double", [] { return new Unindexed<BF_DOUBLE>("v", fbl::kFieldNullable); },
+         {"-1.797693134862316E+308", "-1", "0", "4.9E-324", "1.797693134862316E+308"}},
+        {"String", [] { return new Unindexed<BF_STRING>("v", 20, fbl::kFieldNullable); },
+         {"", "0", "00", "5", top}},
+        {"VarChar", [] { return new Unindexed<BF_VarChar>("v", 20, fbl::kFieldNullable); },
+         {"", "0", "00", "5", top}},
+    };
+    EngineCaches caches;
+    for (const ByteOrderCase& order : kBothByteOrders) {
+        for (const ScanCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + order.name);
+            TestDataBase db(std::string("fscan-") + c.name + order.name, order.order);
+            TestObject object(61, 71, &db);
+            TestTable table(&db, 61, fbl::kUserTable);
+            table.Open();
+            FBL_BaseField* f = table.Add(c.make(), &object);
+            const bool text = f->GetType() == fbl::kTypeString || f->GetType() == fbl::kTypeVarChar;
+            const uint32_t n = static_cast<uint32_t>(c.ascending.size());
+            // Records 1 .. n hold the values; then a NULL and a deleted one.
+            for (const std::string& v : c.ascending) {
+                f->SetValueFromText(v.c_str());
+                table.AddRecord();
+            }
+            f->SetNull();
+            table.AddRecord();
+            f->SetValueFromText(c.ascending[0].c_str());
+            const uint32_t deleted = table.AddRecord();
+            FBL_DataBaseFile* records = table.GetRecordFile();
+            records->EnsureBit(deleted, false);
+            records->SetRecordCount(records->GetRecordCount() - 1);
+            table.WriteHeader();
+            // Each value as a bound: its bytes, or its text for a String.
+            std::vector<std::vector<uint8_t>> bounds;
+            for (const std::string& v : c.ascending) {
+                std::vector<uint8_t> bytes(f->GetValueSize() + 8, 0);
+                if (text) {
+                    std::memcpy(bytes.data(), v.c_str(), v.size() + 1);
+                } else {
+                    std::unique_ptr<FBL_BaseField> other(c.make());
+                    other->SetValueFromText(v.c_str());
+                    other->GetValue(bytes.data());
+                }
+                bounds.push_back(bytes);
+            }
+            for (int low = -1; low < static_cast<int>(n); ++low) {
+                for (int high = -1; high < static_cast<int>(n); ++high) {
+                    for (int flags = 0; flags < 4; ++flags) {
+                        const bool li = flags & 1, hi = flags & 2;
+                        std::vector<uint32_t> expected;
+                        for (uint32_t k = 0; k < n; ++k) {
+                            const int i = static_cast<int>(k);
+                            if (low >= 0 && (i < low || (i == low && !li))) continue;
+                            if (high >= 0 && (i > high || (i == high && !hi))) continue;
+                            expected.push_back(k + 1);
+                        }
+                        SCOPED_TRACE(std::to_string(low) + (li ? "=" : "") + " .. " + std::to_string(high) +
+                                     (hi ? "=" : ""));
+                        const void* l = low < 0 ? nullptr : bounds[low].data();
+                        const void* h = high < 0 ? nullptr : bounds[high].data();
+                        // A String takes the same text as both bounds for a
+                        // prefix search: the bounds stay apart here.
+                        std::vector<uint8_t> highCopy;
+                        if (h && h == l) {
+                            highCopy = bounds[high];
+                            h = highCopy.data();
+                        }
+                        std::unique_ptr<FBL_BitSet> bits(f->FindRange(l, li, h, hi));
+                        ASSERT_TRUE(bits);
+                        EXPECT_EQ(ToRecords(bits.get()), Records(expected.begin(), expected.end()));
+                        std::unique_ptr<FBL_ArraySet> array(f->FindRangeAsArray(l, li, h, hi));
+                        ASSERT_TRUE(array);
+                        // In key order: ascending records here.
+                        const FBL_ArraySet& members = *array;
+                        EXPECT_EQ(std::vector<uint32_t>(members.GetBegin(), members.GetEnd()), expected);
+                    }
+                }
+            }
+            EXPECT_EQ(f->GetIndex(), nullptr);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, FieldSearch, ::testing::ValuesIn(kBothByteOrders),

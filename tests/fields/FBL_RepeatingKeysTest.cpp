@@ -655,6 +655,51 @@ TEST(FBL_RepeatingKeysBytes, BucketTotalsAndPagesOf254Records) {
     }
 }
 
+// The index of a Unique Byte field has the same pages: a file written by a
+// plain one is read as it stands, and a record whose value's bucket holds
+// records already (a total above 0, also when the bucket spans pages and
+// its last page is the one the insertion lands on) is refused with 344,
+// leaving the pages as they were.
+TEST(FBL_RepeatingKeysBytes, AUniqueIndexRefusesASecondRecordByTheBucketsTotal) {
+    EngineCaches caches;
+    const KindCase c{"byte", Kind::kByte, fbl::kTypeByte};
+    for (const IndexLeg& leg : IndexLegs()) {
+        SCOPED_TRACE(leg.name);
+        RepeatingFixture f("byte-unique", leg, c);
+        Model model(f.field.get());
+        auto key = [](uint8_t v) { return Key{v, 0, 0, 0, 0, 0, 0, 0}; };
+        for (uint32_t r = 1; r <= 300; ++r) Insert(f, model, key(7), r);
+        Insert(f, model, key(0), 400);
+        Insert(f, model, key(255), 401);
+        // The same file through a unique object.
+        while (f.index->IsOpen()) f.index->Close();
+        f.index.reset(new FBL_SXOnBYTE(f.data.file.get(), FBL_SecondaryIndex::MakeFileID(9, 2), f.field.get(), true));
+        if (leg.enciphered) GiveCiphers(f.index.get(), kIndexTestKey);
+        EXPECT_EQ(Total(f, key(7)), 300u);
+        for (uint8_t v : {uint8_t{7}, uint8_t{0}, uint8_t{255}}) {
+            for (uint32_t record : {1u, 299u, 300u, 301u, 500u}) {
+                SCOPED_TRACE(std::to_string(v) + " " + std::to_string(record));
+                f.Set(key(v));
+                EXPECT_EQ(CodeOf([&] { f.index->InsertRecordKey(record); }), fbl::kFieldIsUnique);
+            }
+        }
+        EXPECT_TRUE(Matches(f, model));
+        // Values of empty buckets go in once each.
+        for (uint8_t v : {uint8_t{1}, uint8_t{6}, uint8_t{8}, uint8_t{254}}) {
+            Insert(f, model, key(v), 600u + v);
+            f.Set(key(v));
+            EXPECT_EQ(CodeOf([&] { f.index->InsertRecordKey(700u + v); }), fbl::kFieldIsUnique) << int{v};
+        }
+        EXPECT_TRUE(Matches(f, model));
+        // A value whose records all left is free again.
+        Remove(f, model, 400);
+        Insert(f, model, key(0), 402);
+        EXPECT_TRUE(Matches(f, model));
+        f.Reopen();
+        EXPECT_TRUE(Matches(f, model));
+    }
+}
+
 // Keys that are record numbers: the records whose key is a member of a set,
 // in key order, from counted pages as from unique pages.
 TEST(FBL_RepeatingKeysBySet, CollectBySetGivesTheRecordsOfTheMembersInKeyOrder) {

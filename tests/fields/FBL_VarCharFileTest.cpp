@@ -48,13 +48,54 @@ TEST(FBL_VarCharFile, PageSizeFollowsTheMaximumLength) {
         EXPECT_EQ(file.GetPageSize(), c.pageSize) << c.maxLength;
         EXPECT_EQ(file.Page().GetPageSizeFor(c.maxLength), c.pageSize) << c.maxLength;
     }
-    // A page fits its 16-bit offsets and one block of the smallest cache.
-    EXPECT_LE(FBL_VarCharFile::kMaxPageSize, kFBL_MinCacheSize / 10);
-    EXPECT_LE(FBL_VarCharFile::kMaxPageSize, 65536u);
+    // The 16-bit offsets bound the pages, not the cache: 2m + 8 up to 65,536.
+    EXPECT_EQ(FBL_VarCharFile::kMaxPageSize, 65536u);
+    EXPECT_EQ(FBL_VarCharFile::kMaxLength, 32764u);
     for (uint32_t tooLong : {FBL_VarCharFile::kMaxLength + 1, 40000u, 0x7FFFFFFCu, 0xFFFFFFFFu}) {
         EXPECT_EQ(CodeOf([&] { FBL_VarCharFile file(data.file.get(), kVarCharID, tooLong); }),
                   fbl::kCannotCreateField)
             << tooLong;
+    }
+}
+
+// Maximum lengths up to the largest page of 16-bit offsets hold values of
+// their whole length, over several pages and a reopen, given a cache whose
+// blocks hold such a page; a cache whose blocks are smaller refuses to make
+// the file (349) and keeps the smaller lengths.
+TEST(FBL_VarCharFile, LongMaximumLengthsHoldTheirValuesWhereTheCacheHoldsAPage) {
+    {
+        EngineCaches caches(1024 * 1024);
+        for (uint32_t maxLength : {5116u, 5117u, 10000u, 32763u, FBL_VarCharFile::kMaxLength}) {
+            for (const VarCharLeg& leg : VarCharLegs()) {
+                SCOPED_TRACE(std::to_string(maxLength) + " " + leg.name);
+                VarCharFixture f("varchar-long", leg, maxLength);
+                EXPECT_EQ(f.file->GetPageSize(), (2 * maxLength + 8 + 1023) / 1024 * 1024);
+                std::vector<std::string> values;
+                for (uint32_t r = 1; r <= 7; ++r) {
+                    const uint32_t n = r % 3 == 0 ? 0 : (r % 3 == 1 ? maxLength : maxLength - r);
+                    std::string v;
+                    for (uint32_t i = 0; i < n; ++i) v += static_cast<char>('a' + (i * 7 + r) % 26);
+                    f.Write(r, v);
+                    values.push_back(v);
+                }
+                EXPECT_GE(f.file->GetLogicalPageCount(), 3u);
+                for (uint32_t r = 1; r <= 7; ++r) EXPECT_EQ(f.Read(r), values[r - 1]) << r;
+                EXPECT_TRUE(f.Diagnosed());
+                f.Reopen();
+                for (uint32_t r = 1; r <= 7; ++r) EXPECT_EQ(f.Read(r), values[r - 1]) << r;
+                EXPECT_TRUE(f.Diagnosed());
+            }
+        }
+    }
+    EngineCaches caches;  // blocks of at most 10,240 bytes
+    OpenDataFile data("varchar-small-cache.dat", 4096, fbl::kBigEndianMark);
+    FBL_VarCharFile fits(data.file.get(), kVarCharID, 5116);
+    fits.Create();
+    EXPECT_TRUE(fits.Exists());
+    for (uint32_t maxLength : {5117u, FBL_VarCharFile::kMaxLength}) {
+        FBL_VarCharFile file(data.file.get(), kVarCharID + 1, maxLength);
+        EXPECT_EQ(CodeOf([&] { file.Create(); }), fbl::kCannotCreateField) << maxLength;
+        EXPECT_FALSE(file.Exists());
     }
 }
 

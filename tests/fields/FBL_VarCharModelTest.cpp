@@ -143,9 +143,11 @@ struct ModelCase {
 };
 
 // Around the page-size edges: 507/508 and 1019/1020 (mod 512) end just
-// below and at a multiple of 1,024 for 2m + 8.
+// below and at a multiple of 1,024 for 2m + 8; 5,116 fills a block of the
+// smallest cache, the longest maximum a page of 65,536 bytes (offsets up to
+// the top of 16 bits).
 const ModelCase kModelCases[] = {{24, 1}, {200, 2}, {507, 3}, {508, 4}, {1019, 5}, {1020, 6}, {2044, 7},
-                                 {FBL_VarCharFile::kMaxLength, 8}};
+                                 {5116, 8}, {FBL_VarCharFile::kMaxLength, 9}};
 
 } // namespace
 
@@ -162,7 +164,12 @@ TEST(FBL_VarCharModel, RandomChangesMatchTheModel) {
             model.SetCount(records / 2);
             for (uint32_t r = 1; r <= records / 2; ++r) model.Set(r, model.Length());
             ASSERT_TRUE(model.MatchesAll());
-            for (uint32_t s = 1; s <= steps; ++s) {
+            // Every step checks all pages: pages above 10,240 bytes take
+            // fewer steps, so that each case costs about the same.
+            const uint32_t pageSize = f.file->GetPageSize();
+            const uint32_t caseSteps =
+                pageSize <= 10240 ? steps : std::max<uint32_t>(50, uint32_t(uint64_t{steps} * 10240 / pageSize));
+            for (uint32_t s = 1; s <= caseSteps; ++s) {
                 uint32_t touched = model.Step(records / 4, records);
                 if (touched) {
                     ASSERT_TRUE(model.Matches(touched)) << "step " << s;
