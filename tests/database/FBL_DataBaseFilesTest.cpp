@@ -228,6 +228,7 @@ TEST(FBL_DataBaseFiles, SharedRecordFilesAreOnePerIdAndCounted) {
         EXPECT_EQ(first->GetDataFile(), c.expected);
         EXPECT_EQ(first->GetID(), c.id);
         EXPECT_EQ(first->GetUseCount(), 1u);
+        EXPECT_EQ(first->GetOwner(), static_cast<FBL_DataFileOwner*>(&db)) << "carries its owner database";
         EXPECT_EQ(db.OpenSharedFile(c.id), first);
         EXPECT_EQ(first->GetUseCount(), 2u);
         EXPECT_EQ(db.GetSharedFileCount(), base + 1);
