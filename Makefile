@@ -4,10 +4,11 @@
 #   make s390x      the same cross-compiled for big-endian s390x, run under qemu
 #   make windows    the same cross-compiled for 64-bit Windows, run under wine
 #   make bench      build and run the benchmarks
+#   make fuzz       build every libFuzzer target (clang) and run each briefly
 #   make demo       run the demo script through the stand-in host
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test sanitize s390x windows bench demo clean
+.PHONY: all deps build test sanitize s390x windows bench fuzz demo clean
 
 all: build
 
@@ -43,6 +44,9 @@ bench:
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 	@for b in build/default/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
+
+fuzz:
+	@JOBS=$(JOBS) bash .ci/fuzz.sh
 
 demo: build
 	build/default/standins/host/ostrovane-host --echo standins/host/demo.txt

@@ -6,6 +6,8 @@
 #                    zlib for mingw-w64, the GoogleTest sources and wine64
 #   deps.sh bench    the above (native) plus Google Benchmark and the peers the benchmarks
 #                    run beside the engine: SQLite, PCRE2 and RE2
+#   deps.sh fuzz     make, CMake, Ninja, clang with its runtime libraries (libFuzzer and
+#                    the sanitizers), zlib, expat and libjpeg
 # As root, missing packages are installed with apt-get; otherwise the script stops
 # and names the packages to install.
 set -euo pipefail
@@ -20,6 +22,9 @@ if [ "$mode" = windows ]; then
   # expat and libjpeg have no mingw-w64 packages; the Windows build uses them
   # only when present. GoogleTest is built from the sources of googletest.
   want make cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
+elif [ "$mode" = fuzz ]; then
+  # libclang-rt-dev brings libFuzzer and the sanitizer runtimes of Debian's clang.
+  want make cmake ninja-build clang libclang-rt-dev zlib1g-dev libexpat1-dev libjpeg62-turbo-dev
 else
   want make g++ cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libgtest-dev
 fi

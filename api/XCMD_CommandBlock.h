@@ -27,9 +27,10 @@
 // A text argument's slot always holds the address of a pointer to a
 // NUL-terminated string; in raw mode a numeric argument's slot is the value.
 //
-// A block with 14 or more strings cannot be represented (its slots would
-// overlap the result, error and mode words); string-mode callers pass at most
-// 13 and the dispatcher refuses a larger count.
+// A string-mode block carries at most 13 strings in its slots (slots 13 to
+// 15 overlap the result, error and mode words); its count may be larger (the
+// host function keeps a call with more strings in string mode and gives the
+// extra ones no slot), and arguments past slot 12 read as absent.
 #ifndef OSTROVANE_API_XCMD_COMMANDBLOCK_H
 #define OSTROVANE_API_XCMD_COMMANDBLOCK_H
 

@@ -202,7 +202,7 @@ extern "C" void Dispatch(CommandBlock* block) {
     const CommandEntry* entry = nullptr;
     if (binary)
         entry = FindCommandByIndex(BlockCommandIndex(block));
-    else if (BlockCount(block) >= 1 && BlockCount(block) <= kMaxStringArguments)
+    else if (BlockCount(block) >= 1)
         entry = FindCommandByName(TextArgument(0));
 
     if (!entry)

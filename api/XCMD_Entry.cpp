@@ -64,12 +64,14 @@ ExternalTableRow* getXtable(XCMD_HostCallback* callbacks, XCMD_FreeRoutine hostF
 
 void Ostrovane(char** arguments, int count, char** resultText, int* passFlag, int* errorFlag) {
     CommandBlock block{};
-    // More strings than a block can carry: the count alone makes Dispatch
-    // refuse the call.
-    bool fits = count >= 0 && count <= xcmd::kMaxStringArguments && (arguments || count == 0);
-    uint16_t slots = fits ? uint16_t(count) : 0;
+    // Slots 13 to 15 hold the numeric result, the error code and the mode
+    // word: strings from the 14th on get no slot, so that the call stays in
+    // string mode and runs (no command reads past slot 6). A negative count
+    // or a missing array passes nothing and is refused for want of a name.
+    bool usable = count > 0 && arguments;
+    uint16_t slots = usable ? uint16_t(count < xcmd::kMaxStringArguments ? count : xcmd::kMaxStringArguments) : 0;
     for (uint16_t i = 0; i < slots; ++i) xcmd::SetBlockTextSlot(&block, i, &arguments[i]);
-    xcmd::SetBlockCount(&block, fits ? slots : uint16_t(0xFFFF));
+    xcmd::SetBlockCount(&block, usable ? uint16_t(count > 0xFFFF ? 0xFFFF : count) : uint16_t(0));
     Dispatch(&block);
     char* text = xcmd::BlockResultText(&block);
     if (!text) {

@@ -56,8 +56,9 @@ ExternalTableRow* getXtable(XCMD_HostCallback* callbacks, XCMD_FreeRoutine hostF
 // The external function. Fills a command block from the argument array
 // (slot i = &arguments[i] for i below the count), dispatches it and returns
 // its result text, or a fresh one-byte empty text when nothing was appended.
-// More than 13 arguments (or a negative count) are refused with "ERROR 310"
-// and run nothing. The pass and error flags are set to 0; only when not even
+// Only the first 13 strings get slots (the others would overlap the result,
+// error and mode words); the count is the one given (at most 65535), and the
+// call runs in string mode. A negative count is refused with "ERROR 310". The pass and error flags are set to 0; only when not even
 // an empty text can be allocated is the result null and the error flag 1.
 void Ostrovane(char** arguments, int count, char** resultText, int* passFlag, int* errorFlag);
 

@@ -1,6 +1,6 @@
 // One command through the plug-in: VERSION sent by the stand-in host over the
 // loaded shared library, by the external function with a ready argument
-// array, and as a ready binary block to Dispatch; an unknown name for the
+// array, and as a ready binary block to Dispatch (linked in); an unknown name for the
 // cost of a failed lookup. The peer: SQLite answering its version to a
 // statement, prepared once (step and reset) and parsed every time (exec).
 #include <benchmark/benchmark.h>
@@ -50,13 +50,16 @@ BENCHMARK(BM_VersionExternalFunction);
 void BM_UnknownExternalFunction(benchmark::State& state) { ExternalFunction(state, "DATABASE_OPENX"); }
 BENCHMARK(BM_UnknownExternalFunction);
 
+// The Mac build's library exports no binary-mode entry: blocks go to the
+// command layer linked into the program.
 void BM_VersionBinaryDispatch(benchmark::State& state) {
-    XHost host(Plugin());
+    const XHostPlugin linked = XHostLinkedPlugin();
+    XHost host(linked);
     CommandBlock block{};
     xcmd::SetBlockCommandIndex(&block, 3);
     xcmd::SetBlockModeWord(&block, 1);
     for (auto _ : state) {
-        Plugin().dispatch(&block);
+        linked.dispatch(&block);
         char* text = xcmd::BlockResultText(&block);
         benchmark::DoNotOptimize(text);
         host.LibraryFree()(text);

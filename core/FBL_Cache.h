@@ -127,7 +127,7 @@ public:
     virtual ~FBL_Cache();
 
     // A block that holds the position, loaded when none does. For writing,
-    // a read-only file raises -61.
+    // a read-only file raises kFBL_NoWritePermission.
     FBL_Block* GetBlock(FBL_File* file, uint64_t position, uint32_t n, bool forWriting);
     // One block that holds [position, position + n); the range must fit one
     // block (at most a tenth of the cache and the file's I/O block size).

@@ -2,7 +2,7 @@
 
 #include "core/FBL_ULongFile.h"
 
-FBL_DataBaseFile::FBL_DataBaseFile(FBL_Table* owner, FBL_DataFile* dataFile, uint64_t id)
+FBL_DataBaseFile::FBL_DataBaseFile(FBL_DataFileOwner* owner, FBL_DataFile* dataFile, uint64_t id)
     : FBL_BitSetFile(dataFile, id, kHeaderSize), mOwner(owner) {}
 
 FBL_DataBaseFile::~FBL_DataBaseFile() { delete mLockFile; }

@@ -15,7 +15,8 @@
 // Ownership: made by the database for its tables (tables with the same id
 // share one, counted by its use count, which the database raises and lowers
 // and which starts at 1 for the first table); it owns the table's record-lock file once the table gives it
-// one, and deletes it in its destructor. The owner table is not owned.
+// one, and deletes it in its destructor. It keeps its owner database, which
+// it does not own and which outlives it.
 // Threads: the host's thread only.
 #ifndef OSTROVANE_CORE_FBL_DATABASEFILE_H
 #define OSTROVANE_CORE_FBL_DATABASEFILE_H
@@ -24,7 +25,7 @@
 
 #include "core/FBL_BitSetFile.h"
 
-class FBL_Table;
+class FBL_DataFileOwner;
 class FBL_ULongFile;
 
 class FBL_DataBaseFile : public FBL_BitSetFile {
@@ -32,7 +33,7 @@ public:
     static constexpr uint16_t kHeaderSize = 8;
 
     // A bit-set file with the 8-byte header; both counters 0, no lock file.
-    FBL_DataBaseFile(FBL_Table* owner, FBL_DataFile* dataFile, uint64_t id);
+    FBL_DataBaseFile(FBL_DataFileOwner* owner, FBL_DataFile* dataFile, uint64_t id);
     // Deletes the record-lock file, then the bit-set file's destructor.
     ~FBL_DataBaseFile() override;
 
@@ -48,7 +49,8 @@ public:
     // Takes ownership of the file; a lock file held before is deleted.
     void SetLockFile(FBL_ULongFile* lockFile);
 
-    FBL_Table* GetOwner() const { return mOwner; }
+    // The database whose tables share the file.
+    FBL_DataFileOwner* GetOwner() const { return mOwner; }
 
     uint32_t GetUseCount() const { return mUseCount; }
     void AddUse() { ++mUseCount; }
@@ -59,7 +61,7 @@ private:
     uint32_t mCounts[2] = {0, 0};
     uint32_t mUseCount = 1;
     FBL_ULongFile* mLockFile = nullptr;
-    FBL_Table* mOwner;
+    FBL_DataFileOwner* mOwner;
 };
 
 #endif

@@ -134,7 +134,7 @@ public:
 
     // ---- operations for embedded files (FBL_EmbededFile calls them)
     // Those that need the data file open raise 307 when it, or the embedded
-    // file, is not; those that change it raise -61 first when it is read-only.
+    // file, is not; those that change it raise kFBL_NoWritePermission first when it is read-only.
 
     // Gives the file a free files-table slot, an entry with its id and
     // length 0, and a first segment of zeros.

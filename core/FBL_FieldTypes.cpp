@@ -29,14 +29,15 @@ constexpr TypeName kTypeNames[] = {
     {"VarBinary", kTypeVarBinary}, {"VarChar", kTypeVarChar},
 };
 
-// Display names by type code. "LDouble" and "ID" are the names that read
-// back as codes 29 and 30, so that a dump that writes these names loads.
+// Display names by type code. Code 29 shows as "Long Double", which is not
+// read back (its name for FieldTypeFromName is "LDouble"); "ID" reads back
+// as 30.
 constexpr const char* kDisplayNames[] = {
     nullptr,       "Enum",        "Boolean",   "Byte",      "Short",     "UShort",  "Long",
     "ULong",       "Float",       "Double",    "String",    nullptr,     "Date",    "Time",
     "DateTime",    "ObjectPtr",   nullptr,     "Text",      "Sound",     "Picture", "Movie",
     "BLOB",        "Medium",      "UMedium",   "FixedBinary", "VarBinary", "VarChar", "Long Long",
-    "ULong Long",  "LDouble",     "ID",
+    "ULong Long",  "Long Double", "ID",
 };
 constexpr int32_t kDisplayNameCount = sizeof(kDisplayNames) / sizeof(kDisplayNames[0]);
 

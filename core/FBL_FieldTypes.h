@@ -56,7 +56,8 @@ int32_t FieldTypeFromName(const char* name);
 
 // The display name of a type code, as the field-type-name resource list
 // holds it (item number = type code); null for codes without a name (0, 11,
-// 16 and codes above 30). Every name reads back through FieldTypeFromName.
+// 16 and codes above 30). Every name but 29's ("Long Double"; the name
+// "LDouble" reads as 29) reads back through FieldTypeFromName.
 const char* FieldTypeDisplayName(int32_t typeCode);
 
 #endif

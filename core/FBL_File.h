@@ -23,15 +23,17 @@
 #include <vector>
 
 #include "core/FBL_Encryption.h"
+#include "core/platform/FBL_Platform.h"
 
 class FBL_Block;
 class FBL_Cache;
 
-// Platform error numbers the stored files raise (as the code of a plain
-// xFBL_Exception, without text).
+// Error numbers the stored files raise (as the code of a plain
+// xFBL_Exception, without text). A read past the end is -39 on every
+// build; a change to a read-only file raises the platform's own number,
+// kFBL_NoWritePermission (core/platform/FBL_Platform.h).
 constexpr int32_t kFBL_EndOfFileError = -39;       // a read past the end
 constexpr int32_t kFBL_FileLockedError = -45;      // a locked file (opened read-only)
-constexpr int32_t kFBL_NoWritePermission = -61;    // a change to a read-only file
 
 // The notifications a block locker receives.
 enum : uint32_t {
@@ -77,7 +79,7 @@ public:
     virtual uint32_t Read(void* buffer, uint32_t n);
     // n bytes at the position into the cache (all of them, however many);
     // advances the position and raises the length to it. A read-only file
-    // raises -61 and takes nothing.
+    // raises kFBL_NoWritePermission and takes nothing.
     virtual uint32_t Write(const void* buffer, uint32_t n);
     // Unbuffered transfers at an absolute position. ReadRaw raises when the
     // medium holds fewer than n bytes there; WriteRaw extends the medium.

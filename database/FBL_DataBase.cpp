@@ -295,7 +295,8 @@ void FBL_DataBase::Create(const FBL_FileSpec& location, uint32_t segmentSize, ui
         mBLOBOpen = 1;
         mDescriptionFile->Create(fbl::kFileTypeDescription, descriptionSegment, mode, byteOrder);
         mDescriptionFile->Open();
-        // One byte order for every file of the database.
+        // The data file and the index file take the database's byte order,
+        // but mode 6's index file the machine's (0: the platform's default).
         uint8_t order = mDescriptionFile->GetHeader().mByteOrder;
         if (separate.data) {
             mIndexFile = mBLOBFile = nullptr;
@@ -307,7 +308,7 @@ void FBL_DataBase::Create(const FBL_FileSpec& location, uint32_t segmentSize, ui
         if (separate.index) {
             mIndexFile = nullptr;
             mIndexFile = new FBL_DataFile(names.index, this);
-            mIndexFile->Create(fbl::kFileTypeIndex, segmentSize, mode, order);
+            mIndexFile->Create(fbl::kFileTypeIndex, segmentSize, mode, mode == 6 ? uint8_t(0) : order);
             mIndexFile->Open();
         }
         if (separate.blob) {
@@ -598,9 +599,10 @@ FBL_DataFile* FBL_DataBase::GetBLOBFile() {
     if (!mBLOBOpen) {
         bool made = false;
         if (!mBLOBFile->Exists()) {
+            // In the machine's byte order (0: the platform's default), not
+            // necessarily the database's.
             const FBL_DataFileHeader& h = mDescriptionFile->GetHeader();
-            mBLOBFile->Create(fbl::kFileTypeBLOB, kSeparateFileSegment, static_cast<uint8_t>(h.mCreatorValue),
-                              h.mByteOrder);
+            mBLOBFile->Create(fbl::kFileTypeBLOB, kSeparateFileSegment, static_cast<uint8_t>(h.mCreatorValue), 0);
             made = true;
         }
         mBLOBFile->Open();
@@ -737,7 +739,7 @@ FBL_DataBaseFile* FBL_DataBase::OpenSharedFile(uint64_t id) {
         dataFile = CreateTempFile(true);
     else
         throw xFBL_Exception(fbl::kAssertionNull);
-    std::unique_ptr<FBL_DataBaseFile> file(new FBL_DataBaseFile(nullptr, dataFile, id));
+    std::unique_ptr<FBL_DataBaseFile> file(new FBL_DataBaseFile(this, dataFile, id));
     mSharedFiles.Append(file.get());
     return file.release();
 }

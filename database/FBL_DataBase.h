@@ -236,7 +236,7 @@ public:
     uint32_t GetSharedFileCount() const { return mSharedFiles.GetCount(); }
     // Changes the password: false, changing nothing, when the old one is not
     // right; otherwise the new hash goes into the description, data and (when
-    // it exists) BLOB headers, written but not flushed. -61 for a read-only
+    // it exists) BLOB headers, written but not flushed. kFBL_NoWritePermission for a read-only
     // database, 327 when not open.
     bool StoreKeyHash(const char* oldPassword, const char* newPassword);
     // The password's hash equals the description, data and (when it exists)

@@ -40,6 +40,7 @@ OVERLAPPED At(uint64_t position) {
 // The test seam (FBL_FileWinHook.h): the system calls below that move or
 // keep bytes go through these, which ask the hook first when one is set.
 std::atomic<FBL_FileWinHook> gHook{nullptr};
+std::atomic<bool> gShareReads{false};
 
 FBL_FileWinFault AskHook(FBL_FileWinCall call) {
     FBL_FileWinHook hook = gHook.load(std::memory_order_acquire);
@@ -90,6 +91,8 @@ BOOL FlushBuffers(HANDLE h) {
 } // namespace
 
 void FBL_SetFileWinHook(FBL_FileWinHook hook) { gHook.store(hook, std::memory_order_release); }
+
+bool FBL_SetFileWinReadSharing(bool shared) { return gShareReads.exchange(shared); }
 
 FBL_FileWin::FBL_FileWin(const char* path) : mHandle(INVALID_HANDLE_VALUE) {
     FBL_String full = FullPathOf(path ? path : "");
@@ -171,11 +174,13 @@ void FBL_FileWin::Open() {
         // Attributes that cannot be read count as read-only; the open below
         // then fails with the system's error.
         bool readOnly = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-        // No write sharing: no other handle may write the file while it is
-        // open (readers may look at it; a writer's open fails).
+        // A writable file is not shared at all: no other handle may write
+        // it, nor read a database that is half written. A read-only file
+        // shares reads with other readers (and, in the tests, a writable one).
         SECURITY_ATTRIBUTES sa = NotInherited();
-        HANDLE h = CreateFileA(mPath.c_str(), readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD share = readOnly || gShareReads.load() ? FILE_SHARE_READ : 0;
+        HANDLE h = CreateFileA(mPath.c_str(), readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, share, &sa,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) RaiseLastError();
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(h, &size)) {

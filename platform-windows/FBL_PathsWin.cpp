@@ -96,25 +96,28 @@ void FileSpecWithName(const FBL_FileSpec& spec, FBL_FileSpec* out, const char* n
     if (!StoreSpec(SiblingPath(spec.path, name), out)) throw xFBL_Exception(ERROR_FILENAME_EXCED_RANGE);
 }
 
-bool FBL_TemporaryFileSpec(const unsigned char* name, FBL_FileSpec* spec) {
+// The Windows build names a database's temporary file through the system's
+// unique-name service, in the temporary folder and with a three-letter
+// prefix; the database's name is not used. The service makes the file
+// empty, and it is deleted again here: the data file is made exclusively
+// under the name (by then another process may have taken it, and the caller
+// asks again).
+bool FBL_TemporaryFileSpec(const unsigned char*, FBL_FileSpec* spec) {
+    static const char kPrefix[] = "Ost";
     char folder[MAX_PATH + 1];
     DWORD n = GetTempPathA(sizeof folder, folder);
     if (n == 0) throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
     if (n >= sizeof folder) throw xFBL_Exception(ERROR_INSUFFICIENT_BUFFER);
-    FBL_String leaf = FBL_String::FromPascal(name);
-    if (leaf.Length() == 0 || LeafStart(leaf.c_str()) != 0) throw xFBL_Exception(ERROR_INVALID_NAME);
-    FBL_String path(folder);
-    if (path.Length() == 0 || !IsSeparator(path[path.Length() - 1])) path.Append('\\');
-    path.Append(leaf);
-    if (!StoreSpec(path, spec)) throw xFBL_Exception(ERROR_FILENAME_EXCED_RANGE);
-    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
-    DWORD error = GetLastError();
-    if (error == ERROR_PATH_NOT_FOUND) {
+    char unique[MAX_PATH + 1];
+    if (!GetTempFileNameA(folder, kPrefix, 0, unique)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_PATH_NOT_FOUND && error != ERROR_DIRECTORY) throw xFBL_Exception(static_cast<int32_t>(error));
         // The folder for temporary items is made when it is missing.
         if (!CreateDirectoryA(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
-    } else if (error != ERROR_FILE_NOT_FOUND) {
-        throw xFBL_Exception(static_cast<int32_t>(error));
+        if (!GetTempFileNameA(folder, kPrefix, 0, unique)) throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
     }
+    if (!DeleteFileA(unique)) throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
+    if (!StoreSpec(FBL_String(unique), spec)) throw xFBL_Exception(ERROR_FILENAME_EXCED_RANGE);
     return true;
 }

@@ -33,8 +33,9 @@ bool FBL_DateSettingsOfLocale(uint32_t locale, FBL_SystemDateSettings* out);
 uint32_t FBL_LocaleOfLanguage(const char* name);
 
 // The name of a field type code ("" for a code without one) and the code of
-// a name (fbl::kNoFieldType for a name that is none), the same names both
-// ways as the Mac build: "LDouble" for 29, "ID" for 30.
+// a name (fbl::kNoFieldType for a name that is none), the same names as the
+// Mac build: 29 is named "Long Double" but read back from "LDouble", "ID"
+// reads back as 30.
 FBL_String GetFieldTypeName(int32_t typeCode);
 int32_t GetFieldTypeByName(const FBL_String& name);
 

@@ -1,5 +1,6 @@
-// The Windows build's thread services. The engine starts no thread; the
-// host's threads are pre-emptive, so a yield only offers the processor.
+// The Windows build's thread services. The engine starts no thread and the
+// host's threads are pre-emptive: there is no cooperative thread to hand
+// the processor to, so a yield does nothing.
 #include <windows.h>
 
 #include <atomic>
@@ -13,7 +14,7 @@ std::atomic<bool> gThreadSupport{false};
 
 } // namespace
 
-void ThreadYield() { SwitchToThread(); }
+void ThreadYield() {}
 
 // Windows thread ids are never 0.
 uint32_t GetCurrentThreadID() { return static_cast<uint32_t>(GetCurrentThreadId()); }

@@ -13,6 +13,9 @@ void Check(OSErr err) {
     if (err != noErr) throw xFBL_Exception(err);
 }
 
+// An open for writing refused: no permission, or another writer has the fork.
+bool WriteAccessRefused(OSErr err) { return err == permErr || err == afpAccessDenied || err == opWrErr; }
+
 } // namespace
 
 FBL_FileMacOS::FBL_FileMacOS(const FSSpec& spec) : mSpec(spec) {}
@@ -66,7 +69,7 @@ void FBL_FileMacOS::OpenFork(bool resource) {
     OSErr err;
     if (resource) {
         err = FSpOpenRF(&mSpec, readOnly ? fsRdPerm : fsRdWrPerm, &fork);
-        if (!readOnly && (err == permErr || err == afpAccessDenied)) {
+        if (!readOnly && WriteAccessRefused(err)) {
             readOnly = true;
             err = FSpOpenRF(&mSpec, fsRdPerm, &fork);
         }
@@ -75,10 +78,12 @@ void FBL_FileMacOS::OpenFork(bool resource) {
         Check(FSGetDataForkName(&forkName));
         FSRef ref;
         Check(FSpMakeFSRef(&mSpec, &ref));
-        // The best access available; a refused write access is known now, so
+        // The best access available: read-only when the file may not be
+        // written or another object or process holds it open for writing
+        // (one writer per file). A refused write access is known now, so
         // that no change enters the cache that could not be stored.
         err = FSOpenFork(&ref, forkName.length, forkName.unicode, readOnly ? fsRdPerm : fsRdWrPerm, &fork);
-        if (!readOnly && (err == permErr || err == afpAccessDenied)) {
+        if (!readOnly && WriteAccessRefused(err)) {
             readOnly = true;
             err = FSOpenFork(&ref, forkName.length, forkName.unicode, fsRdPerm, &fork);
         }

@@ -5,8 +5,9 @@
 // Every examined File Manager failure is raised as an xFBL_Exception whose
 // code is the Mac result and which has no text; the object then keeps its
 // state from before the failing step. A locked file (or a file on a locked
-// volume, or one whose write access is refused at open) opens read-only, and
-// a read-only file refuses every change with -61 before it reaches the cache.
+// volume, or one whose write access is refused at open, also because another
+// object or process holds it open for writing) opens read-only, and a
+// read-only file refuses every change with -61 before it reaches the cache.
 //
 // Ownership: the file owns its path string. Threads: the host's only.
 #ifndef OSTROVANE_CORE_PLATFORM_FBL_FILE_MAC_H

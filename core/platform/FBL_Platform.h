@@ -37,6 +37,8 @@ struct FBL_SortTableWin;
 using FBL_SortTable = FBL_SortTableWin;
 constexpr int32_t kFBL_DuplicateFileName = 80;
 constexpr int32_t kFBL_FileNotFound = 2;
+// A change to a file opened read-only fails with ERROR_ACCESS_DENIED.
+constexpr int32_t kFBL_NoWritePermission = 5;
 #else
 // The platform's record of a file: a folder and a length-prefixed leaf name
 // of at most 63 bytes (the Mac build: the File Manager's FSSpec).
@@ -54,6 +56,9 @@ constexpr int32_t kFBL_DuplicateFileName = -48;
 // The platform's error number for a file that does not exist (the Mac
 // build: the File Manager's fnfErr).
 constexpr int32_t kFBL_FileNotFound = -43;
+// The platform's error number for a change to a read-only file (the Mac
+// build: the File Manager's wrPermErr).
+constexpr int32_t kFBL_NoWritePermission = -61;
 #endif
 
 // ---------------------------------------------------------------- files
@@ -104,7 +109,8 @@ uint32_t FBL_FileCreatorOf(const FBL_FileSpec& spec, uint32_t fallback);
 // The record of a file of the length-prefixed name (1 to 63 bytes) in the
 // system's folder for temporary items on the system disk, made when it is
 // missing. Returns true when no file of that name exists yet, false when one
-// does; any other failure is raised.
+// does; any other failure is raised. (The Windows build ignores the name and
+// takes a unique one from the system's temporary-file service.)
 bool FBL_TemporaryFileSpec(const unsigned char* name, FBL_FileSpec* spec);
 
 // ---------------------------------------------------------------- locks
@@ -148,7 +154,8 @@ FBL_CriticalNative* FBL_NewCriticalNative();
 
 class FBL_ThreadObject;
 
-// Hands the processor to any other ready thread and returns.
+// Hands the processor to any other ready cooperative thread and returns; a
+// build whose threads are all pre-emptive (Windows) does nothing.
 void ThreadYield();
 // The calling thread's identifier, compared for equality only; never 0.
 // Raises the platform's error number on failure.

@@ -32,7 +32,10 @@
 
 #include "api/XCMD_Entry.h"
 
-// The plug-in's exported symbols as the host reaches them.
+// The plug-in's entry points as the host reaches them. A library loaded on
+// the Mac build exports the handshake and the external function only: its
+// dispatch and hook members stay null (binary mode and the hooks are reached
+// through a command layer linked into the program there).
 struct XHostPlugin {
     decltype(&::getXtable) handshake = nullptr;
     decltype(&::Dispatch) dispatch = nullptr;
@@ -45,8 +48,8 @@ struct XHostPlugin {
     void* handle = nullptr; // dlopen handle (the module on Windows); null when linked in
 };
 
-// Loads the shared library at path and resolves every symbol; false with a
-// message when it cannot be loaded or lacks one.
+// Loads the shared library at path and resolves the symbols the build's
+// plug-in exports; false with a message when it cannot be loaded or lacks one.
 bool XHostLoadLibrary(const char* path, XHostPlugin* plugin, std::string* error);
 // The entry points of a plug-in linked into the program (ostrovane_host_linked).
 XHostPlugin XHostLinkedPlugin();
@@ -76,6 +79,7 @@ public:
 
     // Runs one command in binary mode: the block's index and mode word set,
     // text arguments from slot 1 (or raw slot words in modes 2 and above).
+    // REQUIRES: the plug-in has a dispatch entry.
     struct BinaryOutcome {
         std::string text;
         bool hasText = false;

@@ -62,13 +62,18 @@ bool XHostLoadLibrary(const char* path, XHostPlugin* plugin, std::string* error)
     if (!handle) return false;
     XHostPlugin p;
     p.handle = handle;
-    if (Resolve(handle, "getXtable", &p.handshake, error) && Resolve(handle, "Dispatch", &p.dispatch, error) &&
-        Resolve(handle, "PrepareSpace_mc", &p.prepareSpaceDefault, error) &&
-        Resolve(handle, "pMalloc", &p.mallocHook, error) && Resolve(handle, "pRealloc", &p.reallocHook, error) &&
-        Resolve(handle, "PrepareSpace", &p.prepareSpaceHook, error) &&
-        Resolve(handle, "pGetVariableEx", &p.getVariableHook, error) &&
-        Resolve(handle, "pSetVariableEx", &p.setVariableHook, error) && FindSymbol(handle, "Ostrovane") &&
-        FindSymbol(handle, "XCabort")) {
+    bool found = Resolve(handle, "getXtable", &p.handshake, error) && FindSymbol(handle, "Ostrovane") &&
+                 FindSymbol(handle, "XCabort");
+#if defined(_WIN32)
+    // The DLL also exports the binary-mode entry and the hook words.
+    found = found && Resolve(handle, "Dispatch", &p.dispatch, error) &&
+            Resolve(handle, "PrepareSpace_mc", &p.prepareSpaceDefault, error) &&
+            Resolve(handle, "pMalloc", &p.mallocHook, error) && Resolve(handle, "pRealloc", &p.reallocHook, error) &&
+            Resolve(handle, "PrepareSpace", &p.prepareSpaceHook, error) &&
+            Resolve(handle, "pGetVariableEx", &p.getVariableHook, error) &&
+            Resolve(handle, "pSetVariableEx", &p.setVariableHook, error);
+#endif
+    if (found) {
         *plugin = p;
         return true;
     }

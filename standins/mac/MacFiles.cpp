@@ -1,6 +1,7 @@
 #include "standins/mac/MacFiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -229,6 +230,18 @@ OSErr OpenPath(const std::string& path, bool resource, int8_t permission, int16_
         fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0 && !(resource && errno == ENOENT)) return FromErrno(errno);
+    // One writer per fork, across forks of this process and other processes:
+    // a fork open for writing holds an exclusive advisory lock on its file
+    // (flock's lock belongs to the open file, so two forks of one process
+    // exclude each other too, and closing one leaves the other's lock).
+    // Readers take no lock. A file system without locks lets every writer in.
+    if (write && fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        if (permission != fsCurPerm) return opWrErr;
+        write = false;
+        fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return FromErrno(errno);
+    }
     int16_t ref = AddFork(Fork{fd, write, st.st_dev, st.st_ino, true});
     if (ref == 0) {
         if (fd >= 0) close(fd);

@@ -57,8 +57,10 @@
 // - FSGetDataForkName / FSGetResourceForkName: the names FSOpenFork takes.
 // - FSOpenFork(ref, nameLength, name, permission, forkRef): opens a fork.
 //   fsRdPerm reads only; fsWrPerm and fsRdWrPerm need write permission
-//   (permErr (-54) without it); fsCurPerm opens for writing when allowed and
-//   for reading otherwise. Fork reference numbers are > 0.
+//   (permErr (-54) without it) and a fork that no other fork, of this process
+//   or another, holds open for writing (opWrErr (-49) otherwise: the writer
+//   holds an advisory lock on the file); fsCurPerm opens for writing when
+//   both allow it and for reading otherwise. Fork reference numbers are > 0.
 // - FSpOpenRF(spec, permission, forkRef): the same for the resource fork; a
 //   file without one has an empty resource fork.
 // - FSReadFork(fork, fsFromStart, offset, count, buffer, actual): reads count
@@ -99,6 +101,7 @@ constexpr OSErr tmfoErr = -42;
 constexpr OSErr fnfErr = -43;
 constexpr OSErr fLckdErr = -45;
 constexpr OSErr fBsyErr = -47;
+constexpr OSErr opWrErr = -49;
 constexpr OSErr dupFNErr = -48;
 constexpr OSErr paramErr = -50;
 constexpr OSErr rfNumErr = -51;

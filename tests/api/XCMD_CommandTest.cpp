@@ -299,11 +299,17 @@ TEST_F(CommandTest, ReferencesAreCheckedAtEveryDebugLevel) {
     EXPECT_EQ(xcmd::ObjectArgument(1, ApiKind::kDatabase), nullptr);
 }
 
-TEST_F(CommandTest, DispatchRefusesOverfullStringBlocks) {
-    Begin({"VERSION"});
-    xcmd::SetBlockCount(&block, 14);
-    Dispatch(&block);
-    EXPECT_EQ(Text(), "ERROR 310");
+TEST_F(CommandTest, AStringBlockCountingMoreStringsThanSlotsRuns) {
+    // The host function gives strings past the 13th no slot but keeps their
+    // count; arguments past slot 12 read as absent.
+    for (uint16_t count : {uint16_t(14), uint16_t(16), uint16_t(0xFFFF)}) {
+        Begin({"VERSION"});
+        xcmd::SetBlockCount(&block, count);
+        Dispatch(&block);
+        EXPECT_EQ(Text(), "1.9.8b2") << count;
+        EXPECT_EQ(xcmd::TextArgument(13), nullptr);
+        EXPECT_FALSE(xcmd::HasArgument(15));
+    }
 }
 
 TEST_F(CommandTest, DispatchStartsANewTextAndClearsTheErrorCode) {

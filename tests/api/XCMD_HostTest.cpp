@@ -41,6 +41,28 @@ TEST_F(HostTest, HandshakeGivesTheExternalTable) {
     host.LibraryFree()(std::malloc(16));
 }
 
+// The library's export table: the handshake, the external function and its
+// abort handler on every build; the binary-mode entry and the hook words on
+// the Windows build only.
+TEST_F(HostTest, ExportsAreTheBuildsOwn) {
+#if defined(_WIN32)
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    const struct {
+        const char* name;
+        bool exported;
+    } cases[] = {
+        {"getXtable", true},          {"Ostrovane", true},         {"XCabort", true},
+        {"Dispatch", windows},        {"PrepareSpace_mc", windows}, {"pMalloc", windows},
+        {"pRealloc", windows},        {"PrepareSpace", windows},    {"pGetVariableEx", windows},
+        {"pSetVariableEx", windows},
+    };
+    ASSERT_TRUE(TestPluginIsLoaded());
+    for (const auto& c : cases) EXPECT_EQ(LoadedSymbol(c.name) != nullptr, c.exported) << c.name;
+}
+
 TEST_F(HostTest, AbortHandlerWritesToStandardError) {
     ::testing::internal::CaptureStderr();
     host.Table()[0].abortHandler();
@@ -103,17 +125,27 @@ TEST_F(HostTest, EveryCommandIsReachedByName) {
     }
 }
 
-TEST_F(HostTest, ThirteenArgumentsRunFourteenAreRefused) {
+TEST_F(HostTest, CallsWithManyStringsRunInStringMode) {
+    // From the 14th string on the slots would overlap the result, error and
+    // mode words (the 16th would turn the call into binary mode): the extra
+    // strings are passed over and the command runs.
     std::vector<std::string> words{"VERSION"};
-    while (words.size() < 13) words.push_back("x");
-    EXPECT_EQ(host.Run(words), "1.9.8b2");
-    for (size_t n : {14u, 15u, 16u, 17u, 40u}) {
+    for (size_t n : {13u, 14u, 15u, 16u, 17u, 40u}) {
         while (words.size() < n) words.push_back("x");
         XHost::Outcome outcome = host.Call(words);
-        EXPECT_EQ(outcome.text, "ERROR 310") << n;
+        EXPECT_EQ(outcome.text, "1.9.8b2") << n;
         EXPECT_EQ(outcome.passFlag, 0);
         EXPECT_EQ(outcome.errorFlag, 0);
+        EXPECT_EQ(outcome.argumentsAfter, words) << n;
     }
+    // A command's own arguments still arrive, and a refusal is still one.
+    std::vector<std::string> set{"SETCREATOR", "ABCD"};
+    std::vector<std::string> shortCode{"SETCREATOR", "AB"};
+    while (set.size() < 16) set.push_back("x");
+    while (shortCode.size() < 16) shortCode.push_back("x");
+    EXPECT_EQ(host.Run(set), "");
+    EXPECT_EQ(host.Run(shortCode), "ERROR 310");
+    EXPECT_EQ(host.Run({"SETCREATOR", "OSTR"}), "");
 }
 
 TEST_F(HostTest, EmptyResultIsAFreshOneByteText) {
@@ -121,6 +153,17 @@ TEST_F(HostTest, EmptyResultIsAFreshOneByteText) {
     EXPECT_FALSE(outcome.nullText);
     EXPECT_EQ(outcome.text, "");
 }
+
+// Binary mode and the hook words, through the plug-in that offers them.
+class HookTest : public ::testing::Test {
+protected:
+    XHost host{HookPlugin()};
+    void TearDown() override {
+        ::testing::internal::CaptureStderr();
+        host.Run({"SETDEBUGLEVEL", "0"});
+        ::testing::internal::GetCapturedStderr();
+    }
+};
 
 struct BinaryCase {
     uint32_t index;
@@ -131,7 +174,7 @@ struct BinaryCase {
     uint32_t error;
 };
 
-TEST_F(HostTest, BinaryMode) {
+TEST_F(HookTest, BinaryMode) {
     const BinaryCase cases[] = {
         {3, 1, {}, {}, "1.9.8b2", 0},
         {3, 2, {}, {}, "1.9.8b2", 0},
@@ -238,7 +281,7 @@ private:
     decltype(PrepareSpace) mPrepare;
 };
 
-TEST_F(HostTest, HookWordsHoldTheDefaults) {
+TEST_F(HookTest, HookWordsHoldTheDefaults) {
     const XHostPlugin& p = host.Plugin();
     EXPECT_EQ(*p.prepareSpaceHook, p.prepareSpaceDefault);
     EXPECT_NE(*p.mallocHook, nullptr);
@@ -247,7 +290,7 @@ TEST_F(HostTest, HookWordsHoldTheDefaults) {
     EXPECT_NE(*p.setVariableHook, nullptr);
 }
 
-TEST_F(HostTest, ReplacedAllocatorHooksAllocateEveryResult) {
+TEST_F(HookTest, ReplacedAllocatorHooksAllocateEveryResult) {
     HookGuard guard(host.Plugin());
     *host.Plugin().mallocHook = CountingMalloc;
     *host.Plugin().reallocHook = CountingRealloc;
@@ -267,7 +310,7 @@ TEST_F(HostTest, ReplacedAllocatorHooksAllocateEveryResult) {
     EXPECT_EQ(gSizes, std::vector<size_t>{1});
 }
 
-TEST_F(HostTest, FailingAllocatorIsReportedNotWrittenThrough) {
+TEST_F(HookTest, FailingAllocatorIsReportedNotWrittenThrough) {
     HookGuard guard(host.Plugin());
     *host.Plugin().mallocHook = FailingMalloc;
     XHost::Outcome outcome = host.Call({"VERSION"});
@@ -279,7 +322,7 @@ TEST_F(HostTest, FailingAllocatorIsReportedNotWrittenThrough) {
     EXPECT_EQ(binary.errorCode, 311u);
 }
 
-TEST_F(HostTest, ReplacedPrepareSpaceHookIsUsed) {
+TEST_F(HookTest, ReplacedPrepareSpaceHookIsUsed) {
     HookGuard guard(host.Plugin());
     static char* (*original)(uint32_t) = nullptr;
     static uint32_t calls = 0;
@@ -293,7 +336,7 @@ TEST_F(HostTest, ReplacedPrepareSpaceHookIsUsed) {
     EXPECT_EQ(calls, 1u);
 }
 
-TEST_F(HostTest, VariableHooksReachCallbacksNineteenAndTwenty) {
+TEST_F(HookTest, VariableHooksReachCallbacksNineteenAndTwenty) {
     XHost::ClearVariables();
     const XHostPlugin& p = host.Plugin();
     char bytes[] = "a\0b";

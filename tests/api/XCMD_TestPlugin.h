@@ -11,6 +11,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <dlfcn.h>
 #endif
 
 #include "host/XHost.h"
@@ -33,6 +35,29 @@ inline const XHostPlugin& TestPlugin() {
 }
 
 inline bool TestPluginIsLoaded() { return TestPlugin().handle != nullptr; }
+
+// The plug-in that binary mode and the hook words are reached through: the
+// loaded DLL on the Windows build, which exports them; on the Mac build,
+// whose library exports neither, the command layer linked into the program.
+inline const XHostPlugin& HookPlugin() {
+#if defined(_WIN32)
+    return TestPlugin();
+#else
+    static const XHostPlugin plugin = XHostLinkedPlugin();
+    return plugin;
+#endif
+}
+
+// The symbol of that name in the loaded plug-in, or null.
+inline void* LoadedSymbol(const char* name) {
+    void* handle = TestPlugin().handle;
+    if (!handle) return nullptr;
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+#else
+    return dlsym(handle, name);
+#endif
+}
 
 // Collects the library's debugger output while it lives: the standard error
 // stream, where the Mac build's debugger stand-in writes; on the Windows

@@ -93,9 +93,9 @@ TEST(FBL_DataBaseFile, TheRecordFileOwnsItsLockFile) {
     EngineCaches caches;
     OpenDataFile d("locks.dat", 1024, 0);
     const uint64_t lockID = (kRecordFileID & ~uint64_t{0xFFFF0000}) | 0xFFFE0000u;
-    // The owner is only kept, never used: any address stands for the table.
-    static char tableStandIn;
-    FBL_Table* owner = reinterpret_cast<FBL_Table*>(&tableStandIn);
+    // The owner database is only kept, never used: any address stands for it.
+    static char ownerStandIn;
+    FBL_DataFileOwner* owner = reinterpret_cast<FBL_DataFileOwner*>(&ownerStandIn);
     FBL_DataBaseFile f(owner, d.file.get(), kRecordFileID);
     EXPECT_EQ(f.GetOwner(), owner);
     EXPECT_EQ(f.GetLockFile(), nullptr);

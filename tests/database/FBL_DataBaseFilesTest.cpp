@@ -111,12 +111,15 @@ TEST(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFo
     int16_t volume = 0;
     int32_t dirID = 0;
     std::string folder = TemporaryFolder(&volume, &dirID);
-    EXPECT_EQ(NameOf(*temp), "readonly.oxd");
 #if defined(_WIN32)
+    // A unique name from the system's temporary-file service, with its
+    // three-letter prefix.
     const std::string path = temp->GetSpec().path;
     EXPECT_EQ(path.substr(0, folder.size() + 1), folder + "\\");
-    EXPECT_EQ(path.substr(folder.size() + 1), "readonly.oxd");
+    EXPECT_EQ(path.substr(folder.size() + 1, 3), "Ost");
+    EXPECT_EQ(NameOf(*temp), path.substr(folder.size() + 1));
 #else
+    EXPECT_EQ(NameOf(*temp), "readonly.oxd");
     FInfo info;
     ASSERT_EQ(FSpGetFInfo(&temp->GetSpec(), &info), noErr);
     EXPECT_EQ(info.fdType, MacFourCC("Otmp"));
@@ -179,7 +182,11 @@ TEST(FBL_DataBaseFiles, AFileStandingUnderTheTemporaryNameIsNeitherDeletedNorOpe
         Made made("planted.oxd", true);
         FBL_DataFile* temp = made.db.CreateTempFile(true);
         ASSERT_NE(temp, nullptr);
+#if defined(_WIN32)
+        EXPECT_NE(NameOf(*temp), "planted.oxd");
+#else
         EXPECT_EQ(NameOf(*temp), "planted.oxd 1");
+#endif
         EXPECT_EQ(DiskBytes(planted), bytes);
     }
     EXPECT_EQ(DiskBytes(planted), bytes) << "still there after the temporary file went";
@@ -228,6 +235,7 @@ TEST(FBL_DataBaseFiles, SharedRecordFilesAreOnePerIdAndCounted) {
         EXPECT_EQ(first->GetDataFile(), c.expected);
         EXPECT_EQ(first->GetID(), c.id);
         EXPECT_EQ(first->GetUseCount(), 1u);
+        EXPECT_EQ(first->GetOwner(), static_cast<FBL_DataFileOwner*>(&db)) << "carries its owner database";
         EXPECT_EQ(db.OpenSharedFile(c.id), first);
         EXPECT_EQ(first->GetUseCount(), 2u);
         EXPECT_EQ(db.GetSharedFileCount(), base + 1);

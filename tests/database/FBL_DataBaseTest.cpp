@@ -128,12 +128,14 @@ TEST(FBL_DataBase, EachModeMakesItsFilesWithTheirHeaderWords) {
                 ExpectWords(paths.data, order, 2048, c.mode);
                 ExpectFileType(paths.data, fbl::FourCharCode("Odat"));
             }
+            // The index file of mode 6 and the BLOB file, made at first use,
+            // take the machine's byte order whatever the database's is.
             if (c.index) {
-                ExpectWords(paths.index, order, 2048, c.mode);
+                ExpectWords(paths.index, c.mode == 6 ? fbl::kHostByteOrder : order, 2048, c.mode);
                 ExpectFileType(paths.index, fbl::FourCharCode("Otmp"));
             }
             if (c.blob) {
-                ExpectWords(paths.blob, order, 32768, c.mode);
+                ExpectWords(paths.blob, fbl::kHostByteOrder, 32768, c.mode);
                 ExpectFileType(paths.blob, fbl::FourCharCode("Oblb"));
             }
             paths.RemoveAll();

@@ -7,6 +7,7 @@
 
 #include "core/FBL_Cache.h"
 #include "platform-windows/FBL_FileWin.h"
+#include "platform-windows/FBL_FileWinHook.h"
 #include "tests/support/BytePatterns.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/FileAccess.h"
@@ -158,22 +159,47 @@ TEST(FBL_FileWin, AReadOnlyFileOpensReadOnlyAndSharesReads) {
     EXPECT_EQ(ReadAll(first, 0, 3000), Pattern(3000, 7));
     std::vector<uint8_t> data = Pattern(3000, 7);
     EXPECT_EQ(ReadAll(second, 1000, 10), std::vector<uint8_t>(data.begin() + 1000, data.begin() + 1010));
+    // A change to a file opened read-only fails with the system's error.
     std::vector<uint8_t> one(1, 0);
-    EXPECT_EQ(CodeOf([&] { first.WriteRaw(one.data(), 0, 1); }), kFBL_NoWritePermission);
-    EXPECT_EQ(CodeOf([&] { WriteAt(first, 0, one); }), kFBL_NoWritePermission);
+    EXPECT_EQ(CodeOf([&] { first.WriteRaw(one.data(), 0, 1); }), int32_t(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(CodeOf([&] { WriteAt(first, 0, one); }), int32_t(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(CodeOf([&] { first.SetLength(10); }), int32_t(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(first.GetLength(), 3000u);
     first.Close();
     second.Close();
     ASSERT_TRUE(SetFileLocked(SpecIn("shared.dat"), false));
 }
 
-TEST(FBL_FileWin, AWritableOpenKeepsOtherWritersOut) {
+TEST(FBL_FileWin, AWritableOpenKeepsOutsideReadersAndWritersOut) {
     EngineCaches caches;
     FreshFile f("exclusive.dat");
+    // As the engine runs outside the tests.
+    struct NoReadSharing {
+        bool before = FBL_SetFileWinReadSharing(false);
+        ~NoReadSharing() { FBL_SetFileWinReadSharing(before); }
+    } noSharing;
     f.file.Open();
+    WriteAt(f.file, 0, Pattern(100, 3));
     FBL_FileWin other(f.spec);
     EXPECT_EQ(CodeOf([&] { other.Open(); }), ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(other.IsOpen());
+    // Outside handles, however much they share themselves: no reader may
+    // see the file while it is half written, no writer change it.
+    const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    for (DWORD access : {DWORD(GENERIC_READ), DWORD(GENERIC_WRITE), DWORD(GENERIC_READ | GENERIC_WRITE)}) {
+        HANDLE h = CreateFileA(f.spec.path, access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "access " << access;
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        } else {
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION)) << "access " << access;
+        }
+    }
     f.file.Close();
+    HANDLE reader = CreateFileA(f.spec.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "closed, the file is free";
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
     other.Open();
     other.Close();
 }

@@ -111,3 +111,23 @@ TEST(FBL_TempFileWin, AFileStandingUnderTheTemporaryNameIsLeftAlone) {
     EXPECT_EQ(DiskBytes(planted), Pattern(3000, 9));
     DeleteFileA(planted.c_str());
 }
+
+TEST(FBL_TempFileWin, TheNameComesFromTheSystemsUniqueNameService) {
+    // The system's service names it in the temporary folder with the
+    // three-letter prefix, whatever the database is called; two databases
+    // get two names.
+    EngineCaches caches;
+    ReadOnlyIndexDataBase first("winunique1");
+    ReadOnlyIndexDataBase second("winunique2");
+    std::string a = first.CreateTempFile(true)->GetPath().c_str();
+    std::string b = second.CreateTempFile(true)->GetPath().c_str();
+    EXPECT_NE(a, b);
+    for (const std::string& path : {a, b}) {
+        std::string folder = TempFolder();
+        ASSERT_EQ(path.compare(0, folder.size(), folder), 0) << path;
+        std::string leaf = path.substr(folder.size());
+        EXPECT_EQ(leaf.compare(0, 3, "Ost"), 0) << leaf;
+        EXPECT_EQ(leaf.find("winunique"), std::string::npos) << leaf;
+        EXPECT_EQ(_stricmp(leaf.substr(leaf.size() - 4).c_str(), ".tmp"), 0) << leaf;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -173,6 +174,73 @@ TEST(MacFiles, ForkReadsWritesAndPermissions) {
     OpenData(spec, fsWrPerm, &err);
     EXPECT_EQ(err, permErr) << "no owner write bit: no write access, for root too";
     chmod(path.c_str(), 0644);
+}
+
+// What a second opener of a data fork gets while another fork holds it for
+// writing: the table's permissions in turn, the writer open all along.
+TEST(MacFiles, OneWriterPerForkInTheProcess) {
+    FSSpec spec = Fresh("one-writer.dat");
+    OSErr err;
+    int16_t writer = OpenData(spec, fsRdWrPerm, &err);
+    ASSERT_EQ(err, noErr);
+    struct Case {
+        int8_t permission;
+        OSErr open;
+        OSErr write;  // a one-byte write through the second fork
+    } cases[] = {
+        {fsRdWrPerm, opWrErr, noErr},
+        {fsWrPerm, opWrErr, noErr},
+        {fsCurPerm, noErr, wrPermErr},  // the best access left: reading
+        {fsRdPerm, noErr, wrPermErr},
+    };
+    uint32_t actual = 0;
+    for (const Case& c : cases) {
+        int16_t second = OpenData(spec, c.permission, &err);
+        EXPECT_EQ(err, c.open) << int(c.permission);
+        if (err != noErr) continue;
+        EXPECT_EQ(FSWriteFork(second, fsFromStart, 0, 1, "x", &actual), c.write) << int(c.permission);
+        EXPECT_EQ(FSSetForkSize(second, fsFromStart, 0), wrPermErr) << int(c.permission);
+        EXPECT_EQ(FSCloseFork(second), noErr);
+    }
+    // Closing a reader leaves the writer's hold; closing the writer frees it.
+    int16_t reader = OpenData(spec, fsRdPerm, &err);
+    ASSERT_EQ(err, noErr);
+    EXPECT_EQ(FSCloseFork(reader), noErr);
+    OpenData(spec, fsRdWrPerm, &err);
+    EXPECT_EQ(err, opWrErr);
+    EXPECT_EQ(FSWriteFork(writer, fsFromStart, 0, 2, "ok", &actual), noErr);
+    EXPECT_EQ(FSCloseFork(writer), noErr);
+    int16_t next = OpenData(spec, fsRdWrPerm, &err);
+    ASSERT_EQ(err, noErr);
+    EXPECT_EQ(FSWriteFork(next, fsFromStart, 0, 1, "y", &actual), noErr);
+    EXPECT_EQ(FSCloseFork(next), noErr);
+}
+
+TEST(MacFiles, OneWriterPerForkAcrossProcesses) {
+    FSSpec spec = Fresh("one-writer-processes.dat");
+    OSErr err;
+    int16_t writer = OpenData(spec, fsRdWrPerm, &err);
+    ASSERT_EQ(err, noErr);
+    // The child opens the fork anew (the writer's inherited descriptor shares
+    // the parent's hold) and reports what it got through its exit status.
+    auto child = [&](int8_t permission) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            OSErr e;
+            int16_t f = OpenData(spec, permission, &e);
+            int status = e == opWrErr ? 1 : e != noErr ? 9 : 0;
+            uint32_t n = 0;
+            if (e == noErr && FSWriteFork(f, fsFromStart, 0, 1, "c", &n) == wrPermErr) status = 2;
+            _exit(status);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(child(fsRdWrPerm), 1) << "refused: the parent writes the fork";
+    EXPECT_EQ(child(fsCurPerm), 2) << "opened for reading only";
+    EXPECT_EQ(FSCloseFork(writer), noErr);
+    EXPECT_EQ(child(fsRdWrPerm), 0) << "the fork is free again";
 }
 
 TEST(MacFiles, ResourceForkIsASeparateStream) {

@@ -148,7 +148,7 @@ public:
         FBL_DataFile* file = kind == fbl::kSystemTable      ? db->GetDescriptionFile()
                              : kind == fbl::kTemporaryTable ? db->CreateTempFile(true)
                                                             : db->GetDataFile();
-        mRecordFile = new FBL_DataBaseFile(this, file, fbl::FieldFileID(uint64_t{tableID} << 32, kind, 0));
+        mRecordFile = new FBL_DataBaseFile(db, file, fbl::FieldFileID(uint64_t{tableID} << 32, kind, 0));
     }
     ~TestTable() override {
         mFields.MakeEmpty();

@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "platform-windows/FBL_FileWinHook.h"
 #endif
 
 namespace fbl_test {
@@ -18,6 +20,11 @@ namespace fs = std::filesystem;
 
 const std::string& TestDir() {
     static std::string dir = [] {
+#if defined(_WIN32)
+        // Tests look at the bytes of files the engine holds open for
+        // writing; the test of the sharing itself turns this off.
+        FBL_SetFileWinReadSharing(true);
+#endif
         std::error_code error;
         const char* env = std::getenv("OSTROVANE_TEST_TMP");
         if (env && *env) {

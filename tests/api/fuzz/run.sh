@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the command-dispatch fuzz target with clang (libFuzzer, AddressSanitizer
-# and UBSan) and runs it. Not part of the CMake build.
+# Builds the command-dispatch fuzz target (the CMake preset "fuzz": clang,
+# libFuzzer, AddressSanitizer and UBSan, over the command layer's library)
+# and runs it.
 #
 #   tests/api/fuzz/run.sh [seconds] [workers] [extra libFuzzer options...]
 #
 # seconds defaults to 60 (0 builds only), workers to 1. The corpus grows in
 # build/fuzz/dispatch-corpus, seeded from seeds/; with more than one worker
-# each writes its log to build/fuzz/fuzz-N.log.
+# each writes its log to build/fuzz/fuzz-N.log. FUZZ_JOBS (3) compiles that
+# many sources at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 seconds="${1:-60}"
@@ -15,17 +17,9 @@ workers="${1:-1}"
 shift || true
 out="$root/build/fuzz"
 corpus="$out/dispatch-corpus"
-binary="$out/dispatch_fuzz"
 mkdir -p "$corpus"
-CXX="${CXX:-clang++}"
-"$CXX" -std=c++20 -g -O1 -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
-  -I"$root" -I"$root/standins" \
-  "$root"/api/*.cpp "$root"/standins/mac/*.cpp \
-  "$root"/core/FBL_Exception.cpp "$root"/core/FBL_ErrorTable.cpp "$root"/core/FBL_FileTypes.cpp "$root"/core/FBL_String.cpp \
-  "$root"/core/FBL_DispatchByFieldType.cpp "$root"/core/FBL_DateFormat.cpp \
-  "$root/tests/api/fuzz/DispatchFuzz.cpp" -lz -lpthread \
-  -o "$binary"
+binary="$root/build/fuzz/cmake/targets/dispatch_fuzz"
+(cd "$root" && cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target dispatch_fuzz -j "${FUZZ_JOBS:-3}")
 [ "$seconds" = 0 ] && exit 0
 cp -n "$root/tests/api/fuzz/seeds"/* "$corpus/" 2>/dev/null || true
 cd "$out"
