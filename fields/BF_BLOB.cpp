@@ -417,6 +417,62 @@ void BF_BLOB::MakeStorageFiles(uint16_t fieldNumber) {
 
 void BF_BLOB::MakeNullFile() {}
 
+template <class Copy>
+void BF_BLOB::CopyIntoNewBLOBFile(FBL_BaseField* oldField, Copy copy) {
+    FieldDescriptor* old = oldField->GetDescriptor();
+    FBL_Table* table = oldField->GetTable();
+    if (!mDescriptor || mDescriptor->mSecondFile || !old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile ||
+        !table || !table->GetRecordFile()) {
+        copy();
+        return;
+    }
+    const uint64_t tableID = table->GetRecordFile()->GetID();
+    const uint16_t position = oldField->GetFieldPosition();
+    auto* blob = new FBL_BLOBFile(oldField->ChooseDataFile(true),
+                                  fbl::FieldFileID(tableID, fbl::kKindCopyBLOB, position), mSegmentSize);
+    // The copy is enciphered as the old values are.
+    blob->SetCipher(old->mValueFile->GetEncryption(), false);
+    blob->SetCipher(old->mValueFile->GetDecryption(), true);
+    mDescriptor->mSecondFile = blob;
+    std::exception_ptr failure;
+    try {
+        blob->Create();
+        blob->Open();
+        SetReference(0);
+        mUnsaved = 0;
+        // The copy writes the file out and gives it its final id together
+        // with the new value file.
+        copy();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The chains written belong to the records now (or to nothing, after a
+    // failure): none is this field's unsaved value.
+    SetReference(0);
+    mUnsaved = 0;
+    mFreePending = 0;
+    if (!failure) return;
+    // A failure after the files were swapped in (dropping the old index)
+    // leaves the new files with the field.
+    if (fbl::FileKindOf(blob->GetID()) != fbl::kKindCopyBLOB) std::rethrow_exception(failure);
+    mDescriptor->mSecondFile = nullptr;
+    try {
+        while (blob->IsOpen()) blob->Close();
+        blob->Delete();
+    } catch (...) {
+    }
+    delete blob;
+    std::rethrow_exception(failure);
+}
+
+void BF_BLOB::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
+    CopyIntoNewBLOBFile(oldField, [&] { FBL_BaseField::CopyValuesFrom(oldField, dropOldIndex); });
+}
+
+void BF_BLOB::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
+    CopyIntoNewBLOBFile(oldField, [&] { FBL_BaseField::TakeValuesFrom(oldField, dropOldIndex); });
+}
+
 uint32_t BF_BLOB::LoadRecord(uint32_t record, void* buffer) {
     if (!buffer) {
         // Another record replaces the current value: a chain written and
