@@ -512,13 +512,29 @@ void BF_BLOB::ClearNullBit(uint32_t record) {
     FBL_BaseField::ClearNullBit(record);
 }
 
+// The value file of references is never enciphered; the BLOB file and the
+// index (a Text field's keys are the first bytes of its texts) are.
 void BF_BLOB::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting) {
     if (FBL_BLOBFile* file = GetBLOBFile()) file->SetCipher(cipher, decrypting);
+    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr)
+        index->SetCipher(cipher, decrypting);
 }
 
 void BF_BLOB::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                            const FBL_EncryptionPtr& newDecryption) {
-    if (FBL_BLOBFile* file = GetBLOBFile()) file->Recrypt(oldDecryption, newEncryption, newDecryption);
+    const FBL_EncryptionPtr current = GetSecondCipher();
+    if (!current.get() ? oldDecryption.get() != nullptr : !oldDecryption.get() || !current->IsEqual(oldDecryption))
+        return;  // the files are not under the old cipher
+    if (FBL_BLOBFile* file = GetBLOBFile()) file->Recrypt(current, newEncryption, newDecryption);
+    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr) {
+        while (index->IsOpen()) index->Close();
+        if (index->Exists()) {
+            index->Recrypt(current, newEncryption, newDecryption);
+        } else {
+            index->SetCipher(newEncryption, false);
+            index->SetCipher(newDecryption, true);
+        }
+    }
 }
 
 FBL_EncryptionPtr BF_BLOB::GetFirstCipher() {
