@@ -20,6 +20,7 @@
 #include "core/platform/FBL_PlatformFile.h"
 #include "database/FBL_Table.h"
 #include "database/OBL_SysItem.h"
+#include "fields/BF_Binary.h"
 #include "fields/BF_Picture.h"
 #include "fields/BF_Text.h"
 #include "fields/FBL_BLOBFileCheck.h"
@@ -169,6 +170,19 @@ void BF_BLOB::AssignFromField(FBL_BaseField* other) {
         return;
     }
     if (!blob) {
+        // A binary field's bytes as they are (its text form is their
+        // hexadecimal dump).
+        const uint8_t type = other->GetType();
+        if (type == fbl::kTypeFixedBinary || type == fbl::kTypeVarBinary) {
+            if (other->IsMethod()) other->CalculateValue(other->GetCurrentRecord(), other->GetValuePointer());
+            uint32_t n = 0;
+            if (auto* fixed = dynamic_cast<BF_FixedBinary*>(other))
+                n = fixed->GetLength();
+            else if (auto* var = dynamic_cast<BF_VarBinary*>(other))
+                n = var->GetLength();
+            WriteData(n ? other->GetValuePointer() : BytesOf({}), n, 0);
+            return;
+        }
         // The whole text form: a long string is not cut.
         std::unique_ptr<FBL_String> text(other->GetValueAsString(0xFFFFFFFFu));
         WriteData(text ? text->c_str() : "", text ? text->Length() : 0, 0);

@@ -292,7 +292,9 @@ void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
         TakeValuesFrom(oldField, dropOldIndex);
         return;
     }
-    ConvertValues(oldField, dropOldIndex, false);
+    // A FixedBinary slot holds its length before its bytes: the old field
+    // reads its values itself.
+    ConvertValues(oldField, dropOldIndex, old->mType == fbl::kTypeFixedBinary);
 }
 
 void FBL_BaseField::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
