@@ -18,6 +18,7 @@
 #include "core/FBL_Thread.h"
 #include "core/FBL_HexDump.h"
 #include "core/platform/FBL_PlatformFile.h"
+#include "fields/BF_Binary.h"
 #include "fields/FBL_BLOBFileCheck.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_Expression.h"
@@ -167,6 +168,19 @@ void BF_BLOB::AssignFromField(FBL_BaseField* other) {
         return;
     }
     if (!blob) {
+        // A binary field's bytes as they are (its text form is their
+        // hexadecimal dump).
+        const uint8_t type = other->GetType();
+        if (type == fbl::kTypeFixedBinary || type == fbl::kTypeVarBinary) {
+            if (other->IsMethod()) other->CalculateValue(other->GetCurrentRecord(), other->GetValuePointer());
+            uint32_t n = 0;
+            if (auto* fixed = dynamic_cast<BF_FixedBinary*>(other))
+                n = fixed->GetLength();
+            else if (auto* var = dynamic_cast<BF_VarBinary*>(other))
+                n = var->GetLength();
+            WriteData(n ? other->GetValuePointer() : BytesOf({}), n, 0);
+            return;
+        }
         // The whole text form: a long string is not cut.
         std::unique_ptr<FBL_String> text(other->GetValueAsString(0xFFFFFFFFu));
         WriteData(text ? text->c_str() : "", text ? text->Length() : 0, 0);
@@ -415,6 +429,62 @@ void BF_BLOB::MakeStorageFiles(uint16_t fieldNumber) {
 
 void BF_BLOB::MakeNullFile() {}
 
+template <class Copy>
+void BF_BLOB::CopyIntoNewBLOBFile(FBL_BaseField* oldField, Copy copy) {
+    FieldDescriptor* old = oldField->GetDescriptor();
+    FBL_FieldTable* table = oldField->GetTable();
+    if (!mDescriptor || mDescriptor->mSecondFile || !old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile ||
+        !table || !table->GetRecordFile()) {
+        copy();
+        return;
+    }
+    const uint64_t tableID = table->GetRecordFile()->GetID();
+    const uint16_t position = oldField->GetFieldPosition();
+    auto* blob = new FBL_BLOBFile(oldField->ChooseDataFile(true),
+                                  fbl::FieldFileID(tableID, fbl::kKindCopyBLOB, position), mSegmentSize);
+    // The copy is enciphered as the old values are.
+    blob->SetCipher(old->mValueFile->GetEncryption(), false);
+    blob->SetCipher(old->mValueFile->GetDecryption(), true);
+    mDescriptor->mSecondFile = blob;
+    std::exception_ptr failure;
+    try {
+        blob->Create();
+        blob->Open();
+        SetReference(0);
+        mUnsaved = 0;
+        // The copy writes the file out and gives it its final id together
+        // with the new value file.
+        copy();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The chains written belong to the records now (or to nothing, after a
+    // failure): none is this field's unsaved value.
+    SetReference(0);
+    mUnsaved = 0;
+    mFreePending = 0;
+    if (!failure) return;
+    // A failure after the files were swapped in (dropping the old index)
+    // leaves the new files with the field.
+    if (fbl::FileKindOf(blob->GetID()) != fbl::kKindCopyBLOB) std::rethrow_exception(failure);
+    mDescriptor->mSecondFile = nullptr;
+    try {
+        while (blob->IsOpen()) blob->Close();
+        blob->Delete();
+    } catch (...) {
+    }
+    delete blob;
+    std::rethrow_exception(failure);
+}
+
+void BF_BLOB::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
+    CopyIntoNewBLOBFile(oldField, [&] { FBL_BaseField::CopyValuesFrom(oldField, dropOldIndex); });
+}
+
+void BF_BLOB::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
+    CopyIntoNewBLOBFile(oldField, [&] { FBL_BaseField::TakeValuesFrom(oldField, dropOldIndex); });
+}
+
 uint32_t BF_BLOB::LoadRecord(uint32_t record, void* buffer) {
     if (!buffer) {
         // Another record replaces the current value: a chain written and
@@ -454,13 +524,29 @@ void BF_BLOB::ClearNullBit(uint32_t record) {
     FBL_BaseField::ClearNullBit(record);
 }
 
+// The value file of references is never enciphered; the BLOB file and the
+// index (a Text field's keys are the first bytes of its texts) are.
 void BF_BLOB::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting) {
     if (FBL_BLOBFile* file = GetBLOBFile()) file->SetCipher(cipher, decrypting);
+    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr)
+        index->SetCipher(cipher, decrypting);
 }
 
 void BF_BLOB::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                            const FBL_EncryptionPtr& newDecryption) {
-    if (FBL_BLOBFile* file = GetBLOBFile()) file->Recrypt(oldDecryption, newEncryption, newDecryption);
+    const FBL_EncryptionPtr current = GetSecondCipher();
+    if (!current.get() ? oldDecryption.get() != nullptr : !oldDecryption.get() || !current->IsEqual(oldDecryption))
+        return;  // the files are not under the old cipher
+    if (FBL_BLOBFile* file = GetBLOBFile()) file->Recrypt(current, newEncryption, newDecryption);
+    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr) {
+        while (index->IsOpen()) index->Close();
+        if (index->Exists()) {
+            index->Recrypt(current, newEncryption, newDecryption);
+        } else {
+            index->SetCipher(newEncryption, false);
+            index->SetCipher(newDecryption, true);
+        }
+    }
 }
 
 FBL_EncryptionPtr BF_BLOB::GetFirstCipher() {

@@ -104,6 +104,11 @@ public:
     // a temporary one) when missing, then the owner's ciphers.
     void MakeStorageFiles(uint16_t fieldNumber) override;
     void MakeNullFile() override;
+    // A type change into this class: the new values go into a new BLOB file
+    // (kind -4 while the copy runs, then the table's BLOB kind), which
+    // becomes the second file of this field's descriptor.
+    void CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) override;
+    void TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) override;
     // Forgets an unsaved chain, then loads the reference.
     uint32_t LoadRecord(uint32_t record, void* buffer = nullptr) override;
     // Writes the reference; then frees the chain the record held before
@@ -213,6 +218,10 @@ private:
     // hold (301 otherwise).
     uint32_t CheckedUncompressedLength(uint32_t ref);
     void FreeChain(uint32_t ref);
+    // Runs a type change's copy with a new BLOB file for the values, unless
+    // the field has one already.
+    template <class Copy>
+    void CopyIntoNewBLOBFile(FBL_BaseField* oldField, Copy copy);
 
     uint32_t mSegmentSize = fbl::kDefaultSegmentSize;
     uint16_t mNeverFlags;

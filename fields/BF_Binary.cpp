@@ -13,6 +13,7 @@
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_HexDump.h"
 #include "core/FBL_Thread.h"
+#include "fields/BF_BLOB.h"
 #include "fields/FBL_Expression.h"
 #include "fields/FBL_FieldCatalogue.h"
 #include "fields/FBL_FieldTable.h"
@@ -41,9 +42,12 @@ uint32_t BytesOf(FBL_BaseField* source, uint32_t limit, SourceBytes& out) {
     if (type == fbl::kTypeString || type == fbl::kTypeVarChar) {
         const size_t n = strnlen(reinterpret_cast<const char*>(value), source->GetValueSize());
         out.bytes.assign(value, value + n);
-    } else if (type == fbl::kTypeText || type == fbl::kTypeBLOB) {
-        std::unique_ptr<FBL_String> data(source->GetValueAsString(limit));
-        if (data) out.bytes.assign(data->c_str(), data->c_str() + data->Length());
+    } else if (auto* blob = dynamic_cast<BF_BLOB*>(source); blob && (type == fbl::kTypeText || type == fbl::kTypeBLOB)) {
+        // The first bytes of the data as they are (a BLOB's text form is a
+        // hexadecimal dump of them).
+        out.bytes.resize(std::min(blob->GetDataLength(), limit));
+        if (!out.bytes.empty())
+            out.bytes.resize(blob->ReadData(out.bytes.data(), static_cast<uint32_t>(out.bytes.size()), 0));
     } else if (auto* fixed = dynamic_cast<BF_FixedBinary*>(source)) {
         out.bytes.assign(value, value + fixed->GetLength());
     } else if (auto* var = dynamic_cast<BF_VarBinary*>(source)) {

@@ -239,6 +239,15 @@ FBL_SM* BF_BOOL::GetFieldOrder(bool build) {
             if (!order->IsOpen()) order->Open();
             return order;
         }
+        // The stored file of an earlier attach: an object that knows nothing
+        // of it yet takes its positions from its length, and a file of the
+        // table's positions is used again rather than rebuilt.
+        if (order->GetPositions() == 0 && !order->IsOpen() && order->GetLength() == (uint64_t{maxID} + 1) * 4) {
+            mDescriptor->mOrder.Take(new FBL_SM(maxID + 1, this));
+            order = mDescriptor->mOrder.Get();
+            order->Open();
+            return order;
+        }
         order->Discard();
     }
     mDescriptor->mOrder.Free();

@@ -62,12 +62,9 @@ bool BF_Picture::WritePicture(const FBL_Picture* picture, uint16_t quality, uint
     if (!picture || !GetBLOBFile()) return false;
     uint32_t own = FBL_PictureSize(picture);
     uint32_t s = size ? size : own;
-    if (s == 0 || s > own || s > FBL_LargestFreeBlock()) return false;
-    std::unique_ptr<FBL_Picture, void (*)(FBL_Picture*)> part(nullptr, FBL_DeletePicture);
-    if (s < own) {
-        part.reset(FBL_NewPicture(FBL_PictureBytes(picture), s));
-        picture = part.get();
-    }
+    // A size other than the picture's names a cut picture (or bytes past
+    // it): its compressed form would not be the picture.
+    if (s == 0 || s != own || s > FBL_LargestFreeBlock()) return false;
     uint8_t header[fbl::kPictureHeaderSize];
     std::vector<uint8_t> jpeg;
     if (!FBL_PictureToJPEG(picture, quality <= 100 ? quality : mDefaultQuality, header, &jpeg)) return false;

@@ -43,9 +43,10 @@ public:
     // kind, an empty payload or a stream that does not decode.
     FBL_Picture* ReadPicture();
     // Stores the picture as a JPEG stream at the quality (the default one
-    // when above 100). Size: the picture's bytes to take, 0 for all of them.
+    // when above 100). Size: the picture's size, or 0 for it.
     // False, storing nothing, for no picture, an empty one, one larger than
-    // memory allows or than its bytes, or one the platform cannot compress.
+    // memory allows, a size other than its own, or one the platform cannot
+    // compress.
     bool WritePicture(const FBL_Picture* picture, uint16_t quality, uint32_t size);
     // The payload raw: kind and length out; for kind 20 the bytes from the
     // first FF D8 at or after payload offset 10 (the JPEG stream). Into the

@@ -5,6 +5,7 @@
 #include "fields/FBL_BaseField.h"
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -230,7 +231,9 @@ void FBL_BaseField::SetFlags(uint16_t flags, bool store) {
     const uint16_t oldFlags = mDescriptor->mFlags;
     const uint16_t changed = static_cast<uint16_t>(~oldFlags & flags);
     const bool hadNullFile = mDescriptor->mNullFile != nullptr;
+    const bool hadIndex = static_cast<bool>(mDescriptor->mIndex);
     mDescriptor->mFlags = oldFlags | flags;
+    std::exception_ptr failure;
     try {
         if (mDescriptor->mIndex) {
             if (changed & fbl::kFieldUnique) RemakeIndex();
@@ -251,7 +254,13 @@ void FBL_BaseField::SetFlags(uint16_t flags, bool store) {
             }
         }
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         mDescriptor->mFlags = oldFlags;
+        // The index made for the new flags goes (a unique index refused
+        // over duplicates would refuse every later search).
+        if (!hadIndex || (changed & fbl::kFieldUnique)) PutBackIndex(hadIndex);
         // A NULL-bit file object made for the change goes with it, so that
         // the field's objects agree with its flags (its stored file stays).
         if (!hadNullFile && mDescriptor->mNullFile) {
@@ -262,12 +271,31 @@ void FBL_BaseField::SetFlags(uint16_t flags, bool store) {
             delete mDescriptor->mNullFile;
             mDescriptor->mNullFile = nullptr;
         }
-        throw;
+        std::rethrow_exception(failure);
     }
     // The properties are stored only once the index and NULL-bit files agree
     // with the new flags, so that the catalogue never claims a state (a
     // unique index over duplicates, say) the files do not have.
     if (store) StoreFlagProperties(flags, true);
+}
+
+void FBL_BaseField::PutBackIndex(bool hadIndex) {
+    // Errors here give way to the one that undid the change: an index left
+    // unbuilt is built again by the next search.
+    try {
+        if (FBL_EmbededFile* file = mDescriptor->mIndex.AsFile()) {
+            while (file->IsOpen()) file->Close();
+            if (file->Exists()) file->Delete();
+        }
+    } catch (...) {
+    }
+    mDescriptor->mIndex.Free();
+    if (!hadIndex) return;
+    try {
+        CreateIndexIfNeeded();
+        BuildIndexIfAttached();
+    } catch (...) {
+    }
 }
 
 void FBL_BaseField::RemakeIndex() {
@@ -281,7 +309,9 @@ void FBL_BaseField::ClearFlags(uint16_t flags, bool store) {
     if (!mDescriptor || (mDescriptor->mFlags & flags) == 0) return;
     const uint16_t oldFlags = mDescriptor->mFlags;
     const uint16_t changed = oldFlags & flags;
+    const bool hadIndex = static_cast<bool>(mDescriptor->mIndex);
     mDescriptor->mFlags = static_cast<uint16_t>(oldFlags & ~flags);
+    std::exception_ptr failure;
     try {
         if (mDescriptor->mIndex) {
             if (changed & fbl::kFieldUnique) {
@@ -300,8 +330,13 @@ void FBL_BaseField::ClearFlags(uint16_t flags, bool store) {
             DropIndex(true);
         }
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         mDescriptor->mFlags = oldFlags;
-        throw;
+        // The index of the old flags again, of its kind and built.
+        if (hadIndex && (changed & (fbl::kFieldUnique | fbl::kFieldIndexed))) PutBackIndex(true);
+        std::rethrow_exception(failure);
     }
     if (store) StoreFlagProperties(flags, false);
 }

@@ -459,6 +459,10 @@ protected:
     // Drops the index and order files and the index object, then makes and
     // builds the index of the current flags.
     void RemakeIndex();
+    // After a refused flag change, with the old flags back: deletes the
+    // index object (and its file) made for the new flags and, when the field
+    // had an index, makes and builds one of the old flags again.
+    void PutBackIndex(bool hadIndex);
     // After the index object was (re)made: builds the index when the field
     // is attached and an index object exists.
     void BuildIndexIfAttached();

@@ -11,7 +11,9 @@
 // its values; a failure after it leaves the new values in place and at
 // most a temporary file that the next recovery removes.
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <vector>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataFile.h"
@@ -228,6 +230,59 @@ private:
     FBL_EmbededFile* mFile;
 };
 
+// The id of a field's BLOB file in a table of the record file's kind.
+uint64_t BLOBFileID(uint64_t tableID, uint16_t position) {
+    const int16_t tableKind = fbl::FileKindOf(tableID);
+    const int16_t kind = tableKind == fbl::kSystemTable      ? int16_t{fbl::kKindSystemSecondFile}
+                         : tableKind == fbl::kTemporaryTable ? int16_t{-fbl::kKindBLOB}
+                                                             : int16_t{fbl::kKindBLOB};
+    return fbl::FieldFileID(tableID, kind, position);
+}
+
+// The last steps of a type change that made two new files (the values and
+// a BLOB file): the old files (the second may be none) move aside, the
+// copies take the final ids, the old files are deleted. A failing step
+// puts every id back as it was, so that the old field keeps its files and
+// the copies can be removed.
+void SwapInCopies(FBL_EmbededFile* newValues, FBL_EmbededFile* newSecond, FBL_EmbededFile* oldValues,
+                  FBL_EmbededFile* oldSecond, uint64_t valuesID, uint64_t secondID) {
+    struct Step {
+        FBL_EmbededFile* file;
+        uint64_t from;
+    };
+    std::vector<Step> done;
+    std::exception_ptr failure;
+    try {
+        auto move = [&](FBL_EmbededFile* file, uint64_t to) {
+            const uint64_t from = file->GetID();
+            if (!file->ChangeID(to)) throw xFBL_DataFileError();
+            done.push_back({file, from});
+        };
+        move(oldValues, fbl::FieldFileID(oldValues->GetID(), fbl::kKindRetiredValue,
+                                         static_cast<uint16_t>(oldValues->GetID())));
+        if (oldSecond)
+            move(oldSecond, fbl::FieldFileID(oldSecond->GetID(), fbl::kKindCopyValue,
+                                             static_cast<uint16_t>(oldSecond->GetID())));
+        move(newValues, valuesID);
+        move(newSecond, secondID);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) it->file->ChangeID(it->from);
+        std::rethrow_exception(failure);
+    }
+    // The change has succeeded: the old files are garbage under temporary
+    // ids now.
+    for (FBL_EmbededFile* f : {oldValues, oldSecond}) {
+        if (!f) continue;
+        try {
+            f->Delete();
+        } catch (...) {
+        }
+    }
+}
+
 } // namespace
 
 void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
@@ -237,7 +292,9 @@ void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
         TakeValuesFrom(oldField, dropOldIndex);
         return;
     }
-    ConvertValues(oldField, dropOldIndex, false);
+    // A FixedBinary slot holds its length before its bytes: the old field
+    // reads its values itself.
+    ConvertValues(oldField, dropOldIndex, old->mType == fbl::kTypeFixedBinary);
 }
 
 void FBL_BaseField::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
@@ -320,6 +377,9 @@ void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bo
                     // Slots past the end of a short old file read as zeros.
                     std::memset(oldField->mValue, 0, oldSize);
                 }
+                // A BLOB-family value is a block reference: each record's
+                // value starts as none, so that it takes a chain of its own.
+                if (fbl::IsBLOBFamilyType(mDescriptor->mType)) std::memset(mValue, 0, newSize);
                 AssignFromField(oldField);
                 std::memcpy(slot.get(), mValue, newSize);
                 // Text is translated out of the machine's character set on
@@ -334,12 +394,33 @@ void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bo
         }
         newValues->Flush();
     }
+    // A BLOB-family field's new BLOB file (made for the copy, under the
+    // copy kind) is written out before anything of the old field goes.
+    FBL_EmbededFile* newSecond = mDescriptor->mSecondFile;
+    if (newSecond && fbl::FileKindOf(newSecond->GetID()) != fbl::kKindCopyBLOB) newSecond = nullptr;
+    if (newSecond) {
+        newSecond->Flush();
+        CloseFully(newSecond);
+    }
     CloseFully(newValues);
     // The new values are complete: the copy takes the table's own kind (a
     // system or temporary table keeps its kind, so its values are found
     // again after reopening) and the old file goes.
     CloseFully(oldValues);
-    SwapInCopy(newValues, oldValues, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
+    const uint64_t finalID = fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position);
+    if (newSecond) {
+        // The old BLOB file of a BLOB-family field holds the id the new one
+        // takes: it is moved aside with the old values.
+        FBL_EmbededFile* oldSecond = old->mSecondFile && fbl::IsBLOBFamilyType(old->mType) ? old->mSecondFile : nullptr;
+        if (oldSecond) CloseFully(oldSecond);
+        SwapInCopies(newValues, newSecond, oldValues, oldSecond, finalID, BLOBFileID(tableID, position));
+        if (oldSecond) {
+            delete oldSecond;
+            old->mSecondFile = nullptr;
+        }
+    } else {
+        SwapInCopy(newValues, oldValues, finalID);
+    }
     delete oldValues;
     old->mValueFile = nullptr;
     // The old second file (the BLOB file of a BLOB-family field, the

@@ -126,10 +126,12 @@ FBL_BitSet* FBL_QueryParser::ParseTerm() {
         switch (mToken) {
             case kValue:
                 if (!boundsSet()) {
+                    // One text as both bounds: the text fields read the same
+                    // object at an exclusive high bound as the values that
+                    // begin with it (two equal copies are the empty range).
                     low = std::make_unique<FBL_String>(*mValue);
-                    high = std::make_unique<FBL_String>(*mValue);
-                    lowInclusive = true;
-                    highInclusive = !text;  // a bare word is a prefix of text values
+                    NextToken();
+                    return Search(low.get(), true, low.get(), !text);
                 }
                 NextToken();
                 return Search(low.get(), lowInclusive, high.get(), highInclusive);
@@ -142,8 +144,8 @@ FBL_BitSet* FBL_QueryParser::ParseTerm() {
                 NeedValue();
                 if (!boundsSet()) {
                     low = std::make_unique<FBL_String>(*mValue);
-                    high = std::make_unique<FBL_String>(*mValue);
-                    lowInclusive = highInclusive = true;
+                    NextToken();
+                    return Search(low.get(), true, low.get(), true);
                 }
                 NextToken();
                 return Search(low.get(), lowInclusive, high.get(), highInclusive);

@@ -10,7 +10,9 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_FieldTypes.h"
 #include "core/FBL_Guards.h"
+#include "fields/BF_String.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
@@ -33,10 +35,17 @@ public:
         : mField(field), mValue(field->GetValuePointer(), field->GetValuePointer() + field->GetValueSize()),
           mNull(field->GetNullFlag()), mRecord(field->GetCurrentRecord()) {}
     ~StSavedValue() {
-        if (mNull)
+        if (mNull) {
             mField->SetNull();
-        else
-            mField->PutValue(mValue.data());
+        } else {
+            // PutValue clears the NULL flag, but takes a key form: a text
+            // field's value (its text, or a Text field's reference) would be
+            // read as one, so the bytes are put back whole after it.
+            std::vector<uint8_t> key(std::max<size_t>(mValue.size(), 257), 0);
+            std::copy(mValue.begin(), mValue.end(), key.begin());
+            mField->PutValue(key.data());
+            std::copy(mValue.begin(), mValue.end(), mField->GetValuePointer());
+        }
         mField->SetCurrentRecord(mRecord);
     }
     StSavedValue(const StSavedValue&) = delete;
@@ -54,6 +63,24 @@ uint32_t LeadingRecord(FBL_BaseField* field, uint32_t record) {
     field->LoadRecord(record);
     if (field->GetValueSize() < 4) FBL_RaiseAssertion();
     return fbl::Load32(field->GetValuePointer());
+}
+
+// Text fields hold their texts as values but index (and compare) key forms:
+// a length byte and at most 255 characters.
+bool IsTextType(uint8_t type) {
+    return type == fbl::kTypeString || type == fbl::kTypeVarChar || type == fbl::kTypeText;
+}
+
+// The key of the record the field has loaded, in the form its CompareValues
+// takes: the key form of a text field, else the value's bytes.
+void RecordKey(FBL_BaseField* field, std::vector<uint8_t>& key) {
+    if (IsTextType(field->GetType())) {
+        key.assign(BF_STRING::kMaxKeyLength + 2, 0);
+        std::unique_ptr<FBL_String> text(field->GetValueAsString(BF_STRING::kMaxKeyLength));
+        BF_STRING::MakeKey(text ? text->c_str() : "", key.data(), BF_STRING::kMaxKeyLength);
+        return;
+    }
+    key.assign(field->GetValuePointer(), field->GetValuePointer() + field->GetValueSize());
 }
 
 } // namespace
@@ -106,13 +133,14 @@ uint32_t FBL_SecondaryIndex::WriteOrder(FBL_SM& order, uint32_t first) {
     FBL_StFileCloser<FBL_SM> closer(&order);
     if (all && all->GetCount() != 0) {
         StSavedValue saved(field);
-        std::vector<uint8_t> previous(field->GetValueSize());
+        std::vector<uint8_t> previous, current;
         for (uint32_t i = 1; i <= all->GetCount(); ++i) {
             const uint32_t record = all->GetItem(i);
             field->LoadRecord(record);
+            RecordKey(field, current);
             // Records of one key share its position.
-            if (i == 1 || field->CompareValues(previous.data(), field->GetValuePointer()) != 0) ++last;
-            std::copy(field->GetValuePointer(), field->GetValuePointer() + previous.size(), previous.begin());
+            if (i == 1 || field->CompareValues(previous.data(), current.data()) != 0) ++last;
+            previous.swap(current);
             order.WriteValue(record, last);
         }
     }

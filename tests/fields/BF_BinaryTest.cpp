@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
+#include "fields/BF_BLOB.h"
 #include "fields/BF_Binary.h"
+#include "fields/FBL_FieldClasses.h"
 #include "fields/FBL_VarCharFile.h"
 #include "tests/fields/FieldTestSupport.h"
 
@@ -304,6 +306,59 @@ TEST_P(Binary, ValuesKeepAcrossReopenANewLengthAndTypeChanges) {
     table.Add(new BF_FixedBinary("v", 4, fbl::kFieldNullable), &object);
     table.GoToRecord(1);
     EXPECT_EQ(BytesOf(var), (Bytes{0xE9, 0x8E, 0x00, 0xFF}));
+}
+
+// Between BLOB and the binary classes the bytes travel as they are, zero
+// bytes included (a BLOB's or a binary's text form is a hexadecimal dump of
+// them), both ways through a type change, and after a reopen.
+TEST_P(Binary, TypeChangesBetweenBLOBAndBinaryKeepTheBytes) {
+    RegisterFieldClasses();
+    const Bytes rows[] = {{0x41, 0x42, 0x00, 0x43}, {0xFF}, {0x00, 0x00, 0x7F, 0x80, 0x01, 0x02}};
+    auto blobBytes = [](FBL_BaseField* f) {
+        auto* blob = dynamic_cast<BF_BLOB*>(f);
+        return blob ? blob->ReadAll() : Bytes{};
+    };
+    const struct {
+        uint8_t binary;
+        const char* name;
+    } kinds[] = {{fbl::kTypeFixedBinary, "fixed"}, {fbl::kTypeVarBinary, "var"}};
+    uint32_t tableID = 40;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        ++tableID;
+        TestObject object(tableID, 50, &db);
+        {
+            TestTable table(&db, tableID, fbl::kUserTable);
+            table.Open();
+            auto* blob = table.Add(new BF_BLOB("b"), &object);
+            for (const Bytes& b : rows) {
+                blob->WriteData(b.data(), static_cast<uint32_t>(b.size()), 0);
+                table.AddRecord();
+            }
+            FBL_BaseField* binary = table.ChangeType(1, k.binary);
+            for (uint32_t r = 1; r <= 3; ++r) {
+                table.GoToRecord(r);
+                EXPECT_EQ(BytesOf(binary), rows[r - 1]) << "BLOB to binary, record " << r;
+            }
+            FBL_BaseField* back = table.ChangeType(1, fbl::kTypeBLOB);
+            for (uint32_t r = 1; r <= 3; ++r) {
+                table.GoToRecord(r);
+                EXPECT_EQ(blobBytes(back), rows[r - 1]) << "binary to BLOB, record " << r;
+            }
+            table.Field(1)->CloseStorageFiles();
+            table.GetRecordFile()->Close();
+        }
+        db.Reopen();
+        TestTable table(&db, tableID, fbl::kUserTable);
+        table.Open();
+        FBL_BaseField* blob = table.Add(new BF_BLOB("b"), &object);
+        for (uint32_t r = 1; r <= 3; ++r) {
+            table.GoToRecord(r);
+            EXPECT_EQ(blobBytes(blob), rows[r - 1]) << "after reopen, record " << r;
+        }
+        table.Field(1)->CloseStorageFiles();
+        table.GetRecordFile()->Close();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, Binary, ::testing::ValuesIn(kBothByteOrders),

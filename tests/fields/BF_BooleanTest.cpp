@@ -325,6 +325,38 @@ TEST_P(BooleanTable, OrderEntriesRankFalseBeforeTrue) {
     EXPECT_EQ(fresh->ReadValue(6), 2u);
 }
 
+// The order file stays in the database between attaches: a field object
+// attached again finds it and uses it (a stale one is rebuilt).
+TEST_P(BooleanTable, AStoredOrderIsUsedAgainByTheNextAttach) {
+    AddRecords({true, false, true, false});
+    FBL_SM* order = field->GetFieldOrder(true);
+    ASSERT_NE(order, nullptr);
+    // A mark only the stored file can carry into the next attach.
+    order->WriteValue(4, 77);
+    order->Flush();
+    t.Reopen();
+    Attach();
+    order = field->GetFieldOrder(false);
+    ASSERT_NE(order, nullptr) << "the stored order is there without a build";
+    EXPECT_EQ(order->GetPositions(), 5u);
+    EXPECT_TRUE(order->IsOpen());
+    EXPECT_EQ(order->ReadValue(1), 2u);
+    EXPECT_EQ(order->ReadValue(2), 1u);
+    EXPECT_EQ(order->ReadValue(4), 77u) << "used again, not rebuilt";
+    EXPECT_EQ(field->GetFieldOrder(true), order);
+    // A record added meanwhile makes the stored order stale.
+    t.Reopen();
+    Attach();
+    field->SetValueFromText("1");
+    t.table->AddRecord();
+    EXPECT_EQ(field->GetFieldOrder(false), nullptr);
+    order = field->GetFieldOrder(true);
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->GetPositions(), 6u);
+    EXPECT_EQ(order->ReadValue(4), 1u);
+    EXPECT_EQ(order->ReadValue(5), 2u);
+}
+
 TEST_P(BooleanTable, OrderOfASmallTable) {
     AddRecords({false, true});
     FBL_SM* order = field->GetFieldOrder(true);

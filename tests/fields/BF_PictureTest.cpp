@@ -333,6 +333,14 @@ TEST_P(PictureField, UnreadableBitmapsStoreNothing) {
     EXPECT_FALSE(f->WritePicture(p.get(), 50, static_cast<uint32_t>(good.size()) + 1)) << "more than its bytes";
     EXPECT_FALSE(f->WritePicture(p.get(), 50, 20)) << "a size that cuts the header";
     EXPECT_TRUE(f->IsNull());
+    // A bitmap with bytes after its rows still reads when cut short of
+    // them: a size below the picture's is refused all the same.
+    std::vector<uint8_t> trailing = good;
+    trailing.insert(trailing.end(), 64, 0x5A);
+    PicturePtr longer = Own(FBL_NewPicture(trailing.data(), static_cast<uint32_t>(trailing.size())));
+    EXPECT_FALSE(f->WritePicture(longer.get(), 50, static_cast<uint32_t>(good.size()))) << "a cut picture";
+    EXPECT_FALSE(f->WritePicture(longer.get(), 50, static_cast<uint32_t>(trailing.size()) - 1)) << "a cut picture";
+    EXPECT_TRUE(f->IsNull());
     EXPECT_TRUE(f->WritePicture(p.get(), 50, static_cast<uint32_t>(good.size())));
 }
 

@@ -11,7 +11,9 @@
 
 #include "core/FBL_FileStream.h"
 #include "core/FBL_HexDump.h"
+#include "fields/BF_BLOB.h"
 #include "fields/BF_Numeric.h"
+#include "fields/FBL_FieldClasses.h"
 #include "tests/fields/FieldTestSupport.h"
 #include "tests/support/FaultHook.h"
 
@@ -194,6 +196,132 @@ TEST_P(Storage, TypeChangesKeepTheValuesAcrossReopen) {
             EXPECT_TRUE(f->IsNull());
         }
     }
+}
+
+// A type change into a BLOB-family class writes every value into a new
+// BLOB file of the field (kind 7, none left under the copy kind -4), and
+// the values are there again after a reopen.
+TEST_P(Storage, TypeChangesIntoBLOBFieldsKeepTheValues) {
+    RegisterFieldClasses();
+    const struct {
+        uint8_t from;
+        uint8_t to;
+        std::vector<const char*> values;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {fbl::kTypeLong, fbl::kTypeBLOB, {"42", "-7", "100000"}, {"42", "-7", "100000"}},
+        {fbl::kTypeString, fbl::kTypeText, {"abc", "a longer text", "z"}, {"abc", "a longer text", "z"}},
+        {fbl::kTypeVarChar, fbl::kTypeText, {"hello", "", "world w"}, {"hello", "", "world w"}},
+    };
+    uint32_t tableID = 300;
+    for (const auto& c : cases) {
+        ++tableID;
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+        TestObject object(4, 50, &db);
+        auto readAll = [&](TestTable& table, FBL_BaseField* field) {
+            std::vector<std::string> out;
+            auto* blob = dynamic_cast<BF_BLOB*>(field);
+            if (!blob) return out;
+            for (uint32_t r = 1; r <= 3; ++r) {
+                table.GoToRecord(r);
+                const std::vector<uint8_t> bytes = blob->ReadAll();
+                out.emplace_back(bytes.begin(), bytes.end());
+            }
+            return out;
+        };
+        {
+            TestTable table(&db, tableID, fbl::kUserTable);
+            table.Open();
+            table.Add(new BF_LONG("keep"), &object);
+            FBL_BaseField* f = table.Add(CreateFieldByType("f", c.from), &object);
+            for (const char* v : c.values) {
+                f->SetValueFromText(v);
+                table.AddRecord();
+            }
+            FBL_BaseField* changed = table.ChangeType(2, c.to);
+            ASSERT_EQ(changed->GetType(), c.to);
+            ASSERT_NE(changed->GetSecondFile(), nullptr);
+            EXPECT_EQ(changed->GetSecondFile()->GetID(), TableFileID(tableID, fbl::kKindBLOB, 2));
+            EXPECT_FALSE(
+                FBL_EmbededFile(db.GetBLOBFile(), TableFileID(tableID, fbl::kKindCopyBLOB, 2)).Exists());
+            EXPECT_EQ(readAll(table, changed), c.expected);
+            // Another record's load frees no chain of the copy.
+            table.GoToRecord(1);
+            EXPECT_EQ(readAll(table, changed), c.expected);
+            for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
+        }
+        db.Reopen();
+        TestTable table(&db, tableID, fbl::kUserTable);
+        table.Open();
+        table.Add(new BF_LONG("keep"), &object);
+        FBL_BaseField* f = table.Add(CreateFieldByType("f", c.to), &object);
+        EXPECT_EQ(readAll(table, f), c.expected) << "after reopen";
+        for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
+    }
+}
+
+// The same fault loop for a change into a BLOB-family class, whose values
+// go into a new BLOB file besides the new value file.
+TEST_P(Storage, ATypeChangeIntoTextThatFailsKeepsTheOldValues) {
+    RegisterFieldClasses();
+    const uint32_t kRecords = 40;
+    auto oldText = [](uint32_t r) { return std::to_string(static_cast<int32_t>(r * 97 % 60000) - 30000); };
+    auto textOf = [](FBL_BaseField* f) {
+        if (auto* blob = dynamic_cast<BF_BLOB*>(f)) {
+            const std::vector<uint8_t> bytes = blob->ReadAll();
+            return std::string(bytes.begin(), bytes.end());
+        }
+        return TextOf(f);
+    };
+    bool completed = false;
+    uint32_t failures = 0;
+    for (uint32_t n = 1; !completed; ++n) {
+        ASSERT_LT(n, 5000u) << "the change never completes";
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        TestDataBase fdb(std::string("fsblob") + GetParam().name, GetParam().order);
+        TestObject object(31, 50, &fdb);
+        int32_t code = 0;
+        {
+            TestTable table(&fdb, 31, fbl::kUserTable);
+            table.Open();
+            table.Add(new BF_LONG("keep"), &object);
+            FBL_BaseField* f = table.Add(new BF_LONG("f"), &object);
+            for (uint32_t r = 1; r <= kRecords; ++r) {
+                f->SetValueFromText(oldText(r).c_str());
+                table.AddRecord();
+            }
+            for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->Flush();
+            table.GetRecordFile()->Flush();
+            fdb.Flush();
+            code = CodeWithFailingCall(n, &completed, [&] { table.ChangeType(2, fbl::kTypeText); });
+            if (completed) {
+                EXPECT_EQ(code, 0);
+            } else if (code != 0) {
+                ++failures;
+                EXPECT_EQ(table.Field(2)->GetType(), fbl::kTypeLong);
+                EXPECT_FALSE(FBL_EmbededFile(fdb.GetBLOBFile(), TableFileID(31, fbl::kKindCopyBLOB, 2)).Exists())
+                    << "the copy is removed";
+                for (uint32_t r = 1; r <= kRecords; r += 7) {
+                    table.GoToRecord(r);
+                    EXPECT_EQ(TextOf(table.Field(2)), oldText(r)) << r;
+                }
+            }
+            for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
+        }
+        fdb.Reopen();
+        TestTable table(&fdb, 31, fbl::kUserTable);
+        table.Open();
+        table.Add(new BF_LONG("keep"), &object);
+        FBL_BaseField* f = table.Add(CreateFieldByType("f", code ? fbl::kTypeLong : fbl::kTypeText), &object);
+        uint32_t wrong = 0;
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            table.GoToRecord(r);
+            if (textOf(f) != oldText(r)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << (code ? "old" : "new") << " values after reopen, code " << code;
+        for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
+    }
+    EXPECT_GT(failures, 3u);
 }
 
 // The eleven numeric fields of one table: added, loaded, updated and read

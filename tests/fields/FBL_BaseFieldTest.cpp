@@ -9,8 +9,11 @@
 
 #include "core/FBL_FileStream.h"
 #include "fields/BF_Numeric.h"
+#include "fields/FBL_BitSet.h"
+#include "fields/FBL_SecondaryIndex.h"
 #include "sql/OBL_Parser.h"
 #include "tests/support/TestCipher.h"
+#include "tests/fields/FaultCallSupport.h"
 #include "tests/fields/FieldTestSupport.h"
 
 using namespace fbl_test;
@@ -91,6 +94,102 @@ TEST_F(BaseField, AFailedFlagChangeLeavesFlagsAndCatalogueAsTheyWere) {
     // A field made from the catalogue again is not unique.
     std::unique_ptr<FBL_BaseField> again(FBL_BaseField::MakeFieldFromDescription(&db.catalogue, f->GetCatalogueItem()));
     EXPECT_FALSE(again->HasFlag(fbl::kFieldUnique));
+}
+
+// A real field over duplicates: the refused Unique flag leaves the field as
+// it was, without the unique index made for it, so its searches still answer.
+TEST_F(BaseField, ARefusedUniqueFlagLeavesNoUniqueIndexBehind) {
+    const struct {
+        const char* name;
+        uint16_t flags;
+    } cases[] = {{"plain", 0}, {"indexed", fbl::kFieldIndexed}};
+    uint32_t tableID = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        table = std::make_unique<TestTable>(&db, ++tableID, fbl::kUserTable);
+        table->Open();
+        auto* f = table->Add(new BF_LONG(c.name), &object);
+        f->SetFlags(c.flags, true);
+        const int32_t values[] = {1, 2, 2, 3};
+        for (int32_t v : values) {
+            f->SetValueFromText(std::to_string(v).c_str());
+            const uint32_t r = table->AddRecord();
+            f->InsertKeyIntoIndex(r, nullptr, nullptr, true);
+        }
+        const uint16_t before = f->GetFlags();
+        const bool indexed = f->GetIndex() != nullptr;
+        EXPECT_EQ(CodeOf([&] { f->SetFlags(fbl::kFieldUnique, true); }), fbl::kFieldIsUnique);
+        EXPECT_EQ(f->GetFlags(), before);
+        EXPECT_EQ(Row(f, fbl::kPropertyUnique), "0");
+        EXPECT_EQ(f->GetIndex() != nullptr, indexed);
+        if (f->GetIndex()) {
+            EXPECT_FALSE(f->GetIndex()->IsUnique());
+            EXPECT_TRUE(f->GetIndex()->Exists()) << "the old index is there again";
+        }
+        int32_t two = 2;
+        std::unique_ptr<FBL_BitSet> found;
+        EXPECT_EQ(CodeOf([&] { found.reset(f->FindEqual(&two)); }), 0);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->GetCount(), 2u);
+        EXPECT_TRUE(found->Include(2) && found->Include(3));
+        ASSERT_NE(f->GetIndex(), nullptr) << "the search indexed the field";
+        EXPECT_FALSE(f->GetIndex()->IsUnique());
+        f->CloseStorageFiles();
+    }
+}
+
+// Changing the Unique flag either way with the n-th I/O call failing: the
+// error reaches the caller and the field keeps its flags and its kind of
+// index, whose searches answer right.
+TEST_F(BaseField, AFailingUniqueFlagChangeLeavesTheIndexOfTheOldFlags) {
+    auto* f = table->Add(new BF_LONG("u"), &object);
+    f->SetFlags(fbl::kFieldIndexed, true);
+    for (int32_t v = 1; v <= 40; ++v) {
+        f->SetValueFromText(std::to_string(v * 7 % 41).c_str());
+        f->InsertKeyIntoIndex(table->AddRecord(), nullptr, nullptr, true);
+    }
+    int32_t probe = 14;  // record 2
+    auto check = [&](bool unique) {
+        EXPECT_EQ(f->HasFlag(fbl::kFieldUnique), unique);
+        ASSERT_NE(f->GetIndex(), nullptr);
+        EXPECT_EQ(f->GetIndex()->IsUnique(), unique);
+        std::unique_ptr<FBL_BitSet> found(f->FindEqual(&probe));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->GetCount(), 1u);
+        EXPECT_TRUE(found->Include(2));
+    };
+    for (bool toUnique : {true, false}) {
+        SCOPED_TRACE(toUnique ? "set" : "clear");
+        auto change = [&] {
+            if (toUnique)
+                f->SetFlags(fbl::kFieldUnique, true);
+            else
+                f->ClearFlags(fbl::kFieldUnique, true);
+        };
+        auto undo = [&] {
+            if (toUnique)
+                f->ClearFlags(fbl::kFieldUnique, true);
+            else
+                f->SetFlags(fbl::kFieldUnique, true);
+        };
+        const uint32_t calls = CountIOCalls(change);
+        ASSERT_GT(calls, 0u);
+        undo();
+        for (uint32_t n = 1; n <= calls; n += FaultStride(calls, 60)) {
+            SCOPED_TRACE("failing call " + std::to_string(n));
+            const int32_t code = CodeWhenCallFails(n, -36, change);
+            if (code == 0) {
+                check(toUnique);
+                if (HasFatalFailure()) return;
+                undo();
+                continue;
+            }
+            EXPECT_EQ(code, -36);
+            check(!toUnique);
+            if (HasFatalFailure()) return;
+        }
+        change();
+    }
 }
 
 TEST_F(BaseField, PropertiesRoundTripThroughTheCatalogue) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
+#include "fields/BF_Text.h"
 #include "fields/FBL_SecondaryIndex.h"
 #include "tests/fields/FieldTestSupport.h"
 
@@ -152,6 +153,65 @@ TEST_P(FieldEncryption, AFieldWithoutAKeyOfItsOwnIsCheckedAgainstItsOwnersCipher
     EXPECT_EQ(field->GetFirstCipher().get(), nullptr);
     EXPECT_EQ(CodeOf([&] { field->CheckEncryptionKey(Key("owner")); }), 0);
     EXPECT_NE(field->GetFirstCipher().get(), nullptr);
+}
+
+// An Indexed Text field's index holds the first bytes of every text: a key
+// of the field enciphers it with the BLOB file, and the searches read it
+// after a reopen with the key.
+TEST_P(FieldEncryption, AKeyOfAnIndexedTextFieldEnciphersItsIndex) {
+    const uint32_t textItem = db->catalogue.AddItem(90, fbl::kCatalogueField);
+    std::unique_ptr<TestTable> texts;
+    BF_TEXT* text = nullptr;
+    auto attach = [&] {
+        texts = std::make_unique<TestTable>(db.get(), 81, fbl::kUserTable);
+        texts->Open();
+        text = new BF_TEXT("notes");
+        text->SetCatalogueItem(textItem);
+        texts->Add(text, object.get());
+        text->SetFlags(fbl::kFieldIndexed, false);
+    };
+    auto close = [&] {
+        if (FBL_SecondaryIndex* index = text->GetIndex())
+            while (index->IsOpen()) index->Close();
+        text->CloseStorageFiles();
+        db->Flush();
+    };
+    auto holdsPlainText = [&](int16_t kind, FBL_DataFile* file) {
+        const std::vector<uint8_t> bytes = FileBytes(*file, TableFileID(81, kind, 1));
+        const std::string all(bytes.begin(), bytes.end());
+        EXPECT_FALSE(bytes.empty()) << "kind " << kind;
+        return all.find("CONFIDENTIAL") != std::string::npos;
+    };
+    auto found = [&](const char* condition) {
+        text->SetCondition(condition);
+        std::unique_ptr<FBL_Set> set(text->FindByCondition());
+        std::set<uint32_t> out;
+        std::unique_ptr<FBL_SetIterator> it(set->MakeIterator());
+        for (uint32_t r = it->FirstValue(); r != 0; r = it->NextValue()) out.insert(r);
+        return out;
+    };
+    attach();
+    for (const char* v : {"CONFIDENTIAL alpha", "CONFIDENTIAL beta", "public gamma"}) {
+        text->SetValueFromText(v);
+        text->InsertKeyIntoIndex(texts->AddRecord(), nullptr, nullptr, true);
+    }
+    EXPECT_EQ(found("= 'public gamma'"), std::set<uint32_t>({3}));
+    close();
+    EXPECT_TRUE(holdsPlainText(fbl::kKindIndex, db->CreateTempFile(false))) << "the index holds the texts' keys";
+
+    text->OpenStorageFiles();
+    text->Encrypt(FBL_EncryptionKeyPtr(), Key("opensesame"));
+    close();
+    EXPECT_FALSE(holdsPlainText(fbl::kKindBLOB, db->GetBLOBFile()));
+    EXPECT_FALSE(holdsPlainText(fbl::kKindIndex, db->CreateTempFile(false))) << "the index is enciphered";
+
+    texts.reset();
+    Reopen();
+    attach();
+    text->CheckEncryptionKey(Key("opensesame"));
+    EXPECT_EQ(found("CONFIDENTIAL"), std::set<uint32_t>({1, 2}));
+    EXPECT_EQ(found("= 'public gamma'"), std::set<uint32_t>({3}));
+    close();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, FieldEncryption, ::testing::ValuesIn(kBothByteOrders),

@@ -5,14 +5,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_FieldTypes.h"
 #include "fields/BF_Numeric.h"
+#include "fields/BF_String.h"
+#include "fields/BF_Text.h"
+#include "fields/BF_VarChar.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_SM.h"
 #include "fields/FBL_SecondaryIndex.h"
@@ -154,4 +159,54 @@ TEST(FBL_SecondaryIndexOrder, AnEmptyIndexSelectsNothing) {
     f.index->Open();
     EXPECT_EQ(f.index->WriteOrder(sm, 1), 0u);
     f.index->Close();
+}
+
+// The text fields index key forms of their texts: the walk ranks by those
+// with the field's comparison, records of one text share a rank, and the
+// shared ranks leave the last one below the record count (word 0 is 1).
+TEST(FBL_SecondaryIndexOrder, WriteOrderRanksTextFieldsByTheirTexts) {
+    EngineCaches caches;
+    const struct {
+        const char* name;
+        std::function<FBL_BaseField*()> make;
+    } kinds[] = {
+        {"String", [] { return new BF_STRING("s", 20); }},
+        {"VarChar", [] { return new BF_VarChar("v", 40); }},
+        {"Text", [] { return new BF_TEXT("t"); }},
+    };
+    const char* values[] = {"3", "1", "2", "1", "30"};
+    const uint32_t ranks[] = {3, 1, 2, 1, 4};
+    for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + " order " + std::to_string(order));
+            TestDataBase db(std::string("order-text-") + kind.name, order);
+            TestObject object(7, 50, &db);
+            TestTable table(&db, 7, fbl::kUserTable);
+            table.Open();
+            FBL_BaseField* field = table.Add(kind.make(), &object);
+            field->SetFlags(fbl::kFieldIndexed, false);
+            for (const char* v : values) {
+                field->SetValueFromText(v);
+                const uint32_t r = table.AddRecord();
+                field->InsertKeyIntoIndex(r, nullptr, nullptr, true);
+            }
+            // The current value survives the walk.
+            table.GoToRecord(5);
+            FBL_SecondaryIndex* index = field->GetIndex();
+            ASSERT_NE(index, nullptr);
+            FBL_SM sm(6, field, db.CreateTempFile(false), 0x0000000800060001ull);
+            sm.Create();
+            index->Open();
+            EXPECT_EQ(index->WriteOrder(sm, 1), 4u);
+            index->Close();
+            sm.Open();
+            for (uint32_t r = 1; r <= 5; ++r) EXPECT_EQ(sm.ReadValue(r), ranks[r - 1]) << "record " << r;
+            EXPECT_EQ(sm.ReadValue(0), 1u) << "ranks are shared";
+            sm.Close();
+            std::unique_ptr<FBL_String> current(field->GetValueAsString(100));
+            ASSERT_TRUE(current);
+            EXPECT_STREQ(current->c_str(), "30");
+            field->CloseStorageFiles();
+        }
+    }
 }

@@ -10,8 +10,13 @@
 
 #include "core/FBL_Exception.h"
 #include "fields/BF_Numeric.h"
+#include "fields/BF_String.h"
+#include "fields/BF_Text.h"
+#include "fields/BF_VarChar.h"
 #include "fields/FBL_BitSet.h"
 #include "sql/OBL_ConditionNode.h"
+#include "tests/fields/FieldTestSupport.h"
+#include "tests/fields/TextFieldTestSupport.h"
 
 namespace {
 
@@ -105,5 +110,85 @@ TEST(TextCondition, BareWordsArePrefixesAndDoubleEqualIsAPattern) {
     f.SetCondition("==");
     EXPECT_THROW(delete f.FindByCondition(), xFBL_NeedValue);
 }
+
+// ---- the condition language through the real text classes ----
+
+// One table with every text class, indexed and not, and by words: the
+// parser's bounds must reach each class as the class reads them (one text
+// object as both bounds of a bare word).
+class TextConditionOnFields : public ::testing::TestWithParam<fbl_test::ByteOrderCase> {
+protected:
+    void SetUp() override {
+        db = std::make_unique<fbl_test::TestDataBase>(std::string("textcond-") + GetParam().name, GetParam().order);
+        object = std::make_unique<fbl_test::TestObject>(60, 70, db.get());
+        table = std::make_unique<fbl_test::TestTable>(db.get(), 61, fbl::kUserTable);
+        table->Open();
+        const struct {
+            FBL_BaseField* field;
+            uint16_t flags;
+        } fields[] = {
+            {new BF_STRING("s", 20), 0},
+            {new BF_STRING("si", 20), fbl::kFieldIndexed},
+            {new BF_STRING("sw", 40), fbl::kFieldIndexed | fbl::kFieldByWords},
+            {new BF_VarChar("v", 40), 0},
+            {new BF_VarChar("vi", 40), fbl::kFieldIndexed},
+            {new BF_TEXT("t"), 0},
+            {new BF_TEXT("ti"), fbl::kFieldIndexed},
+            {new BF_TEXT("tw"), fbl::kFieldIndexed | fbl::kFieldByWords},
+        };
+        for (const auto& f : fields) {
+            f.field->SetCatalogueItem(db->catalogue.AddItem(71, fbl::kCatalogueField));
+            table->Add(f.field, object.get());
+            f.field->SetFlags(f.flags, false);
+        }
+        for (const char* v : kValues) {
+            for (uint32_t i = 1; i <= kFieldCount; ++i) table->Field(i)->SetValueFromText(v);
+            const uint32_t r = table->AddRecord();
+            for (uint32_t i = 1; i <= kFieldCount; ++i) table->Field(i)->InsertKeyIntoIndex(r, nullptr, nullptr, true);
+        }
+    }
+    void TearDown() override { table.reset(); }
+
+    fbl_test::Records Condition(uint32_t i, const char* text) {
+        table->Field(i)->SetCondition(text);
+        return fbl_test::Take(table->Field(i)->FindByCondition());
+    }
+
+    static constexpr const char* kValues[] = {"abc", "abcd", "ab", "xabc", "abd", "abc zz", "q abcx"};
+    static constexpr uint32_t kFieldCount = 8;
+    fbl_test::EngineCaches caches;
+    std::unique_ptr<fbl_test::TestDataBase> db;
+    std::unique_ptr<fbl_test::TestObject> object;
+    std::unique_ptr<fbl_test::TestTable> table;
+};
+
+TEST_P(TextConditionOnFields, BareWordsFindTheValuesThatBeginWithThem) {
+    using fbl_test::Records;
+    struct Case {
+        const char* text;
+        Records whole;    // fields keyed by whole values
+        Records byWords;  // fields keyed by words
+    };
+    const Case cases[] = {
+        {"abc", {1, 2, 6}, {1, 2, 6, 7}},
+        {"'abc'", {1, 2, 6}, {1, 2, 6, 7}},
+        {"ab", {1, 2, 3, 5, 6}, {1, 2, 3, 5, 6, 7}},
+        {"zz", {}, {6}},
+        {"= abc", {1}, {1, 6}},
+        {"abd OR xabc", {4, 5}, {4, 5}},
+        // An explicit range of one text stays a range: empty.
+        {">= abc AND < abc", {}, {}},
+        {">= abc AND <= abc", {1}, {1, 6}},
+    };
+    for (uint32_t i = 1; i <= kFieldCount; ++i) {
+        const bool byWords = table->Field(i)->HasFlag(fbl::kFieldByWords);
+        for (const Case& c : cases)
+            EXPECT_EQ(Condition(i, c.text), byWords ? c.byWords : c.whole)
+                << table->Field(i)->GetName().c_str() << ": " << c.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, TextConditionOnFields, ::testing::ValuesIn(fbl_test::kBothByteOrders),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
