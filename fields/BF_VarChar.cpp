@@ -396,9 +396,12 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
     const uint16_t position = source->GetFieldPosition();
     FBL_DataFile* dataFile = source->ChooseDataFile(false);
     FBL_EmbededFile* oldValues = old->mValueFile;
-    NewFilesGuard copy(
-        new FieldVarCharFile(dataFile, fbl::FieldFileID(tableID, fbl::kKindCopyValue, position), mMaxLength, table),
+    // One object at a time: a length the file refuses (349) leaks nothing.
+    std::unique_ptr<FBL_EmbededFile> newReference(
         new FBL_EmbededFile(dataFile, fbl::FieldFileID(tableID, fbl::kKindCopyBLOB, position)));
+    auto* newValues =
+        new FieldVarCharFile(dataFile, fbl::FieldFileID(tableID, fbl::kKindCopyValue, position), mMaxLength, table);
+    NewFilesGuard copy(newValues, newReference.release());
     FBL_VarCharFile* values = copy.Values();
     FBL_EmbededFile* reference = copy.Reference();
     values->SetReferenceFile(reference);
