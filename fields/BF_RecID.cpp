@@ -55,6 +55,8 @@ int32_t CompareRecordNumbers(const void* a, const void* b) {
     return x > y ? 1 : (x < y ? -1 : 0);
 }
 
+uint32_t CurrentRecordOf(const FBL_Table* table) { return table ? table->GetCurrentRecord() : 0; }
+
 } // namespace fbl
 
 F_ID::F_ID(const char* name) : FBL_BaseField(name, fbl::kTypeRecID, 0) {

@@ -39,6 +39,9 @@ RecordRange ReadRecordRange(const FBL_String* low, const FBL_String* high);
 // Unsigned 32-bit comparison: 1, 0 or -1.
 int32_t CompareRecordNumbers(const void* a, const void* b);
 
+// The table's current record number; 0 without a table.
+uint32_t CurrentRecordOf(const FBL_Table* table);
+
 } // namespace fbl
 
 class F_ID : public FBL_BaseField {

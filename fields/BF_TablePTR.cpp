@@ -71,4 +71,10 @@ FBL_String* BF_TablePTR::ParseValueText(const char** position) {
 int32_t BF_TablePTR::CompareWithCurrent(const void* value) { return fbl::CompareRecordNumbers(mBuffer, value); }
 int32_t BF_TablePTR::CompareValues(const void* a, const void* b) { return fbl::CompareRecordNumbers(a, b); }
 
+void BF_TablePTR::PointToCurrentRecord(FBL_Table* table) {
+    fbl::Store32(mBuffer, fbl::CurrentRecordOf(table));
+    mIsNull = 0;
+    mChanged = 1;
+}
+
 uint32_t BF_TablePTR::GetRecordNumber() const { return fbl::Load32(mBuffer); }
