@@ -749,6 +749,7 @@ void BF_STRING::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector,
 
 void BF_STRING::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
     if (record == 0) record = mRecord;
+    if (updateOrder) fbl::ClearOrderEntry(mDescriptor, record);
     if (IsMethod()) CalculateValue(record, mBuffer.get());
     FBL_SecondaryIndex* index = GetIndex();
     if (!index) return;

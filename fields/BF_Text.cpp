@@ -21,6 +21,7 @@
 #include "database/OBL_SysItem.h"
 #include "fields/BF_String.h"
 #include "fields/FBL_ArraySet.h"
+#include "fields/FBL_BaseFieldIndex.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_FieldIndexKeys.h"
 #include "fields/FBL_FieldSorter.h"
@@ -578,8 +579,9 @@ void BF_TEXT::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, c
     });
 }
 
-void BF_TEXT::RemoveKeyFromIndex(bool, uint32_t record) {
+void BF_TEXT::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
     if (record == 0) record = mRecord;
+    if (updateOrder) fbl::ClearOrderEntry(mDescriptor, record);
     FBL_SecondaryIndex* index = GetIndex();
     if (!index) return;
     index->SetField(this);

@@ -17,6 +17,7 @@
 #include "fields/FBL_BitSet.h"
 
 class FBL_SecondaryIndex;
+class FBL_SM;
 struct FieldDescriptor;
 
 namespace fbl {
@@ -24,6 +25,17 @@ namespace fbl {
 // Deletes the record order stored for the field (a new key makes it stale);
 // nothing without one.
 void DiscardFieldOrder(FieldDescriptor* descriptor);
+
+// The record's rank in the order stored for the field becomes 0 (the
+// record was removed); nothing without an order or past its positions.
+void ClearOrderEntry(FieldDescriptor* descriptor, uint32_t record);
+
+// A new order file of the field (the caller owns it): every record's rank in
+// key order, read from the field's index; the NULL records of a Nullable
+// field all rank 1, the others from 2. None for a table without records or
+// a field without index. This is the indexed table's order build; it lives
+// here until the tables layer takes it over.
+FBL_SM* MakeFieldOrder(FBL_BaseField* field);
 
 // A NULL value of a record added to the index's count, the index opened and
 // closed for it (an open that builds the index counts the record itself).

@@ -214,6 +214,7 @@ void FBL_SecondaryIndex::Delete() {
     mChanging = 0;
     mDirectory.Clear();
     mDisorderKnown = 0;
+    mField->DropOrder();
 }
 
 void FBL_SecondaryIndex::DropCachedPages() {
