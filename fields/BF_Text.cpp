@@ -93,6 +93,9 @@ private:
 
 // An FBL_SXString index that answers for the field's table: record counts,
 // and the build, which reads every live record's text and inserts its keys.
+// The build stays here, whatever side the table hands the field, while the
+// build task's key builder copies keys into the value (a Text field's value
+// is its 4-byte reference) and checks no whole texts.
 class BF_TextIndex : public FBL_SXString, private FBL_IndexTable {
 public:
     BF_TextIndex(FBL_DataFile* dataFile, uint64_t id, BF_TEXT* field)

@@ -2,8 +2,9 @@
 //
 // The index object of a field is made on first need (attach, first search,
 // flag change) by MakeIndex: a unique index for a Unique field. The index
-// sees its table through the field: the table's record counts, and a build
-// from the field's stored values. A field without an index object (there is
+// sees its table through the field: the table's record counts, and the
+// build, which goes to the side the table handed the field (the build task)
+// or, without one, reads the field's stored values itself. A field without an index object (there is
 // no index class for its kind yet) is searched by reading its values
 // (FBL_BaseFieldSearch.cpp); key maintenance then does nothing.
 #include <memory>
@@ -26,10 +27,14 @@
 
 namespace {
 
-// An index of a field that answers for the field's table. The build reads
-// each stored value into a buffer of its own and lends it to the index as
-// the current value, so the field's own value, flags and current record
-// stay as they were.
+// An index of a field that answers for the field's table. Its build goes to
+// the side the table handed the field (the build task: sorted insertion,
+// progress and stop); the build of its own below is there only because the
+// tables layer is not yet here to hand one. It reads each stored value into
+// a buffer of its own and lends it to the index as the current value, so the
+// field's own value, flags and current record stay as they were; a value
+// held twice in a unique field refuses the build with 344, as the task's
+// build does.
 template <class Index>
 class FieldIndex : public Index, private FBL_IndexTable {
 public:
@@ -47,6 +52,7 @@ private:
     int32_t BuildIndex(FBL_SecondaryIndex& index) override {
         FBL_BaseField* field = Field();
         if (!field->GetTable()) return 0;
+        if (FBL_IndexTable* side = field->GetIndexTable()) return side->BuildIndex(index);
         FBL_IndexKeys* keys = index.GetField();
         // The build opens the index it fills; after a failure the index
         // forgets what it loaded, so no close is owed.

@@ -4,6 +4,12 @@
 // buffer of the build's own (value size + 8 bytes, zeroed), so the field's
 // own value and flags stay as they were. The field's current record comes
 // back on every way out. Threads: the build's; it yields between records.
+//
+// These builds of the fields' own stand in for the build task
+// (FBL_IndexerTask, which the table's side runs): the base field's only
+// while no table hands the field its side (SetIndexTable), that is for lack
+// of the tables layer; the String and Text fields' also because their keys
+// (words, whole values, Text key forms) do not fit the task's key builder.
 #ifndef OSTROVANE_FIELDS_FBL_BASEFIELDINDEX_H
 #define OSTROVANE_FIELDS_FBL_BASEFIELDINDEX_H
 
