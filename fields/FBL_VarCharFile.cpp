@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Exception.h"
@@ -51,8 +52,13 @@ void FBL_VarCharFile::Create() {
 }
 
 void FBL_VarCharFile::Open() {
+    // Only an open that loads the header acts on its mark (never the opens
+    // the cache makes around its write-backs of a file already loaded).
+    const bool first = GetOpenCount() == 0;
+    if (first) mHeaderLoaded = 0;
     FBL_PageFile::Open();
-    if (!mReferenceMark || mMovingReferences || !mReferenceFile || GetOpenCount() != 1) return;
+    if (!first) return;
+    if (!mHeaderLoaded || !mReferenceMark || mMovingReferences || !mReferenceFile || GetOpenCount() != 1) return;
     try {
         RebuildReferences();
     } catch (...) {
@@ -77,6 +83,7 @@ void FBL_VarCharFile::LoadHeader() {
     SetInventoryPageCount(inventoryPages);
     SetPageSize(pageSize);
     mReferenceMark = fbl::Load16(bytes + 2, NeedsSwap()) != 0 ? 1 : 0;
+    mHeaderLoaded = 1;
     SetHeaderChanged(false);
 }
 
@@ -158,6 +165,7 @@ void FBL_VarCharFile::Defragment(uint32_t argument) {
     const uint32_t opens = GetOpenCount();
     mRenumbered = 0;
     Open();
+    std::exception_ptr failure;
     try {
         if (GetInventory().GetDisorderPercent() != 0) {
             // The copy takes the header with the mark: should the move of
@@ -171,8 +179,18 @@ void FBL_VarCharFile::Defragment(uint32_t argument) {
             if (!mRenumbered) ClearReferenceMark();
         }
     } catch (...) {
-        while (GetOpenCount() > opens) Close();
-        throw;
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The caller's opens come back as far as they can (an open of a
+        // rewritten file whose entries did not move rebuilds them); the
+        // first error goes on.
+        try {
+            while (GetOpenCount() > opens) Close();
+            while (GetOpenCount() < opens) Open();
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
     }
     // The swap closed the file: the caller's opens are restored.
     while (GetOpenCount() > opens) Close();

@@ -161,6 +161,8 @@ private:
     uint8_t mMovingReferences = 0;
     // The last Defragment swapped a rewritten file in.
     uint8_t mRenumbered = 0;
+    // The header was loaded by the open under way.
+    uint8_t mHeaderLoaded = 0;
 };
 
 #endif
