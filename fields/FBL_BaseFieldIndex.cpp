@@ -159,7 +159,12 @@ void FBL_BaseField::DropIndex(bool alsoOrder) {
             index->Delete();
         }
     }
-    if (alsoOrder) fbl::DiscardFieldOrder(mDescriptor);
+    if (!alsoOrder) return;
+    // An order stored without an object here goes too.
+    if (!mDescriptor->mOrder && mTable->GetRecordFile() && GetDataBase())
+        mDescriptor->mOrder.Take(new FBL_SM(0, this));
+    if (mDescriptor->mOrder && !mDescriptor->mOrder.Get()->Exists()) mDescriptor->mOrder.Free();
+    fbl::DiscardFieldOrder(mDescriptor);
 }
 
 void FBL_BaseField::RebuildIndex() {

@@ -394,6 +394,13 @@ TEST_F(BaseField, TheRecordOrderIsBuiltSharedAndDropped) {
     f->DropIndex(false);
     EXPECT_FALSE(f->GetDescriptor()->mOrder);
     EXPECT_FALSE(stored());
+    // Dropping the index with its order takes a stored order the field holds
+    // no object for.
+    ASSERT_NE(f->GetFieldOrder(true), nullptr);
+    f->GetDescriptor()->mOrder.Free();
+    ASSERT_TRUE(stored());
+    f->DropIndex(true);
+    EXPECT_FALSE(stored());
 
     // An order file stored by an earlier opening: the new field object
     // deletes it when it makes its index.
