@@ -199,10 +199,14 @@ TEST(TablePtrField, ConversionsSettingsAndText) {
 // The tables layer links a child table to its parent and, after adding the
 // parent's record, points the child's "TablePtr" at it.
 TEST(TablePtrField, PointsToTheParentsCurrentRecord) {
-    TableFixture parent("tableptr-parent-current", fbl::kHostByteOrder);
-    TableFixture child("tableptr-child-current", fbl::kHostByteOrder);
+    TableFixture parent("tableptr-current", fbl::kHostByteOrder);
+    // The child table in the same database.
+    struct Child {
+        std::unique_ptr<TestTable> table;
+    } child{std::make_unique<TestTable>(&parent.db, 10, fbl::kUserTable)};
+    child.table->Open();
     auto* pointer = child.table->Add(new BF_TablePTR("TablePtr", nullptr, fbl::kFieldIndexed | fbl::kFieldUnique),
-                                     &child.object);
+                                     &parent.object);
     EXPECT_EQ(pointer->GetParentTable(), nullptr);
     pointer->SetParentTable(parent.table.get());
     EXPECT_EQ(pointer->GetParentTable(), parent.table.get());
