@@ -1,6 +1,7 @@
 #include "database/FBL_IndexerTask.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/FBL_Cache.h"
@@ -10,6 +11,8 @@
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_Thread.h"
+#include "database/FBL_Table.h"
+#include "fields/BF_BLOB.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_FieldIndexKeys.h"
@@ -93,6 +96,11 @@ void FBL_IndexerTask::ResetFiles() {
         mValueFile->SetReadAheadSize(0);
         mValueFile->SetCacheWindow(0, 0);
     }
+    if (FBL_EmbededFile* blobs = std::exchange(mBLOBFile, nullptr)) {
+        blobs->SetReadAheadSize(0);
+        blobs->SetCacheWindow(0, 0);
+        blobs->Close();
+    }
 }
 
 void FBL_IndexerTask::Run() {
@@ -111,22 +119,11 @@ void FBL_IndexerTask::Run() {
         return;
     }
     try {
-        try {
-            Build();
-        } catch (const xFBL_FieldIsUnique&) {
-            // Two records of a unique field hold one value: no index can be
-            // built from this table.
-            SetResult(fbl::kFailToBuildIndex);
-            throw;
-        }
-    } catch (const xFBL_FieldIsUnique&) {
-        ReleaseBlock();
-        ResetFiles();
-        Discard();
-        SetState(kFinished);
-        return;
+        Build();
     } catch (...) {
-        // No half index stays behind for later searches to trust.
+        // No half index stays behind for later searches to trust. Two
+        // records of a unique field holding one value end here too: 344
+        // goes on, as from every other build of a field's index.
         ReleaseBlock();
         ResetFiles();
         Discard();
@@ -161,6 +158,14 @@ void FBL_IndexerTask::Build() {
 
     ThreadYield();
     mIndex->Open();
+    // A BLOB-family field's values are read from its BLOB file.
+    if (dynamic_cast<BF_BLOB*>(mField) && mField->GetSecondFile()) {
+        FBL_EmbededFile* blobs = mField->GetSecondFile();
+        blobs->Open();
+        mBLOBFile = blobs;
+        blobs->SetReadAheadSize(kReadAhead);
+        blobs->SetCacheWindow(0, blobs->GetLength());
+    }
     mRecords.reset(mTable->GetAllRecords());
     mStageCount = 2;
     mKeyBuilder.reset(mField->MakeSorter(mTable->GetRecordCount(), this));
@@ -265,11 +270,16 @@ uint32_t FBL_TableIndexSide::GetRecordCount() {
 
 uint32_t FBL_TableIndexSide::GetMaxRecord() { return mField->GetTable() ? mField->GetTable()->GetMaxRecordID() : 0; }
 
-int32_t FBL_TableIndexSide::BuildIndex(FBL_SecondaryIndex& index) {
+FBL_String FBL_TableIndexSide::GetTaskName() const {
     FBL_String name("Indexing: ");
     name.Append(mOwnerName);
     name.Append(':');
     name.Append(mField->GetName());
+    return name;
+}
+
+int32_t FBL_TableIndexSide::BuildIndex(FBL_SecondaryIndex& index) {
+    const FBL_String name = GetTaskName();
     auto* task = new FBL_IndexerTask(name.c_str(), &index);
     task->SetProgress(mProgress, false);
     task->SetSlowPath(mSlow);

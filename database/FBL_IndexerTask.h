@@ -26,11 +26,12 @@
 // The slow path loads each record into the field. After the build, on every
 // way out, the value bytes, the NULL flag and the current record are back.
 //
-// Results: 0 when the index is built; 371 when the task was stopped or a
-// unique field holds a value twice (the index file is then deleted: a
-// stopped build is never reported as a success without an index). An error during the build deletes the index
-// file and goes on to the caller. The header is saved only into a file that
-// is kept.
+// Results: 0 when the index is built; 371 when the task was stopped (the
+// index file is then deleted: a stopped build is never reported as a
+// success without an index). An error during the build deletes the index
+// file and goes on to the caller; a unique field holding a value twice is
+// such an error (344, as the fields' own builds raise it). The header is
+// saved only into a file that is kept.
 //
 // Ownership: the index, its field and table are not owned; the record set
 // and the key builder are. Threads: the caller's thread; between records
@@ -82,13 +83,17 @@ private:
     void ReleaseBlock();
     // Closes and deletes the index file; raises nothing.
     void Discard();
-    // Resets the read-ahead sizes and cache windows set for the build.
+    // Resets the read-ahead sizes and cache windows set for the build and
+    // closes the BLOB file it opened.
     void ResetFiles();
 
     FBL_SecondaryIndex* mIndex;
     FBL_BaseField* mField = nullptr;
     FBL_FieldTable* mTable = nullptr;
     FBL_EmbededFile* mValueFile = nullptr;
+    // The BLOB file of a BLOB-family field, opened for the build (its values
+    // are read from it) with the read-ahead and window of the value file.
+    FBL_EmbededFile* mBLOBFile = nullptr;
     std::unique_ptr<FBL_BitSet> mRecords;
     std::unique_ptr<FBL_FieldSorter> mKeyBuilder;
     FBL_Block* mBlock = nullptr;
@@ -106,6 +111,9 @@ public:
     uint32_t GetMaxRecord() override;
     // Runs an FBL_IndexerTask for the index and returns its result word.
     int32_t BuildIndex(FBL_SecondaryIndex& index) override;
+    // The build task's name: "Indexing: " + the owner's name + ":" + the
+    // field's name.
+    FBL_String GetTaskName() const;
 
     // A receiver given to each build's task (not owned), and a stop request
     // passed on to it (tests and the host's abort).

@@ -127,7 +127,10 @@ private:
 
 // An FBL_SXString index that answers for the field's table: record counts,
 // and the build, which reads every stored value and inserts its keys (one
-// per distinct word for a field indexed by words).
+// per distinct word for a field indexed by words). The build stays here,
+// whatever side the table hands the field, while the build task's key
+// builder takes one key per record and no whole values: it cannot make word
+// keys or check a Unique value longer than its key.
 class BF_StringIndex : public FBL_SXString, private FBL_IndexTable {
 public:
     BF_StringIndex(FBL_DataFile* dataFile, uint64_t id, BF_STRING* field, bool unique)
@@ -749,6 +752,7 @@ void BF_STRING::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector,
 
 void BF_STRING::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
     if (record == 0) record = mRecord;
+    if (updateOrder) fbl::ClearOrderEntry(mDescriptor, record);
     if (IsMethod()) CalculateValue(record, mBuffer.get());
     FBL_SecondaryIndex* index = GetIndex();
     if (!index) return;

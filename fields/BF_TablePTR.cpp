@@ -6,6 +6,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/BF_RecID.h"
+#include "fields/FBL_FieldTable.h"
 
 BF_TablePTR::BF_TablePTR(const char* name, FBL_FieldTable* parent, uint16_t flags)
     : BF_ULONG(name, static_cast<uint16_t>((flags & ~fbl::kFieldNullable) | fbl::kFieldIndexed | fbl::kFieldStored)),
@@ -70,5 +71,11 @@ FBL_String* BF_TablePTR::ParseValueText(const char** position) {
 
 int32_t BF_TablePTR::CompareWithCurrent(const void* value) { return fbl::CompareRecordNumbers(mBuffer, value); }
 int32_t BF_TablePTR::CompareValues(const void* a, const void* b) { return fbl::CompareRecordNumbers(a, b); }
+
+void BF_TablePTR::PointToCurrentRecord(FBL_FieldTable* table) {
+    fbl::Store32(mBuffer, table ? table->GetCurrentRecord() : 0);
+    mIsNull = 0;
+    mChanged = 1;
+}
 
 uint32_t BF_TablePTR::GetRecordNumber() const { return fbl::Load32(mBuffer); }

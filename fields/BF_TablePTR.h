@@ -46,6 +46,12 @@ public:
     int32_t CompareValues(const void* a, const void* b) override;
 
     FBL_FieldTable* GetParentTable() const { return mParent; }
+    // The table whose record numbers the field holds (the tables layer sets
+    // it when it links a child table to its parent).
+    void SetParentTable(FBL_FieldTable* table) { mParent = table; }
+    // The value becomes the table's current record number, not NULL and
+    // changed (the child's "TablePtr" after the parent's record was added).
+    void PointToCurrentRecord(FBL_FieldTable* table);
     uint32_t GetRecordNumber() const;
 
 private:

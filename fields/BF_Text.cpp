@@ -17,6 +17,7 @@
 #include "core/FBL_Thread.h"
 #include "fields/BF_String.h"
 #include "fields/FBL_ArraySet.h"
+#include "fields/FBL_BaseFieldIndex.h"
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_DataBaseServices.h"
 #include "fields/FBL_Expression.h"
@@ -92,6 +93,9 @@ private:
 
 // An FBL_SXString index that answers for the field's table: record counts,
 // and the build, which reads every live record's text and inserts its keys.
+// The build stays here, whatever side the table hands the field, while the
+// build task's key builder copies keys into the value (a Text field's value
+// is its 4-byte reference) and checks no whole texts.
 class BF_TextIndex : public FBL_SXString, private FBL_IndexTable {
 public:
     BF_TextIndex(FBL_DataFile* dataFile, uint64_t id, BF_TEXT* field)
@@ -578,8 +582,9 @@ void BF_TEXT::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, c
     });
 }
 
-void BF_TEXT::RemoveKeyFromIndex(bool, uint32_t record) {
+void BF_TEXT::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
     if (record == 0) record = mRecord;
+    if (updateOrder) fbl::ClearOrderEntry(mDescriptor, record);
     FBL_SecondaryIndex* index = GetIndex();
     if (!index) return;
     index->SetField(this);

@@ -239,6 +239,13 @@ void BF_VarChar::MakeStorageFiles(uint16_t fieldNumber) {
     SetEncryption();
 }
 
+void BF_VarChar::DefragmentIndex(uint32_t argument) {
+    BF_STRING::DefragmentIndex(argument);
+    FBL_VarCharFile* values = GetVarCharFile();
+    if (!values || !values->Exists()) return;
+    WithFilesOpen(values, GetSecondFile(), [&] { values->Defragment(argument); });
+}
+
 void BF_VarChar::ResizeStorageFiles(uint32_t recordCount) {
     if (!mDescriptor) return;
     if (FBL_VarCharFile* values = GetVarCharFile()) {

@@ -39,6 +39,9 @@ public:
     explicit BF_VarChar(const char* name = nullptr, uint16_t maxLength = kDefaultMaxLength, uint16_t flags = 0);
     ~BF_VarChar() override;
 
+    // The index's pages, then the VarChar file's (its reference entries
+    // move with them).
+    void DefragmentIndex(uint32_t argument) override;
     bool DiagnoseEmptyTable(FBL_String* problems, bool verbose) override;
     bool DiagnoseRecordCount(FBL_String* problems, bool verbose) override;
     // The VarChar file and its reference file (and the NULL-bit file).

@@ -62,6 +62,7 @@ class FBL_FieldOwner;
 class FBL_FieldSorter;
 class FBL_FieldTable;
 class FBL_FileStream;
+class FBL_IndexTable;
 class FBL_SecondaryIndex;
 class FBL_Set;
 class FBL_SM;
@@ -223,6 +224,9 @@ struct FieldDescriptor {
     FBL_String* mMethodText = nullptr;
     uint32_t mCatalogueItem = 0;
     FBL_Compressor* mCompressor = nullptr;
+    // The table's side of the field's index (its build task), not owned;
+    // none while the tables layer gives none.
+    FBL_IndexTable* mIndexTable = nullptr;
 };
 
 class FBL_BaseField {
@@ -421,6 +425,14 @@ public:
     FBL_EmbededFile* GetSecondFile() const { return mDescriptor ? mDescriptor->mSecondFile : nullptr; }
     FBL_BitSetFile* GetNullFile() const { return mDescriptor ? mDescriptor->mNullFile : nullptr; }
     FBL_SecondaryIndex* GetIndex() const { return mDescriptor ? mDescriptor->mIndex.Get() : nullptr; }
+    // The table hands the field the side through which its index is built
+    // (FBL_TableIndexSide runs the build task); it must outlive the field's
+    // index. Without one, the field builds its index from its stored values
+    // itself.
+    void SetIndexTable(FBL_IndexTable* side) {
+        if (mDescriptor) mDescriptor->mIndexTable = side;
+    }
+    FBL_IndexTable* GetIndexTable() const { return mDescriptor ? mDescriptor->mIndexTable : nullptr; }
     uint32_t GetCatalogueItem() const { return mDescriptor ? mDescriptor->mCatalogueItem : 0; }
     void SetCatalogueItem(uint32_t item) {
         if (mDescriptor) mDescriptor->mCatalogueItem = item;

@@ -2,8 +2,9 @@
 //
 // The index object of a field is made on first need (attach, first search,
 // flag change) by MakeIndex: a unique index for a Unique field. The index
-// sees its table through the field: the table's record counts, and a build
-// from the field's stored values. A field without an index object (there is
+// sees its table through the field: the table's record counts, and the
+// build, which goes to the side the table handed the field (the build task)
+// or, without one, reads the field's stored values itself. A field without an index object (there is
 // no index class for its kind yet) is searched by reading its values
 // (FBL_BaseFieldSearch.cpp); key maintenance then does nothing.
 #include <memory>
@@ -20,15 +21,20 @@
 #include "fields/FBL_FieldOwner.h"
 #include "fields/FBL_FieldSorter.h"
 #include "fields/FBL_FieldTable.h"
+#include "fields/FBL_SM.h"
 #include "fields/FBL_SXKinds.h"
 #include "fields/FBL_SecondaryIndex.h"
 
 namespace {
 
-// An index of a field that answers for the field's table. The build reads
-// each stored value into a buffer of its own and lends it to the index as
-// the current value, so the field's own value, flags and current record
-// stay as they were.
+// An index of a field that answers for the field's table. Its build goes to
+// the side the table handed the field (the build task: sorted insertion,
+// progress and stop); the build of its own below is there only because the
+// tables layer is not yet here to hand one. It reads each stored value into
+// a buffer of its own and lends it to the index as the current value, so the
+// field's own value, flags and current record stay as they were; a value
+// held twice in a unique field refuses the build with 344, as the task's
+// build does.
 template <class Index>
 class FieldIndex : public Index, private FBL_IndexTable {
 public:
@@ -48,6 +54,7 @@ private:
     int32_t BuildIndex(FBL_SecondaryIndex& index) override {
         FBL_BaseField* field = Field();
         if (!field->GetTable()) return 0;
+        if (FBL_IndexTable* side = field->GetIndexTable()) return side->BuildIndex(index);
         FBL_IndexKeys* keys = index.GetField();
         // The build opens the index it fills; after a failure the index
         // forgets what it loaded, so no close is owed.
@@ -77,6 +84,13 @@ void fbl::DiscardFieldOrder(FieldDescriptor* descriptor) {
     while (order->IsOpen()) order->Close();
     order->Delete();
     descriptor->mOrder.Free();
+}
+
+void fbl::ClearOrderEntry(FieldDescriptor* descriptor, uint32_t record) {
+    if (!descriptor || !descriptor->mOrder) return;
+    FBL_SM* order = descriptor->mOrder.Get();
+    if (record >= order->GetPositions() || !order->Exists()) return;
+    order->WriteValue(record, 0);
 }
 
 void fbl::CountNullKey(FBL_SecondaryIndex& index) {
@@ -149,7 +163,12 @@ void FBL_BaseField::DropIndex(bool alsoOrder) {
             index->Delete();
         }
     }
-    if (alsoOrder) fbl::DiscardFieldOrder(mDescriptor);
+    if (!alsoOrder) return;
+    // An order stored without an object here goes too.
+    if (!mDescriptor->mOrder && mTable->GetRecordFile() && GetDataBase())
+        mDescriptor->mOrder.Take(new FBL_SM(0, this));
+    if (mDescriptor->mOrder && !mDescriptor->mOrder.Get()->Exists()) mDescriptor->mOrder.Free();
+    fbl::DiscardFieldOrder(mDescriptor);
 }
 
 void FBL_BaseField::RebuildIndex() {
@@ -189,10 +208,10 @@ void FBL_BaseField::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collec
     if (FBL_SecondaryIndex* index = IndexFor(this)) index->InsertRecordKey(record);
 }
 
-void FBL_BaseField::RemoveKeyFromIndex(bool, uint32_t record) {
+void FBL_BaseField::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
     if (record == 0) record = mRecord;
-    // Order files are not kept by this layer yet; a stored order is dropped
-    // by the next key insertion.
+    // The record leaves the stored order (rank 0) without making it stale.
+    if (updateOrder) fbl::ClearOrderEntry(mDescriptor, record);
     if (IsMethod()) CalculateValue(record, mValue);
     FBL_SecondaryIndex* index = IndexFor(this);
     if (!index) return;
@@ -217,7 +236,81 @@ uint8_t FBL_BaseField::GetFirstByte(const void* value) {
     return key->mFirstByte(value ? value : mValue);
 }
 
-FBL_SM* FBL_BaseField::GetFieldOrder(bool) { return nullptr; }
+FBL_SM* FBL_BaseField::GetFieldOrder(bool build) {
+    if (!mTable || !mDescriptor || !GetDataBase()) return nullptr;
+    FBL_DataBaseFile* records = mTable->GetRecordFile();
+    if (!records || !records->IsOpen()) return nullptr;
+    if (!HasFlag(fbl::kFieldIndexed)) SetFlags(fbl::kFieldIndexed, true);
+    const uint32_t maxID = mTable->GetMaxRecordID();
+    // An object made here counts no positions, so that an order file left
+    // from an earlier opening of the database never passes for current.
+    if (!mDescriptor->mOrder) mDescriptor->mOrder.Take(new FBL_SM(0, this));
+    FBL_SM* order = mDescriptor->mOrder.Get();
+    if (order->Exists()) {
+        // A current order is shared: every caller gets the same open object.
+        if (order->GetPositions() == uint64_t{maxID} + 1) {
+            if (!order->IsOpen()) order->Open();
+            return order;
+        }
+        order->Discard();
+    }
+    mDescriptor->mOrder.Free();
+    if (!build) return nullptr;
+    FBL_SM* fresh = fbl::MakeFieldOrder(this);
+    if (fresh) mDescriptor->mOrder.Take(fresh);
+    return fresh;
+}
+
+FBL_SM* fbl::MakeFieldOrder(FBL_BaseField* field) {
+    FBL_FieldTable* table = field->GetTable();
+    const uint32_t maxID = table ? table->GetMaxRecordID() : 0;
+    if (maxID == 0) return nullptr;
+    if (field->HasFlag(fbl::kFieldIndexed) && !field->GetIndex()) field->CreateIndexIfNeeded();
+    FBL_SecondaryIndex* index = IndexFor(field);
+    if (!index) return nullptr;
+    index->Open();
+    // A well-ordered index is read front to back through one window.
+    struct Window {
+        FBL_SecondaryIndex* index;
+        bool set = false;
+        ~Window() {
+            if (set) index->SetCacheWindow(0, 0);
+        }
+    } window{index};
+    std::unique_ptr<FBL_SM> order;
+    try {
+        if (index->GetDisorder() < 21) {
+            index->SetCacheWindow(0, index->GetLength());
+            window.set = true;
+        }
+        order.reset(new FBL_SM(maxID + 1, field));
+        order->Create();
+        order->Open();
+        // NULL values have no key: they all come first, at position 1.
+        uint32_t first = 1;
+        if (field->HasFlag(fbl::kFieldNullable)) {
+            std::unique_ptr<FBL_BitSet> nulls(field->FindNull());
+            FBL_BitSetIterator it(*nulls);
+            for (uint32_t r = it.FirstValue(); r != 0 && r <= maxID; r = it.NextValue()) order->WriteValue(r, 1);
+            first = 2;
+        }
+        index->WriteOrder(*order, first);
+    } catch (...) {
+        if (order) {
+            try {
+                order->Discard();
+            } catch (...) {
+            }
+        }
+        try {
+            index->Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    index->Close();
+    return order.release();
+}
 
 FBL_FieldSorter* FBL_BaseField::MakeSorter(uint32_t total, FBL_Task* task) {
     std::unique_ptr<FBL_FieldSorter> sorter(new FBL_FieldSorter(this, total, task));

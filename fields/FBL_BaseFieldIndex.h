@@ -4,6 +4,12 @@
 // buffer of the build's own (value size + 8 bytes, zeroed), so the field's
 // own value and flags stay as they were. The field's current record comes
 // back on every way out. Threads: the build's; it yields between records.
+//
+// These builds of the fields' own stand in for the build task
+// (FBL_IndexerTask, which the table's side runs): the base field's only
+// while no table hands the field its side (SetIndexTable), that is for lack
+// of the tables layer; the String and Text fields' also because their keys
+// (words, whole values, Text key forms) do not fit the task's key builder.
 #ifndef OSTROVANE_FIELDS_FBL_BASEFIELDINDEX_H
 #define OSTROVANE_FIELDS_FBL_BASEFIELDINDEX_H
 
@@ -17,6 +23,7 @@
 #include "fields/FBL_FieldTable.h"
 
 class FBL_SecondaryIndex;
+class FBL_SM;
 struct FieldDescriptor;
 
 namespace fbl {
@@ -24,6 +31,17 @@ namespace fbl {
 // Deletes the record order stored for the field (a new key makes it stale);
 // nothing without one.
 void DiscardFieldOrder(FieldDescriptor* descriptor);
+
+// The record's rank in the order stored for the field becomes 0 (the
+// record was removed); nothing without an order or past its positions.
+void ClearOrderEntry(FieldDescriptor* descriptor, uint32_t record);
+
+// A new order file of the field (the caller owns it): every record's rank in
+// key order, read from the field's index; the NULL records of a Nullable
+// field all rank 1, the others from 2. None for a table without records or
+// a field without index. This is the indexed table's order build; it lives
+// here until the tables layer takes it over.
+FBL_SM* MakeFieldOrder(FBL_BaseField* field);
 
 // A NULL value of a record added to the index's count, the index opened and
 // closed for it (an open that builds the index counts the record itself).

@@ -24,6 +24,7 @@
 #include "fields/FBL_DataBaseServices.h"
 #include "fields/FBL_FieldOwner.h"
 #include "fields/FBL_FieldTable.h"
+#include "fields/FBL_SM.h"
 
 namespace {
 
@@ -185,8 +186,19 @@ void FBL_BaseField::RenumberFiles(uint16_t newNumber) {
         FBL_EmbededFile* index = mDescriptor->mIndex.AsFile();
         if (index->Exists()) ChangeFileID(index, fbl::WithFieldNumber(index->GetID(), newNumber));
     }
-    if (FBL_EmbededFile* order = mDescriptor->mOrder.AsFile())
+    if (!HasFlag(fbl::kFieldIndexed)) return;
+    if (FBL_EmbededFile* order = mDescriptor->mOrder.AsFile()) {
         if (order->Exists()) ChangeFileID(order, fbl::WithFieldNumber(order->GetID(), newNumber));
+        return;
+    }
+    // An order file stored without an object here: under the number the
+    // field had before (the caller renumbers the fields after a removed one
+    // to their position, one lower).
+    if (!mTable || !mTable->GetRecordFile() || !GetDataBase()) return;
+    FBL_SM stored(0, this, GetDataBase()->CreateTempFile(false),
+                  fbl::FieldFileID(mTable->GetRecordFile()->GetID(), fbl::kKindOrder,
+                                   static_cast<uint16_t>(GetFieldPosition() + 1)));
+    if (stored.Exists()) ChangeFileID(&stored, fbl::WithFieldNumber(stored.GetID(), newNumber));
 }
 
 void FBL_BaseField::ClearNullBit(uint32_t record) {

@@ -7,6 +7,7 @@
 #include "core/FBL_FieldTypes.h"
 #include "fields/BF_String.h"
 #include "fields/FBL_BaseField.h"
+#include "fields/FBL_BaseFieldIndex.h"
 
 namespace {
 
@@ -78,3 +79,7 @@ void FBL_FieldIndexKeys::TranslateKey(uint8_t* key, bool toNative) {
 FBL_EncryptionPtr FBL_FieldIndexKeys::GetFirstCipher() { return mField->GetFirstCipher(); }
 
 FBL_EncryptionPtr FBL_FieldIndexKeys::GetSecondCipher() { return mField->GetSecondCipher(); }
+
+void FBL_FieldIndexKeys::DropOrder() {
+    if (mField) fbl::DiscardFieldOrder(mField->GetDescriptor());
+}

@@ -39,6 +39,8 @@ public:
     void TranslateKey(uint8_t* key, bool toNative) override;
     FBL_EncryptionPtr GetFirstCipher() override;
     FBL_EncryptionPtr GetSecondCipher() override;
+    // Discards the order kept in the field's descriptor.
+    void DropOrder() override;
 
 private:
     FBL_BaseField* mField;

@@ -214,6 +214,7 @@ void FBL_SecondaryIndex::Delete() {
     mChanging = 0;
     mDirectory.Clear();
     mDisorderKnown = 0;
+    mField->DropOrder();
 }
 
 void FBL_SecondaryIndex::DropCachedPages() {
@@ -338,14 +339,25 @@ void FBL_SecondaryIndex::CreateOrBuild() {
     Create();
     if (mTable && mTable->GetRecordCount() != 0) {
         int32_t result = 0;
+        // A build that does not complete leaves no file behind, whichever
+        // builds it (the task deletes its own; the field's own build leaves
+        // the keys it inserted): a half index is never found by name.
+        auto discard = [this] {
+            Forget();
+            try {
+                Delete();
+            } catch (...) {
+                Forget();
+            }
+        };
         try {
             result = mTable->BuildIndex(*this);
         } catch (...) {
-            Forget();
+            discard();
             throw;
         }
         if (result != 0) {
-            Forget();
+            discard();
             throw xFBL_Exception(result);
         }
         mBuilt = 1;

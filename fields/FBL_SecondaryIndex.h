@@ -97,6 +97,9 @@ public:
     // opened. The first enciphers, the second deciphers.
     virtual FBL_EncryptionPtr GetFirstCipher() { return FBL_EncryptionPtr(); }
     virtual FBL_EncryptionPtr GetSecondCipher() { return FBL_EncryptionPtr(); }
+    // The index file was deleted: a record order kept for the field, which
+    // was read from it, goes too. Nothing by default.
+    virtual void DropOrder() {}
 };
 
 // The table's side of an index (record counts and the build). An index
@@ -142,7 +145,8 @@ public:
     // Nothing when the file exists; else a 3,072-byte file with key count 0
     // and an empty directory, left closed.
     void Create() override;
-    // Deletes the file; the next open starts afresh.
+    // Deletes the file, and the record order of the field with it (the
+    // field's keys' DropOrder); the next open starts afresh.
     void Delete() override;
     // Counted. The first open after construction, Delete or DropCachedPages
     // loads (or creates, or rebuilds) the index.

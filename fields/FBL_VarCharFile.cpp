@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_String.h"
 
 FBL_VarCharFile::FBL_VarCharFile(FBL_DataFile* dataFile, uint64_t id, uint32_t maxLength, FBL_VarCharTable* table)
@@ -50,6 +52,22 @@ void FBL_VarCharFile::Create() {
     Close();
 }
 
+void FBL_VarCharFile::Open() {
+    // Only an open that loads the header acts on its mark (never the opens
+    // the cache makes around its write-backs of a file already loaded).
+    const bool first = GetOpenCount() == 0;
+    if (first) mHeaderLoaded = 0;
+    FBL_PageFile::Open();
+    if (!first) return;
+    if (!mHeaderLoaded || !mReferenceMark || mMovingReferences || !mReferenceFile || GetOpenCount() != 1) return;
+    try {
+        RebuildReferences();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
 void FBL_VarCharFile::Close() {
     // A closed file keeps no page locked in the cache.
     if (mOpenCount == 1) mPage->Release();
@@ -65,12 +83,15 @@ void FBL_VarCharFile::LoadHeader() {
     if (pageSize < 1024 || pageSize > kMaxPageSize || pageSize % 1024 != 0) FBL_RaiseCorruptedVarChar();
     SetInventoryPageCount(inventoryPages);
     SetPageSize(pageSize);
+    mReferenceMark = fbl::Load16(bytes + 2, NeedsSwap()) != 0 ? 1 : 0;
+    mHeaderLoaded = 1;
     SetHeaderChanged(false);
 }
 
 void FBL_VarCharFile::SaveHeader() {
     uint8_t bytes[kHeaderBytes] = {};
     fbl::Store16(bytes, GetInventoryPageCount(), NeedsSwap());
+    fbl::Store16(bytes + 2, mReferenceMark, NeedsSwap());
     fbl::Store32(bytes + 4, GetPageSize(), NeedsSwap());
     SetPosition(0);
     Write(bytes, kHeaderBytes);
@@ -99,6 +120,108 @@ void FBL_VarCharFile::OnPageMoved(uint32_t from, uint32_t to) {
 void FBL_VarCharFile::AddInventoryPage() {
     FBL_PageFile::AddInventoryPage();
     OnPageMoved(uint32_t{GetInventoryPageCount()} + 1, GetPhysicalPageCount());
+}
+
+void FBL_VarCharFile::WriteReferences(const std::vector<uint32_t>& firsts) {
+    FBL_EmbededFile& ref = Reference();
+    std::vector<uint8_t> bytes((firsts.size() - 1) * 4);
+    for (size_t p = 1; p < firsts.size(); ++p) fbl::Store32(bytes.data() + (p - 1) * 4, firsts[p], NeedsSwap());
+    ref.Open();
+    FBL_StFileCloser<FBL_EmbededFile> closer(&ref);
+    ref.SetPosition(0);
+    if (!bytes.empty()) ref.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (ref.GetLength() > bytes.size()) ref.SetLength(bytes.size());
+    ref.Flush();
+}
+
+void FBL_VarCharFile::ClearReferenceMark() {
+    mReferenceMark = 0;
+    SaveHeader();
+    FBL_EmbededFile::Flush();
+}
+
+void FBL_VarCharFile::RebuildReferences() {
+    struct Moving {
+        uint8_t& flag;
+        ~Moving() { flag = 0; }
+    } moving{mMovingReferences = 1};
+    std::vector<uint32_t> firsts(uint64_t{GetPhysicalPageCount()} + 1, 0);
+    Reference().Open();
+    FBL_StFileCloser<FBL_EmbededFile> closer(&Reference());
+    uint64_t first = 1;
+    const uint32_t pages = GetLogicalPageCount();
+    for (uint32_t n = 1; n <= pages; ++n) {
+        const uint32_t physical = GetInventory().GetPhysical(n);
+        if (physical == 0 || physical >= firsts.size()) FBL_RaiseCorruptedVarChar();
+        mPage->Load(n);
+        firsts[physical] = static_cast<uint32_t>(first);
+        first += std::min(mPage->GetItemCount(), mPage->GetMaxItemCount());
+    }
+    mPage->Release();
+    WriteReferences(firsts);
+    ClearReferenceMark();
+}
+
+void FBL_VarCharFile::Defragment(uint32_t argument) {
+    const uint32_t opens = GetOpenCount();
+    mRenumbered = 0;
+    Open();
+    std::exception_ptr failure;
+    try {
+        if (GetInventory().GetDisorderPercent() != 0) {
+            // The copy takes the header with the mark: should the move of
+            // the reference entries not complete, the next open rebuilds
+            // them from the rewritten pages.
+            mReferenceMark = 1;
+            SaveHeader();
+            FBL_EmbededFile::Flush();
+            FBL_PageFile::Defragment(argument);
+            // Stopped before the swap: the old file and its entries stay.
+            if (!mRenumbered) ClearReferenceMark();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The caller's opens come back as far as they can (an open of a
+        // rewritten file whose entries did not move rebuilds them); the
+        // first error goes on.
+        try {
+            while (GetOpenCount() > opens) Close();
+            while (GetOpenCount() < opens) Open();
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+    // The swap closed the file: the caller's opens are restored.
+    while (GetOpenCount() > opens) Close();
+    while (GetOpenCount() < opens) Open();
+}
+
+void FBL_VarCharFile::OnPagesRenumbered(const std::vector<uint32_t>& newOfOld) {
+    mRenumbered = 1;
+    FBL_EmbededFile& ref = Reference();
+    ref.Open();
+    FBL_StFileCloser<FBL_EmbededFile> closer(&ref);
+    const uint64_t entries = ref.GetLength() / 4;
+    std::vector<uint8_t> old(entries * 4);
+    ref.SetPosition(0);
+    if (!old.empty()) ref.Read(old.data(), static_cast<uint32_t>(old.size()));
+    uint32_t pages = 0;
+    for (uint32_t to : newOfOld) pages = std::max(pages, to);
+    std::vector<uint32_t> firsts(uint64_t{pages} + 1, 0);
+    for (size_t p = 1; p < newOfOld.size() && p <= entries; ++p)
+        if (newOfOld[p] != 0) firsts[newOfOld[p]] = fbl::Load32(old.data() + (p - 1) * 4, NeedsSwap());
+    // The rewritten file (closed, nothing loaded) is opened without the
+    // rebuild its mark would start.
+    struct Moving {
+        uint8_t& flag;
+        ~Moving() { flag = 0; }
+    } moving{mMovingReferences = 1};
+    WriteReferences(firsts);
+    Open();
+    FBL_StFileCloser<FBL_VarCharFile> closeThis(this);
+    ClearReferenceMark();
 }
 
 uint32_t FBL_VarCharFile::GetFirstRecord(uint32_t physical) {

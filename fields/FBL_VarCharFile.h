@@ -4,7 +4,10 @@
 //
 // File layout (numbers in the database's byte order):
 //   0..1       u16 inventory page count I (1 at creation)
-//   2..3       zero
+//   2..3       u16 0; 1 while the reference entries are being moved after
+//              a defragmentation (the rewritten pages are in place, the
+//              reference file may still name the old ones): an open that
+//              finds it rebuilds the reference file from the pages
 //   4..7       u32 page size
 //   8..1023    zero
 //   1024 + (n - 1) * page size   physical page n: 1 .. I the inventory,
@@ -39,6 +42,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/FBL_Cache.h"
 #include "fields/FBL_PageFile.h"
@@ -84,8 +88,19 @@ public:
     // file is left closed. Nothing when it exists; 349 when one block of the
     // file's cache cannot hold a page.
     void Create() override;
+    // The page file's open; a first open that finds the header's mark of
+    // an unfinished reference move rebuilds the reference file from the
+    // pages (the item counts in logical order) and clears the mark.
+    void Open() override;
     // The last close lets the page object give its page back.
     void Close() override;
+    // Rewrites the pages in logical order (the page file's step) with the
+    // mark in the header until the reference entries have moved with their
+    // pages; the open count is as before.
+    void Defragment(uint32_t argument = 0) override;
+    // Moves every reference entry to its page's new place, then clears the
+    // mark in the rewritten file's header.
+    void OnPagesRenumbered(const std::vector<uint32_t>& newOfOld) override;
 
     // ref[to] = ref[from], ref[from] = 0.
     void OnPageMoved(uint32_t from, uint32_t to) override;
@@ -129,11 +144,26 @@ public:
 
 private:
     FBL_EmbededFile& Reference();
+    // Writes the entries (index = physical page, from 1) as the whole
+    // reference file and flushes it.
+    void WriteReferences(const std::vector<uint32_t>& firsts);
+    // The reference file made again from the pages; then the mark goes.
+    void RebuildReferences();
+    // The header with the mark cleared, written through.
+    void ClearReferenceMark();
 
     FBL_EmbededFile* mReferenceFile = nullptr;
     std::unique_ptr<FBL_VarCharPage_2> mPage;
     FBL_VarCharTable* mTable;
     uint32_t mMaxLength;
+    // The header's mark of a reference move under way (see the layout).
+    uint8_t mReferenceMark = 0;
+    // An open made while the references are written does not rebuild them.
+    uint8_t mMovingReferences = 0;
+    // The last Defragment swapped a rewritten file in.
+    uint8_t mRenumbered = 0;
+    // The header was loaded by the open under way.
+    uint8_t mHeaderLoaded = 0;
 };
 
 #endif

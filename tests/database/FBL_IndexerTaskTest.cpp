@@ -1,14 +1,16 @@
 // The index build task: an index built from the table answers like one
 // built key by key, over 0, 1 and many records, through the fast path (also
 // with values straddling cache blocks) and the slow path, in both byte
-// orders; a stopped build and a unique field holding a value twice leave no
-// index and report 371; a stale index is rebuilt on open; a build started
+// orders; a stopped build (371) and a unique field holding a value twice
+// (344, on every path) leave no index; a field builds through the side its
+// table hands it; a BLOB file reads ahead during the build; a stale index is rebuilt on open; a build started
 // from inside a key change does not wait for itself; an I/O failure during
 // the build leaves no index that later opens trust; a Nullable String
 // field keeps its current value through a build.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -21,9 +23,11 @@
 #include "database/FBL_IndexerTask.h"
 #include "fields/BF_Numeric.h"
 #include "fields/BF_String.h"
+#include "fields/BF_Text.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_SXKinds.h"
 #include "fields/FBL_SecondaryIndex.h"
+#include "tests/fields/BLOBFieldSupport.h"
 #include "tests/fields/IndexTestSupport.h"
 #include "tests/support/FaultHook.h"
 #include "tests/support/FieldDoubles.h"
@@ -248,10 +252,140 @@ TEST(FBL_IndexerTask, AUniqueFieldHoldingAValueTwiceCannotBeBuilt) {
             index->Open();
             ADD_FAILURE() << "duplicates must refuse the build";
         } catch (const xFBL_Exception& e) {
-            EXPECT_EQ(e.GetCode(), fbl::kFailToBuildIndex);
+            EXPECT_EQ(e.GetCode(), fbl::kFieldIsUnique);
         }
         EXPECT_FALSE(IndexFileExists(f));
         EXPECT_EQ(FBL_SecondaryIndex::GetOpenAttempts(), 0u);
+    }
+}
+
+// A field's index is built through the side its table hands it: the build
+// task under its name, with progress, in key order.
+TEST(FBL_IndexerTask, AFieldBuildsItsIndexThroughTheSideItsTableHandsIt) {
+    EngineCaches caches;
+    BuildFixture f("build-side", fbl::kHostByteOrder, fbl::kTypeLong);
+    EXPECT_STREQ(f.side->GetTaskName().c_str(), "Indexing: T:v");
+    f.Fill({40, -3, 17, 8, 1000, 5});
+    Receiver progress;
+    f.side->SetProgress(&progress);
+    f.field->SetIndexTable(f.side.get());
+    EXPECT_EQ(f.field->GetIndexTable(), f.side.get());
+    f.field->SetFlags(fbl::kFieldIndexed | fbl::kFieldUnique, true);
+    ASSERT_NE(f.field->GetIndex(), nullptr);
+    ASSERT_GE(progress.steps.size(), 2u) << "the build ran as the task";
+    EXPECT_EQ(progress.steps[progress.steps.size() - 2], FBL_Task::kDone);
+    EXPECT_EQ(progress.steps.back(), FBL_Task::kEnded);
+    std::unique_ptr<FBL_ArraySet> all(f.field->GetIndex()->SelectRangeAsArray(nullptr, true, nullptr, true));
+    ASSERT_NE(all, nullptr);
+    std::vector<uint32_t> order;
+    for (uint32_t i = 1; i <= all->GetCount(); ++i) order.push_back(all->GetItem(i));
+    EXPECT_EQ(order, f.ModelOrder());
+    // A rebuild goes the same way.
+    progress.steps.clear();
+    f.field->RebuildIndex();
+    EXPECT_FALSE(progress.steps.empty());
+    f.field->SetIndexTable(nullptr);
+}
+
+// A unique index over a value held twice is refused with one code whichever
+// way it is built: by the field itself (no side from the table) or by the
+// task on either path; no index file stays.
+TEST(FBL_IndexerTask, AUniqueBuildOverDuplicatesGivesOneResultOnEveryPath) {
+    EngineCaches caches;
+    struct Path {
+        const char* name;
+        bool side;
+        bool slow;
+    } const paths[] = {{"the field's own", false, false}, {"task, fast", true, false}, {"task, slow", true, true}};
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.name);
+        BuildFixture f(std::string("build-dup-") + (p.side ? (p.slow ? "slow" : "fast") : "own"),
+                       fbl::kHostByteOrder, fbl::kTypeULong);
+        f.Fill({5, 9, 7, 9, 1});
+        Receiver progress;
+        f.side->SetProgress(&progress);
+        f.side->SetSlowPath(p.slow);
+        if (p.side) f.field->SetIndexTable(f.side.get());
+        int32_t code = 0;
+        try {
+            f.field->SetFlags(fbl::kFieldUnique, true);
+        } catch (const xFBL_Exception& e) {
+            code = e.GetCode();
+        }
+        EXPECT_EQ(code, fbl::kFieldIsUnique);
+        EXPECT_FALSE(f.field->HasFlag(fbl::kFieldUnique));
+        EXPECT_FALSE(IndexFileExists(f));
+        EXPECT_EQ(progress.steps.empty(), !p.side) << "the task runs only when the table hands a side";
+        f.field->SetIndexTable(nullptr);
+    }
+}
+
+// A BLOB-family field's values are read from its BLOB file: the build gives
+// that file the task's read-ahead and a window over it, and takes both back
+// (the file closed again) however the build ends. The build is stopped at
+// its first step: a Text field builds its index itself, so only the files
+// are looked at here.
+TEST(FBL_IndexerTask, TheBLOBFileReadsAheadDuringTheBuild) {
+    for (bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow" : "fast");
+        // A cache large enough to take the task's read-ahead as it is.
+        EngineCaches caches(4 * 1024 * 1024);
+        BLOBTable t(slow ? "build-blob-slow" : "build-blob-fast", kBLOBCases[1], [] { return new BF_TEXT("text"); });
+        for (const char* text : {"pear", "apple", "quince"}) {
+            const std::vector<uint8_t> bytes(text, text + std::strlen(text));
+            t.Add(&bytes);
+        }
+        FBL_EmbededFile* blobs = t.field->GetSecondFile();
+        ASSERT_NE(blobs, nullptr);
+        const uint32_t opens = blobs->GetOpenCount();
+        uint64_t before[2] = {};
+        uint32_t readAheadBefore = 0;
+        blobs->GetCacheWindow(&before[0], &before[1], &readAheadBefore);
+        ASSERT_NE(readAheadBefore, FBL_IndexerTask::kReadAhead);
+        struct Watcher : FBL_ProgressReceiver {
+            void OnProgress(uint32_t step) override {
+                if (seen++ == 0) {
+                    open = blobs->IsOpen();
+                    blobs->GetCacheWindow(&start, &end, &readAhead);
+                    length = blobs->GetLength();
+                }
+                if (task) task->SetState(FBL_Task::kStopped);
+            }
+            FBL_EmbededFile* blobs = nullptr;
+            FBL_Task* task = nullptr;
+            uint32_t seen = 0, readAhead = 0;
+            uint64_t start = 1, end = 0, length = 0;
+            bool open = false;
+        } watcher;
+        watcher.blobs = blobs;
+        struct WatchedSide : FBL_TableIndexSide {
+            WatchedSide(FBL_BaseField* field, Watcher* w, bool slow) : FBL_TableIndexSide(field, "T"), w(w), slow(slow) {}
+            int32_t BuildIndex(FBL_SecondaryIndex& index) override {
+                auto* task = new FBL_IndexerTask(GetTaskName().c_str(), &index);
+                task->SetSlowPath(slow);
+                w->task = task;
+                task->SetProgress(w, false);
+                return RunTask(task);
+            }
+            Watcher* w;
+            bool slow;
+        } side(t.field, &watcher, slow);
+        FBL_SXString index(t.db.CreateTempFile(false), FBL_SecondaryIndex::MakeFileID(61, 1), t.field);
+        index.SetTable(&side);
+        EXPECT_EQ(CodeOf([&] { index.CreateOrBuild(); }), fbl::kFailToBuildIndex) << "stopped";
+        ASSERT_GT(watcher.seen, 0u);
+        EXPECT_TRUE(watcher.open);
+        EXPECT_EQ(watcher.readAhead, FBL_IndexerTask::kReadAhead);
+        EXPECT_EQ(watcher.start, 0u);
+        EXPECT_EQ(watcher.end, watcher.length);
+        uint64_t start = 1, end = 1;
+        uint32_t readAhead = 1;
+        blobs->GetCacheWindow(&start, &end, &readAhead);
+        EXPECT_EQ(readAhead, readAheadBefore);
+        EXPECT_EQ(start, before[0]);
+        EXPECT_EQ(end, before[1]);
+        EXPECT_EQ(blobs->GetOpenCount(), opens);
+        EXPECT_FALSE(index.Exists());
     }
 }
 

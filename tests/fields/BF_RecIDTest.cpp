@@ -196,6 +196,47 @@ TEST(TablePtrField, ConversionsSettingsAndText) {
     EXPECT_EQ(f.CompareWithCurrent(&big), -1);
 }
 
+// The tables layer links a child table to its parent and, after adding the
+// parent's record, points the child's "TablePtr" at it.
+TEST(TablePtrField, PointsToTheParentsCurrentRecord) {
+    TableFixture parent("tableptr-current", fbl::kHostByteOrder);
+    // The child table in the same database.
+    struct Child {
+        std::unique_ptr<TestTable> table;
+    } child{std::make_unique<TestTable>(&parent.db, 10, fbl::kUserTable)};
+    child.table->Open();
+    auto* pointer = child.table->Add(new BF_TablePTR("TablePtr", nullptr, fbl::kFieldIndexed | fbl::kFieldUnique),
+                                     &parent.object);
+    EXPECT_EQ(pointer->GetParentTable(), nullptr);
+    pointer->SetParentTable(parent.table.get());
+    EXPECT_EQ(pointer->GetParentTable(), parent.table.get());
+    for (int i = 0; i < 3; ++i) parent.table->AddRecord();
+    const uint32_t parents[] = {2, 3, 1};
+    for (uint32_t p : parents) {
+        parent.table->GoToRecord(p);
+        pointer->SetNull();
+        pointer->LoadRecord(0);  // clears the changed flag
+        ASSERT_FALSE(pointer->IsChanged());
+        pointer->PointToCurrentRecord(parent.table.get());
+        EXPECT_EQ(pointer->GetRecordNumber(), p);
+        EXPECT_FALSE(pointer->IsNull());
+        EXPECT_TRUE(pointer->IsChanged());
+        child.table->AddRecord();
+    }
+    for (uint32_t r = 1; r <= 3; ++r) {
+        child.table->GoToRecord(r);
+        EXPECT_EQ(pointer->GetRecordNumber(), parents[r - 1]) << r;
+    }
+    // The unique index finds the child record of each parent record.
+    for (uint32_t r = 1; r <= 3; ++r) {
+        const uint32_t p = parents[r - 1];
+        std::unique_ptr<FBL_BitSet> found(pointer->FindEqual(&p));
+        EXPECT_EQ(Members(*found), std::vector<uint32_t>{r}) << p;
+    }
+    pointer->PointToCurrentRecord(nullptr);
+    EXPECT_EQ(pointer->GetRecordNumber(), 0u) << "no table: no record";
+}
+
 // Records what the range search is given.
 class PointerProbe : public BF_TablePTR {
 public:

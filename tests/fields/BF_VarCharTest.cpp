@@ -111,6 +111,46 @@ TEST_P(VarChar, ValuesGoThroughTheFieldIntoItsItems) {
     f->CloseStorageFiles();
 }
 
+// The field's defragmentation rewrites its index and its VarChar file in
+// page order; every value reads back, through the file and the index.
+TEST_P(VarChar, DefragmentationPutsTheValuePagesInOrder) {
+    TestObject object(2, 50, &db);
+    TestTable table(&db, 2, fbl::kUserTable);
+    table.Open();
+    auto* f = table.Add(new BF_VarChar("v", 500, fbl::kFieldIndexed), &object);
+    std::vector<std::string> model;
+    for (uint32_t r = 1; r <= 60; ++r) {
+        model.push_back(std::string(30, static_cast<char>('a' + r % 26)) + std::to_string(r));
+        f->SetString(model.back().c_str());
+        table.AddRecord();
+        f->InsertKeyIntoIndex(0, nullptr, nullptr, true);
+    }
+    for (uint32_t r : {3u, 11u, 19u, 27u, 35u}) {
+        table.GoToRecord(r);
+        model[r - 1] = std::string(300, 'z') + std::to_string(r);
+        f->SetString(model[r - 1].c_str());
+        table.UpdateRecord(false);
+    }
+    FBL_VarCharFile* values = f->GetVarCharFile();
+    auto disorder = [&] {
+        values->Open();
+        const uint32_t d = values->GetInventory().GetDisorderPercent();
+        values->Close();
+        return d;
+    };
+    ASSERT_GT(disorder(), 0u);
+    f->DefragmentIndex(0);
+    EXPECT_EQ(disorder(), 0u);
+    for (uint32_t r = 1; r <= 60; ++r) {
+        table.GoToRecord(r);
+        ASSERT_EQ(Text(f), model[r - 1]) << r;
+        std::unique_ptr<FBL_BitSet> found(f->FindEqual(model[r - 1].c_str()));
+        ASSERT_TRUE(found && found->Include(r)) << r;
+    }
+    FBL_String report;
+    EXPECT_TRUE(f->Diagnose(&report, true)) << report.c_str();
+}
+
 TEST_P(VarChar, ADamagedLongItemLoadsItsFirstBytes) {
     TestObject object(3, 50, &db);
     TestTable table(&db, 3, fbl::kUserTable);

@@ -14,6 +14,7 @@
 #include "fields/BF_BLOB.h"
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_FieldClasses.h"
+#include "fields/FBL_SM.h"
 #include "tests/fields/FieldTestSupport.h"
 #include "tests/support/FaultHook.h"
 
@@ -128,6 +129,45 @@ TEST_P(Storage, RenumberingKeepsTheKind) {
     // A rename onto a taken id raises instead of leaving stale ids.
     EXPECT_EQ(CodeOf([&] { fifth->RenumberFiles(3); }), fbl::kDataFileError);
     EXPECT_EQ(fifth->GetValueFile()->GetID(), TableFileID(5, fbl::kUserTable, 4));
+}
+
+// The record order of an Indexed field moves with its other files, whether
+// the field holds the order object or only the stored file is left.
+TEST_P(Storage, RenumberingMovesTheRecordOrder) {
+    for (const bool keepObject : {true, false}) {
+        SCOPED_TRACE(keepObject ? "order object held" : "stored file only");
+        const uint32_t tableID = keepObject ? 21 : 22;
+        TestObject object(5, 50, &db);
+        TestTable table(&db, tableID, fbl::kUserTable);
+        table.Open();
+        table.Add(new BF_LONG("gone", fbl::kFieldIndexed), &object);
+        auto* f = table.Add(new BF_LONG("moves", fbl::kFieldIndexed), &object);
+        for (const char* v : {"7", "3", "5"}) {
+            f->SetValueFromText(v);
+            table.AddRecord();
+        }
+        ASSERT_NE(f->GetFieldOrder(true), nullptr);
+        auto stored = [&](uint16_t number) {
+            return FBL_EmbededFile(db.CreateTempFile(false), TableFileID(tableID, fbl::kKindOrder, number)).Exists();
+        };
+        ASSERT_TRUE(stored(2));
+        if (!keepObject) f->GetDescriptor()->mOrder.Free();
+        table.Field(1)->DropIndex(true);
+        table.Field(1)->DeleteStorageFiles();
+        table.GetFields().RemoveAt(1);
+        f->RenumberFiles(1);
+        EXPECT_TRUE(stored(1));
+        EXPECT_FALSE(stored(2));
+        FBL_SM* order = f->GetFieldOrder(false);
+        if (keepObject) {
+            ASSERT_NE(order, nullptr) << "the moved order stays current";
+            EXPECT_EQ(order->ReadValue(1), 3u);
+            EXPECT_EQ(order->ReadValue(2), 1u);
+        }
+        f->DropIndex(true);
+        EXPECT_FALSE(stored(1));
+        f->DeleteStorageFiles();
+    }
 }
 
 struct ChangeCase {

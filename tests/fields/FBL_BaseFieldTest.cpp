@@ -10,6 +10,7 @@
 #include "core/FBL_FileStream.h"
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_BitSet.h"
+#include "fields/FBL_SM.h"
 #include "fields/FBL_SecondaryIndex.h"
 #include "sql/OBL_Parser.h"
 #include "tests/support/TestCipher.h"
@@ -426,6 +427,96 @@ TEST_F(BaseField, RecordUpdateMovesOnlyChangedValues) {
     a->SetNull();
     table->UpdateRecord(false);
     EXPECT_EQ(table->changedSaves, 2) << "NULL to NULL is no change";
+}
+
+// The stored record order of an indexed field: built from the index on
+// request, shared while the table has not grown, kept by a key removal (the
+// record ranks 0), dropped by a new key, with the index, and when an earlier
+// opening of the database left it.
+TEST_F(BaseField, TheRecordOrderIsBuiltSharedAndDropped) {
+    const uint64_t orderID = fbl::FieldFileID(table->GetRecordFile()->GetID(), fbl::kKindOrder, 1);
+    auto stored = [&] { return FBL_EmbededFile(db.CreateTempFile(false), orderID).Exists(); };
+    auto* f = table->Add(new BF_LONG("a", fbl::kFieldNullable), &object);
+    ASSERT_FALSE(f->HasFlag(fbl::kFieldIndexed));
+    EXPECT_EQ(f->GetFieldOrder(true), nullptr) << "no records, no order";
+    EXPECT_TRUE(f->HasFlag(fbl::kFieldIndexed)) << "asking for an order indexes the field";
+    EXPECT_EQ(Row(f, fbl::kPropertyIndexed), "1");
+    const char* values[] = {"30", nullptr, "10", "30", "20"};
+    for (const char* v : values) {
+        if (v)
+            f->SetValueFromText(v);
+        else
+            f->SetNull();
+        table->AddRecord();
+        f->InsertKeyIntoIndex(0, nullptr, nullptr, true);
+    }
+    EXPECT_EQ(f->GetFieldOrder(false), nullptr) << "nothing is built without asking";
+    FBL_SM* order = f->GetFieldOrder(true);
+    ASSERT_NE(order, nullptr);
+    EXPECT_TRUE(stored());
+    EXPECT_EQ(order->GetPositions(), 6u);
+    // NULL first, then key order; equal values share a rank.
+    const uint32_t ranks[] = {4, 1, 2, 4, 3};
+    for (uint32_t r = 1; r <= 5; ++r) EXPECT_EQ(order->ReadValue(r), ranks[r - 1]) << r;
+    EXPECT_EQ(f->GetFieldOrder(false), order) << "a current order is shared";
+    EXPECT_EQ(f->GetFieldOrder(true), order);
+
+    // Removing a record's key takes the record out of the order only.
+    table->GoToRecord(3);
+    f->RemoveKeyFromIndex(true, 3);
+    EXPECT_EQ(f->GetFieldOrder(false), order);
+    EXPECT_EQ(order->ReadValue(3), 0u);
+    EXPECT_EQ(order->ReadValue(5), 3u);
+    table->GoToRecord(2);
+    f->RemoveKeyFromIndex(true, 0);  // a NULL value, the current record
+    EXPECT_EQ(order->ReadValue(2), 0u);
+    f->InsertKeyIntoIndex(2, nullptr, nullptr, true);
+    EXPECT_EQ(f->GetFieldOrder(false), nullptr) << "a new key makes the order stale";
+    EXPECT_FALSE(stored());
+    table->GoToRecord(3);
+    f->InsertKeyIntoIndex(3, nullptr, nullptr, false);
+
+    // A record added after the build: the order no longer covers the table.
+    order = f->GetFieldOrder(true);
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->ReadValue(3), 2u);
+    f->SetValueFromText("5");
+    table->AddRecord();
+    f->InsertKeyIntoIndex(0, nullptr, nullptr, false);
+    EXPECT_EQ(f->GetFieldOrder(false), nullptr) << "an order of fewer records is not current";
+    EXPECT_FALSE(stored());
+    order = f->GetFieldOrder(true);
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->ReadValue(6), 2u);
+
+    // The index goes, and the order read from it with it.
+    f->DropIndex(false);
+    EXPECT_FALSE(f->GetDescriptor()->mOrder);
+    EXPECT_FALSE(stored());
+    // Dropping the index with its order takes a stored order the field holds
+    // no object for.
+    ASSERT_NE(f->GetFieldOrder(true), nullptr);
+    f->GetDescriptor()->mOrder.Free();
+    ASSERT_TRUE(stored());
+    f->DropIndex(true);
+    EXPECT_FALSE(stored());
+
+    // An order file stored by an earlier opening: the new field object
+    // deletes it when it makes its index.
+    ASSERT_NE(f->GetFieldOrder(true), nullptr);
+    for (uint32_t i = 1; i <= table->GetFields().GetCount(); ++i) table->Field(i)->CloseStorageFiles();
+    table.reset();
+    db.Reopen();
+    table = std::make_unique<TestTable>(&db, 9, fbl::kUserTable);
+    table->Open();
+    ASSERT_TRUE(stored());
+    f = table->Add(new BF_LONG("a", fbl::kFieldNullable | fbl::kFieldIndexed), &object);
+    EXPECT_FALSE(f->GetDescriptor()->mOrder);
+    EXPECT_FALSE(stored());
+    order = f->GetFieldOrder(true);
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->ReadValue(1), 5u);
+    EXPECT_EQ(order->ReadValue(2), 1u);
 }
 
 TEST_F(BaseField, OldValueProtocolOfTheValueFormulas) {

@@ -3,6 +3,7 @@
 // the checks and the diagnosis.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fields/FBL_VarCharFile.h"
+#include "tests/core/FBL_FaultLoopSupport.h"
 #include "tests/fields/PageTestSupport.h"
 #include "tests/fields/VarCharTestSupport.h"
 
@@ -541,5 +543,190 @@ TEST(FBL_VarCharFile, APageIsFoundWhateverTheTableSays) {
         }
         ASSERT_EQ(f.Read(records), (records / 500) % 2 ? "" : ValueOf(records % 190, records));
         ASSERT_EQ(f.Read(1), ValueOf(1, 1));
+    }
+}
+
+// ---- defragmentation: the reference entries move with their pages ----
+
+namespace {
+
+// Records 1 .. 60 of 30 bytes, then a few early ones grown to 300 bytes:
+// their pages split and the new halves are appended at the file's end, so
+// that logical pages lie out of physical order.
+std::vector<std::string> ScatterPages(FBL_VarCharFile& file, VarCharTestTable& table) {
+    std::vector<std::string> model;
+    for (uint32_t r = 1; r <= 60; ++r) {
+        model.push_back(ValueOf(30, r));
+        file.WriteValue(r, model.back().data(), 30);
+    }
+    table.maxRecord = 60;
+    for (uint32_t r : {2u, 9u, 17u, 25u, 33u, 41u}) {
+        model[r - 1] = ValueOf(300, 100 + r);
+        file.WriteValue(r, model[r - 1].data(), 300);
+    }
+    return model;
+}
+
+std::string ReadOf(FBL_VarCharFile& file, uint32_t record) {
+    std::vector<char> buffer(file.GetMaxLength() + 1);
+    const uint32_t n = file.ReadValue(record, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    return std::string(buffer.data(), n);
+}
+
+} // namespace
+
+TEST(FBL_VarCharFile, DefragmentationMovesTheReferenceEntriesWithTheirPages) {
+    for (const VarCharLeg& leg : VarCharLegs()) {
+        SCOPED_TRACE(leg.name);
+        EngineCaches caches;
+        VarCharFixture f("vc-defrag", leg, 500);
+        const std::vector<std::string> model = ScatterPages(*f.file, f.table);
+        ASSERT_GT(f.file->GetInventory().GetDisorderPercent(), 0u);
+        const uint32_t opens = f.file->GetOpenCount();
+        f.file->Defragment();
+        EXPECT_EQ(f.file->GetOpenCount(), opens) << "the caller's opens stay";
+        EXPECT_EQ(f.file->GetInventory().GetDisorderPercent(), 0u);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass ? "reopened" : "after the run");
+            const uint32_t inventory = f.file->GetInventoryPageCount();
+            uint32_t first = 1;
+            for (uint32_t n = 1; n <= f.file->GetLogicalPageCount(); ++n) {
+                EXPECT_EQ(f.file->GetInventory().GetPhysical(n), inventory + n);
+                EXPECT_EQ(f.StoredReference(inventory + n), first) << "logical page " << n;
+                f.file->Page().Load(n);
+                first += f.file->Page().GetItemCount();
+            }
+            EXPECT_TRUE(f.HoldsReferenceBytes(uint64_t{f.file->GetPhysicalPageCount()} * 4));
+            for (uint32_t r = 1; r <= 60; ++r) ASSERT_EQ(f.Read(r), model[r - 1]) << r;
+            EXPECT_TRUE(f.Diagnosed());
+            f.Reopen();
+        }
+    }
+}
+
+// The rewritten pages are swapped in before their reference entries move: a
+// file whose header still carries the mark of that move has its reference
+// file rebuilt from the pages by its first open.
+TEST(FBL_VarCharFile, AnOpenEndsACutOffReferenceMove) {
+    const VarCharLeg& leg = VarCharLegs()[1];
+    EngineCaches caches;
+    VarCharFixture f("vc-refmark", leg, 500);
+    const std::vector<std::string> model = ScatterPages(*f.file, f.table);
+    f.file->Defragment();
+    // The move cut off: the mark in the header, the entries of the old pages.
+    f.file->SetHeaderChanged(false);
+    const uint8_t mark[2] = {0, 1};
+    f.file->SetPosition(2);
+    f.file->Write(mark, 2);
+    for (uint32_t p = 1; p <= f.file->GetPhysicalPageCount(); ++p) f.file->SetFirstRecord(p, 7);
+    f.Reopen();
+    for (uint32_t r = 1; r <= 60; ++r) ASSERT_EQ(f.Read(r), model[r - 1]) << r;
+    EXPECT_TRUE(f.Diagnosed());
+    uint8_t header[4] = {};
+    f.file->SetPosition(0);
+    f.file->Read(header, 4);
+    EXPECT_EQ(header[2] | header[3], 0) << "the mark is cleared";
+}
+
+namespace {
+
+std::vector<FaultCase> VarCharDefragCases(const VarCharLeg& leg) {
+    const std::string name = std::string("fault-vcdefrag-") + leg.name + ".dat";
+    struct Files {
+        VarCharTestTable table;
+        std::unique_ptr<FBL_EmbededFile> ref;
+        std::unique_ptr<FBL_VarCharFile> file;
+        Files(FBL_DataFile* data, const VarCharLeg& leg) {
+            table.maxRecord = 60;
+            file.reset(new FBL_VarCharFile(data, kVarCharID, 500, &table));
+            ref.reset(new FBL_EmbededFile(data, kVarCharRefID));
+            if (leg.enciphered) {
+                GiveCiphers(file.get(), kVarCharKey);
+                GiveCiphers(ref.get(), kVarCharKey + 1);
+            }
+            file->SetReferenceFile(ref.get());
+        }
+        ~Files() {
+            file.reset();
+            ref.reset();
+        }
+    };
+    auto prepare = [=] {
+        EngineCaches caches;
+        std::remove(PathIn(name).c_str());
+        OpenDataFile d(name, 4096, leg.order);
+        Files f(d.file.get(), leg);
+        f.ref->Create();
+        f.ref->Open();
+        f.file->Create();
+        f.file->Open();
+        ScatterPages(*f.file, f.table);
+        f.file->Close();
+        f.file->Flush();
+        f.ref->Close();
+        f.ref->Flush();
+    };
+    // The values as a reader gets them, whether the reference entries are
+    // right (the diagnosis), and the logical pages' places.
+    auto state = [=] {
+        return StoredStateAt(PathIn(name), {}, [&](FBL_DataFile& d, StoredState& s) {
+            Files f(&d, leg);
+            f.ref->Open();
+            f.file->Open();
+            for (uint32_t r = 1; r <= 60; ++r) {
+                const std::string v = ReadOf(*f.file, r);
+                s.facts.push_back(std::hash<std::string>()(v));
+            }
+            s.facts.push_back(f.file->Diagnose(nullptr, false, &f.table) ? 1 : 0);
+            for (uint32_t n = 1; n <= f.file->GetLogicalPageCount(); ++n)
+                s.facts.push_back(f.file->GetInventory().GetPhysical(n));
+            f.file->Close();
+            f.ref->Close();
+        });
+    };
+    return {
+        {"VarChar defragmentation", prepare,
+         [=] {
+             EngineCaches caches;
+             FBL_DataFile data(SpecIn(name), nullptr);
+             data.Open();
+             auto f = std::make_unique<Files>(&data, leg);
+             try {
+                 f->ref->Open();
+                 f->file->Open();
+                 f->file->Defragment();
+                 f->file->Close();
+                 f->ref->Close();
+                 f->file->Flush();
+                 f->ref->Flush();
+             } catch (...) {
+                 f.reset();
+                 try {
+                     data.Close();
+                 } catch (...) {
+                 }
+                 throw;
+             }
+             f.reset();
+             data.Close();
+         },
+         state},
+    };
+}
+
+} // namespace
+
+TEST(FBL_VarCharFileFaultLoop, DefragmentationInterruptedAtEveryStepThenReopened) {
+    for (const VarCharLeg& leg : VarCharLegs()) {
+        SCOPED_TRACE(leg.name);
+        for (const FaultCase& c : VarCharDefragCases(leg)) {
+            RunFaultLoop(c);
+            // A stop inside the creation of the copy's embedded file leaves
+            // a data file whose reopen raises (as for every page file); the
+            // VarChar file is untouched until the copy is made.
+            FaultCase stopping = c;
+            stopping.failedOpenIsOld = true;
+            RunFaultLoop(stopping, -36, true);
+        }
     }
 }
