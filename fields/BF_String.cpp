@@ -705,16 +705,8 @@ namespace {
 template <class Change>
 void OnOpenedIndex(FBL_SecondaryIndex& index, Change change) {
     const bool built = index.OpenReportingBuild();
-    try {
-        change(built);
-    } catch (...) {
-        try {
-            index.Close();
-        } catch (...) {
-        }
-        throw;
-    }
-    index.Close();
+    FBL_StFileCloser<FBL_SecondaryIndex> close(&index);
+    change(built);
 }
 
 } // namespace

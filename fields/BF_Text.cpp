@@ -41,33 +41,13 @@ int16_t CompareTextWords(const char* a, uint8_t na, const char* b, uint8_t nb, v
     return static_cast<int16_t>(Sign(language->GetComparator()(a, na, b, nb, language)));
 }
 
-// Runs the work on the opened index and closes it on every way out. The
-// close after a failure runs outside the handler: the first error goes on,
-// whatever the close raises.
-template <class Work>
-void ThenClose(FBL_SecondaryIndex& index, Work work) {
-    std::exception_ptr failure;
-    try {
-        work();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            index.Close();
-        } catch (...) {
-        }
-        std::rethrow_exception(failure);
-    }
-    index.Close();
-}
-
 // Opens the index and runs the change, told whether the open built the
 // index (and so holds the record's keys already); closes it after.
 template <class Change>
 void WithOpenIndex(FBL_SecondaryIndex& index, Change change) {
     const bool built = index.OpenReportingBuild();
-    ThenClose(index, [&] { change(built); });
+    FBL_StFileCloser<FBL_SecondaryIndex> close(&index);
+    change(built);
 }
 
 } // namespace
@@ -113,8 +93,8 @@ private:
         std::unique_ptr<FBL_BitSet> live(table->GetAllRecords());
         const bool checkWhole = field->HasFlag(fbl::kFieldUnique);
         std::vector<std::string> whole;
-        index.Open();
-        ThenClose(index, [&] {
+        FBL_StFileOpener<FBL_SecondaryIndex> open(&index);
+        {
             FBL_BitSetIterator it(*live);
             for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
                 ThreadYieldThrottled();
@@ -130,7 +110,7 @@ private:
                 for (size_t i = 1; i < whole.size(); ++i)
                     if (!less(whole[i - 1], whole[i])) throw xFBL_FieldIsUnique(fbl::kFieldIsUnique);
             }
-        });
+        }
         return 0;
     }
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_Thread.h"
 #include "database/FBL_DataBaseServices.h"
 #include "database/FBL_Table.h"
@@ -79,13 +80,8 @@ void fbl::DiscardFieldOrder(FieldDescriptor* descriptor) {
 
 void fbl::CountNullKey(FBL_SecondaryIndex& index) {
     const bool built = index.OpenReportingBuild();
-    try {
-        if (!built) index.CountNullValue(true);
-    } catch (...) {
-        index.Close();
-        throw;
-    }
-    index.Close();
+    FBL_StFileCloser<FBL_SecondaryIndex> close(&index);
+    if (!built) index.CountNullValue(true);
 }
 
 namespace {
@@ -194,14 +190,8 @@ void FBL_BaseField::RemoveKeyFromIndex(bool, uint32_t record) {
     if (!index) return;
     if (GetNullFile() && IsNull()) {
         if (!index->Exists()) return;
-        index->Open();
-        try {
-            index->CountNullValue(false);
-        } catch (...) {
-            index->Close();
-            throw;
-        }
-        index->Close();
+        FBL_StFileOpener<FBL_SecondaryIndex> open(index);
+        index->CountNullValue(false);
         return;
     }
     index->RemoveRecordKey(record);
