@@ -41,6 +41,7 @@
 #include "core/FBL_DispatchByFieldType.h"
 #include "core/FBL_EmbededFile.h"
 #include "core/FBL_Encryption.h"
+#include "core/FBL_Language.h"
 #include "core/FBL_String.h"
 
 class FBL_ArraySet;
@@ -429,6 +430,13 @@ protected:
     // Stores a text property in the field's catalogue item and flushes the
     // catalogue (nothing without a catalogue or an item).
     void StoreTextProperty(int32_t property, const char* value);
+    // The language setters of the text fields (the String family, Text),
+    // over the field's own language and comparator: a new language is
+    // stored as the "Language" property (store, in a table) and brings its
+    // comparator; a new comparator changes every key, so an Indexed field
+    // drops its index. None: nothing changes.
+    void ChangeTextLanguage(FBL_Language*& current, FBL_CompareFunc& comparator, FBL_Language* language, bool store);
+    void ChangeTextComparator(FBL_CompareFunc& current, FBL_CompareFunc comparator);
     // The catalogue of the field's database (none when not attached or none
     // there), and the object to flush after storing a property.
     OBL_SysItem* GetCatalogue() const;

@@ -78,10 +78,16 @@ void fbl::DiscardFieldOrder(FieldDescriptor* descriptor) {
     descriptor->mOrder.Free();
 }
 
-void fbl::CountNullKey(FBL_SecondaryIndex& index) {
+void fbl::OnOpenedIndex(FBL_SecondaryIndex& index, const std::function<void(bool built)>& change) {
     const bool built = index.OpenReportingBuild();
     FBL_StFileCloser<FBL_SecondaryIndex> close(&index);
-    if (!built) index.CountNullValue(true);
+    change(built);
+}
+
+void fbl::CountNullKey(FBL_SecondaryIndex& index) {
+    OnOpenedIndex(index, [&](bool built) {
+        if (!built) index.CountNullValue(true);
+    });
 }
 
 namespace {
@@ -101,26 +107,31 @@ void FBL_BaseField::CreateIndexIfNeeded() {
     if (!mDescriptor->mOrder) GetFieldOrder(false);
 }
 
-FBL_SecondaryIndex* FBL_BaseField::MakeIndex(bool unique) {
-    if (!mTable || !mTable->GetRecordFile()) return nullptr;
-    FBL_DataBaseServices* db = GetDataBase();
+FBL_SecondaryIndex* fbl::MakeFieldIndex(FBL_BaseField* field,
+                                        const std::function<FBL_SecondaryIndex*(FBL_DataFile*, uint64_t)>& make) {
+    FBL_Table* table = field->GetTable();
+    if (!table || !table->GetRecordFile()) return nullptr;
+    FBL_DataBaseServices* db = field->GetDataBase();
     FBL_DataFile* file = db ? db->CreateTempFile(false) : nullptr;
     if (!file) return nullptr;
-    const uint64_t id = fbl::FieldFileID(mTable->GetRecordFile()->GetID(), fbl::kKindIndex, GetFieldPosition());
-    // Unique keys take unique-key pages; repeating keys take counted pages,
-    // or one-byte-key pages for a Byte field (256 buckets of one key each).
-    FBL_SecondaryIndex* index = nullptr;
-    if (unique)
-        index = new FieldIndex<FBL_SXUnique>(file, id, this);
-    else if (GetType() == fbl::kTypeByte)
-        index = new FieldIndex<FBL_SXOnBYTE>(file, id, this);
-    else
-        index = new FieldIndex<FBL_SXNotUnique>(file, id, this);
-    if (mObject && mObject->IsEncrypted()) {
-        index->SetCipher(mObject->GetEncryption(), false);
-        index->SetCipher(mObject->GetDecryption(), true);
+    const uint64_t id = fbl::FieldFileID(table->GetRecordFile()->GetID(), fbl::kKindIndex, field->GetFieldPosition());
+    FBL_SecondaryIndex* index = make(file, id);
+    OBL_BaseObject* object = field->GetOwnerObject();
+    if (object && object->IsEncrypted()) {
+        index->SetCipher(object->GetEncryption(), false);
+        index->SetCipher(object->GetDecryption(), true);
     }
     return index;
+}
+
+FBL_SecondaryIndex* FBL_BaseField::MakeIndex(bool unique) {
+    return fbl::MakeFieldIndex(this, [&](FBL_DataFile* file, uint64_t id) -> FBL_SecondaryIndex* {
+        // Unique keys take unique-key pages; repeating keys take counted pages,
+        // or one-byte-key pages for a Byte field (256 buckets of one key each).
+        if (unique) return new FieldIndex<FBL_SXUnique>(file, id, this);
+        if (GetType() == fbl::kTypeByte) return new FieldIndex<FBL_SXOnBYTE>(file, id, this);
+        return new FieldIndex<FBL_SXNotUnique>(file, id, this);
+    });
 }
 
 void FBL_BaseField::BuildIndexIfAttached() {
