@@ -31,6 +31,17 @@
 // files) and the compiled formula. A field object owns its name, its
 // old-value buffer and its pending condition; its table and owner object are
 // not owned. Threads: one thread at a time; a field takes no lock.
+//
+// For the tables layer: it deletes a record after RemoveKeyFromIndex for
+// each field; FindNull keeps to live records even where a deleted record kept
+// its NULL bit. It changes a field's type with CopyValuesFrom on a new field
+// object, then moves the new value file (and a new second file) into the old
+// descriptor (new type code) and gives it to the new object with
+// InitFromField. The index and order objects live in the descriptor's
+// FBL_FileSlots (Take where the class is complete). MakeIndex gives every
+// indexed field an index object: a unique one (FBL_SXUnique) for a Unique
+// field, which sees the table through the field (record counts, build from
+// the stored values); a class that makes other index kinds overrides it.
 #ifndef OSTROVANE_FIELDS_FBL_BASEFIELD_H
 #define OSTROVANE_FIELDS_FBL_BASEFIELD_H
 
