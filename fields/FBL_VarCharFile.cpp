@@ -5,6 +5,7 @@
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_String.h"
 
 FBL_VarCharFile::FBL_VarCharFile(FBL_DataFile* dataFile, uint64_t id, uint32_t maxLength, FBL_VarCharTable* table)
@@ -36,17 +37,12 @@ void FBL_VarCharFile::Create() {
     SetPhysicalPageCount(1);
     FBL_EmbededFile::Create();
     FBL_EmbededFile::Open();
-    try {
-        SaveHeader();
-        // The header area and inventory page 1, zero.
-        SetLength(uint64_t{GetFirstPageOffset()} + GetPageSize());
-        GetInventory().Release();
-        Flush();
-    } catch (...) {
-        Close();
-        throw;
-    }
-    Close();
+    FBL_StFileCloser<FBL_VarCharFile> close(this);
+    SaveHeader();
+    // The header area and inventory page 1, zero.
+    SetLength(uint64_t{GetFirstPageOffset()} + GetPageSize());
+    GetInventory().Release();
+    Flush();
 }
 
 void FBL_VarCharFile::Close() {
