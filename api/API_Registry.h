@@ -15,6 +15,11 @@
 // Unregister first.
 //
 // Threads: the host's thread only (no locks).
+//
+// Objects handed to scripts are registered here and found again only
+// through the registry (an invented, stale or wrong-kind number gives 390,
+// 391, 392, 393 or 310, at every debug level); whoever destroys one
+// unregisters it.
 #ifndef OSTROVANE_API_API_REGISTRY_H
 #define OSTROVANE_API_API_REGISTRY_H
 

@@ -7,6 +7,11 @@
 //
 // Threads: the host's thread only; these are process-wide and unlocked, and a
 // command must not start while another runs.
+//
+// A handler reads its arguments with TextArgument, NumericArgument,
+// HasArgument and ObjectArgument and reports with the AppendResult...
+// helpers or by raising; it replaces CommandNotBuilt in the command's row of
+// kCommands (XCMD_Dispatch.cpp).
 #ifndef OSTROVANE_API_XCMD_COMMAND_H
 #define OSTROVANE_API_XCMD_COMMAND_H
 

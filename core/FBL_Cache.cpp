@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/platform/FBL_Platform.h"
 
 namespace {
@@ -32,29 +33,6 @@ public:
 
 private:
     uint32_t* mCounter;
-};
-
-// Opens a file for the scope and closes it again; a close failure raises
-// unless another error is already on its way out.
-class StFileOpen {
-public:
-    explicit StFileOpen(FBL_File* file) : mFile(file) { mFile->Open(); }
-    StFileOpen(const StFileOpen&) = delete;
-    StFileOpen& operator=(const StFileOpen&) = delete;
-    ~StFileOpen() noexcept(false) {
-        if (std::uncaught_exceptions() > mUncaught) {
-            try {
-                mFile->Close();
-            } catch (...) {
-            }
-        } else {
-            mFile->Close();
-        }
-    }
-
-private:
-    FBL_File* mFile;
-    int mUncaught = std::uncaught_exceptions();
 };
 
 } // namespace
@@ -491,7 +469,7 @@ void FBL_Cache::ReadBlock(FBL_Block* b) {
     uint32_t got = 0;
     uint32_t valid = 0;
     {
-        StFileOpen open(file);
+        FBL_StFileOpener<FBL_File> open(file);
         uint64_t length = file->GetLength();
         if (b->mCapacity != 0 && b->mPosition < length) {
             valid = static_cast<uint32_t>(std::min<uint64_t>(b->mCapacity, length - b->mPosition));
@@ -530,7 +508,7 @@ void FBL_Cache::RefreshTail(FBL_Block* b) {
     std::unique_ptr<uint8_t[]> temp(new uint8_t[to - from]());
     uint32_t got;
     {
-        StFileOpen open(file);
+        FBL_StFileOpener<FBL_File> open(file);
         got = file->ReadRawAvailable(temp.get(), b->mPosition + from, to - from);
     }
     if (got > to - from) got = to - from;
@@ -638,7 +616,7 @@ void FBL_Cache::WriteBackRun(FBL_Block* first, FBL_Block* last, FBL_Block** rest
     if (file->mEncrypt)
         for (uint32_t u = 0; u < n; u += kUnit) file->mEncrypt->CryptBuffer(copy.get() + u, kUnit);
     try {
-        StFileOpen open(file);
+        FBL_StFileOpener<FBL_File> open(file);
         uint32_t written = file->WriteRaw(copy.get(), position, n);
         if (written != n) FBL_RaiseDamagedFile();
     } catch (...) {
@@ -934,7 +912,7 @@ void FBL_Cache::FlushFile(FBL_File* file, FBL_Block* from, FBL_Block* stop) {
             break;
         }
     if (!any) return;
-    StFileOpen open(file);
+    FBL_StFileOpener<FBL_File> open(file);
     WriteBackEach(first, stop, &FBL_Block::mFileNext);
 }
 
@@ -1038,7 +1016,7 @@ uint32_t FBL_Cache::DirectReadLength(FBL_File* file, uint64_t position, uint32_t
 void FBL_Cache::ReadDirect(FBL_File* file, uint64_t position, uint8_t* out, uint32_t n) {
     uint32_t got;
     {
-        StFileOpen open(file);
+        FBL_StFileOpener<FBL_File> open(file);
         got = file->ReadRawAvailable(out, position, n);
     }
     if (got > n) got = n;

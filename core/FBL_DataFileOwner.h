@@ -9,6 +9,10 @@
 // Ownership: the owner makes, owns and deletes its data files; a data file
 // keeps a plain pointer to its owner, which outlives it. Threads: the host's
 // thread only.
+//
+// For the layers above: the kernel database (FBL_DataBase) implements this
+// view, and the object-layer database extends it rather than replacing it.
+// The engine caches must outlive every data file.
 #ifndef OSTROVANE_CORE_FBL_DATAFILEOWNER_H
 #define OSTROVANE_CORE_FBL_DATAFILEOWNER_H
 

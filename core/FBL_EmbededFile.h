@@ -28,6 +28,9 @@
 // from construction to destruction (it moves only by ReattachDataFile); the
 // data file must outlive it or detach it. It holds counted references to its
 // ciphers. Threads: the host's thread only.
+//
+// An embedded file made on a read-only database calls ReattachDataFile()
+// before Create(); a temporary file's id sets kTemporaryBit.
 #ifndef OSTROVANE_CORE_FBL_EMBEDEDFILE_H
 #define OSTROVANE_CORE_FBL_EMBEDEDFILE_H
 

@@ -9,6 +9,9 @@
 //
 // Ownership: keys and ciphers are shared objects held through
 // FBL_SharablePtr; the last release deletes them. Threads: one at a time.
+//
+// Owners that check keys store MakeEncryptedExample(...)->GetKeyCheck() and
+// compare with CheckKeyExample (326, or 328 for the structure key).
 #ifndef OSTROVANE_CORE_FBL_ENCRYPTION_H
 #define OSTROVANE_CORE_FBL_ENCRYPTION_H
 

@@ -1,5 +1,8 @@
 // The type codes of the engine's fields and their names, both ways.
 // Threads: pure functions over fixed tables.
+//
+// FieldTypeFromName answers fbl::kNoFieldType for an unknown name; callers
+// treat it as an error.
 #ifndef OSTROVANE_CORE_FBL_FIELDTYPES_H
 #define OSTROVANE_CORE_FBL_FIELDTYPES_H
 

@@ -14,6 +14,10 @@
 // Ownership: a file keeps a pointer to its cache (which outlives it) and
 // counted references to its two ciphers. Its cached blocks belong to the
 // cache; the file lists them. Threads: one thread at a time, no locks.
+//
+// A holder of locked cache blocks that can load them again answers true from
+// FBL_BlockLocker::AgreesToRelease while no operation uses them; the cache
+// then takes them under pressure with the notice 2.
 #ifndef OSTROVANE_CORE_FBL_FILE_H
 #define OSTROVANE_CORE_FBL_FILE_H
 

@@ -4,7 +4,7 @@
 //
 // The guards over classes of later layers are templates over the guarded
 // class; they call these members of it:
-//   file:  Close(), Delete(), SetCacheWindow(offset, length)
+//   file:  Open(), Close(), Delete(), SetCacheWindow(offset, length)
 //   task:  SetState(state)
 //   field: SetValueBuffer(buffer)
 #ifndef OSTROVANE_CORE_FBL_GUARDS_H
@@ -81,6 +81,8 @@ private:
     void* mSaved;
 };
 
+// Closes an opened file on every way out, keeping the first error as
+// FBL_StFileOpener does.
 template <class File>
 class FBL_StFileCloser {
 public:
@@ -95,6 +97,23 @@ public:
 private:
     File* mFile;
     int mUncaught = std::uncaught_exceptions();
+};
+
+// Opens a file for the scope and closes it on every way out (a null file:
+// nothing to open). A close that fails while another error is on its way
+// out is dropped, so the first error reaches the caller; otherwise the
+// close's error propagates. An open that raises leaves nothing to close.
+template <class File>
+class FBL_StFileOpener {
+public:
+    explicit FBL_StFileOpener(File* file) : mCloser(Opened(file)) {}
+
+private:
+    static File* Opened(File* file) {
+        if (file) file->Open();
+        return file;
+    }
+    FBL_StFileCloser<File> mCloser;
 };
 
 // Deletes the file when the flag is set (a half-made file), closes it otherwise.

@@ -47,6 +47,15 @@
 // deletes its own schema objects in its Reset override before calling this
 // one. The database outlives every file it made. Threads: the host's thread
 // only.
+//
+// For the object-layer database, which extends this class: it supplies
+// CreateSystemTables, LoadSchema, StoreSchema, ReadStructure, WriteStructure
+// and the upgrade steps, implements the catalogue hooks (StoreOwnProperty,
+// ReadOwnNumProperty, GetCatalogueCipher, RecryptCatalogue, FlushCatalogue)
+// over "sysItem", deletes its schema objects in its Reset override before
+// calling this one, and closes in its own destructor. Tables take their
+// record files from OpenSharedFile and give them back with
+// ReleaseSharedFile.
 #ifndef OSTROVANE_DATABASE_FBL_DATABASE_H
 #define OSTROVANE_DATABASE_FBL_DATABASE_H
 

@@ -33,20 +33,6 @@ namespace {
 constexpr uint64_t kMaxInflateFactor = 1032;
 constexpr uint64_t kInflateSlack = 1024;
 
-// A file (the BLOB file, the value file) open for one operation; closed on
-// every way out. None: nothing to open.
-class FileOpen {
-public:
-    explicit FileOpen(FBL_EmbededFile* file) : mCloser(Opened(file)) {}
-
-private:
-    static FBL_EmbededFile* Opened(FBL_EmbededFile* file) {
-        if (file) file->Open();
-        return file;
-    }
-    FBL_StFileCloser<FBL_EmbededFile> mCloser;
-};
-
 // A buffer for an empty value: a null buffer would make the value NULL.
 const uint8_t* BytesOf(const std::vector<uint8_t>& bytes) {
     static const uint8_t kNoBytes[1] = {0};
@@ -114,7 +100,7 @@ void BF_BLOB::FreeChain(uint32_t ref) {
     if (ref == 0) return;
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file) return;
-    FileOpen open(file);
+    FBL_StFileOpener<FBL_EmbededFile> open(file);
     file->DeleteValue(ref);
 }
 
@@ -205,7 +191,7 @@ FBL_BitSet* BF_BLOB::FindNull() {
     std::unique_ptr<FBL_BitSet> all(mTable->GetAllRecords());
     std::unique_ptr<FBL_BitSet> result(mTable->MakeEmptySet());
     FBL_FindNullBlobsFormula formula(result.get());
-    FileOpen open(GetValueFile());
+    FBL_StFileOpener<FBL_EmbededFile> open(GetValueFile());
     FBL_BitSetIterator it(*all);
     for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
         uint8_t ref[4];
@@ -216,7 +202,7 @@ FBL_BitSet* BF_BLOB::FindNull() {
 }
 
 uint32_t BF_BLOB::ReadRecordReference(uint32_t record) {
-    FileOpen open(GetValueFile());
+    FBL_StFileOpener<FBL_EmbededFile> open(GetValueFile());
     return StoredReference(record);
 }
 
@@ -301,7 +287,7 @@ bool BF_BLOB::DiagnoseEmptyTable(FBL_String* problems, bool verbose) {
     bool ok = true;
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file) return ok;
-    FileOpen open(file);
+    FBL_StFileOpener<FBL_EmbededFile> open(file);
     if (file->GetBlockCount() != 0) {
         ok = false;
         if (verbose && problems) problems->Append("(!) Table is empty but BLOB file is not.\n");
@@ -314,9 +300,9 @@ bool BF_BLOB::DiagnoseEmptyTable(FBL_String* problems, bool verbose) {
 bool BF_BLOB::DiagnoseRecordCount(FBL_String* problems, bool verbose) {
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file || !mTable) return true;
-    FileOpen open(file);
+    FBL_StFileOpener<FBL_EmbededFile> open(file);
     FBL_EmbededFile* values = GetValueFile();
-    FileOpen openValues(values);
+    FBL_StFileOpener<FBL_EmbededFile> openValues(values);
     bool ok = true;
     {
         FBL_BitSet used(file->GetBlockCount());
@@ -569,7 +555,7 @@ uint32_t BF_BLOB::GetDataLength() {
     uint32_t ref = GetReference();
     FBL_BLOBFile* file = GetBLOBFile();
     if (ref == 0 || !file) return 0;
-    FileOpen open(file);
+    FBL_StFileOpener<FBL_EmbededFile> open(file);
     return GetCompressor() ? CheckedUncompressedLength(ref) : file->ReadValueLength(ref);
 }
 
@@ -639,7 +625,7 @@ void BF_BLOB::ReadDecompressed(uint32_t ref, uint8_t* target, uint32_t length) {
 void BF_BLOB::WriteData(const void* buffer, uint32_t n, uint32_t offset) {
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file) return;
-    FileOpen open(file);
+    FBL_StFileOpener<FBL_EmbededFile> open(file);
     mChanged = 1;
     mFreePending = 0;
     if (!buffer) {
@@ -679,7 +665,7 @@ uint32_t BF_BLOB::ReadData(void* buffer, uint32_t n, uint32_t offset) {
     uint32_t ref = GetReference();
     FBL_BLOBFile* file = GetBLOBFile();
     if (ref == 0 || !file) return 0;
-    FileOpen open(file);
+    FBL_StFileOpener<FBL_EmbededFile> open(file);
     if (!GetCompressor()) {
         file->ReadValue(buffer, n, ref, offset);
         return n;
@@ -711,7 +697,7 @@ void BF_BLOB::SetDataLength(uint32_t length) {
     uint32_t ref = GetReference();
     FBL_BLOBFile* file = GetBLOBFile();
     if (ref == 0 || !file) return;
-    FileOpen open(file);
+    FBL_StFileOpener<FBL_EmbededFile> open(file);
     mChanged = 1;
     if (!GetCompressor()) {
         file->SetValueLength(ref, length);
@@ -810,7 +796,7 @@ void BF_BLOB::RewriteAllValues(bool compress, bool* switched) {
     FBL_BLOBFile* blob = GetBLOBFile();
     FBL_EmbededFile* values = GetValueFile();
     if (!mTable || mTable->GetRecordCount() == 0 || !blob || !values) return;
-    FileOpen open(blob);
+    FBL_StFileOpener<FBL_EmbededFile> open(blob);
     // A chain written and not saved is named by no record: it goes now, as
     // it would in the old form at the next load.
     LoadRecord(0);
@@ -838,8 +824,8 @@ void BF_BLOB::RewriteAllValues(bool compress, bool* switched) {
         if (copy->Exists()) copy->Delete();  // left by a switch cut off before
         copy->Create();
         copy->Open();
-        values->Open();
-        try {
+        {
+            FBL_StFileOpener<FBL_EmbededFile> openValues(values);
             const uint32_t slots = static_cast<uint32_t>(values->GetLength() / 4);
             const bool swap = values->GetDataFile()->IsSwapped();
             FBL_Compressor* c = mDescriptor->mCompressor;
@@ -868,11 +854,7 @@ void BF_BLOB::RewriteAllValues(bool compress, bool* switched) {
                 ThreadYieldThrottled();
             }
             copy->Flush();
-        } catch (...) {
-            values->Close();
-            throw;
         }
-        values->Close();
         while (copy->IsOpen()) copy->Close();
         while (values->IsOpen()) {
             values->Close();
@@ -922,13 +904,14 @@ void BF_BLOB::ImportFromFile(const FBL_FileSpec& spec) {
 #else
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file) return;
-    FileOpen open(file);
+    FBL_StFileOpener<FBL_EmbededFile> open(file);
     uint32_t ref = file->ImportFile(spec, GetReference());
     if (!GetCompressor()) {
         ReplaceReference(ref);
     } else {
         // The import form is written raw; a compressed field keeps every
         // value as a stream, so the imported bytes are compressed anew.
+        std::exception_ptr failure;
         try {
             uint32_t n = file->ReadValueLength(ref);
             std::vector<uint8_t> bytes(n);
@@ -938,13 +921,18 @@ void BF_BLOB::ImportFromFile(const FBL_FileSpec& spec) {
             ref = 0;
             ReplaceReference(packed);
         } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // The raw import is freed outside the handler: the first error
+            // goes on, whatever the freeing raises.
             if (ref) {
                 try {
                     file->DeleteValue(ref);
                 } catch (...) {
                 }
             }
-            throw;
+            std::rethrow_exception(failure);
         }
     }
     mIsNull = 0;
@@ -969,23 +957,14 @@ void BF_BLOB::ExportToFile(const FBL_FileSpec& spec) {
     }
     FBL_PlatformFile out(spec);
     out.Create(creator, type);
-    out.Open();
-    try {
-        constexpr uint32_t kPiece = 1u << 20;
-        for (uint32_t done = 0; done < n;) {
-            uint32_t k = std::min(kPiece, n - done);
-            out.WriteRaw(data + done, done, k);
-            done += k;
-        }
-        out.Flush();
-    } catch (...) {
-        try {
-            out.Close();
-        } catch (...) {
-        }
-        throw;
+    FBL_StFileOpener<FBL_PlatformFile> open(&out);
+    constexpr uint32_t kPiece = 1u << 20;
+    for (uint32_t done = 0; done < n;) {
+        uint32_t k = std::min(kPiece, n - done);
+        out.WriteRaw(data + done, done, k);
+        done += k;
     }
-    out.Close();
+    out.Flush();
 }
 
 namespace {

@@ -34,6 +34,16 @@
 // Ownership: the descriptor owns the BLOB file (its second file) and the
 // compressor. Each own operation opens the BLOB file around its work.
 // Threads: as FBL_BaseField.
+//
+// For subclasses and the tables layer: the BLOB-family fields (BF_TEXT,
+// BF_Picture) move their bytes only through GetDataLength, ReadData,
+// WriteData, DeleteData and SetDataLength. The tables layer calls SaveRecord
+// for a written value (that frees the chain the record held) and ClearNullBit
+// when a record is deleted (that frees its chain and clears its slot). A
+// compression switch rewrites every value into new chains and a copy of the
+// reference file swapped in whole: all values change form, or none. Whole
+// reads keep the exact-length check of FBL_Compressor::BeginDecompress; reads
+// of the first n bytes of a compressed value use BeginDecompressPrefix.
 #ifndef OSTROVANE_FIELDS_BF_BLOB_H
 #define OSTROVANE_FIELDS_BF_BLOB_H
 

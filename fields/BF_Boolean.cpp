@@ -8,6 +8,7 @@
 
 #include "core/FBL_DataBaseFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "fields/BF_Numeric.h"
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BitSet.h"
@@ -27,23 +28,6 @@ bool TextIsTrue(const char* text) {
     DispatchByFieldType(&value, fbl::kTypeBoolean, 1, text);
     return value != 0;
 }
-
-// Opens a file for the length of a scope.
-class OpenedFile {
-public:
-    explicit OpenedFile(FBL_EmbededFile* f) : mFile(f) { mFile->Open(); }
-    ~OpenedFile() {
-        try {
-            mFile->Close();
-        } catch (...) {
-        }
-    }
-    OpenedFile(const OpenedFile&) = delete;
-    OpenedFile& operator=(const OpenedFile&) = delete;
-
-private:
-    FBL_EmbededFile* mFile;
-};
 
 } // namespace
 
@@ -116,7 +100,7 @@ FBL_BitSet* BF_BOOL::FindBoolValue(const uint8_t* value) {
     FBL_BitSetFile* bits = BitFile();
     std::unique_ptr<FBL_BitSet> set;
     if (bits && bits->Exists()) {
-        OpenedFile open(bits);
+        FBL_StFileOpener<FBL_EmbededFile> open(bits);
         set.reset(FBL_LoadBitSet(*bits, n));
     } else {
         set.reset(new FBL_BitSet(n));
@@ -213,7 +197,7 @@ void BF_BOOL::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
     if (!updateOrder || !mDescriptor || !mDescriptor->mOrder) return;
     FBL_SM* order = mDescriptor->mOrder.Get();
     if (!order->Exists()) return;
-    OpenedFile open(order);
+    FBL_StFileOpener<FBL_EmbededFile> open(order);
     order->WriteValue(record ? record : mRecord, 0);
 }
 
@@ -279,7 +263,7 @@ bool BF_BOOL::DiagnoseRecordCount(FBL_String* problems, bool verbose) {
     FBL_BitSetFile* bits = BitFile();
     uint64_t length = 0;
     if (bits && bits->Exists()) {
-        OpenedFile open(bits);
+        FBL_StFileOpener<FBL_EmbededFile> open(bits);
         length = bits->GetLength();
     }
     const uint64_t exact = (uint64_t{n} + 7) / 8;
@@ -312,7 +296,7 @@ void BF_BOOL::ResizeStorageFiles(uint32_t recordCount) {
     if (!mDescriptor) return;
     for (FBL_BitSetFile* bits : {BitFile(), mDescriptor->mNullFile}) {
         if (!bits) continue;
-        OpenedFile open(bits);
+        FBL_StFileOpener<FBL_EmbededFile> open(bits);
         bits->SetBitCount(recordCount);
     }
 }

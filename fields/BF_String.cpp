@@ -72,12 +72,6 @@ const char* KeyText(const void* key) { return static_cast<const char*>(key) + 1;
 
 int32_t Sign(int32_t r) { return r < 0 ? -1 : (r > 0 ? 1 : 0); }
 
-// The word list orders words with the field's comparison.
-int16_t CompareWords(const char* a, uint8_t na, const char* b, uint8_t nb, void* argument) {
-    const BF_STRING* field = static_cast<const BF_STRING*>(argument);
-    return static_cast<int16_t>(Sign(field->GetLanguage()->GetComparator()(a, na, b, nb, field->GetLanguage())));
-}
-
 } // namespace
 
 void BF_STRING::TranslateTextIn(const uint8_t* source, uint8_t* destination, uint32_t n) {
@@ -267,19 +261,12 @@ int32_t BF_STRING::CompareWithCurrent(const void* key) { return CompareValues(mV
 // ---------------------------------------------------------------- settings
 
 void BF_STRING::SetLanguage(FBL_Language* language, bool store) {
-    if (!language || language == mLanguage) return;
-    mLanguage = language;
-    if (store && mTable) StoreTextProperty(fbl::kPropertyLanguage, language->GetName().c_str());
-    SetComparator(language->GetComparator());
+    ChangeTextLanguage(mLanguage, mComparator, language, store);
 }
 
 void BF_STRING::SetLanguageByName(const char* name, bool store) { SetLanguage(FindLanguage(name), store); }
 
-void BF_STRING::SetComparator(FBL_CompareFunc comparator) {
-    if (comparator == mComparator) return;
-    if (HasFlag(fbl::kFieldIndexed)) DropIndex(true);
-    mComparator = comparator;
-}
+void BF_STRING::SetComparator(FBL_CompareFunc comparator) { ChangeTextComparator(mComparator, comparator); }
 
 void BF_STRING::ClearFlags(uint16_t flags, bool store) {
     // Clearing ByWords changes every key; clearing Nullable is handled by
@@ -570,48 +557,20 @@ FBL_String* BF_STRING::ParseValueText(const char** position) {
 // ---------------------------------------------------------------- index
 
 FBL_SecondaryIndex* BF_STRING::MakeIndex(bool unique) {
-    if (!mTable || !mTable->GetRecordFile()) return nullptr;
-    FBL_DataBaseServices* db = GetDataBase();
-    FBL_DataFile* file = db ? db->CreateTempFile(false) : nullptr;
-    if (!file) return nullptr;
-    const uint64_t id = fbl::FieldFileID(mTable->GetRecordFile()->GetID(), fbl::kKindIndex, GetFieldPosition());
-    // Keys that cut values cannot tell equal values: the field checks them.
-    auto* index = new BF_StringIndex(file, id, this, unique && !KeysCutValues());
-    if (mObject && mObject->IsEncrypted()) {
-        index->SetCipher(mObject->GetEncryption(), false);
-        index->SetCipher(mObject->GetDecryption(), true);
-    }
-    return index;
+    return fbl::MakeFieldIndex(this, [&](FBL_DataFile* file, uint64_t id) {
+        // Keys that cut values cannot tell equal values: the field checks them.
+        return new BF_StringIndex(file, id, this, unique && !KeysCutValues());
+    });
 }
 
 namespace {
 
-// Writes each key of a text at keyAt() (256 bytes) and calls add after
-// each: one per distinct word for a field indexed by words, else (and for a
-// text without words) the key form of the whole text. A key builder moves
-// its write position with each add, so the place is asked for every key.
-// Answers the keys added.
+// The keys of a text of the field (fbl::ForEachTextKey), cut at its
+// maximum length.
 template <class KeyAt, class Add>
 uint32_t ForEachKey(BF_STRING* field, const char* text, KeyAt keyAt, Add add) {
-    if (field->HasFlag(fbl::kFieldByWords)) {
-        FBL_WordList words(text, 0);
-        words.Sort(CompareWords, field);
-        words.RemoveDuplicates(nullptr);
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < words.GetCount(); ++i) {
-            const FBL_WordList::Entry& w = words.GetOrdered(i);
-            if (!w.mWord) continue;
-            uint8_t* key = keyAt();
-            key[0] = w.mLength;
-            std::memcpy(key + 1, w.mWord, w.mLength);
-            add();
-            ++n;
-        }
-        if (n) return n;
-    }
-    BF_STRING::MakeKey(text, keyAt(), field->GetMaxLength());
-    add();
-    return 1;
+    return fbl::ForEachTextKey(field->HasFlag(fbl::kFieldByWords), field->GetLanguage(), text, field->GetMaxLength(),
+                               keyAt, add);
 }
 
 } // namespace
@@ -630,11 +589,7 @@ void BF_STRING::ChangeKeys(FBL_SecondaryIndex& index, const char* text, uint32_t
         throw;
     }
     mValue = saved;
-    if (keys < 2) return;
-    // A record counts once however many words it has.
-    const uint32_t want = insert ? before + 1 : (before ? before - 1 : 0);
-    for (uint32_t c = index.GetKeyCount(); c > want; --c) index.CountNullValue(false);
-    for (uint32_t c = index.GetKeyCount(); c < want; ++c) index.CountNullValue(true);
+    fbl::CountRecordOnce(index, before, keys, insert);
 }
 
 FBL_FieldSorter* BF_STRING::MakeSorter(uint32_t total, FBL_Task* task) {
@@ -701,27 +656,6 @@ void BF_STRING::CheckWholeValueUnique(const char* text, uint32_t record) {
     if (!same->IsEmpty()) throw xFBL_FieldIsUnique(fbl::kFieldIsUnique);
 }
 
-namespace {
-
-// Runs the change on the opened index (told whether the open built it) and
-// closes it, also after a failure.
-template <class Change>
-void OnOpenedIndex(FBL_SecondaryIndex& index, Change change) {
-    const bool built = index.OpenReportingBuild();
-    try {
-        change(built);
-    } catch (...) {
-        try {
-            index.Close();
-        } catch (...) {
-        }
-        throw;
-    }
-    index.Close();
-}
-
-} // namespace
-
 void BF_STRING::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, const void* value,
                                    bool updateOrder) {
     if (record == 0) record = mRecord;
@@ -745,7 +679,7 @@ void BF_STRING::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector,
     index->SetField(this);
     if (HasFlag(fbl::kFieldUnique) && KeysCutValues()) CheckWholeValueUnique(text.c_str(), record);
     // A build made from the table already holds the record's keys.
-    OnOpenedIndex(*index, [&](bool built) {
+    fbl::OnOpenedIndex(*index, [&](bool built) {
         if (!built) ChangeKeys(*index, text.c_str(), record, true);
     });
 }
@@ -763,7 +697,7 @@ void BF_STRING::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
     index->SetField(this);
     if (!index->Exists()) return;
     const std::string text(GetString());
-    OnOpenedIndex(*index, [&](bool) { ChangeKeys(*index, text.c_str(), record, false); });
+    fbl::OnOpenedIndex(*index, [&](bool) { ChangeKeys(*index, text.c_str(), record, false); });
 }
 
 FBL_SM* BF_STRING::GetFieldOrder(bool build) {

@@ -30,6 +30,18 @@
 //
 // Ownership: the field owns its value buffer; the language belongs to the
 // language list. Threads: as FBL_BaseField.
+//
+// For subclasses and the tables layer: the VarChar and FixedBinary fields
+// derive from this class and keep its key forms (MakeKey), its string-key
+// index (which also builds keys by words), its searches and its
+// character-set tables (TranslateTextIn / TranslateTextOut, used on a file of
+// the other byte order; index keys of text fields go through them in
+// FBL_FieldIndexKeys::TranslateKey). The factory makes String fields of
+// maximum length 20 (kDefaultMaxLength); the tables layer sets the length
+// (SetMaxLength, which rewrites the value file). A Unique String of more than
+// 255 bytes has an index of repeating keys and checks whole values itself.
+// SetString, SetMaxLength and LoadRecordPart are virtual for the VarChar
+// field.
 #ifndef OSTROVANE_FIELDS_BF_STRING_H
 #define OSTROVANE_FIELDS_BF_STRING_H
 

@@ -37,40 +37,6 @@ int32_t Sign(int32_t r) { return r < 0 ? -1 : (r > 0 ? 1 : 0); }
 uint32_t KeyLength(const void* key) { return *static_cast<const uint8_t*>(key); }
 const char* KeyText(const void* key) { return static_cast<const char*>(key) + 1; }
 
-int16_t CompareTextWords(const char* a, uint8_t na, const char* b, uint8_t nb, void* argument) {
-    const FBL_Language* language = static_cast<const FBL_Language*>(argument);
-    return static_cast<int16_t>(Sign(language->GetComparator()(a, na, b, nb, language)));
-}
-
-// Runs the work on the opened index and closes it on every way out. The
-// close after a failure runs outside the handler: the first error goes on,
-// whatever the close raises.
-template <class Work>
-void ThenClose(FBL_SecondaryIndex& index, Work work) {
-    std::exception_ptr failure;
-    try {
-        work();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            index.Close();
-        } catch (...) {
-        }
-        std::rethrow_exception(failure);
-    }
-    index.Close();
-}
-
-// Opens the index and runs the change, told whether the open built the
-// index (and so holds the record's keys already); closes it after.
-template <class Change>
-void WithOpenIndex(FBL_SecondaryIndex& index, Change change) {
-    const bool built = index.OpenReportingBuild();
-    ThenClose(index, [&] { change(built); });
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the key buffer as value
@@ -117,8 +83,8 @@ private:
         std::unique_ptr<FBL_BitSet> live(table->GetAllRecords());
         const bool checkWhole = field->HasFlag(fbl::kFieldUnique);
         std::vector<std::string> whole;
-        index.Open();
-        ThenClose(index, [&] {
+        FBL_StFileOpener<FBL_SecondaryIndex> open(&index);
+        {
             FBL_BitSetIterator it(*live);
             for (uint32_t r = it.FirstValue(); r != 0; r = it.NextValue()) {
                 ThreadYieldThrottled();
@@ -134,7 +100,7 @@ private:
                 for (size_t i = 1; i < whole.size(); ++i)
                     if (!less(whole[i - 1], whole[i])) throw xFBL_FieldIsUnique(fbl::kFieldIsUnique);
             }
-        });
+        }
         return 0;
     }
 };
@@ -162,19 +128,12 @@ void BF_TEXT::CopyTypeSettings(FBL_BaseField* other) {
 }
 
 void BF_TEXT::SetLanguage(FBL_Language* language, bool store) {
-    if (!language || language == mLanguage) return;
-    mLanguage = language;
-    if (store && mTable) StoreTextProperty(fbl::kPropertyLanguage, language->GetName().c_str());
-    SetComparator(language->GetComparator());
+    ChangeTextLanguage(mLanguage, mComparator, language, store);
 }
 
 void BF_TEXT::SetLanguageByName(const char* name, bool store) { SetLanguage(FindLanguage(name), store); }
 
-void BF_TEXT::SetComparator(FBL_CompareFunc comparator) {
-    if (comparator == mComparator) return;
-    if (HasFlag(fbl::kFieldIndexed)) DropIndex(true);
-    mComparator = comparator;
-}
+void BF_TEXT::SetComparator(FBL_CompareFunc comparator) { ChangeTextComparator(mComparator, comparator); }
 
 const KeyDescriptor* BF_TEXT::GetKeyDescriptor() const { return &kStringKeyDescriptor; }
 
@@ -459,17 +418,7 @@ FBL_Set* BF_TEXT::FindRegEx(const FBL_String* pattern, bool caseSensitive) { ret
 // ---------------------------------------------------------------- index
 
 FBL_SecondaryIndex* BF_TEXT::MakeIndex(bool) {
-    if (!mTable || !mTable->GetRecordFile()) return nullptr;
-    FBL_DataBaseServices* db = GetDataBase();
-    FBL_DataFile* file = db ? db->CreateTempFile(false) : nullptr;
-    if (!file) return nullptr;
-    const uint64_t id = fbl::FieldFileID(mTable->GetRecordFile()->GetID(), fbl::kKindIndex, GetFieldPosition());
-    auto* index = new BF_TextIndex(file, id, this);
-    if (mObject && mObject->IsEncrypted()) {
-        index->SetCipher(mObject->GetEncryption(), false);
-        index->SetCipher(mObject->GetDecryption(), true);
-    }
-    return index;
+    return fbl::MakeFieldIndex(this, [&](FBL_DataFile* file, uint64_t id) { return new BF_TextIndex(file, id, this); });
 }
 
 std::string BF_TEXT::StoredText(uint32_t record) {
@@ -483,36 +432,6 @@ std::string BF_TEXT::StoredText(uint32_t record) {
 
 std::string BF_TEXT::RecordText(uint32_t record) { return record == mRecord ? ReadText() : StoredText(record); }
 
-namespace {
-
-// Writes each key of a text into key (256 bytes) and calls add after each:
-// one per distinct word for a field indexed by words, else (and for a text
-// without words) the key form of the text. Answers the keys added.
-template <class Add>
-uint32_t ForEachTextKey(bool byWords, FBL_Language* language, const std::string& text, uint8_t* key, Add add) {
-    if (byWords) {
-        FBL_WordList words(text.c_str(), 0);
-        words.Sort(CompareTextWords, language);
-        words.RemoveDuplicates(nullptr);
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < words.GetCount(); ++i) {
-            const FBL_WordList::Entry& w = words.GetOrdered(i);
-            if (!w.mWord) continue;
-            key[0] = w.mLength;
-            std::memcpy(key + 1, w.mWord, w.mLength);
-            // Long texts yield between their words.
-            if (++n % 10 == 0) ThreadYieldThrottled();
-            add();
-        }
-        if (n) return n;
-    }
-    BF_STRING::MakeKey(text.c_str(), key, BF_TEXT::kMaxKeyLength);
-    add();
-    return 1;
-}
-
-} // namespace
-
 void BF_TEXT::ChangeKeys(FBL_SecondaryIndex& index, const std::string& text, uint32_t record, bool insert) {
     index.SetField(this);
     if (text.empty()) {
@@ -524,14 +443,11 @@ void BF_TEXT::ChangeKeys(FBL_SecondaryIndex& index, const std::string& text, uin
     uint32_t keys = 0;
     {
         KeyBufferAsValue lent(this);
-        keys = ForEachTextKey(HasFlag(fbl::kFieldByWords), mLanguage, text, mKey,
-                              [&] { insert ? index.InsertKey(record) : index.RemoveKey(record); });
+        keys = fbl::ForEachTextKey(HasFlag(fbl::kFieldByWords), mLanguage, text.c_str(), kMaxKeyLength,
+                                   [&] { return mKey; },
+                                   [&] { insert ? index.InsertKey(record) : index.RemoveKey(record); });
     }
-    if (keys < 2) return;
-    // A record counts once however many words it has.
-    const uint32_t want = insert ? before + 1 : (before ? before - 1 : 0);
-    for (uint32_t c = index.GetKeyCount(); c > want; --c) index.CountNullValue(false);
-    for (uint32_t c = index.GetKeyCount(); c < want; ++c) index.CountNullValue(true);
+    fbl::CountRecordOnce(index, before, keys, insert);
 }
 
 void BF_TEXT::CheckWholeValueUnique(const std::string& text, uint32_t record) {
@@ -543,13 +459,8 @@ void BF_TEXT::CheckWholeValueUnique(const std::string& text, uint32_t record) {
 void BF_TEXT::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, const void* value,
                                  bool updateOrder) {
     if (record == 0) record = mRecord;
-    if (updateOrder && mDescriptor && mDescriptor->mOrder) {
-        // A new key makes the stored order stale.
-        FBL_EmbededFile* order = mDescriptor->mOrder.AsFile();
-        while (order->IsOpen()) order->Close();
-        order->Delete();
-        mDescriptor->mOrder.Free();
-    }
+    // A new key makes the stored order stale.
+    if (updateOrder) fbl::DiscardFieldOrder(mDescriptor);
     std::string text;
     if (value) {
         // The text of the given reference, as the current value for now.
@@ -569,15 +480,15 @@ void BF_TEXT::InsertKeyIntoIndex(uint32_t record, FBL_KeyCollector* collector, c
     }
     if (collector) {
         if (!text.empty())
-            ForEachTextKey(HasFlag(fbl::kFieldByWords), mLanguage, text, collector->GetKeyBuffer(),
-                           [&] { collector->AddKey(record); });
+            fbl::ForEachTextKey(HasFlag(fbl::kFieldByWords), mLanguage, text.c_str(), kMaxKeyLength,
+                                [&] { return collector->GetKeyBuffer(); }, [&] { collector->AddKey(record); });
         return;
     }
     FBL_SecondaryIndex* index = GetIndex();
     if (!index) return;
     index->SetField(this);
     if (HasFlag(fbl::kFieldUnique) && !text.empty()) CheckWholeValueUnique(text, record);
-    WithOpenIndex(*index, [&](bool built) {
+    fbl::OnOpenedIndex(*index, [&](bool built) {
         if (!built) ChangeKeys(*index, text, record, true);
     });
 }
@@ -590,7 +501,7 @@ void BF_TEXT::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
     index->SetField(this);
     if (!index->Exists()) return;
     const std::string text = RecordText(record);
-    WithOpenIndex(*index, [&](bool built) {
+    fbl::OnOpenedIndex(*index, [&](bool built) {
         if (!built) ChangeKeys(*index, text, record, false);
     });
 }

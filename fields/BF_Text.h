@@ -35,6 +35,12 @@
 //
 // Ownership: as BF_BLOB; the language belongs to the language list.
 // Threads: as FBL_BaseField.
+//
+// The value pointer stays on the 4-byte reference (so the old-value protocol
+// swaps references) and points at the 256-byte key buffer for every index
+// operation; FBL_FieldIndexKeys lends the field whole key forms. The key
+// sorter (MakeSorter) is an FBL_FieldSorterStr; the index builds through the
+// field's own index table (every live record's text, its keys inserted).
 #ifndef OSTROVANE_FIELDS_BF_TEXT_H
 #define OSTROVANE_FIELDS_BF_TEXT_H
 

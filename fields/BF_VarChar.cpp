@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Thread.h"
 #include "fields/FBL_DataBaseServices.h"
@@ -25,21 +27,9 @@ namespace {
 // opened, each closed again on every way out.
 template <class Op>
 void WithFilesOpen(FBL_EmbededFile* values, FBL_EmbededFile* reference, Op op) {
-    if (reference) reference->Open();
-    try {
-        values->Open();
-        try {
-            op();
-        } catch (...) {
-            values->Close();
-            throw;
-        }
-        values->Close();
-    } catch (...) {
-        if (reference) reference->Close();
-        throw;
-    }
-    if (reference) reference->Close();
+    FBL_StFileOpener<FBL_EmbededFile> openReference(reference);
+    FBL_StFileOpener<FBL_EmbededFile> openValues(values);
+    op();
 }
 
 void CloseFully(FBL_File* f) {
@@ -152,21 +142,17 @@ void ForEachSourceValue(FBL_BaseField* source, bool through, const std::function
     FBL_EmbededFile* second = old->mSecondFile;
     const uint32_t current = source->GetCurrentRecord();
     // The source's files stay open, with a window over fixed slots, while
-    // they are read; closed again on every way out.
-    auto close = [&] {
-        values->SetCacheWindow(0, 0);
-        values->Close();
-        if (second) second->Close();
-        source->SetCurrentRecord(current);
-    };
-    if (second) second->Open();
-    try {
-        values->Open();
-    } catch (...) {
-        if (second) second->Close();
-        throw;
-    }
-    try {
+    // they are read; closed again on every way out, and the source's
+    // current record put back.
+    struct RecordBack {
+        FBL_BaseField* field;
+        uint32_t record;
+        ~RecordBack() { field->SetCurrentRecord(record); }
+    } recordBack{source, current};
+    FBL_StFileOpener<FBL_EmbededFile> openSecond(second);
+    FBL_StFileOpener<FBL_EmbededFile> openValues(values);
+    FBL_StCacheWindowReset<FBL_EmbededFile> window(values);
+    {
         if (!through) {
             values->SetCacheWindow(0, values->GetLength());
             values->SetPosition(0);
@@ -193,14 +179,7 @@ void ForEachSourceValue(FBL_BaseField* source, bool through, const std::function
             each(r);
             ThreadYieldThrottled();
         }
-    } catch (...) {
-        try {
-            close();
-        } catch (...) {
-        }
-        throw;
     }
-    close();
 }
 
 // ---------------------------------------------------------------- construction
@@ -258,14 +237,8 @@ void BF_VarChar::ResizeStorageFiles(uint32_t recordCount) {
         });
     }
     if (FBL_BitSetFile* nulls = GetNullFile()) {
-        nulls->Open();
-        try {
-            nulls->SetBitCount(recordCount);
-        } catch (...) {
-            nulls->Close();
-            throw;
-        }
-        nulls->Close();
+        FBL_StFileOpener<FBL_BitSetFile> open(nulls);
+        nulls->SetBitCount(recordCount);
     }
 }
 
@@ -507,16 +480,21 @@ void BF_VarChar::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting
             if (reference) reference->Close();
             for (; opens; --opens) values->Open();
         };
-        values->Open();
+        std::exception_ptr failure;
         try {
+            values->Open();
             // A file not made yet has no pages to convert (and is not marked).
             if (values->IsOpen()) ConvertVarCharPages();
         } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // Reopened outside the handler: the first error goes on.
             try {
                 reopen();
             } catch (...) {
             }
-            throw;
+            std::rethrow_exception(failure);
         }
         reopen();
     }

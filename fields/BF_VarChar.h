@@ -21,6 +21,14 @@
 // Ownership: the descriptor owns the VarChar file and its reference file;
 // the VarChar file answers for the field's table itself (the table outlives
 // its fields' files). Threads: as FBL_BaseField.
+//
+// For the tables layer: the reference file is the descriptor's second file,
+// so a type change moves both files into the old descriptor. A type change or
+// a new length writes new files under the copy kinds (-1, -4) and swaps them
+// in at the end; the new field takes the old one's settings
+// (CopyTypeSettings) before its values are copied. The upgrade from format
+// 393 calls ConvertVarCharPages with SetSchemaFormatVersion(393) in force; the
+// key of an encrypted field given then converts its pages (once).
 #ifndef OSTROVANE_FIELDS_BF_VARCHAR_H
 #define OSTROVANE_FIELDS_BF_VARCHAR_H
 

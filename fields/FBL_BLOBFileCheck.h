@@ -2,6 +2,9 @@
 // of this layer: bit b - 1 of the set stands for block b, blocks above the
 // set's maximum are never marked. They live with the record sets so that the
 // storage kernel does not depend on them.
+//
+// The BLOB field diagnoses its file with these checks over its used bit set;
+// core marks the blocks through FBL_BlockMarks.
 #ifndef OSTROVANE_FIELDS_FBL_BLOBFILECHECK_H
 #define OSTROVANE_FIELDS_FBL_BLOBFILECHECK_H
 

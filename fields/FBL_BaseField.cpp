@@ -216,6 +216,20 @@ void FBL_BaseField::StoreTextProperty(int32_t property, const char* value) {
     FlushCatalogue();
 }
 
+void FBL_BaseField::ChangeTextLanguage(FBL_Language*& current, FBL_CompareFunc& comparator, FBL_Language* language,
+                                       bool store) {
+    if (!language || language == current) return;
+    current = language;
+    if (store && mTable) StoreTextProperty(fbl::kPropertyLanguage, language->GetName().c_str());
+    ChangeTextComparator(comparator, language->GetComparator());
+}
+
+void FBL_BaseField::ChangeTextComparator(FBL_CompareFunc& current, FBL_CompareFunc comparator) {
+    if (comparator == current) return;
+    if (HasFlag(fbl::kFieldIndexed)) DropIndex(true);
+    current = comparator;
+}
+
 void FBL_BaseField::StoreFlagProperties(uint16_t mask, bool value) {
     FBL_FieldCatalogue* catalogue = GetCatalogue();
     uint32_t item = GetCatalogueItem();

@@ -39,6 +39,17 @@
 // files) and the compiled formula. A field object owns its name, its
 // old-value buffer and its pending condition; its table and owner object are
 // not owned. Threads: one thread at a time; a field takes no lock.
+//
+// For the tables layer: it deletes a record after RemoveKeyFromIndex for
+// each field; FindNull keeps to live records even where a deleted record kept
+// its NULL bit. It changes a field's type with CopyValuesFrom on a new field
+// object, then moves the new value file (and a new second file) into the old
+// descriptor (new type code) and gives it to the new object with
+// InitFromField. The index and order objects live in the descriptor's
+// FBL_FileSlots (Take where the class is complete). MakeIndex gives every
+// indexed field an index object: a unique one (FBL_SXUnique) for a Unique
+// field, which sees the table through the field (record counts, build from
+// the stored values); a class that makes other index kinds overrides it.
 #ifndef OSTROVANE_FIELDS_FBL_BASEFIELD_H
 #define OSTROVANE_FIELDS_FBL_BASEFIELD_H
 
@@ -49,6 +60,7 @@
 #include "core/FBL_DispatchByFieldType.h"
 #include "core/FBL_EmbededFile.h"
 #include "core/FBL_Encryption.h"
+#include "core/FBL_Language.h"
 #include "core/FBL_String.h"
 
 class FBL_ArraySet;
@@ -449,6 +461,13 @@ protected:
     // Stores a text property in the field's catalogue item and flushes the
     // catalogue (nothing without a catalogue or an item).
     void StoreTextProperty(int32_t property, const char* value);
+    // The language setters of the text fields (the String family, Text),
+    // over the field's own language and comparator: a new language is
+    // stored as the "Language" property (store, in a table) and brings its
+    // comparator; a new comparator changes every key, so an Indexed field
+    // drops its index. None: nothing changes.
+    void ChangeTextLanguage(FBL_Language*& current, FBL_CompareFunc& comparator, FBL_Language* language, bool store);
+    void ChangeTextComparator(FBL_CompareFunc& current, FBL_CompareFunc comparator);
     // The catalogue of the field's database (none when not attached or none
     // there), and the object to flush after storing a property.
     FBL_FieldCatalogue* GetCatalogue() const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_Thread.h"
 #include "fields/FBL_BaseField.h"
 #include "fields/FBL_BaseFieldIndex.h"
@@ -93,15 +94,16 @@ void fbl::ClearOrderEntry(FieldDescriptor* descriptor, uint32_t record) {
     order->WriteValue(record, 0);
 }
 
-void fbl::CountNullKey(FBL_SecondaryIndex& index) {
+void fbl::OnOpenedIndex(FBL_SecondaryIndex& index, const std::function<void(bool built)>& change) {
     const bool built = index.OpenReportingBuild();
-    try {
+    FBL_StFileCloser<FBL_SecondaryIndex> close(&index);
+    change(built);
+}
+
+void fbl::CountNullKey(FBL_SecondaryIndex& index) {
+    OnOpenedIndex(index, [&](bool built) {
         if (!built) index.CountNullValue(true);
-    } catch (...) {
-        index.Close();
-        throw;
-    }
-    index.Close();
+    });
 }
 
 namespace {
@@ -121,28 +123,33 @@ void FBL_BaseField::CreateIndexIfNeeded() {
     if (!mDescriptor->mOrder) GetFieldOrder(false);
 }
 
-FBL_SecondaryIndex* FBL_BaseField::MakeIndex(bool unique) {
-    if (!mTable || !mTable->GetRecordFile()) return nullptr;
-    FBL_DataBaseServices* db = GetDataBase();
+FBL_SecondaryIndex* fbl::MakeFieldIndex(FBL_BaseField* field,
+                                        const std::function<FBL_SecondaryIndex*(FBL_DataFile*, uint64_t)>& make) {
+    FBL_FieldTable* table = field->GetTable();
+    if (!table || !table->GetRecordFile()) return nullptr;
+    FBL_DataBaseServices* db = field->GetDataBase();
     FBL_DataFile* file = db ? db->CreateTempFile(false) : nullptr;
     if (!file) return nullptr;
-    const uint64_t id = fbl::FieldFileID(mTable->GetRecordFile()->GetID(), fbl::kKindIndex, GetFieldPosition());
-    // A Byte field takes one-byte-key pages (256 buckets of one key each),
-    // also when it is Unique: its index files have that layout whatever the
-    // flag. Other unique keys take unique-key pages, repeating keys counted
-    // pages.
-    FBL_SecondaryIndex* index = nullptr;
-    if (GetType() == fbl::kTypeByte)
-        index = new FieldIndex<FBL_SXOnBYTE>(file, id, this, unique);
-    else if (unique)
-        index = new FieldIndex<FBL_SXUnique>(file, id, this);
-    else
-        index = new FieldIndex<FBL_SXNotUnique>(file, id, this);
-    if (mObject && mObject->IsEncrypted()) {
-        index->SetCipher(mObject->GetEncryption(), false);
-        index->SetCipher(mObject->GetDecryption(), true);
+    const uint64_t id = fbl::FieldFileID(table->GetRecordFile()->GetID(), fbl::kKindIndex, field->GetFieldPosition());
+    FBL_SecondaryIndex* index = make(file, id);
+    FBL_FieldOwner* object = field->GetOwnerObject();
+    if (object && object->IsEncrypted()) {
+        index->SetCipher(object->GetEncryption(), false);
+        index->SetCipher(object->GetDecryption(), true);
     }
     return index;
+}
+
+FBL_SecondaryIndex* FBL_BaseField::MakeIndex(bool unique) {
+    return fbl::MakeFieldIndex(this, [&](FBL_DataFile* file, uint64_t id) -> FBL_SecondaryIndex* {
+        // A Byte field takes one-byte-key pages (256 buckets of one key each),
+        // also when it is Unique: its index files have that layout whatever the
+        // flag. Other unique keys take unique-key pages, repeating keys counted
+        // pages.
+        if (GetType() == fbl::kTypeByte) return new FieldIndex<FBL_SXOnBYTE>(file, id, this, unique);
+        if (unique) return new FieldIndex<FBL_SXUnique>(file, id, this);
+        return new FieldIndex<FBL_SXNotUnique>(file, id, this);
+    });
 }
 
 void FBL_BaseField::BuildIndexIfAttached() {
@@ -217,14 +224,8 @@ void FBL_BaseField::RemoveKeyFromIndex(bool updateOrder, uint32_t record) {
     if (!index) return;
     if (GetNullFile() && IsNull()) {
         if (!index->Exists()) return;
-        index->Open();
-        try {
-            index->CountNullValue(false);
-        } catch (...) {
-            index->Close();
-            throw;
-        }
-        index->Close();
+        FBL_StFileOpener<FBL_SecondaryIndex> open(index);
+        index->CountNullValue(false);
         return;
     }
     index->RemoveRecordKey(record);

@@ -14,6 +14,7 @@
 #define OSTROVANE_FIELDS_FBL_BASEFIELDINDEX_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,11 +23,18 @@
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_FieldTable.h"
 
+class FBL_DataFile;
 class FBL_SecondaryIndex;
 class FBL_SM;
 struct FieldDescriptor;
 
 namespace fbl {
+
+// The field's index object, made by make(file, id) in the database's
+// temporary file under the field's index id; an encrypted owner's ciphers
+// go to it. None outside a table or without a temporary file.
+FBL_SecondaryIndex* MakeFieldIndex(FBL_BaseField* field,
+                                   const std::function<FBL_SecondaryIndex*(FBL_DataFile*, uint64_t)>& make);
 
 // Deletes the record order stored for the field (a new key makes it stale);
 // nothing without one.
@@ -42,6 +50,11 @@ void ClearOrderEntry(FieldDescriptor* descriptor, uint32_t record);
 // a field without index. This is the indexed table's order build; it lives
 // here until the tables layer takes it over.
 FBL_SM* MakeFieldOrder(FBL_BaseField* field);
+
+// Runs the change on the opened index, told whether the open built it (a
+// build from the table holds the record's keys already), and closes the
+// index on every way out, keeping the first error.
+void OnOpenedIndex(FBL_SecondaryIndex& index, const std::function<void(bool built)>& change);
 
 // A NULL value of a record added to the index's count, the index opened and
 // closed for it (an open that builds the index counts the record itself).

@@ -18,6 +18,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_Thread.h"
 #include "fields/BF_String.h"
 #include "fields/FBL_BaseField.h"
@@ -148,31 +149,16 @@ void FBL_BaseField::OpenStorage() {
 void FBL_BaseField::ResizeStorageFiles(uint32_t recordCount) {
     if (!mDescriptor) return;
     if (FBL_EmbededFile* values = mDescriptor->mValueFile) {
-        values->Open();
+        FBL_StFileOpener<FBL_EmbededFile> open(values);
         uint64_t wanted = uint64_t{recordCount} * GetValueSize();
         uint64_t old = values->GetLength();
-        if (old == wanted) {
-            values->Close();
-            return;
-        }
-        try {
-            values->SetLength(wanted);
-            if (wanted > old) values->FillZero(old, wanted - old);
-        } catch (...) {
-            values->Close();
-            throw;
-        }
-        values->Close();
+        if (old == wanted) return;
+        values->SetLength(wanted);
+        if (wanted > old) values->FillZero(old, wanted - old);
     }
     if (FBL_BitSetFile* nulls = mDescriptor->mNullFile) {
-        nulls->Open();
-        try {
-            nulls->SetBitCount(recordCount);
-        } catch (...) {
-            nulls->Close();
-            throw;
-        }
-        nulls->Close();
+        FBL_StFileOpener<FBL_BitSetFile> open(nulls);
+        nulls->SetBitCount(recordCount);
     }
 }
 
@@ -315,35 +301,6 @@ void FBL_BaseField::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
     ConvertValues(oldField, dropOldIndex, true);
 }
 
-namespace {
-
-// The old field's files while a type change reads them; closed (and the
-// cache window reset) on every way out.
-class OldFilesOpen {
-public:
-    OldFilesOpen(FBL_EmbededFile* values, FBL_EmbededFile* second, bool window) : mValues(values), mSecond(second) {
-        if (mSecond) mSecond->Open();
-        mValues->Open();
-        if (window) mValues->SetCacheWindow(0, mValues->GetLength());
-    }
-    OldFilesOpen(const OldFilesOpen&) = delete;
-    OldFilesOpen& operator=(const OldFilesOpen&) = delete;
-    ~OldFilesOpen() {
-        try {
-            mValues->SetCacheWindow(0, 0);
-            mValues->Close();
-            if (mSecond) mSecond->Close();
-        } catch (...) {
-        }
-    }
-
-private:
-    FBL_EmbededFile* mValues;
-    FBL_EmbededFile* mSecond;
-};
-
-} // namespace
-
 void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bool throughOldField) {
     FieldDescriptor* old = oldField->mDescriptor;
     if (!mDescriptor || !oldField->mTable) FBL_RaiseAssertion();
@@ -366,7 +323,12 @@ void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bo
     {
         // A VarChar field reads its values itself; fixed slots are streamed
         // from the old value file under a cache window over all of it.
-        OldFilesOpen reading(oldValues, old->mSecondFile, !throughOldField);
+        // The old field's files are open while they are read; closed (and
+        // the cache window reset) on every way out.
+        FBL_StFileOpener<FBL_EmbededFile> openSecond(old->mSecondFile);
+        FBL_StFileOpener<FBL_EmbededFile> openValues(oldValues);
+        FBL_StCacheWindowReset<FBL_EmbededFile> window(oldValues);
+        if (!throughOldField) oldValues->SetCacheWindow(0, oldValues->GetLength());
         if (mDescriptor->mType == fbl::kTypeObjectPtr) {
             newValues->SetLength(uint64_t{n} * newSize);
             newValues->FillZero(0, 0);

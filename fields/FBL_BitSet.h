@@ -22,6 +22,10 @@
 // the last chunk is read as eight bytes like the others.
 //
 // Threads: one thread at a time.
+//
+// Hot loops over a bit set hold an FBL_BitSetIterator as such (the class is
+// final and its moves are inline) rather than the FBL_SetIterator that
+// MakeIterator returns, which costs a virtual call per member.
 #ifndef OSTROVANE_FIELDS_FBL_BITSET_H
 #define OSTROVANE_FIELDS_FBL_BITSET_H
 

@@ -8,6 +8,9 @@
 //
 // Loaded sets keep the set's invariant: bits above its maximum (the spare
 // bits of its last word) are clear, whatever the file holds there.
+//
+// The loading lives here, not in core, so that core stays below fields. The
+// table writes the record file's 8-byte header itself.
 #ifndef OSTROVANE_FIELDS_FBL_BITSETFILELOAD_H
 #define OSTROVANE_FIELDS_FBL_BITSETFILELOAD_H
 

@@ -8,6 +8,14 @@
 //
 // Ownership: both helpers take the set they are given (and delete it); the
 // result is a new set the caller deletes.
+//
+// For the SQL layer: a WHERE leaf is answered by FindByConditionNode; a
+// negated leaf is taken within the non-NULL records: negate with
+// ConditionNode::Negated or with FBL_NotNullExcept, which agree. Text fields
+// answer LIKE and REGEX with an FBL_RegExprFormula run over the live records;
+// a pattern that does not compile, or a value on which the matcher reaches
+// its limits, raises 305 with a message. Fields indexed by words cut values
+// with FBL_WordList.
 #ifndef OSTROVANE_FIELDS_FBL_FIELDSEARCH_H
 #define OSTROVANE_FIELDS_FBL_FIELDSEARCH_H
 

@@ -27,6 +27,17 @@
 // Ownership: the inventory is held by value; page objects belong to the
 // derived class and must be gone before this file is destroyed. Threads:
 // the caller's thread; the owners of page files serialise their users.
+//
+// For page kinds and their files: removing a page takes several steps (move
+// the last page, cut the file, drop the entry) that an I/O failure can
+// separate; appends are safe. Page sizes are whole 1,024-byte units; a kind
+// whose pages must stay smaller than one cache block lowers GetMaxPageSize().
+// Enciphered page files may be longer than their data by the rest of the
+// last 1,024-byte unit: count whole pages, and take record counts from the
+// owner, never from a length. A file with per-page data elsewhere overrides
+// OnPagesRenumbered (after a defragmentation: the new physical page of every
+// old one). A page file's first open ends a defragmentation that was cut off
+// (FBL_PageOptimiser::Recover).
 #ifndef OSTROVANE_FIELDS_FBL_PAGEFILE_H
 #define OSTROVANE_FIELDS_FBL_PAGEFILE_H
 

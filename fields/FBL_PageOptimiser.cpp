@@ -1,6 +1,7 @@
 #include "fields/FBL_PageOptimiser.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -31,23 +32,27 @@ public:
         FBL_FilesTableEntry other;
         if (table->FindEntry(newID, &slot, &other)) throw xFBL_DataFileError();
         const uint64_t oldID = mID;
-        Open();
+        FBL_StFileOpener<CopyFile> open(this);
+        std::exception_ptr failure;
         try {
             mID = newID;
             mEntry.mID = newID;
             table->WriteEntry(mIndex, mEntry);
             table->Flush();
         } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // The old id goes back outside the handler; the first error goes
+            // on, and the file is closed on the way out.
             mID = oldID;
             mEntry.mID = oldID;
             try {
                 table->WriteEntry(mIndex, mEntry);
             } catch (...) {
             }
-            Close();
-            throw;
+            std::rethrow_exception(failure);
         }
-        Close();
     }
 };
 

@@ -32,6 +32,10 @@
 // Ownership: the page object belongs to its page file's owner (an index,
 // a VarChar file) and must not outlive the page file; the page file does not
 // own it. The held block belongs to the cache. Threads: the caller's thread.
+//
+// A page kind swaps its own fields in SwapToNative / SwapToFile (bounding any
+// count read from a page), calls Release() in its destructor and MarkDirty()
+// after changes, and leaves OnLockChange to this base.
 #ifndef OSTROVANE_FIELDS_FBL_PHYSICALPAGE_H
 #define OSTROVANE_FIELDS_FBL_PHYSICALPAGE_H
 

@@ -13,6 +13,10 @@
 // Ownership: made by the field (GetFieldOrder) and held in its descriptor;
 // the field is not owned. The destructor closes the object; the stored file
 // stays until Discard. Threads: the field's caller's thread.
+//
+// A field's record order is kept in its descriptor; whoever asks
+// GetFieldOrder shares it and never deletes it (the Boolean field builds its
+// own, FALSE before TRUE).
 #ifndef OSTROVANE_FIELDS_FBL_SM_H
 #define OSTROVANE_FIELDS_FBL_SM_H
 

@@ -4,6 +4,14 @@
 // They differ from FBL_SecondaryIndex only in the key page they create.
 //
 // Ownership and threads: as FBL_SecondaryIndex.
+//
+// The field classes' MakeIndex chooses among these: the base field takes
+// FBL_SXUnique for a Unique field, FBL_SXOnBYTE for a Byte field and
+// FBL_SXNotUnique otherwise; the String and Text fields take string pages. A
+// text field gives its keys as key forms (a length byte and at most 255
+// characters) through GetValue, GetDataSize, PutValue and its comparison with
+// its language; FBL_FieldIndexKeys lends text bounds by their key form's
+// length.
 #ifndef OSTROVANE_FIELDS_FBL_SXKINDS_H
 #define OSTROVANE_FIELDS_FBL_SXKINDS_H
 

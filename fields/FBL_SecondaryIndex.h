@@ -49,6 +49,17 @@
 // Ownership: the index owns its key page and directory; the field and the
 // table seam are not owned and must outlive the index's use. Threads: key
 // changes and builds take the key and build mutexes; lookups take none.
+//
+// For field classes and the tables layer: an index class derives from this
+// one and creates its kind of key pages (FBL_LogicalPage). The index sees
+// its field's keys through FBL_IndexKeys (FBL_FieldIndexKeys for an
+// FBL_BaseField; a text field also translates its keys' upper-half
+// characters there) and its table through FBL_IndexTable (record counts and
+// the build, which inserts with InsertKey on the opened index). Key pages
+// walk their records in key order for FirstRecords, LastRecords, FirstRecord,
+// LastRecord and CollectBySet (records whose key's leading 4 bytes are
+// members of a sorted set; none for one-byte keys), which SelectBySet and the
+// sorters use.
 #ifndef OSTROVANE_FIELDS_FBL_SECONDARYINDEX_H
 #define OSTROVANE_FIELDS_FBL_SECONDARYINDEX_H
 

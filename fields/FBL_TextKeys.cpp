@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "core/FBL_Exception.h"
+#include "fields/BF_String.h"
 #include "fields/FBL_BaseField.h"
+#include "fields/FBL_SecondaryIndex.h"
 
 namespace fbl {
 
@@ -23,6 +25,21 @@ uint16_t LanguageHeaderWord(const FBL_Language& language) {
 FBL_Language* LanguageOfHeaderWord(uint16_t word) {
     FBL_Language* language = FindLanguageByResource(static_cast<int16_t>(word));
     return language ? language : FindLanguage("ASCII");
+}
+
+int16_t CompareTextWords(const char* a, uint8_t na, const char* b, uint8_t nb, void* argument) {
+    const FBL_Language* language = static_cast<const FBL_Language*>(argument);
+    const int32_t r = language->GetComparator()(a, na, b, nb, language);
+    return static_cast<int16_t>(r < 0 ? -1 : (r > 0 ? 1 : 0));
+}
+
+void WholeTextKey(const char* text, uint8_t* key, uint32_t limit) { BF_STRING::MakeKey(text, key, limit); }
+
+void CountRecordOnce(FBL_SecondaryIndex& index, uint32_t before, uint32_t keys, bool insert) {
+    if (keys < 2) return;
+    const uint32_t want = insert ? before + 1 : (before ? before - 1 : 0);
+    for (uint32_t c = index.GetKeyCount(); c > want; --c) index.CountNullValue(false);
+    for (uint32_t c = index.GetKeyCount(); c < want; ++c) index.CountNullValue(true);
 }
 
 uint16_t TextFlagsToSet(FBL_BaseField& field, uint16_t flags, bool store) {

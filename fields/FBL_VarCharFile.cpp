@@ -39,17 +39,12 @@ void FBL_VarCharFile::Create() {
     SetPhysicalPageCount(1);
     FBL_EmbededFile::Create();
     FBL_EmbededFile::Open();
-    try {
-        SaveHeader();
-        // The header area and inventory page 1, zero.
-        SetLength(uint64_t{GetFirstPageOffset()} + GetPageSize());
-        GetInventory().Release();
-        Flush();
-    } catch (...) {
-        Close();
-        throw;
-    }
-    Close();
+    FBL_StFileCloser<FBL_VarCharFile> close(this);
+    SaveHeader();
+    // The header area and inventory page 1, zero.
+    SetLength(uint64_t{GetFirstPageOffset()} + GetPageSize());
+    GetInventory().Release();
+    Flush();
 }
 
 void FBL_VarCharFile::Open() {

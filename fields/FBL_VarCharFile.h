@@ -37,6 +37,16 @@
 // Ownership: the field owns the file and its reference file, and opens,
 // closes and deletes them together; the file owns its page object. Threads:
 // the field's (host's) thread; the cache's lock notices arrive on it.
+//
+// For the VarChar field: it makes its file with its data file, file id and
+// maximum length (at most kMaxLength, else 349), sets the reference file (its
+// second file, opened and closed with the value file) with SetReferenceFile,
+// and gives the table through FBL_VarCharTable (highest record id as a search
+// hint, live records for the diagnosis). It keeps every record's item:
+// SetRecordCount when records are added or removed, WriteValue only for
+// records 1 .. count + 1. Text bytes are translated by the field, not the
+// file. The file does not override OnPagesRenumbered (it would have to move
+// its reference entries there), so its pages are not defragmented yet.
 #ifndef OSTROVANE_FIELDS_FBL_VARCHARFILE_H
 #define OSTROVANE_FIELDS_FBL_VARCHARFILE_H
 

@@ -18,6 +18,11 @@
 //
 // Threads: the first search fills the map and matching rewrites the code, so
 // a pattern is searched by one thread at a time.
+//
+// For callers: RegexSearch returns a position, -1 for no match, or -2 when a
+// match passed its limits: a search formula must raise on -2, not answer
+// "false". Install the case-folding table with RegexSetTranslateTable before
+// compiling.
 #ifndef OSTROVANE_REGEX_REGEXSEARCH_H
 #define OSTROVANE_REGEX_REGEXSEARCH_H
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -384,6 +385,33 @@ TEST_P(TextTable, WordsAreKeysAndARecordCountsOnce) {
     Reopen();
     EXPECT_EQ(Take(F()->FindEqualText("blue")), Records({2}));
     EXPECT_EQ(Take(F()->FindEqualText("b")), Records());
+}
+
+// A key builder whose write position moves on with each key, as the field
+// sorters' does: each key is taken from where the position was when it was
+// added.
+class MovingKeyCollector : public FBL_KeyCollector {
+public:
+    uint8_t* GetKeyBuffer() override { return slots.at(keys.size()).data(); }
+    void AddKey(uint32_t record) override {
+        const std::array<uint8_t, 258>& slot = slots.at(keys.size());
+        keys.emplace_back(reinterpret_cast<const char*>(slot.data() + 1), slot[0]);
+        records.push_back(record);
+    }
+
+    std::vector<std::array<uint8_t, 258>> slots = std::vector<std::array<uint8_t, 258>>(16);
+    std::vector<std::string> keys;
+    std::vector<uint32_t> records;
+};
+
+TEST_P(TextTable, AKeyBuilderGetsEachWordAtItsOwnWritePosition) {
+    F()->SetFlags(fbl::kFieldIndexed | fbl::kFieldByWords, false);
+    const std::string text = "pear apple fig apple";
+    const uint32_t r = Add(&text);
+    MovingKeyCollector collector;
+    F()->InsertKeyIntoIndex(r, &collector, nullptr, false);
+    EXPECT_EQ(collector.keys, (std::vector<std::string>{"apple", "fig", "pear"}));
+    EXPECT_EQ(collector.records, std::vector<uint32_t>(3, r));
 }
 
 TEST_P(TextTable, UniqueTextsAreWholeTexts) {

@@ -2,7 +2,8 @@
 // as an empty item, cut at the maximum, text bytes in the file's character
 // set), a new maximum length up and down, String <-> VarChar type changes
 // on user, system and temporary tables, the former page format converted
-// through the key, re-enciphering, the diagnosis texts, and a fault loop
+// through the key, re-enciphering, the diagnosis texts, the first error of
+// a resize whose close fails too, and a fault loop
 // over the type change; across reopen in both byte orders.
 #include <gtest/gtest.h>
 
@@ -254,6 +255,45 @@ TEST(VarCharLength, UpToTheLargestPageTheFieldHoldsWholeValues) {
         EXPECT_TRUE(f->Diagnose(&report, true)) << report.c_str();
         f->CloseStorageFiles();
     }
+
+// Sizing opens the VarChar file for the new record count, flushes it and
+// closes it again; in flush mode the close writes too. When the sizing's
+// first platform call fails and the close's writes fail after it with
+// another error, the first error is the one that reaches the caller.
+TEST_P(VarChar, AFailedResizeReportsItsOwnErrorWhenTheCloseFailsToo) {
+    constexpr int32_t kFirstError = -39;
+    constexpr int32_t kCloseError = -34;
+    TestObject object(5, 50, &db);
+    TestTable table(&db, 5, fbl::kUserTable);
+    table.Open();
+    auto* f = table.Add(new BF_VarChar("v", 20), &object);
+    for (const char* v : {"abc", "de", "fgh"}) {
+        f->SetString(v);
+        table.AddRecord();
+    }
+    f->CloseStorageFiles();
+    f->GetVarCharFile()->SetFlushMode(true);
+
+    f->ResizeStorageFiles(4);  // the file's header is in the cache from now on
+
+    FaultPlan plan;
+    plan.failCallAt = 1;
+    plan.callError = kFirstError;
+    plan.failWriteAt = 1;  // and every write after it: the close's
+    plan.writeError = kCloseError;
+    plan.failEveryWriteFromThen = true;
+    SetFaultPlan(&plan);
+    int32_t code = 0;
+    try {
+        f->ResizeStorageFiles(5);
+    } catch (const xFBL_Exception& e) {
+        code = e.GetCode();
+    }
+    const FaultCounts counts = GetFaultCounts();
+    SetFaultPlan(nullptr);
+    EXPECT_GT(counts.writes, 1u) << "the close wrote after the failure";
+    EXPECT_EQ(code, kFirstError);
+    f->GetVarCharFile()->SetFlushMode(false);
 }
 
 TEST_P(VarChar, StringAndVarCharChangeIntoEachOtherOnEveryTableKind) {
