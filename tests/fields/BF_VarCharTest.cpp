@@ -255,6 +255,7 @@ TEST(VarCharLength, UpToTheLargestPageTheFieldHoldsWholeValues) {
         EXPECT_TRUE(f->Diagnose(&report, true)) << report.c_str();
         f->CloseStorageFiles();
     }
+}
 
 // Sizing opens the VarChar file for the new record count, flushes it and
 // closes it again; in flush mode the close writes too. When the sizing's
