@@ -3,7 +3,7 @@
 // (ReadFile, WriteFile, SetEndOfFile, FlushFileBuffers), so that a test can
 // make the n-th of them fail. Outside tests no hook is installed and the
 // file makes its calls unchanged. The tests' fault plans
-// (standins/windows/WinFaultHook.h) install it.
+// (SetPlatformFaultPlan, standins/PlatformFaultPlan.h) install it.
 #ifndef OSTROVANE_PLATFORM_WINDOWS_FBL_FILEWINHOOK_H
 #define OSTROVANE_PLATFORM_WINDOWS_FBL_FILEWINHOOK_H
 

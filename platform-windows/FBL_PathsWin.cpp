@@ -118,3 +118,7 @@ bool FBL_TemporaryFileSpec(const unsigned char* name, FBL_FileSpec* spec) {
     }
     return true;
 }
+
+// Windows files are told apart by extension: the description file is always
+// the base name plus ".oxd".
+bool FBL_DescriptionFileTakesExtension() { return true; }

@@ -1,4 +1,4 @@
-// The Windows file's fault hook (standins/windows/WinFaultHook.h, through
+// The Windows file's fault hook (standins/windows/WinFaultHook.cpp, through
 // the tests' portable FaultHook.h): which calls it counts and how each kind
 // of fault shows, seen through the file's raw calls.
 #include <gtest/gtest.h>

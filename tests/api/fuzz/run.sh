@@ -21,9 +21,12 @@ CXX="${CXX:-clang++}"
 "$CXX" -std=c++20 -g -O1 -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
   -I"$root" -I"$root/standins" \
+  -DOSTROVANE_PLATFORM_TYPES='"core/platform/FBL_PlatformTypesMac.h"' \
+  -DOSTROVANE_PLATFORM_FILE='"core/platform/FBL_File_Mac.h"' \
   "$root"/api/*.cpp "$root"/standins/mac/*.cpp \
   "$root"/core/FBL_Exception.cpp "$root"/core/FBL_ErrorTable.cpp "$root"/core/FBL_FileTypes.cpp "$root"/core/FBL_String.cpp \
   "$root"/core/FBL_DispatchByFieldType.cpp "$root"/core/FBL_DateFormat.cpp \
+  "$root"/core/platform/FBL_DebuggerMac.cpp \
   "$root/tests/api/fuzz/DispatchFuzz.cpp" -lz -lpthread \
   -o "$binary"
 [ "$seconds" = 0 ] && exit 0

@@ -31,7 +31,9 @@ opt=-O1
 if [ -n "${FUZZ_DEBUG:-}" ]; then opt=-O0; binary="$binary-debug"; fi
 flags=(-std=c++20 -g $opt -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter -Wno-format-security
   -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-  -I"$root" -DOSTROVANE_SOURCE_DIR="\"$root\"")
+  -I"$root" -DOSTROVANE_SOURCE_DIR="\"$root\""
+  -DOSTROVANE_PLATFORM_TYPES="\"core/platform/FBL_PlatformTypesMac.h\""
+  -DOSTROVANE_PLATFORM_FILE="\"core/platform/FBL_File_Mac.h\"")
 # The engine's sources are compiled once per object (through ccache when it
 # is there, FUZZ_JOBS at a time) and shared by the three targets; each
 # object is renamed into place, so targets may be built at once.
