@@ -9,10 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include "host/XHost.h"
 
 inline const XHostPlugin& TestPlugin() {
@@ -39,54 +35,20 @@ inline bool TestPluginIsLoaded() { return TestPlugin().handle != nullptr; }
 // build the texts of OutputDebugStringA, which the system raises as a
 // debug-print exception that a vectored handler of the process sees first
 // (without a debugger the system then goes on as before), one line each.
+// CMake builds the capture of the build's platform into the api tests
+// (XCMD_TraceCaptureMac.cpp, XCMD_TraceCaptureWin.cpp).
 class TraceCapture {
 public:
-#if defined(_WIN32)
-    TraceCapture() {
-        Texts().clear();
-        mHandler = AddVectoredExceptionHandler(1, &Collect);
-    }
-    ~TraceCapture() {
-        if (mHandler) RemoveVectoredExceptionHandler(mHandler);
-    }
-    std::string Take() {
-        if (mHandler) RemoveVectoredExceptionHandler(mHandler);
-        mHandler = nullptr;
-        return Texts();
-    }
+    TraceCapture();
+    ~TraceCapture();
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+    // The output collected so far; the capture ends.
+    std::string Take();
 
 private:
-    static std::string& Texts() {
-        static std::string texts;
-        return texts;
-    }
-    static LONG WINAPI Collect(EXCEPTION_POINTERS* info) {
-        const EXCEPTION_RECORD* r = info->ExceptionRecord;
-        if (r->ExceptionCode == DBG_PRINTEXCEPTION_C && r->NumberParameters >= 2 && r->ExceptionInformation[1]) {
-            // The length counts the terminator. Each message is a line of
-            // its own, as a debugger shows it.
-            const char* text = reinterpret_cast<const char*>(r->ExceptionInformation[1]);
-            size_t n = static_cast<size_t>(r->ExceptionInformation[0]);
-            if (n && text[n - 1] == 0) --n;
-            Texts().append(text, n);
-            if (n == 0 || text[n - 1] != '\n') Texts() += '\n';
-        }
-        return EXCEPTION_CONTINUE_SEARCH;
-    }
-    void* mHandler = nullptr;
-#else
-    TraceCapture() { ::testing::internal::CaptureStderr(); }
-    ~TraceCapture() {
-        if (!mTaken) ::testing::internal::GetCapturedStderr();
-    }
-    std::string Take() {
-        mTaken = true;
-        return ::testing::internal::GetCapturedStderr();
-    }
-
-private:
+    void* mHandler = nullptr;  // the Windows build's vectored handler
     bool mTaken = false;
-#endif
 };
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "core/FBL_FileTypes.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
 
@@ -108,61 +109,14 @@ TEST(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
         EXPECT_EQ(DiskWord(DiskBytes(PathIn("layout.dat")), 36), 1u) << "marked open on disk";
         file.Close();
         EXPECT_EQ(DiskWord(DiskBytes(PathIn("layout.dat")), 36), 0u) << "marked closed";
-#if !defined(_WIN32)
         // Only Mac files carry a creator and a type.
-        FInfo info;
-        ASSERT_EQ(FSpGetFInfo(&file.GetSpec(), &info), noErr);
-        EXPECT_EQ(info.fdType, fbl::FourCharCode("Odsc"));
-        EXPECT_EQ(info.fdCreator, fbl::FourCharCode("OSTR"));
-#endif
+        if (kFilesCarryCodes) {
+            FileCodes codes = FileCodesOf(file.GetSpec());
+            EXPECT_EQ(codes.type, fbl::FourCharCode("Odsc"));
+            EXPECT_EQ(codes.creator, fbl::FourCharCode("OSTR"));
+        }
     }
 }
-
-#if !defined(_WIN32)
-// Only Mac files carry a creator and a type.
-TEST(FBL_DataFile, NewFilesCarryTheCreatorCodeCurrentAtTheirCreation) {
-    EngineCaches caches;
-    struct Restore {
-        uint32_t code = FBL_GetCreatorCode();
-        ~Restore() { FBL_SetCreatorCode(code); }
-    } restore;
-    EXPECT_EQ(FBL_GetCreatorCode(), fbl::kDefaultCreator);
-    const struct {
-        const char* name;
-        uint32_t creator;
-        uint32_t type;
-        bool exclusive;
-    } cases[] = {
-        {"default creator", fbl::kDefaultCreator, fbl::kFileTypeData, false},
-        {"changed creator", MacFourCC("Abcd"), fbl::kFileTypeDescription, false},
-        {"changed creator, fresh name", MacFourCC("Wxyz"), fbl::kFileTypeBLOB, true},
-        {"index type", MacFourCC("Ostr"), fbl::kFileTypeIndex, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FBL_SetCreatorCode(c.creator);
-        std::remove(PathIn("creator.dat").c_str());
-        FBL_DataFile file(SpecIn("creator.dat"), nullptr);
-        if (c.exclusive)
-            file.CreateExclusive(c.type, 1024, 0, 0);
-        else
-            file.Create(c.type, 1024, 0, 0);
-        FInfo info;
-        ASSERT_EQ(FSpGetFInfo(&file.GetSpec(), &info), noErr);
-        EXPECT_EQ(info.fdCreator, c.creator);
-        EXPECT_EQ(info.fdType, c.type);
-    }
-    // The temporary data file too.
-    FBL_SetCreatorCode(MacFourCC("Tmpc"));
-    std::unique_ptr<FBL_DataFile> temp(FBL_CreateTemporaryDataFile(nullptr, 0, nullptr));
-    FInfo info;
-    ASSERT_EQ(FSpGetFInfo(&temp->GetSpec(), &info), noErr);
-    EXPECT_EQ(info.fdCreator, MacFourCC("Tmpc"));
-    EXPECT_EQ(info.fdType, fbl::kFileTypeTemporary);
-    temp->Close();
-    temp->Delete();
-}
-#endif
 
 TEST(FBL_DataFile, OpenIsCountedAndCreateRefusesAnOpenFile) {
     EngineCaches caches;

@@ -4,49 +4,18 @@
 // and what Close deletes.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/FBL_Language.h"
 #include "core/FBL_Thread.h"
+#include "tests/database/FBL_DataBasePlatform.h"
 #include "tests/database/FBL_DataBaseSupport.h"
-
-#if defined(_WIN32)
-#include <filesystem>
-#else
-#include "standins/mac/MacFolders.h"
-#endif
 
 using namespace fbl_test;
 
 namespace {
-
-// The folder temporary files go to: the Mac build's temporary-items folder
-// (its volume and folder id too), the Windows build's temporary directory
-// (without its closing separator).
-std::string TemporaryFolder(int16_t* volume, int32_t* dirID) {
-#if defined(_WIN32)
-    std::string path = std::filesystem::temp_directory_path().string();
-    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-    *volume = 0;
-    *dirID = 0;
-    return path;
-#else
-    EXPECT_EQ(FindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, volume, dirID), noErr);
-    FSRef ref;
-    FSRefParam pb{};
-    pb.ioVRefNum = *volume;
-    pb.ioDirID = *dirID;
-    pb.newRef = &ref;
-    EXPECT_EQ(PBMakeFSRefSync(&pb), noErr);
-    uint8_t path[1024];
-    EXPECT_EQ(FSRefMakePath(&ref, path, sizeof path), noErr);
-    return reinterpret_cast<const char*>(path);
-#endif
-}
 
 std::string NameOf(FBL_DataFile& file) {
     const unsigned char* name = file.GetName();
@@ -112,21 +81,7 @@ TEST(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFo
     int32_t dirID = 0;
     std::string folder = TemporaryFolder(&volume, &dirID);
     EXPECT_EQ(NameOf(*temp), "readonly.oxd");
-#if defined(_WIN32)
-    const std::string path = temp->GetSpec().path;
-    EXPECT_EQ(path.substr(0, folder.size() + 1), folder + "\\");
-    EXPECT_EQ(path.substr(folder.size() + 1), "readonly.oxd");
-#else
-    FInfo info;
-    ASSERT_EQ(FSpGetFInfo(&temp->GetSpec(), &info), noErr);
-    EXPECT_EQ(info.fdType, MacFourCC("Otmp"));
-    EXPECT_EQ(info.fdCreator, MacFourCC("OSTR"));
-    EXPECT_EQ(temp->GetSpec().vRefNum, volume);
-    EXPECT_EQ(temp->GetSpec().parID, dirID);
-    struct stat st;
-    ASSERT_EQ(stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-#endif
+    ExpectTemporaryFileIn(temp->GetSpec(), folder, volume, dirID, "readonly.oxd");
 
     // Temporary embedded files live there.
     {

@@ -20,6 +20,7 @@
 #include "core/FBL_FileTypes.h"
 #include "database/FBL_DataBase.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/TestPlatform.h"
 
 namespace fbl_test {
 
@@ -142,11 +143,7 @@ struct DataBasePaths {
             for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (tail == ".oxd") base.resize(base.size() - 4);
         }
-#if defined(_WIN32)
-        description = PathIn(base + ".oxd");
-#else
-        description = PathIn(given);
-#endif
+        description = PathIn(kDescriptionTakesExtension ? base + ".oxd" : given);
         data = PathIn(base + ".dat");
         index = PathIn(base + ".ind");
         blob = PathIn(base + ".blb");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
 
@@ -55,38 +56,20 @@ void ExpectWords(const std::string& path, uint8_t order, uint32_t segment, uint3
     EXPECT_EQ(w.structureFlag, 0u);
 }
 
-#if !defined(_WIN32)
-FInfo InfoOf(const std::string& path) {
-    FSSpec spec;
-    FInfo info{};
-    EXPECT_EQ(PathToFileSpec(path.c_str(), &spec), noErr);
-    EXPECT_EQ(FSpGetFInfo(&spec, &info), noErr) << path;
-    return info;
-}
-
-uint32_t Creator(const std::string& path) { return InfoOf(path).fdCreator; }
-uint32_t FileType(const std::string& path) { return InfoOf(path).fdType; }
-#endif
-
 // The Mac file type (and for the description file the creator) of a
 // database file; Windows files carry neither, so there is nothing to check.
 void ExpectFileType(const std::string& path, uint32_t type) {
-#if defined(_WIN32)
-    (void)path;
-    (void)type;
-#else
-    EXPECT_EQ(FileType(path), type) << path;
+    if (!kFilesCarryCodes) return;
+    FileCodes codes = FileCodesOf(path);
+    EXPECT_EQ(codes.type, type) << path;
     if (type == fbl::FourCharCode("Odsc")) {
-        EXPECT_EQ(Creator(path), MacFourCC("OSTR")) << path;
+        EXPECT_EQ(codes.creator, fbl::FourCharCode("OSTR")) << path;
     }
-#endif
 }
 
-#if defined(_WIN32)
-constexpr bool kWindowsNaming = true;
-#else
-constexpr bool kWindowsNaming = false;
-#endif
+// The Windows build's naming: the description file always takes ".oxd", and
+// leaf names are not held to 63 bytes.
+const bool kWindowsNaming = kDescriptionTakesExtension;
 
 uint64_t IdOf(uint32_t n, uint16_t kind) { return (uint64_t{n} << 32) | (uint32_t{kind} << 16) | 1u; }
 
@@ -345,32 +328,6 @@ TEST(FBL_DataBase, AMissingIndexFileIsMadeAnewAndTheOpenSucceeds) {
     }
 }
 
-#if !defined(_WIN32)
-// Only Mac files carry a creator.
-TEST(FBL_DataBase, TheDescriptionFilesCreatorIsCurrentWhileTheDatabaseOpens) {
-    EngineCaches caches;
-    DataBasePaths paths("creator.oxd");
-    paths.RemoveAll();
-    {
-        RecordingDataBase db;
-        db.Create(paths.Spec(), 1024, 3, 0);
-    }
-    // Another program's database: its creator stamps the files its open makes.
-    FSSpec spec = paths.Spec();
-    std::vector<uint8_t> bytes = DiskBytes(paths.description);
-    ASSERT_EQ(unlink(paths.description.c_str()), 0);
-    ASSERT_EQ(FSpCreate(&spec, MacFourCC("ABCD"), MacFourCC("Odsc"), smSystemScript), noErr);
-    PutDiskBytes(paths.description, bytes);
-    ASSERT_EQ(Creator(paths.description), MacFourCC("ABCD"));
-
-    RecordingDataBase db;
-    db.Open(paths.Spec(), nullptr);
-    EXPECT_EQ(db.creatorDuringOpen, MacFourCC("ABCD"));
-    EXPECT_EQ(FBL_GetCreatorCode(), MacFourCC("OSTR")) << "restored after the open";
-    db.Close();
-    paths.RemoveAll();
-}
-#endif
 
 // ---------------------------------------------------------------- the format dispatch
 

@@ -8,10 +8,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace fbl_test {
 
 namespace fs = std::filesystem;
@@ -50,17 +46,6 @@ FBL_FileSpec SpecIn(const std::string& name) {
     FBL_FileSpec spec;
     if (PathToFileSpec(PathIn(name).c_str(), &spec) != 0) throw std::runtime_error("no file record for " + name);
     return spec;
-}
-
-bool SetFileLocked(const FBL_FileSpec& spec, bool locked) {
-#if defined(_WIN32)
-    DWORD attributes = GetFileAttributesA(spec.path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    attributes = locked ? (attributes | FILE_ATTRIBUTE_READONLY) : (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    return SetFileAttributesA(spec.path, attributes) != 0;
-#else
-    return (locked ? FSpSetFLock(&spec) : FSpRstFLock(&spec)) == noErr;
-#endif
 }
 
 std::string SourcePath(const std::string& relative) { return std::string(OSTROVANE_SOURCE_DIR) + "/" + relative; }
