@@ -8,6 +8,7 @@
 
 #include "standins/mac/MacFiles.h"
 #include "tests/core/FBL_BLOBFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -30,8 +31,7 @@ ImportedFile MakePlatformFile(const std::string& name, const std::vector<uint8_t
 
 } // namespace
 
-TEST(FBL_BLOBFile, AnImportStoresTheHeaderAndBothForks) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, AnImportStoresTheHeaderAndBothForks) {
     struct Case {
         const char* what;
         uint32_t dataLength;
@@ -65,8 +65,7 @@ TEST(FBL_BLOBFile, AnImportStoresTheHeaderAndBothForks) {
     }
 }
 
-TEST(FBL_BLOBFile, AFailedImportLeavesNoValueBehind) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, AFailedImportLeavesNoValueBehind) {
     struct Case {
         const char* what;
         std::function<ImportedFile()> make;

@@ -8,12 +8,12 @@
 #include "core/FBL_FileTypes.h"
 #include "standins/mac/MacFiles.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
 // Only Mac files carry a creator and a type.
-TEST(FBL_DataFile, NewFilesCarryTheCreatorCodeCurrentAtTheirCreation) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, NewFilesCarryTheCreatorCodeCurrentAtTheirCreation) {
     struct Restore {
         uint32_t code = FBL_GetCreatorCode();
         ~Restore() { FBL_SetCreatorCode(code); }

@@ -10,6 +10,7 @@
 
 #include "core/FBL_FileTypes.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
@@ -47,8 +48,7 @@ void Unlock(const std::string& name) {
 
 } // namespace
 
-TEST(FBL_DataFile, SegmentSizeIsRoundedDownAndKeptInRange) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, SegmentSizeIsRoundedDownAndKeptInRange) {
     struct Case {
         uint32_t asked;
         uint32_t size;
@@ -61,8 +61,7 @@ TEST(FBL_DataFile, SegmentSizeIsRoundedDownAndKeptInRange) {
     }
 }
 
-TEST(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
     struct Case {
         uint8_t asked;
         uint8_t stored;
@@ -118,8 +117,7 @@ TEST(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
     }
 }
 
-TEST(FBL_DataFile, OpenIsCountedAndCreateRefusesAnOpenFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, OpenIsCountedAndCreateRefusesAnOpenFile) {
     OpenDataFile d("counted.dat", 1024, 0);
     d.file->Open();
     d.file->Close();
@@ -131,8 +129,7 @@ TEST(FBL_DataFile, OpenIsCountedAndCreateRefusesAnOpenFile) {
     EXPECT_EQ(DiskWord(DiskBytes(d.path), 36), 0u);
 }
 
-TEST(FBL_DataFile, DataRoundTripsInBothOrdersThroughCloseAndReopen) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, DataRoundTripsInBothOrdersThroughCloseAndReopen) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         OpenDataFile d(std::string("roundtrip-") + o.name + ".dat", 1024, o.order);
@@ -150,8 +147,7 @@ TEST(FBL_DataFile, DataRoundTripsInBothOrdersThroughCloseAndReopen) {
     }
 }
 
-TEST(FBL_DataFile, AnUncleanCloseRemovesTheTemporaryFilesAtTheNextOpen) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AnUncleanCloseRemovesTheTemporaryFilesAtTheNextOpen) {
     const uint64_t kept1 = 0x0000000500030001ull;
     const uint64_t temporary = 0x00000005FFFB0001ull;  // kind -5: bit 31 set
     const uint64_t kept2 = 0x0000000500030002ull;
@@ -183,8 +179,7 @@ TEST(FBL_DataFile, AnUncleanCloseRemovesTheTemporaryFilesAtTheNextOpen) {
     }
 }
 
-TEST(FBL_DataFile, ARecoveryOnAReadOnlyFileChangesMemoryOnly) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, ARecoveryOnAReadOnlyFileChangesMemoryOnly) {
     const uint64_t kept = 0x0000000500030001ull;
     const uint64_t temporary = 0x00000005FFFB0001ull;
     for (const Orders& o : kBothOrders) {
@@ -217,8 +212,7 @@ TEST(FBL_DataFile, ARecoveryOnAReadOnlyFileChangesMemoryOnly) {
     }
 }
 
-TEST(FBL_DataFile, ANewerFormatOrAMalformedHeaderIsRefusedAndTheFileLeftAlone) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, ANewerFormatOrAMalformedHeaderIsRefusedAndTheFileLeftAlone) {
     struct Case {
         const char* what;
         size_t offset;
@@ -282,8 +276,7 @@ void MakeOldFormat(const std::string& path) {
 
 } // namespace
 
-TEST(FBL_DataFile, AnOldFilesTableIsConvertedOnceAndKeepsEveryFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AnOldFilesTableIsConvertedOnceAndKeepsEveryFile) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         std::string name = std::string("old-") + o.name + ".dat";
@@ -315,8 +308,7 @@ TEST(FBL_DataFile, AnOldFilesTableIsConvertedOnceAndKeepsEveryFile) {
     }
 }
 
-TEST(FBL_DataFile, AReadOnlyOldFileIsReadInPlaceWithoutWriting) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AReadOnlyOldFileIsReadInPlaceWithoutWriting) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         std::string name = std::string("old-ro-") + o.name + ".dat";
@@ -340,8 +332,7 @@ TEST(FBL_DataFile, AReadOnlyOldFileIsReadInPlaceWithoutWriting) {
     }
 }
 
-TEST(FBL_DataFile, TheMapGrowsAndTheSegmentItDisplacesMovesToTheEnd) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, TheMapGrowsAndTheSegmentItDisplacesMovesToTheEnd) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         // 1,024-byte segments: one map segment describes 256 segments.
@@ -365,8 +356,7 @@ TEST(FBL_DataFile, TheMapGrowsAndTheSegmentItDisplacesMovesToTheEnd) {
     }
 }
 
-TEST(FBL_DataFile, CompactMovesTheLastSegmentsIntoTheLowestFreeOnes) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, CompactMovesTheLastSegmentsIntoTheLowestFreeOnes) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         OpenDataFile d(std::string("compact-") + o.name + ".dat", 1024, o.order);
@@ -395,8 +385,7 @@ TEST(FBL_DataFile, CompactMovesTheLastSegmentsIntoTheLowestFreeOnes) {
     }
 }
 
-TEST(FBL_DataFile, CompactKeepsAnOpenFileAndItsCachedBlocksRight) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, CompactKeepsAnOpenFileAndItsCachedBlocksRight) {
     OpenDataFile d("compact-open.dat", 1024, 0);
     const uint64_t a = 0x0000000100030001ull;
     PutFile(*d.file, a + 1, Pattern(4000, 1));
@@ -421,8 +410,7 @@ TEST(FBL_DataFile, CompactKeepsAnOpenFileAndItsCachedBlocksRight) {
     EXPECT_EQ(GetFile(*d.file, a).size(), 9000u);
 }
 
-TEST(FBL_DataFile, HolesAndReusedSegmentsReadAsZeros) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, HolesAndReusedSegmentsReadAsZeros) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         OpenDataFile d(std::string("holes-") + o.name + ".dat", 1024, o.order);
@@ -462,8 +450,7 @@ TEST(FBL_DataFile, HolesAndReusedSegmentsReadAsZeros) {
     }
 }
 
-TEST(FBL_DataFile, AWriteFarPastTheEndAppendsFromTheSegmentsTheChainHas) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AWriteFarPastTheEndAppendsFromTheSegmentsTheChainHas) {
     OpenDataFile d("farwrite.dat", 1024, 0);
     const uint64_t id = 0x0000000100030001ull;
     {
@@ -493,8 +480,7 @@ TEST(FBL_DataFile, AWriteFarPastTheEndAppendsFromTheSegmentsTheChainHas) {
     EXPECT_EQ(GetFile(*d.file, id).size(), 0u);
 }
 
-TEST(FBL_DataFile, DamagedChainsAreReportedNotFollowed) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, DamagedChainsAreReportedNotFollowed) {
     struct Case {
         const char* what;
         uint32_t secondWord;  // the map word of the file's first segment
@@ -531,8 +517,7 @@ TEST(FBL_DataFile, DamagedChainsAreReportedNotFollowed) {
     }
 }
 
-TEST(FBL_DataFile, EmbeddedOperationsNeedTheFilesOpen) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, EmbeddedOperationsNeedTheFilesOpen) {
     OpenDataFile d("needopen.dat", 1024, 0);
     FBL_EmbededFile f(d.file.get(), 0x0000000100030001ull);
     f.Create();
@@ -630,8 +615,7 @@ void RunModel(uint8_t order, uint32_t segmentSize, uint32_t seed) {
 
 } // namespace
 
-TEST(FBL_DataFile, RandomOperationsAgreeWithAModelInBothOrders) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, RandomOperationsAgreeWithAModelInBothOrders) {
     struct Case {
         uint8_t order;
         uint32_t segmentSize;
@@ -645,8 +629,7 @@ TEST(FBL_DataFile, RandomOperationsAgreeWithAModelInBothOrders) {
     }
 }
 
-TEST(FBL_DataFile, APartialSegmentAtTheEndIsNotGivenOutWithItsBytes) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, APartialSegmentAtTheEndIsNotGivenOutWithItsBytes) {
     OpenDataFile d("partial.dat", 1024, 0);
     PutFile(*d.file, 0x0000000100030001ull, Pattern(100, 1));
     d.file->Close();
@@ -669,10 +652,9 @@ TEST(FBL_DataFile, APartialSegmentAtTheEndIsNotGivenOutWithItsBytes) {
     EXPECT_EQ(GetFile(*d.file, 0x0000000100030001ull), Pattern(100, 1));
 }
 
-TEST(FBL_DataFile, DamagedEntriesAreReportedAtOpenBeforeTheyAreTrusted) {
+TEST_WITH_CACHES(FBL_DataFile, DamagedEntriesAreReportedAtOpenBeforeTheyAreTrusted) {
     // Each changes a few bytes of a sound entry; the file's stored length
     // is checked against what its chain can hold when it opens.
-    EngineCaches caches;
     struct Case {
         const char* what;
         size_t offset;   // in the slot
@@ -729,10 +711,9 @@ TEST(FBL_DataFile, DamagedEntriesAreReportedAtOpenBeforeTheyAreTrusted) {
     }
 }
 
-TEST(FBL_DataFile, AMapThatFreesItsOwnOrTheTablesSegmentsDoesNotOpen) {
+TEST_WITH_CACHES(FBL_DataFile, AMapThatFreesItsOwnOrTheTablesSegmentsDoesNotOpen) {
     // Segments the map calls free are given out: a map segment or the files
     // table's segment marked free (or as another's) is damage found at open.
-    EngineCaches caches;
     const struct {
         const char* what;
         uint32_t segment;
@@ -757,8 +738,7 @@ TEST(FBL_DataFile, AMapThatFreesItsOwnOrTheTablesSegmentsDoesNotOpen) {
     }
 }
 
-TEST(FBL_DataFile, AFileCountBelowTheSlotsInUseHidesNoFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AFileCountBelowTheSlotsInUseHidesNoFile) {
     const uint64_t ids[] = {0x0000000100030001ull, 0x0000000100030002ull, 0x0000000100030003ull};
     for (const Orders& o : kBothOrders) {
         for (uint32_t count : {1u, 2u, 9u}) {
@@ -781,8 +761,7 @@ TEST(FBL_DataFile, AFileCountBelowTheSlotsInUseHidesNoFile) {
     }
 }
 
-TEST(FBL_DataFile, AChainRoundInACircleIsReportedAndDeletingItChangesNothing) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AChainRoundInACircleIsReportedAndDeletingItChangesNothing) {
     // A circle inside the entry's count is damage; a link from the last
     // segment back into the chain lies past the count and is no part of it.
     struct Case {

@@ -1,7 +1,7 @@
 // The fault loop over the stored files of this layer: data files (create,
 // open with recovery, flush, compaction, map growth), embedded files, BLOB
 // files and bit-set files. Each case fails the n-th I/O call for n = 1, 2,
-// ... (see FBL_FaultLoopSupport.h).
+// ... (see tests/support/FaultLoop.h).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,7 +19,7 @@
 #include "tests/core/FBL_BLOBFileSupport.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
 #include "tests/core/FBL_DataFileSupport.h"
-#include "tests/core/FBL_FaultLoopSupport.h"
+#include "tests/support/FaultLoop.h"
 #include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;

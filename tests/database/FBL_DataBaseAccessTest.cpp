@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -98,8 +99,7 @@ TEST(FBL_DataBasePassword, TheHashSkipsBlanksAndTabsAndIsTheSameInEveryBuild) {
     EXPECT_FALSE(a == c && b == d);
 }
 
-TEST(FBL_DataBasePassword, OpenChecksThePasswordBeforeAnythingIsWritten) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, OpenChecksThePasswordBeforeAnythingIsWritten) {
     for (uint8_t order : kOrders) {
         SCOPED_TRACE(int(order));
         DataBasePaths paths("pw" + std::to_string(order) + ".oxd");
@@ -126,8 +126,7 @@ TEST(FBL_DataBasePassword, OpenChecksThePasswordBeforeAnythingIsWritten) {
     }
 }
 
-TEST(FBL_DataBasePassword, ADatabaseWithoutPasswordOpensWithAnAbsentEmptyOrBlankOne) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, ADatabaseWithoutPasswordOpensWithAnAbsentEmptyOrBlankOne) {
     DataBasePaths paths("nopw.oxd");
     MakeDataBase(paths, 0, nullptr);
     for (const char* password : {static_cast<const char*>(nullptr), "", "   ", "\t"}) EXPECT_EQ(OpenCode(paths, password), 0);
@@ -135,8 +134,7 @@ TEST(FBL_DataBasePassword, ADatabaseWithoutPasswordOpensWithAnAbsentEmptyOrBlank
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBasePassword, AWrongPasswordLeavesADatabaseOfAnOldFormatUnconverted) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, AWrongPasswordLeavesADatabaseOfAnOldFormatUnconverted) {
     DataBasePaths paths("oldpw.oxd");
     MakeDataBase(paths, 0, "right");
     // Format 393 with a files table never converted: the data file's open
@@ -150,8 +148,7 @@ TEST(FBL_DataBasePassword, AWrongPasswordLeavesADatabaseOfAnOldFormatUnconverted
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBasePassword, StoreKeyHashChangesThePasswordOnlyFromTheRightOne) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, StoreKeyHashChangesThePasswordOnlyFromTheRightOne) {
     DataBasePaths paths("change.oxd");
     MakeDataBase(paths, fbl::kLittleEndianMark, "first");
     {
@@ -191,8 +188,7 @@ TEST(FBL_DataBasePassword, StoreKeyHashChangesThePasswordOnlyFromTheRightOne) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBasePassword, ABLOBFileMadeAfterThePasswordCarriesIt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, ABLOBFileMadeAfterThePasswordCarriesIt) {
     DataBasePaths paths("lateblob.oxd");
     paths.RemoveAll();
     {
@@ -215,8 +211,7 @@ TEST(FBL_DataBasePassword, ABLOBFileMadeAfterThePasswordCarriesIt) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBasePassword, AReadOnlyDatabaseKeepsItsPassword) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, AReadOnlyDatabaseKeepsItsPassword) {
     DataBasePaths paths("ropw.oxd");
     MakeDataBase(paths, 0, "keep");
     paths.Lock(true);
@@ -235,8 +230,7 @@ TEST(FBL_DataBasePassword, AReadOnlyDatabaseKeepsItsPassword) {
 
 // ---------------------------------------------------------------- the structure key
 
-TEST(FBL_DataBaseStructureKey, CreateWithAKeySetsTheFlagAndStoresTheKeysCheck) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseStructureKey, CreateWithAKeySetsTheFlagAndStoresTheKeysCheck) {
     for (uint8_t order : kOrders) {
         SCOPED_TRACE(int(order));
         DataBasePaths paths("skey" + std::to_string(order) + ".oxd");
@@ -264,8 +258,7 @@ TEST(FBL_DataBaseStructureKey, CreateWithAKeySetsTheFlagAndStoresTheKeysCheck) {
     }
 }
 
-TEST(FBL_DataBaseStructureKey, AKeyForAStructureThatIsNotEncryptedIsRefused) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseStructureKey, AKeyForAStructureThatIsNotEncryptedIsRefused) {
     DataBasePaths paths("nokey.oxd");
     MakeDataBase(paths, 0, nullptr);
     ExpectOpen(paths, nullptr, "some key", fbl::kWrongStructureEncryptionKey);
@@ -273,8 +266,7 @@ TEST(FBL_DataBaseStructureKey, AKeyForAStructureThatIsNotEncryptedIsRefused) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseStructureKey, TheKeyIsGivenToTheCatalogueAndReleasedAtClose) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseStructureKey, TheKeyIsGivenToTheCatalogueAndReleasedAtClose) {
     DataBasePaths paths("keyuse.oxd");
     MakeDataBase(paths, 0, nullptr, "k1");
     RecordingDataBase db;
@@ -289,8 +281,7 @@ TEST(FBL_DataBaseStructureKey, TheKeyIsGivenToTheCatalogueAndReleasedAtClose) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseStructureKey, CheckStructureKeyChangesTheKeyFromTheRightOldOne) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseStructureKey, CheckStructureKeyChangesTheKeyFromTheRightOldOne) {
     DataBasePaths paths("rekey.oxd");
     MakeDataBase(paths, fbl::kBigEndianMark, nullptr);
     {
@@ -353,8 +344,7 @@ TEST(FBL_DataBaseKeys, TheDataKeyMakesBothCiphersAndAnEmptyKeyNone) {
     EXPECT_FALSE(db.IsEncrypted());
 }
 
-TEST(FBL_DataBaseKeys, EncryptionIsAlsoReadFromTheCatalogue) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseKeys, EncryptionIsAlsoReadFromTheCatalogue) {
     DataBasePaths paths("encprop.oxd");
     MakeDataBase(paths, 0, nullptr);
     RecordingDataBase db;
@@ -371,8 +361,7 @@ TEST(FBL_DataBaseKeys, EncryptionIsAlsoReadFromTheCatalogue) {
 
 // ---------------------------------------------------------------- damaged or missing files
 
-TEST(FBL_DataBaseOpen, AStorageModeOutsideOneToEightIsADamagedFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseOpen, AStorageModeOutsideOneToEightIsADamagedFile) {
     for (uint8_t order : kOrders) {
         DataBasePaths paths("badmode" + std::to_string(order) + ".oxd");
         for (uint32_t mode : {0u, 9u, 0x104u, 0xFFFFFFFFu}) {
@@ -385,8 +374,7 @@ TEST(FBL_DataBaseOpen, AStorageModeOutsideOneToEightIsADamagedFile) {
     }
 }
 
-TEST(FBL_DataBaseOpen, AMissingDataOrBLOBFileIsAnErrorNamingTheFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseOpen, AMissingDataOrBLOBFileIsAnErrorNamingTheFile) {
     const struct {
         const char* extension;
         bool refused;
@@ -415,8 +403,7 @@ TEST(FBL_DataBaseOpen, AMissingDataOrBLOBFileIsAnErrorNamingTheFile) {
     }
 }
 
-TEST(FBL_DataBaseOpen, ABLOBFileNeverMadeIsNoError) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseOpen, ABLOBFileNeverMadeIsNoError) {
     DataBasePaths paths("neverblob.oxd");
     paths.RemoveAll();
     {
@@ -430,8 +417,7 @@ TEST(FBL_DataBaseOpen, ABLOBFileNeverMadeIsNoError) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseOpen, NewerAndUnknownFormatsAreRefusedUntouched) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseOpen, NewerAndUnknownFormatsAreRefusedUntouched) {
     DataBasePaths paths("newer.oxd");
     MakeDataBase(paths, 0, nullptr);
     std::vector<uint8_t> b = DiskBytes(paths.description);
@@ -447,8 +433,7 @@ TEST(FBL_DataBaseOpen, NewerAndUnknownFormatsAreRefusedUntouched) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseOpen, AFailureAfterTheFilesOpenedLeavesTheObjectClosed) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseOpen, AFailureAfterTheFilesOpenedLeavesTheObjectClosed) {
     DataBasePaths paths("lateerror.oxd");
     MakeDataBase(paths, 0, nullptr);
     RecordingDataBase db;

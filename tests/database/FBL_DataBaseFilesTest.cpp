@@ -12,6 +12,7 @@
 #include "core/FBL_Thread.h"
 #include "tests/database/FBL_DataBasePlatform.h"
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -49,8 +50,7 @@ struct Made {
 
 } // namespace
 
-TEST(FBL_DataBaseFiles, TheIndexFileOfAWritableDatabaseHoldsTheTemporaryFiles) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, TheIndexFileOfAWritableDatabaseHoldsTheTemporaryFiles) {
     Made made("writable.oxd", false);
     EXPECT_TRUE(made.db.IsOpen());
     EXPECT_FALSE(made.db.IsReadOnly());
@@ -59,8 +59,7 @@ TEST(FBL_DataBaseFiles, TheIndexFileOfAWritableDatabaseHoldsTheTemporaryFiles) {
     EXPECT_EQ(made.db.GetTempFile(), nullptr);
 }
 
-TEST(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFolder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFolder) {
     Made made("readonly.oxd", true);
     FBL_DataBase& db = made.db;
     ASSERT_TRUE(db.IsReadOnly());
@@ -101,8 +100,7 @@ TEST(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFo
     EXPECT_FALSE(ExistsOnDisk(spec)) << "deleted from disk";
 }
 
-TEST(FBL_DataBaseFiles, TwoReadOnlyDatabasesOfOneNameKeepTheirOwnTemporaryFiles) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, TwoReadOnlyDatabasesOfOneNameKeepTheirOwnTemporaryFiles) {
     Made first("shared-name.oxd", true);
     RecordingDataBase second;
     second.Open(first.paths.Spec(), nullptr);
@@ -122,8 +120,7 @@ TEST(FBL_DataBaseFiles, TwoReadOnlyDatabasesOfOneNameKeepTheirOwnTemporaryFiles)
     EXPECT_FALSE(ExistsOnDisk(specB));
 }
 
-TEST(FBL_DataBaseFiles, AFileStandingUnderTheTemporaryNameIsNeitherDeletedNorOpened) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, AFileStandingUnderTheTemporaryNameIsNeitherDeletedNorOpened) {
     int16_t volume = 0;
     int32_t dirID = 0;
     std::string folder = TemporaryFolder(&volume, &dirID);
@@ -141,8 +138,7 @@ TEST(FBL_DataBaseFiles, AFileStandingUnderTheTemporaryNameIsNeitherDeletedNorOpe
     unlink(planted.c_str());
 }
 
-TEST(FBL_DataBaseFiles, FlushWritesEverythingBackUnlessTheDatabaseIsReadOnly) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, FlushWritesEverythingBackUnlessTheDatabaseIsReadOnly) {
     for (bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly);
         Made made(readOnly ? "flush-ro.oxd" : "flush.oxd", readOnly);
@@ -163,8 +159,7 @@ TEST(FBL_DataBaseFiles, FlushWritesEverythingBackUnlessTheDatabaseIsReadOnly) {
 
 // ---------------------------------------------------------------- shared record files
 
-TEST(FBL_DataBaseFiles, SharedRecordFilesAreOnePerIdAndCounted) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, SharedRecordFilesAreOnePerIdAndCounted) {
     Made made("shared.oxd", false);
     FBL_DataBase& db = made.db;
     uint32_t base = db.GetSharedFileCount();  // the test catalogue holds one
@@ -205,8 +200,7 @@ TEST(FBL_DataBaseFiles, SharedRecordFilesAreOnePerIdAndCounted) {
     EXPECT_EQ(CodeOf([&] { closed.OpenSharedFile(0x0000000500030001ull); }), fbl::kDatabaseIsNotOpened);
 }
 
-TEST(FBL_DataBaseFiles, SharedRecordFilesOfAReadOnlyDatabaseWithTemporaryIdsLiveInTheTemporaryFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, SharedRecordFilesOfAReadOnlyDatabaseWithTemporaryIdsLiveInTheTemporaryFile) {
     Made made("shared-ro.oxd", true);
     FBL_DataBaseFile* f = made.db.OpenSharedFile(0x00000005FFFD0001ull);
     EXPECT_EQ(f->GetDataFile(), made.db.GetTempFile());
@@ -216,8 +210,7 @@ TEST(FBL_DataBaseFiles, SharedRecordFilesOfAReadOnlyDatabaseWithTemporaryIdsLive
 
 // Run under the leak checker of the sanitizer leg: every object the database
 // holds is deleted by Close, before the files it lives in.
-TEST(FBL_DataBaseFiles, CloseDeletesTheRecordFilesAndSchemaObjectsItHolds) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, CloseDeletesTheRecordFilesAndSchemaObjectsItHolds) {
     for (int round = 0; round < 2; ++round) {
         Made made("closing.oxd", round == 1);
         FBL_DataBase& db = made.db;
@@ -248,8 +241,7 @@ TEST(FBL_DataBaseFiles, TheBLOBFileOfAClosedDatabaseIsRefused) {
 
 // ---------------------------------------------------------------- dates
 
-TEST(FBL_DataBaseFiles, TheDateSettersKeepTheValueAndStoreItInTheCatalogue) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, TheDateSettersKeepTheValueAndStoreItInTheCatalogue) {
     InitDateFormat();
     RecordingDataBase before;
     EXPECT_EQ(before.GetDateFormat()->mFirstCentury, 1900);

@@ -10,6 +10,7 @@
 
 #include "standins/mac/MacFiles.h"
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
@@ -21,8 +22,7 @@ uint32_t Creator(const std::string& path) { return FileCodesOf(path).creator; }
 } // namespace
 
 // Only Mac files carry a creator.
-TEST(FBL_DataBase, TheDescriptionFilesCreatorIsCurrentWhileTheDatabaseOpens) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, TheDescriptionFilesCreatorIsCurrentWhileTheDatabaseOpens) {
     DataBasePaths paths("creator.oxd");
     paths.RemoveAll();
     {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
@@ -75,8 +76,7 @@ uint64_t IdOf(uint32_t n, uint16_t kind) { return (uint64_t{n} << 32) | (uint32_
 
 } // namespace
 
-TEST(FBL_DataBase, EachModeMakesItsFilesWithTheirHeaderWords) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, EachModeMakesItsFilesWithTheirHeaderWords) {
     for (const ModeCase& c : kModes) {
         for (uint8_t order : kOrders) {
             SCOPED_TRACE("mode " + std::to_string(c.asked) + " order " + std::to_string(order));
@@ -124,8 +124,7 @@ TEST(FBL_DataBase, EachModeMakesItsFilesWithTheirHeaderWords) {
     }
 }
 
-TEST(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction) {
     for (const ModeCase& c : kModes) {
         if (c.asked == 0 || c.asked == 9) continue;
         for (uint8_t order : kOrders) {
@@ -188,8 +187,7 @@ TEST(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction
     }
 }
 
-TEST(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
     const struct {
         const char* given;
         const char* base;
@@ -220,8 +218,7 @@ TEST(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
 // A name without ".oxd" names another description file than the name with
 // it on the Mac build, the same one on the Windows build; names longer than
 // a Mac leaf (63 bytes) are the Windows build's alone.
-TEST(FBL_DataBase, AGivenNameWithOrWithoutTheExtensionNamesTheDescriptionFileByThePlatformsRule) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, AGivenNameWithOrWithoutTheExtensionNamesTheDescriptionFileByThePlatformsRule) {
     const std::string longBase(kWindowsNaming ? 100 : 40, 'n');
     const struct {
         std::string made;    // the name the database is made under
@@ -260,8 +257,7 @@ TEST(FBL_DataBase, AGivenNameWithOrWithoutTheExtensionNamesTheDescriptionFileByT
     }
 }
 
-TEST(FBL_DataBase, CreateReplacesTheFilesOfAnOlderDatabaseOfTheName) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, CreateReplacesTheFilesOfAnOlderDatabaseOfTheName) {
     DataBasePaths paths("replaced.oxd");
     paths.RemoveAll();
     PutDiskBytes(paths.blob, Pattern(5000, 3));
@@ -279,8 +275,7 @@ TEST(FBL_DataBase, CreateReplacesTheFilesOfAnOlderDatabaseOfTheName) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBase, TheSchemaVersionIsTheUpperHalfOfEveryVersionWord) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, TheSchemaVersionIsTheUpperHalfOfEveryVersionWord) {
     DataBasePaths paths("version.oxd");
     paths.RemoveAll();
     RecordingDataBase db;
@@ -301,8 +296,7 @@ TEST(FBL_DataBase, TheSchemaVersionIsTheUpperHalfOfEveryVersionWord) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBase, AMissingIndexFileIsMadeAnewAndTheOpenSucceeds) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, AMissingIndexFileIsMadeAnewAndTheOpenSucceeds) {
     for (uint8_t order : kOrders) {
         DataBasePaths paths("noindex" + std::to_string(order) + ".oxd");
         paths.RemoveAll();
@@ -345,8 +339,7 @@ void SetStoredFormat(const DataBasePaths& paths, uint16_t format) {
 
 } // namespace
 
-TEST(FBL_DataBase, TheStoredFormatChoosesTheUpgradeSteps) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, TheStoredFormatChoosesTheUpgradeSteps) {
     const struct {
         uint16_t format;
         std::vector<std::string> steps;
@@ -406,8 +399,7 @@ TEST(FBL_DataBase, TheStoredFormatChoosesTheUpgradeSteps) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBase, AReadOnlyDatabaseTellsItsUpgradeStepsSo) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, AReadOnlyDatabaseTellsItsUpgradeStepsSo) {
     DataBasePaths paths("upgrade-ro.oxd");
     paths.RemoveAll();
     {
@@ -432,8 +424,7 @@ TEST(FBL_DataBase, CreateAndOpenNeedTheMainCache) {
     EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), nullptr); }), fbl::kCacheNotExists);
 }
 
-TEST(FBL_DataBase, ACreateThatFailsLeavesNoFilesAndAClosedObject) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, ACreateThatFailsLeavesNoFilesAndAClosedObject) {
     DataBasePaths paths("failedcreate.oxd");
     paths.RemoveAll();
     RecordingDataBase db;

@@ -17,6 +17,7 @@
 #include "fields/FBL_SM.h"
 #include "fields/FBL_SecondaryIndex.h"
 #include "tests/fields/IndexTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FieldDoubles.h"
 
 using namespace fbl_test;
@@ -73,8 +74,7 @@ struct OrderFixture {
 
 } // namespace
 
-TEST(FBL_SecondaryIndexOrder, WriteOrderRanksLikeAStableSort) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndexOrder, WriteOrderRanksLikeAStableSort) {
     for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
         SCOPED_TRACE(int{order});
         OrderFixture f("order-rank", order);
@@ -96,8 +96,7 @@ TEST(FBL_SecondaryIndexOrder, WriteOrderRanksLikeAStableSort) {
     }
 }
 
-TEST(FBL_SecondaryIndexOrder, WriteOrderMarksRecordsWithoutKeys) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndexOrder, WriteOrderMarksRecordsWithoutKeys) {
     OrderFixture f("order-missing", fbl::kBigEndianMark);
     f.Fill({30, 10, 20, 40}, {true, true, false, true});
     FBL_SM sm(5, f.field);
@@ -111,8 +110,7 @@ TEST(FBL_SecondaryIndexOrder, WriteOrderMarksRecordsWithoutKeys) {
     EXPECT_EQ(sm.ReadValue(4), 3u);
 }
 
-TEST(FBL_SecondaryIndexOrder, SelectBySetAndMapThroughKeys) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndexOrder, SelectBySetAndMapThroughKeys) {
     for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
         SCOPED_TRACE(int{order});
         OrderFixture f("order-pointers", order);
@@ -140,8 +138,7 @@ TEST(FBL_SecondaryIndexOrder, SelectBySetAndMapThroughKeys) {
     }
 }
 
-TEST(FBL_SecondaryIndexOrder, AnEmptyIndexSelectsNothing) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndexOrder, AnEmptyIndexSelectsNothing) {
     OrderFixture f("order-empty", fbl::kLittleEndianMark);
     FBL_ArraySet wanted(0);
     const uint32_t one = 1;
