@@ -3,9 +3,12 @@
 //
 // The portable code (core/ and every layer above it) reaches the operating
 // system only through the declarations below. The Mac build implements them
-// in core/platform/*Mac*.cpp over the stand-ins of standins/mac/; another
-// platform implements the same declarations and nothing else, and reads this
-// file to know its whole job.
+// in core/platform/*Mac*.cpp over the stand-ins of standins/mac/, the
+// Windows build in platform-windows/ over Win32; another platform implements
+// the same declarations and nothing else (its types in a header of its own,
+// see the types section, and its file class), and reads this file to know its
+// whole job. The build, not this file, chooses the platform: CMake names the
+// platform's headers (core/CMakeLists.txt) and builds its sources.
 //
 // Conventions: a failure the engine must see is raised as an xFBL_Exception
 // whose code is the platform's own error number (and which carries no text);
