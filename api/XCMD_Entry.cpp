@@ -6,12 +6,7 @@
 #include <cstring>
 
 #include "api/XCMD_Command.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include "standins/mac/MacDebugger.h"
-#endif
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 
@@ -112,20 +107,8 @@ void DebugTrace(const char* format, ...) {
     int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (n < 0) return;
-#if defined(_WIN32)
-    // The Windows build sends the whole formatted text, its newline
-    // included, to the debugger output.
-    OutputDebugStringA(text);
-#else
-    if (n >= int(sizeof text)) n = int(sizeof text) - 1;
     size_t formatLength = std::strlen(format);
-    if (formatLength && format[formatLength - 1] == '\n' && n > 0 && text[n - 1] == '\n') --n;
-    if (n > 255) n = 255;
-    unsigned char pascal[256];
-    pascal[0] = uint8_t(n);
-    std::memcpy(pascal + 1, text, size_t(n));
-    MacDebugStr(pascal);
-#endif
+    FBL_DebuggerOutput(text, formatLength && format[formatLength - 1] == '\n');
 }
 
 } // namespace xcmd

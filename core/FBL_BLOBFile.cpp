@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -12,9 +13,7 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_String.h"
-#if !defined(_WIN32)
-#include "standins/mac/MacFiles.h"
-#endif
+#include "core/platform/FBL_Platform.h"
 
 namespace {
 
@@ -42,55 +41,6 @@ void AppendFormatted(FBL_String& report, const char* format, Args... args) {
 
 unsigned long Lu(uint32_t v) { return static_cast<unsigned long>(v); }
 unsigned long long Llu(uint64_t v) { return static_cast<unsigned long long>(v); }
-
-#if !defined(_WIN32)
-class ForkReader {
-public:
-    ForkReader() = default;
-    ForkReader(const ForkReader&) = delete;
-    ForkReader& operator=(const ForkReader&) = delete;
-    ~ForkReader() {
-        if (mFork != 0) FSCloseFork(mFork);
-    }
-
-    void OpenData(const FSSpec& spec) {
-        HFSUniStr255 name;
-        Check(FSGetDataForkName(&name));
-        FSRef ref;
-        Check(FSpMakeFSRef(&spec, &ref));
-        Check(FSOpenFork(&ref, name.length, name.unicode, fsRdPerm, &mFork));
-        TakeSize();
-    }
-    void OpenResource(const FSSpec& spec) {
-        Check(FSpOpenRF(&spec, fsRdPerm, &mFork));
-        TakeSize();
-    }
-    uint32_t GetSize() const { return mSize; }
-    void Read(uint64_t offset, uint32_t n, void* buffer) {
-        uint32_t got = 0;
-        OSErr err = FSReadFork(mFork, fsFromStart, static_cast<int64_t>(offset), n, buffer, &got);
-        if (err != noErr) throw xFBL_Exception(err);
-        // A fork that shrank while it was read.
-        if (got != n) throw xFBL_Exception(kFBL_EndOfFileError);
-    }
-
-private:
-    static void Check(OSErr err) {
-        if (err != noErr) throw xFBL_Exception(err);
-    }
-    void TakeSize() {
-        int64_t size = 0;
-        Check(FSGetForkSize(mFork, &size));
-        // A value's length is a 32-bit count.
-        if (size < 0 || static_cast<uint64_t>(size) > kMaxU32) FBL_RaiseDamagedFile();
-        mSize = static_cast<uint32_t>(size);
-    }
-
-    int16_t mFork = 0;
-    uint32_t mSize = 0;
-};
-
-#endif
 
 } // namespace
 
@@ -783,31 +733,26 @@ void FBL_BLOBFile::ReleaseFreeTail() {
     WriteFileHeader();
 }
 
-#if !defined(_WIN32)
 // ---------------------------------------------------------------- import
 
 uint32_t FBL_BLOBFile::ImportFile(const FBL_FileSpec& file, uint32_t ref) {
     (void)ref;  // replaced by the caller, not here
     RequireHeader();
-    FInfo info;
-    OSErr err = FSpGetFInfo(&file, &info);
-    if (err != noErr) throw xFBL_Exception(err);
-    ForkReader dataFork;
-    dataFork.OpenData(file);
-    ForkReader resourceFork;
-    resourceFork.OpenResource(file);
-    uint64_t total = uint64_t{kImportHeaderSize} + dataFork.GetSize() + resourceFork.GetSize();
+    std::unique_ptr<FBL_ImportFileReader> source(FBL_OpenImportFile(file));
+    const uint32_t forkSize[2] = {source->GetForkSize(0), source->GetForkSize(1)};
+    uint64_t total = uint64_t{kImportHeaderSize} + forkSize[0] + forkSize[1];
     if (total > kMaxU32) FBL_RaiseDamagedFile();
 
     uint8_t header[kImportHeaderSize] = {};
     bool swap = Data().IsSwapped();
-    uint32_t nameLength = std::min<uint32_t>(file.name[0], 63);
-    std::memcpy(header, file.name + 1, nameLength);
-    fbl::Store32(header + 64, info.fdCreator, swap);
-    fbl::Store32(header + 68, info.fdType, swap);
-    fbl::Store32(header + 72, dataFork.GetSize(), swap);
-    fbl::Store32(header + 76, resourceFork.GetSize(), swap);
-    fbl::Store16(header + 80, info.fdFlags, swap);
+    const unsigned char* name = source->GetName();
+    uint32_t nameLength = std::min<uint32_t>(name[0], 63);
+    std::memcpy(header, name + 1, nameLength);
+    fbl::Store32(header + 64, source->GetCreator(), swap);
+    fbl::Store32(header + 68, source->GetType(), swap);
+    fbl::Store32(header + 72, forkSize[0], swap);
+    fbl::Store32(header + 76, forkSize[1], swap);
+    fbl::Store16(header + 80, source->GetFlags(), swap);
 
     uint32_t value = 0;
     try {
@@ -815,11 +760,11 @@ uint32_t FBL_BLOBFile::ImportFile(const FBL_FileSpec& file, uint32_t ref) {
         uint32_t at = kImportHeaderSize;
         constexpr uint32_t kPiece = 1u << 20;
         std::vector<uint8_t> piece;
-        for (ForkReader* fork : {&dataFork, &resourceFork}) {
-            for (uint32_t done = 0; done < fork->GetSize();) {
-                uint32_t n = std::min(kPiece, fork->GetSize() - done);
+        for (int fork : {0, 1}) {
+            for (uint32_t done = 0; done < forkSize[fork];) {
+                uint32_t n = std::min(kPiece, forkSize[fork] - done);
                 piece.resize(n);
-                fork->Read(done, n, piece.data());
+                source->ReadFork(fork, done, n, piece.data());
                 WriteValue(piece.data(), n, value, at);
                 done += n;
                 at += n;
@@ -837,4 +782,3 @@ uint32_t FBL_BLOBFile::ImportFile(const FBL_FileSpec& file, uint32_t ref) {
     }
     return value;
 }
-#endif

@@ -147,10 +147,9 @@ public:
     // replaces is left as it is: the caller frees it once it has stored the
     // new reference, as for any value written anew. A failure raises and
     // leaves no new value behind.
-    // The Mac build only: a file of the other builds has no forks.
-#if !defined(_WIN32)
+    // The platform reads the file (FBL_OpenImportFile); the Windows build's
+    // import is not built and raises.
     uint32_t ImportFile(const FBL_FileSpec& file, uint32_t ref);
-#endif
 
     // The stored block size once the file is open (the constructor's before).
     uint32_t GetBlockSize();

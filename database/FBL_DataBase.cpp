@@ -164,19 +164,16 @@ private:
 
 } // namespace
 
-// The base name is the given name less a final ".oxd" in any case. The Mac
-// build keeps the given name for the description file (a name without
-// ".oxd" names a description file without extension); the Windows build
-// always names it the base name plus ".oxd".
+// The base name is the given name less a final ".oxd" in any case. The
+// description file keeps the given name or takes the base name plus ".oxd",
+// as the platform names it (FBL_DescriptionFileTakesExtension).
 struct FBL_DataBase::FileNames {
     explicit FileNames(const FBL_FileSpec& location) : description(location) {
         char base[kLeafCapacity];
         CopyName(location, base);
         size_t n = std::strlen(base);
         if (n >= 4 && CompareNoCase(base + n - 4, ".oxd") == 0) base[n - 4] = 0;
-#if defined(_WIN32)
-        SpecWithExtension(location, base, ".oxd", &description);
-#endif
+        if (FBL_DescriptionFileTakesExtension()) SpecWithExtension(location, base, ".oxd", &description);
         SpecWithExtension(location, base, ".dat", &data);
         SpecWithExtension(location, base, ".ind", &index);
         SpecWithExtension(location, base, ".blb", &blob);

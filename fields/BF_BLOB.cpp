@@ -896,12 +896,8 @@ std::vector<uint8_t> BF_BLOB::ReadAll() {
 }
 
 void BF_BLOB::ImportFromFile(const FBL_FileSpec& spec) {
-#if defined(_WIN32)
-    // The import form keeps a file's two forks and its Mac codes; the
-    // Windows build's import of a plain file is not built yet.
-    (void)spec;
-    throw xFBL_Exception(fbl::kInternalError);
-#else
+    // The platform reads the file (the Windows build's import of a plain
+    // file is not built yet and raises).
     FBL_BLOBFile* file = GetBLOBFile();
     if (!file) return;
     FBL_StFileOpener<FBL_EmbededFile> open(file);
@@ -938,7 +934,6 @@ void BF_BLOB::ImportFromFile(const FBL_FileSpec& spec) {
     mIsNull = 0;
     mChanged = 1;
     mFreePending = 0;
-#endif
 }
 
 void BF_BLOB::ExportToFile(const FBL_FileSpec& spec) {

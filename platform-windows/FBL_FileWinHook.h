@@ -4,7 +4,7 @@
 // make the n-th of them fail, and a switch that lets the tests read a file
 // the engine holds open for writing. Outside tests no hook is installed and
 // the file makes its calls unchanged. The tests' fault plans
-// (standins/windows/WinFaultHook.h) install it.
+// (SetPlatformFaultPlan, standins/PlatformFaultPlan.h) install it.
 #ifndef OSTROVANE_PLATFORM_WINDOWS_FBL_FILEWINHOOK_H
 #define OSTROVANE_PLATFORM_WINDOWS_FBL_FILEWINHOOK_H
 

@@ -121,3 +121,7 @@ bool FBL_TemporaryFileSpec(const unsigned char*, FBL_FileSpec* spec) {
     if (!StoreSpec(FBL_String(unique), spec)) throw xFBL_Exception(ERROR_FILENAME_EXCED_RANGE);
     return true;
 }
+
+// Windows files are told apart by extension: the description file is always
+// the base name plus ".oxd".
+bool FBL_DescriptionFileTakesExtension() { return true; }

@@ -121,3 +121,7 @@ bool FBL_TemporaryFileSpec(const unsigned char* name, FSSpec* spec) {
     if (err != fnfErr) throw xFBL_Exception(err);
     return true;
 }
+
+// A Mac file is told by its type, not its name: the description file keeps
+// the name it was given.
+bool FBL_DescriptionFileTakesExtension() { return false; }

@@ -3,9 +3,12 @@
 //
 // The portable code (core/ and every layer above it) reaches the operating
 // system only through the declarations below. The Mac build implements them
-// in core/platform/*Mac*.cpp over the stand-ins of standins/mac/; another
-// platform implements the same declarations and nothing else, and reads this
-// file to know its whole job.
+// in core/platform/*Mac*.cpp over the stand-ins of standins/mac/, the
+// Windows build in platform-windows/ over Win32; another platform implements
+// the same declarations and nothing else (its types in a header of its own,
+// see the types section, and its file class), and reads this file to know its
+// whole job. The build, not this file, chooses the platform: CMake names the
+// platform's headers (core/CMakeLists.txt) and builds its sources.
 //
 // Conventions: a failure the engine must see is raised as an xFBL_Exception
 // whose code is the platform's own error number (and which carries no text);
@@ -27,46 +30,29 @@
 // device-independent bitmap, see the pictures section).
 struct FBL_Picture;
 
-#if defined(_WIN32)
-// The Windows build (platform-windows/): the record of a file is its path,
-// the collation table a locale identifier, and a file made exclusively that
-// exists already fails with ERROR_FILE_EXISTS.
-struct FBL_FileSpecWin;
-using FBL_FileSpec = FBL_FileSpecWin;
-struct FBL_SortTableWin;
-using FBL_SortTable = FBL_SortTableWin;
-constexpr int32_t kFBL_DuplicateFileName = 80;
-constexpr int32_t kFBL_FileNotFound = 2;
-// A change to a file opened read-only fails with ERROR_ACCESS_DENIED.
-constexpr int32_t kFBL_NoWritePermission = 5;
-#else
-// The platform's record of a file: a folder and a length-prefixed leaf name
-// of at most 63 bytes (the Mac build: the File Manager's FSSpec).
-struct FSSpec;
-using FBL_FileSpec = FSSpec;
-
-// One collation table of a language: plain data, copied by value (the Mac
-// build: the International Utilities' 'itl2' sort resource).
-struct MacSortTable;
-using FBL_SortTable = MacSortTable;
-
-// The platform's error number when a file to be made exclusively exists
-// already (the Mac build: the File Manager's dupFNErr).
-constexpr int32_t kFBL_DuplicateFileName = -48;
-// The platform's error number for a file that does not exist (the Mac
-// build: the File Manager's fnfErr).
-constexpr int32_t kFBL_FileNotFound = -43;
-// The platform's error number for a change to a read-only file (the Mac
-// build: the File Manager's wrPermErr).
-constexpr int32_t kFBL_NoWritePermission = -61;
-#endif
+// The platform's names, from the header of the build's platform
+// (core/platform/FBL_PlatformTypesMac.h, platform-windows/FBL_PlatformTypesWin.h),
+// which the build names in OSTROVANE_PLATFORM_TYPES. Each must name:
+// - FBL_FileSpec: the platform's record of a file, copied by value.
+// - FBL_SortTable: one collation table of a language, plain data copied by
+//   value.
+// - FBL_PlatformFile: the platform file class (see the files section),
+//   declared; core/platform/FBL_PlatformFile.h gives its definition.
+// - kFBL_DuplicateFileName: the platform's error number when a file to be
+//   made exclusively exists already.
+// - kFBL_FileNotFound: the platform's error number for a file that does not
+//   exist.
+// - kFBL_NoWritePermission: the platform's error number for a change to a
+//   file opened read-only.
+#include OSTROVANE_PLATFORM_TYPES
 
 // ---------------------------------------------------------------- files
 //
 // The platform file is a concrete FBL_File (core/FBL_File.h) over a file
 // record: the Mac build's FBL_FileMacOS in core/platform/FBL_File_Mac.h,
-// the Windows build's FBL_FileWin; core/platform/FBL_PlatformFile.h names
-// the one of the build FBL_PlatformFile, and the data file derives from it.
+// the Windows build's FBL_FileWin; core/platform/FBL_PlatformFile.h gives
+// the build's FBL_PlatformFile (the header named in OSTROVANE_PLATFORM_FILE),
+// and the data file derives from it.
 // Beyond the FBL_File contract it must:
 // - Construct from an FBL_FileSpec without touching the disk.
 // - Create(creator, type): delete an existing file of the record, then make
@@ -112,6 +98,51 @@ uint32_t FBL_FileCreatorOf(const FBL_FileSpec& spec, uint32_t fallback);
 // does; any other failure is raised. (The Windows build ignores the name and
 // takes a unique one from the system's temporary-file service.)
 bool FBL_TemporaryFileSpec(const unsigned char* name, FBL_FileSpec* spec);
+
+// Whether a database's description file is named its base name (the given
+// name less a final ".oxd" in any case) plus ".oxd" (true: the Windows
+// build, whose files are told apart by extension), or keeps the name the
+// caller gave (false: the Mac build, where a name without ".oxd" names a
+// description file without extension). The other files of a database are
+// always the base name plus ".dat", ".ind" and ".blb". Any thread may call
+// it; the answer never changes.
+bool FBL_DescriptionFileTakesExtension();
+
+// ---------------------------------------------------------------- imported files
+//
+// The BLOB file stores a platform file whole (FBL_BLOBFile::ImportFile): its
+// name, codes and flags, then its data fork, then its resource fork. A file
+// of a platform without forks has no resource fork; a platform whose import
+// is not built raises on the open.
+
+class FBL_ImportFileReader {
+public:
+    virtual ~FBL_ImportFileReader() = default;
+    // The leaf name as a length-prefixed string of at most 63 bytes.
+    virtual const unsigned char* GetName() const = 0;
+    // The file's creator and type codes and its Finder flags (0 where the
+    // platform keeps none).
+    virtual uint32_t GetCreator() const = 0;
+    virtual uint32_t GetType() const = 0;
+    virtual uint16_t GetFlags() const = 0;
+    // The length of the data fork (fork 0) or the resource fork (fork 1; 0
+    // for a file without one), taken at the open.
+    // REQUIRES: fork is 0 or 1.
+    virtual uint32_t GetForkSize(int fork) const = 0;
+    // Reads exactly n bytes at offset of the fork, or raises: the platform's
+    // error number, kFBL_EndOfFileError for a fork that shrank since the open.
+    // REQUIRES: fork is 0 or 1; buffer holds n bytes.
+    virtual void ReadFork(int fork, uint64_t offset, uint32_t n, void* buffer) = 0;
+};
+
+// Opens the file of the record and both its forks for reading; a new reader,
+// owned by the caller, that closes them when deleted. Raises the platform's
+// error number when the file or a fork cannot be opened or asked (the file's
+// information first, then the data fork, then the resource fork), the
+// damaged-file error (FBL_RaiseDamagedFile) for a fork longer than 2^32 - 1
+// bytes, and fbl::kInternalError on a platform whose import is not built
+// (the Windows build: the import form keeps two forks and Mac codes).
+FBL_ImportFileReader* FBL_OpenImportFile(const FBL_FileSpec& spec);
 
 // ---------------------------------------------------------------- locks
 //
@@ -168,6 +199,18 @@ uint32_t FBL_TickCount();
 void InitThreadSupport();
 void FreeThreadSupport();
 bool ThreadSupportActive();
+
+// ---------------------------------------------------------------- debugger output
+
+// Sends one trace to the debugger output (the command layer's traces of
+// SETDEBUGLEVEL). text is the formatted trace, NUL-terminated, at most 511
+// bytes; endsLine tells that its format ended in a line feed, so that a final
+// line feed of text is the line's end: a platform whose debugger takes
+// length-prefixed lines (the Mac build: DebugStr, at most 255 bytes) drops
+// it, one whose debugger takes a stream (the Windows build:
+// OutputDebugStringA) sends the text whole.
+// REQUIRES: text is not null.
+void FBL_DebuggerOutput(const char* text, bool endsLine);
 
 // ---------------------------------------------------------------- memory
 

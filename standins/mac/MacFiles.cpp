@@ -479,25 +479,25 @@ OSErr FSpOpenRF(const FSSpec* spec, int8_t permission, int16_t* forkRef) {
 namespace {
 
 // The fault hook's plan and counts, under the stand-in's lock.
-MacFaultPlan gFaultPlan;
-MacFaultCounts gFaultCounts;
+PlatformFaultPlan gFaultPlan;
+PlatformFaultCounts gFaultCounts;
 
 // Counts one call; the error it must fail with, or noErr.
-OSErr CountFaultCall(MacFaultCall kind) {
-    return static_cast<OSErr>(MacCountFaultCall(gFaultPlan, gFaultCounts, kind));
+OSErr CountFaultCall(PlatformFaultCall kind) {
+    return static_cast<OSErr>(CountPlatformFaultCall(gFaultPlan, gFaultCounts, kind));
 }
 
-bool ChangeDropped(bool counted) { return MacFaultDropsChange(gFaultPlan, gFaultCounts, counted); }
+bool ChangeDropped(bool counted) { return PlatformFaultDropsChange(gFaultPlan, gFaultCounts, counted); }
 
 } // namespace
 
-void MacSetFaultPlan(const MacFaultPlan* plan) {
+void SetPlatformFaultPlan(const PlatformFaultPlan* plan) {
     std::lock_guard<std::mutex> guard(S().lock);
-    gFaultPlan = plan ? *plan : MacFaultPlan{};
-    gFaultCounts = MacFaultCounts{};
+    gFaultPlan = plan ? *plan : PlatformFaultPlan{};
+    gFaultCounts = PlatformFaultCounts{};
 }
 
-MacFaultCounts MacGetFaultCounts() {
+PlatformFaultCounts GetPlatformFaultCounts() {
     std::lock_guard<std::mutex> guard(S().lock);
     return gFaultCounts;
 }
@@ -510,7 +510,7 @@ OSErr FSReadFork(int16_t forkRef, uint16_t positionMode, int64_t offset, uint32_
     if (!f) return rfNumErr;
     if (positionMode != fsFromStart) return paramErr;
     if (offset < 0) return posErr;
-    if (OSErr fault = CountFaultCall(MacFaultCall::kRead)) return fault;
+    if (OSErr fault = CountFaultCall(PlatformFaultCall::kRead)) return fault;
     uint32_t done = 0;
     while (done < count && f->fd >= 0) {
         ssize_t got = pread(f->fd, static_cast<char*>(buffer) + done, count - done, offset + done);
@@ -535,12 +535,12 @@ OSErr FSWriteFork(int16_t forkRef, uint16_t positionMode, int64_t offset, uint32
     if (positionMode != fsFromStart) return paramErr;
     if (offset < 0) return posErr;
     if (!f->writable || f->fd < 0) return wrPermErr;
-    if (OSErr fault = CountFaultCall(MacFaultCall::kWrite)) return fault;
+    if (OSErr fault = CountFaultCall(PlatformFaultCall::kWrite)) return fault;
     if (ChangeDropped(true)) {
         if (actualCount) *actualCount = count;
         return noErr;
     }
-    if (MacFaultShortensWrite(gFaultPlan, gFaultCounts) && count > 0) --count;
+    if (PlatformFaultShortensWrite(gFaultPlan, gFaultCounts) && count > 0) --count;
     uint32_t done = 0;
     while (done < count) {
         ssize_t put = pwrite(f->fd, static_cast<const char*>(buffer) + done, count - done, offset + done);
@@ -576,7 +576,7 @@ OSErr FSSetForkSize(int16_t forkRef, uint16_t positionMode, int64_t size) {
     if (positionMode != fsFromStart) return paramErr;
     if (size < 0) return posErr;
     if (!f->writable || f->fd < 0) return wrPermErr;
-    if (OSErr fault = CountFaultCall(MacFaultCall::kSizeChange)) return fault;
+    if (OSErr fault = CountFaultCall(PlatformFaultCall::kSizeChange)) return fault;
     if (ChangeDropped(false)) return noErr;
     if (ftruncate(f->fd, size) != 0) return (errno == ENOSPC || errno == EFBIG) ? dskFulErr : ioErr;
     return noErr;
@@ -586,7 +586,7 @@ OSErr FSFlushFork(int16_t forkRef) {
     std::lock_guard<std::mutex> guard(S().lock);
     Fork* f = FindFork(forkRef);
     if (!f) return rfNumErr;
-    if (OSErr fault = CountFaultCall(MacFaultCall::kFlush)) return fault;
+    if (OSErr fault = CountFaultCall(PlatformFaultCall::kFlush)) return fault;
     if (f->fd >= 0 && f->writable && fdatasync(f->fd) != 0) return ioErr;
     return noErr;
 }

@@ -79,7 +79,7 @@
 
 #include <cstdint>
 
-#include "standins/mac/MacFaultPlan.h"
+#include "standins/PlatformFaultPlan.h"
 
 using OSErr = int16_t;
 using OSType = uint32_t;
@@ -214,14 +214,7 @@ OSErr FSCloseFork(int16_t forkRef);
 // Test hook: sets or clears the software-lock attribute of a volume.
 void MacSetVolumeSoftwareLock(int16_t vRefNum, bool locked);
 
-// Test hook: fault injection under every fork of the process. From the call
-// on, FSReadFork, FSWriteFork, FSSetForkSize and FSFlushFork are counted and
-// fail as the plan says (a null plan: none fails); the counts restart at 0.
-// A failing call returns the plan's error and changes nothing (a failed read
-// reports 0 bytes read). A short write stores count - 1 bytes and returns
-// noErr with *actualCount = count - 1. Once writes stop persisting, writes
-// and size changes return noErr and change nothing.
-void MacSetFaultPlan(const MacFaultPlan* plan);
-MacFaultCounts MacGetFaultCounts();
+// Test hook: fault injection under every fork of the process is the
+// stand-in's SetPlatformFaultPlan (standins/PlatformFaultPlan.h).
 
 #endif

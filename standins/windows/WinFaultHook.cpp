@@ -1,4 +1,8 @@
-#include "standins/windows/WinFaultHook.h"
+// The Windows build's fault hook (SetPlatformFaultPlan,
+// standins/PlatformFaultPlan.h) over the Windows file's seam
+// (platform-windows/FBL_FileWinHook.h). A short write stores one byte less
+// (the file writes the rest with a further, counted call).
+#include "standins/PlatformFaultPlan.h"
 
 #include <mutex>
 
@@ -7,40 +11,40 @@
 namespace {
 
 std::mutex gLock;
-MacFaultPlan gPlan;
-MacFaultCounts gCounts;
+PlatformFaultPlan gPlan;
+PlatformFaultCounts gCounts;
 
-MacFaultCall KindOf(FBL_FileWinCall call) {
+PlatformFaultCall KindOf(FBL_FileWinCall call) {
     switch (call) {
-    case FBL_FileWinCall::kRead: return MacFaultCall::kRead;
-    case FBL_FileWinCall::kWrite: return MacFaultCall::kWrite;
-    case FBL_FileWinCall::kSizeChange: return MacFaultCall::kSizeChange;
+    case FBL_FileWinCall::kRead: return PlatformFaultCall::kRead;
+    case FBL_FileWinCall::kWrite: return PlatformFaultCall::kWrite;
+    case FBL_FileWinCall::kSizeChange: return PlatformFaultCall::kSizeChange;
     case FBL_FileWinCall::kFlush: break;
     }
-    return MacFaultCall::kFlush;
+    return PlatformFaultCall::kFlush;
 }
 
 FBL_FileWinFault Hook(FBL_FileWinCall call) {
     std::lock_guard<std::mutex> guard(gLock);
     FBL_FileWinFault f;
-    f.error = MacCountFaultCall(gPlan, gCounts, KindOf(call));
+    f.error = CountPlatformFaultCall(gPlan, gCounts, KindOf(call));
     if (f.error) return f;
     if (call == FBL_FileWinCall::kWrite || call == FBL_FileWinCall::kSizeChange)
-        f.dropChange = MacFaultDropsChange(gPlan, gCounts, call == FBL_FileWinCall::kWrite);
-    if (call == FBL_FileWinCall::kWrite) f.shortWrite = MacFaultShortensWrite(gPlan, gCounts);
+        f.dropChange = PlatformFaultDropsChange(gPlan, gCounts, call == FBL_FileWinCall::kWrite);
+    if (call == FBL_FileWinCall::kWrite) f.shortWrite = PlatformFaultShortensWrite(gPlan, gCounts);
     return f;
 }
 
 } // namespace
 
-void WinSetFaultPlan(const MacFaultPlan* plan) {
+void SetPlatformFaultPlan(const PlatformFaultPlan* plan) {
     std::lock_guard<std::mutex> guard(gLock);
-    gPlan = plan ? *plan : MacFaultPlan{};
-    gCounts = MacFaultCounts{};
+    gPlan = plan ? *plan : PlatformFaultPlan{};
+    gCounts = PlatformFaultCounts{};
     FBL_SetFileWinHook(plan ? Hook : nullptr);
 }
 
-MacFaultCounts WinGetFaultCounts() {
+PlatformFaultCounts GetPlatformFaultCounts() {
     std::lock_guard<std::mutex> guard(gLock);
     return gCounts;
 }

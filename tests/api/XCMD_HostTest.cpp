@@ -45,11 +45,7 @@ TEST_F(HostTest, HandshakeGivesTheExternalTable) {
 // abort handler on every build; the binary-mode entry and the hook words on
 // the Windows build only.
 TEST_F(HostTest, ExportsAreTheBuildsOwn) {
-#if defined(_WIN32)
-    const bool windows = true;
-#else
-    const bool windows = false;
-#endif
+    const bool windows = kPluginExportsBinaryMode;
     const struct {
         const char* name;
         bool exported;

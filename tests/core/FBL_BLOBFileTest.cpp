@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/core/FBL_BLOBFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -32,8 +33,7 @@ std::vector<uint32_t> DeletedChain(FBL_BLOBFile& f) {
 
 } // namespace
 
-TEST(FBL_BLOBFile, ValuesTakeTheBlocksTheirLengthNeeds) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, ValuesTakeTheBlocksTheirLengthNeeds) {
     struct Case {
         uint32_t blockSize;
         uint32_t length;
@@ -52,8 +52,7 @@ TEST(FBL_BLOBFile, ValuesTakeTheBlocksTheirLengthNeeds) {
     }
 }
 
-TEST(FBL_BLOBFile, ANewFileIsItsHeaderAloneAndShrinksBackToIt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, ANewFileIsItsHeaderAloneAndShrinksBackToIt) {
     for (const BlobOrder& o : kBlobOrders) {
         SCOPED_TRACE(o.name);
         BlobHarness f(std::string("blob-new-") + o.name + ".dat", o.order, 1024);
@@ -82,8 +81,7 @@ TEST(FBL_BLOBFile, ANewFileIsItsHeaderAloneAndShrinksBackToIt) {
     }
 }
 
-TEST(FBL_BLOBFile, CreateKeepsAnExistingFileAndRefusesBlocksWithoutRoom) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, CreateKeepsAnExistingFileAndRefusesBlocksWithoutRoom) {
     BlobHarness f("blob-create.dat", 0, 1024);
     uint32_t ref = WriteBlob(*f, Pattern(3000, 2));
     // Each object caches its own blocks: the first one's reach the file here.
@@ -116,10 +114,9 @@ TEST(FBL_BLOBFile, CreateKeepsAnExistingFileAndRefusesBlocksWithoutRoom) {
     }
 }
 
-TEST(FBL_BLOBFile, AStoredBlockSizeOutOfBoundsIsRefusedAtFirstUse) {
+TEST_WITH_CACHES(FBL_BLOBFile, AStoredBlockSizeOutOfBoundsIsRefusedAtFirstUse) {
     // Too small for data, or larger than one cache block holds (a damaged
     // size must not size allocations or reads).
-    EngineCaches caches;
     for (uint32_t size : {0u, 16u, 32u, 127u, kFBL_MinCacheSize / 10 + 1, 0x40000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(size);
         BlobHarness f("blob-badheader.dat", 0, 1024);
@@ -137,8 +134,7 @@ TEST(FBL_BLOBFile, AStoredBlockSizeOutOfBoundsIsRefusedAtFirstUse) {
     }
 }
 
-TEST(FBL_BLOBFile, ADeletedValueIsReusedHeadFirst) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, ADeletedValueIsReusedHeadFirst) {
     BlobHarness f("blob-reuse.dat", 0, 1024);
     uint32_t a = WriteBlob(*f, Pattern(100, 1));
     uint32_t b = WriteBlob(*f, Pattern(1500, 2));
@@ -160,8 +156,7 @@ TEST(FBL_BLOBFile, ADeletedValueIsReusedHeadFirst) {
     EXPECT_TRUE(DiagnoseBlob(*f, {a, c, d}).Clean());
 }
 
-TEST(FBL_BLOBFile, PiecesWrittenAtTheEndJoinIntoOneValue) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, PiecesWrittenAtTheEndJoinIntoOneValue) {
     struct Case {
         uint32_t a, b;
     } cases[] = {{10, 20}, {992, 1}, {991, 2}, {500, 1500}, {0, 5}, {2000, 0}, {3 * 992, 992}};
@@ -180,8 +175,7 @@ TEST(FBL_BLOBFile, PiecesWrittenAtTheEndJoinIntoOneValue) {
     }
 }
 
-TEST(FBL_BLOBFile, AnOverwriteInsideAValueFollowsItsChain) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, AnOverwriteInsideAValueFollowsItsChain) {
     struct Case {
         uint32_t offset, n;
     } cases[] = {{10, 2 * 992},  // across three blocks, ending inside the value
@@ -208,8 +202,7 @@ TEST(FBL_BLOBFile, AnOverwriteInsideAValueFollowsItsChain) {
     }
 }
 
-TEST(FBL_BLOBFile, SetValueLengthCutsAndExtendsTheChain) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, SetValueLengthCutsAndExtendsTheChain) {
     struct Case {
         uint32_t from, to;
         uint32_t blocksAfter;
@@ -236,8 +229,7 @@ TEST(FBL_BLOBFile, SetValueLengthCutsAndExtendsTheChain) {
     }
 }
 
-TEST(FBL_BLOBFile, ShrinkingAValueInTheMiddleFreesItsBlocksToTheChain) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, ShrinkingAValueInTheMiddleFreesItsBlocksToTheChain) {
     BlobHarness f("blob-shrink-middle.dat", 0, 1024);
     uint32_t ref = WriteBlob(*f, Pattern(3 * 992, 1));
     uint32_t tail = WriteBlob(*f, Pattern(10, 2));
@@ -247,8 +239,7 @@ TEST(FBL_BLOBFile, ShrinkingAValueInTheMiddleFreesItsBlocksToTheChain) {
     EXPECT_TRUE(DiagnoseBlob(*f, {ref, tail}).Clean());
 }
 
-TEST(FBL_BLOBFile, RefusedCallsChangeNothing) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, RefusedCallsChangeNothing) {
     struct Case {
         const char* what;
         int32_t code;
@@ -300,8 +291,7 @@ TEST(FBL_BLOBFile, RefusedCallsChangeNothing) {
     }
 }
 
-TEST(FBL_BLOBFile, FilesOfEitherOrderReadTheSameAndKeepReservedWordsAsStored) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, FilesOfEitherOrderReadTheSameAndKeepReservedWordsAsStored) {
     const std::vector<uint8_t> reserved = {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0};
     for (const BlobOrder& o : kBlobOrders) {
         SCOPED_TRACE(o.name);
@@ -330,8 +320,7 @@ TEST(FBL_BLOBFile, FilesOfEitherOrderReadTheSameAndKeepReservedWordsAsStored) {
     }
 }
 
-TEST(FBL_BLOBFile, DiagnoseLinesAreTheEnginesOwn) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, DiagnoseLinesAreTheEnginesOwn) {
     const uint8_t order = fbl::kHostByteOrder;
     struct Case {
         const char* what;
@@ -387,8 +376,7 @@ TEST(FBL_BLOBFile, DiagnoseLinesAreTheEnginesOwn) {
     }
 }
 
-TEST(FBL_BLOBFile, ABlockThatEndsOneByteShortOfTheFileIsReported) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, ABlockThatEndsOneByteShortOfTheFileIsReported) {
     BlobHarness f("blob-short.dat", 0, 1024);
     uint32_t ref = WriteBlob(*f, Pattern(1000, 1));
     f->SetLength(f->GetLength() - 1);
@@ -398,8 +386,7 @@ TEST(FBL_BLOBFile, ABlockThatEndsOneByteShortOfTheFileIsReported) {
     EXPECT_STREQ(report.c_str(), "\t\t\t\t\tBlock 2 has end after EOF file length is 3071 but block end is 3071\n");
 }
 
-TEST(FBL_BLOBFile, ACircleInAChainEndsTheWalks) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, ACircleInAChainEndsTheWalks) {
     const uint8_t order = fbl::kHostByteOrder;
     BlobHarness f("blob-circle.dat", order, 1024);
     uint32_t ref = WriteBlob(*f, Pattern(2900, 1));   // blocks 1 to 3
@@ -419,8 +406,7 @@ TEST(FBL_BLOBFile, ACircleInAChainEndsTheWalks) {
     EXPECT_EQ(DeletedChain(*f), (std::vector<uint32_t>{4, 5, 6}));
 }
 
-TEST(FBL_BLOBFile, TheTailIsTrimmedOnlyByBlocksOfTheDeletedChain) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, TheTailIsTrimmedOnlyByBlocksOfTheDeletedChain) {
     const uint8_t order = fbl::kHostByteOrder;
     struct Case {
         const char* what;
@@ -464,11 +450,10 @@ TEST(FBL_BLOBFile, TheTailIsTrimmedOnlyByBlocksOfTheDeletedChain) {
     }
 }
 
-TEST(FBL_BLOBFile, APaddedEncipheredFileKeepsEveryBlockInOnePlace) {
+TEST_WITH_CACHES(FBL_BLOBFile, APaddedEncipheredFileKeepsEveryBlockInOnePlace) {
     // Files written by earlier builds in whole 1,024-byte cipher units keep
     // a padded length: the blocks past the last one in use hold stale
     // headers of blocks freed long ago.
-    EngineCaches caches;
     for (uint32_t blockSize : {128u, 1000u, 1024u}) {
         for (const BlobOrder& o : kBlobOrders) {
             SCOPED_TRACE(testing::Message() << blockSize << " " << o.name);
@@ -520,8 +505,7 @@ TEST(FBL_BLOBFile, APaddedEncipheredFileKeepsEveryBlockInOnePlace) {
     }
 }
 
-TEST(FBL_BLOBFile, AHeadThatIsNotAFreeBlockIsNeverHandedOut) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, AHeadThatIsNotAFreeBlockIsNeverHandedOut) {
     const uint8_t order = fbl::kHostByteOrder;
     struct Case {
         const char* what;
@@ -557,8 +541,7 @@ TEST(FBL_BLOBFile, AHeadThatIsNotAFreeBlockIsNeverHandedOut) {
     }
 }
 
-TEST(FBL_BLOBFile, ReleaseFreeTailRepairsTheDeletedChain) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, ReleaseFreeTailRepairsTheDeletedChain) {
     const uint8_t order = fbl::kHostByteOrder;
     struct Case {
         const char* what;
@@ -596,8 +579,7 @@ TEST(FBL_BLOBFile, ReleaseFreeTailRepairsTheDeletedChain) {
     }
 }
 
-TEST(FBL_BLOBFile, ReleaseFreeTailGivesTheFreeTailBack) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, ReleaseFreeTailGivesTheFreeTailBack) {
     BlobHarness f("blob-release-tail.dat", 0, 1024);
     uint32_t a = WriteBlob(*f, Pattern(100, 1));
     WriteBlob(*f, Pattern(100, 2));
@@ -613,97 +595,7 @@ TEST(FBL_BLOBFile, ReleaseFreeTailGivesTheFreeTailBack) {
     EXPECT_TRUE(DiagnoseBlob(*f, {a}).Clean());
 }
 
-// ---------------------------------------------------------------- import
-
-// Only the Mac build imports whole files with their two forks.
-#if !defined(_WIN32)
-
-namespace {
-
-struct ImportedFile {
-    FBL_FileSpec spec;
-    std::string path;
-};
-
-ImportedFile MakePlatformFile(const std::string& name, const std::vector<uint8_t>& data,
-                              const std::vector<uint8_t>* resource) {
-    ImportedFile f{SpecIn(name), PathIn(name)};
-    FSpDelete(&f.spec);
-    EXPECT_EQ(FSpCreate(&f.spec, fbl::FourCharCode("ttxt"), fbl::FourCharCode("TEXT"), smSystemScript), noErr);
-    PutDiskBytes(f.path, data);
-    if (resource) PutDiskBytes(TestDir() + "/." + name + ".rsrc", *resource);
-    return f;
-}
-
-} // namespace
-
-TEST(FBL_BLOBFile, AnImportStoresTheHeaderAndBothForks) {
-    EngineCaches caches;
-    struct Case {
-        const char* what;
-        uint32_t dataLength;
-        int32_t resourceLength;  // -1: no resource fork
-    } cases[] = {{"both forks", 5000, 300}, {"no resource fork", 70, -1}, {"empty data fork", 0, 2000}};
-    for (const BlobOrder& o : kBlobOrders) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << o.name << " " << c.what);
-            BlobHarness f(std::string("blob-import-") + o.name + ".dat", o.order, 1024);
-            std::vector<uint8_t> data = Pattern(c.dataLength, 1);
-            std::vector<uint8_t> resource = Pattern(c.resourceLength < 0 ? 0 : c.resourceLength, 2);
-            ImportedFile file = MakePlatformFile("import-source.txt", data, c.resourceLength < 0 ? nullptr : &resource);
-            uint32_t old = WriteBlob(*f, Pattern(10, 3));
-            uint32_t ref = f->ImportFile(file.spec, old);
-            EXPECT_NE(ref, old);
-            EXPECT_EQ(ReadBlob(*f, old), Pattern(10, 3)) << "the replaced value is the caller's to free";
-            std::vector<uint8_t> v = ReadBlob(*f, ref);
-            ASSERT_EQ(v.size(), 88u + data.size() + resource.size());
-            EXPECT_STREQ(reinterpret_cast<const char*>(v.data()), "import-source.txt");
-            bool swap = fbl::NeedsSwap(o.order);
-            EXPECT_EQ(fbl::Load32(v.data() + 64, swap), fbl::FourCharCode("ttxt"));
-            EXPECT_EQ(fbl::Load32(v.data() + 68, swap), fbl::FourCharCode("TEXT"));
-            EXPECT_EQ(fbl::Load32(v.data() + 72, swap), data.size());
-            EXPECT_EQ(fbl::Load32(v.data() + 76, swap), resource.size());
-            EXPECT_EQ(fbl::Load16(v.data() + 80, swap), 0u);
-            EXPECT_EQ(std::vector<uint8_t>(v.begin() + 88, v.begin() + 88 + data.size()), data);
-            EXPECT_EQ(std::vector<uint8_t>(v.begin() + 88 + data.size(), v.end()), resource);
-            EXPECT_TRUE(DiagnoseBlob(*f, {old, ref}).Clean());
-            FSpDelete(&file.spec);
-        }
-    }
-}
-
-TEST(FBL_BLOBFile, AFailedImportLeavesNoValueBehind) {
-    EngineCaches caches;
-    struct Case {
-        const char* what;
-        std::function<ImportedFile()> make;
-        int32_t code;
-    } cases[] = {
-        {"no such file",
-         [] {
-             ImportedFile f{SpecIn("import-missing.txt"), PathIn("import-missing.txt")};
-             FSpDelete(&f.spec);
-             return f;
-         },
-         fnfErr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        BlobHarness f("blob-import-fail.dat", 0, 1024);
-        uint32_t keep = WriteBlob(*f, Pattern(100, 1));
-        uint64_t length = f->GetLength();
-        ImportedFile file = c.make();
-        EXPECT_EQ(CodeOf([&] { f->ImportFile(file.spec, 0); }), c.code);
-        EXPECT_EQ(f->GetLength(), length);
-        EXPECT_EQ(f->GetDeletedHead(), 0u);
-        EXPECT_TRUE(DiagnoseBlob(*f, {keep}).Clean());
-    }
-}
-
-#endif
-
-TEST(FBL_BLOBFile, ANotOpenFileRefusesItsOperations) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, ANotOpenFileRefusesItsOperations) {
     OpenDataFile d("blob-closed.dat", 1024, 0);
     FBL_BLOBFile f(d.file.get(), kBlobID, 1024);
     f.Open();  // no entry: does not count as open
@@ -713,8 +605,7 @@ TEST(FBL_BLOBFile, ANotOpenFileRefusesItsOperations) {
     EXPECT_EQ(CodeOf([&] { f.ReleaseFreeTail(); }), fbl::kAssertionFail);
 }
 
-TEST(FBL_BLOBFile, AValueLengthItsFileCannotHoldIsReportedBeforeItSizesABuffer) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFile, AValueLengthItsFileCannotHoldIsReportedBeforeItSizesABuffer) {
     for (const BlobOrder& o : kBlobOrders) {
         SCOPED_TRACE(o.name);
         BlobHarness f(std::string("blob-value-length-") + o.name + ".dat", o.order, 1024);

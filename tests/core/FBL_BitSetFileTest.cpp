@@ -7,6 +7,7 @@
 
 #include "core/FBL_BitSetFile.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -27,8 +28,7 @@ std::vector<uint8_t> BytesAfterSetting(FBL_DataFile& data, uint16_t header, cons
 
 } // namespace
 
-TEST(FBL_BitSetFile, BitsLieLeastSignificantFirstBehindTheHeaderInBothOrders) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, BitsLieLeastSignificantFirstBehindTheHeaderInBothOrders) {
     struct Case {
         uint16_t header;
         std::vector<uint32_t> bits;
@@ -55,8 +55,7 @@ TEST(FBL_BitSetFile, BitsLieLeastSignificantFirstBehindTheHeaderInBothOrders) {
     }
 }
 
-TEST(FBL_BitSetFile, BitsReadBackAfterReopenAndPastTheEndCountAsClear) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, BitsReadBackAfterReopenAndPastTheEndCountAsClear) {
     const std::vector<uint32_t> set = {1, 5, 8, 9, 30, 31, 64};
     for (const ByteOrderCase& o : kBothByteOrders) {
         SCOPED_TRACE(o.name);
@@ -78,8 +77,7 @@ TEST(FBL_BitSetFile, BitsReadBackAfterReopenAndPastTheEndCountAsClear) {
     }
 }
 
-TEST(FBL_BitSetFile, GrowthAndBitCountFollowTheirLengthRules) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, GrowthAndBitCountFollowTheirLengthRules) {
     OpenDataFile d("lengths.dat", 1024, 0);
     // EnsureBit grows to n / 8 + 1 bytes (never shrinks); SetBitCount sets
     // ((n - 1) >> 3) + 1 bytes, the header alone for 0.
@@ -107,8 +105,7 @@ TEST(FBL_BitSetFile, GrowthAndBitCountFollowTheirLengthRules) {
     }
 }
 
-TEST(FBL_BitSetFile, SetBitCountZeroFillsGrowthAndKeepsTheHeader) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, SetBitCountZeroFillsGrowthAndKeepsTheHeader) {
     OpenDataFile d("count-grow.dat", 1024, 0);
     OpenBitSetFile f(d.file.get(), kNullFileID, 8);
     WriteAt(f.file, 0, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -120,8 +117,7 @@ TEST(FBL_BitSetFile, SetBitCountZeroFillsGrowthAndKeepsTheHeader) {
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
-TEST(FBL_BitSetFile, ACutByteNeverComesBackOnNewRecords) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, ACutByteNeverComesBackOnNewRecords) {
     OpenDataFile d("forget.dat", 1024, 0);
     // Each way of cutting the bit area (or of making the file afresh) after
     // bits 1 to 8 were set and their byte cached.
@@ -157,8 +153,7 @@ TEST(FBL_BitSetFile, ACutByteNeverComesBackOnNewRecords) {
     }
 }
 
-TEST(FBL_BitSetFile, AWriteOverTheCachedByteIsSeenByTheNextTest) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, AWriteOverTheCachedByteIsSeenByTheNextTest) {
     OpenDataFile d("overwrite.dat", 1024, 0);
     OpenBitSetFile f(d.file.get(), TableFileID(7, 3, 0), 8);
     f.file.EnsureBit(1, true);
@@ -175,8 +170,7 @@ TEST(FBL_BitSetFile, AWriteOverTheCachedByteIsSeenByTheNextTest) {
     EXPECT_EQ(f.file.LastSetBit(), 17u);
 }
 
-TEST(FBL_BitSetFile, LoadBytePastTheEndRaisesAndKeepsTheCachedByte) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, LoadBytePastTheEndRaisesAndKeepsTheCachedByte) {
     OpenDataFile d("loadbyte.dat", 1024, 0);
     OpenBitSetFile f(d.file.get(), kNullFileID, 8);
     f.file.EnsureBit(10, true);
@@ -187,8 +181,7 @@ TEST(FBL_BitSetFile, LoadBytePastTheEndRaisesAndKeepsTheCachedByte) {
     EXPECT_FALSE(f.file.TestBit(17)) << "past the end, no read";
 }
 
-TEST(FBL_BitSetFile, ARefusedChangeLeavesTheFileAndItsCacheAsTheyWere) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, ARefusedChangeLeavesTheFileAndItsCacheAsTheyWere) {
     const std::string name = "readonly-bits.dat";
     UnlockFile(name);
     OpenDataFile d(name, 1024, 0);
@@ -216,8 +209,7 @@ TEST(FBL_BitSetFile, ARefusedChangeLeavesTheFileAndItsCacheAsTheyWere) {
     ASSERT_TRUE(fbl_test::SetFileLocked(spec, false));
 }
 
-TEST(FBL_BitSetFile, WalksFindTheSetAndClearBits) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, WalksFindTheSetAndClearBits) {
     OpenDataFile d("walks.dat", 1024, 0);
     struct Case {
         uint16_t header;
@@ -252,8 +244,7 @@ TEST(FBL_BitSetFile, WalksFindTheSetAndClearBits) {
     }
 }
 
-TEST(FBL_BitSetFile, AWalkContinuesFromTheLastBitChanged) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, AWalkContinuesFromTheLastBitChanged) {
     OpenDataFile d("continue.dat", 1024, 0);
     OpenBitSetFile f(d.file.get(), TableFileID(7, 3, 0), 8);
     for (uint32_t n : {2u, 5u, 9u, 30u, 31u}) f.file.EnsureBit(n, true);
@@ -279,8 +270,7 @@ TEST(FBL_BitSetFile, AWalkContinuesFromTheLastBitChanged) {
     EXPECT_EQ(f.file.PrevSetBit(), 3u);
 }
 
-TEST(FBL_BitSetFile, WalksAndTestsAgreeWithAModelInBothOrders) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFile, WalksAndTestsAgreeWithAModelInBothOrders) {
     for (const ByteOrderCase& o : kBothByteOrders) {
         SCOPED_TRACE(o.name);
         OpenDataFile d(std::string("bits-model-") + o.name + ".dat", 1024, o.order);

@@ -6,6 +6,7 @@
 #include "core/FBL_DataBaseFile.h"
 #include "core/FBL_ULongFile.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -40,8 +41,7 @@ void AddRecord(FBL_DataBaseFile& f, uint32_t record) {
 
 } // namespace
 
-TEST(FBL_DataBaseFile, TheHeaderHoldsTheCountsInTheFilesOrderAndTheBitsUnswapped) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFile, TheHeaderHoldsTheCountsInTheFilesOrderAndTheBitsUnswapped) {
     for (const ByteOrderCase& o : kBothByteOrders) {
         SCOPED_TRACE(o.name);
         OpenDataFile d(std::string("records-") + o.name + ".dat", 1024, o.order);
@@ -89,8 +89,7 @@ TEST(FBL_DataBaseFile, TheHeaderHoldsTheCountsInTheFilesOrderAndTheBitsUnswapped
     }
 }
 
-TEST(FBL_DataBaseFile, TheRecordFileOwnsItsLockFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFile, TheRecordFileOwnsItsLockFile) {
     OpenDataFile d("locks.dat", 1024, 0);
     const uint64_t lockID = (kRecordFileID & ~uint64_t{0xFFFF0000}) | 0xFFFE0000u;
     // The owner database is only kept, never used: any address stands for it.

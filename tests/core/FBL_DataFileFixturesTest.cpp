@@ -17,6 +17,7 @@
 
 #include "core/FBL_Blowfish.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -99,8 +100,7 @@ void WriteFixture(const std::string& path, uint8_t order) {
 
 } // namespace
 
-TEST(FBL_DataFileFixtures, BothCommittedFilesOpenWithTheirKnownContent) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFileFixtures, BothCommittedFilesOpenWithTheirKnownContent) {
     Cipher cipher = FixtureCipher();
     for (const auto& fixture : kAllFixtures) {
         SCOPED_TRACE(fixture.name);
@@ -158,10 +158,9 @@ TEST(FBL_DataFileFixtures, BothCommittedFilesOpenWithTheirKnownContent) {
     }
 }
 
-TEST(FBL_DataFileFixtures, EncipheredFilesOfBothFormsGrowAndShrinkInWholeUnits) {
+TEST_WITH_CACHES(FBL_DataFileFixtures, EncipheredFilesOfBothFormsGrowAndShrinkInWholeUnits) {
     // An enciphered file of either form is changed: it reads right, and
     // once written back its length is the end of its last unit.
-    EngineCaches caches;
     Cipher cipher = FixtureCipher();
     const FixtureFile f = FixtureFiles()[4];
     ASSERT_TRUE(f.enciphered);
@@ -218,7 +217,7 @@ TEST(FBL_DataFileFixtures, EncipheredFilesOfBothFormsGrowAndShrinkInWholeUnits) 
     }
 }
 
-TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
+TEST_WITH_CACHES(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
     // Copies of the committed files with a few words changed, each making
     // two chains share a segment, a word or an entry name one it should not,
     // or a chain run in a circle. A file the damage reaches raises 301 when
@@ -229,7 +228,6 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
     // The fixtures' files: A (segment 3), B (4 5 6), the temporary file C
     // (8) and the enciphered D (9 10); segment 7 is free, the files table is
     // segment 2.
-    EngineCaches caches;
     Cipher cipher = FixtureCipher();
     constexpr size_t kMap = 1024;
     constexpr size_t kTable = 2048;
@@ -389,8 +387,7 @@ TEST(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoIntactFile) {
     }
 }
 
-TEST(FBL_DataFileFixtures, TheWriterReproducesTheCommittedFilesByteForByte) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFileFixtures, TheWriterReproducesTheCommittedFilesByteForByte) {
     for (const auto& fixture : kFixtures) {
         SCOPED_TRACE(fixture.name);
         std::string path = PathIn(std::string("new-") + fixture.name);
@@ -399,7 +396,6 @@ TEST(FBL_DataFileFixtures, TheWriterReproducesTheCommittedFilesByteForByte) {
     }
 }
 
-TEST(FBL_DataFileFixtures, DISABLED_RegenerateTheCommittedFiles) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFileFixtures, DISABLED_RegenerateTheCommittedFiles) {
     for (const auto& fixture : kFixtures) WriteFixture(FixtureDir() + "/" + fixture.name, fixture.order);
 }

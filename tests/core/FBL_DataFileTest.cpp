@@ -10,6 +10,8 @@
 
 #include "core/FBL_FileTypes.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
 
@@ -46,8 +48,7 @@ void Unlock(const std::string& name) {
 
 } // namespace
 
-TEST(FBL_DataFile, SegmentSizeIsRoundedDownAndKeptInRange) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, SegmentSizeIsRoundedDownAndKeptInRange) {
     struct Case {
         uint32_t asked;
         uint32_t size;
@@ -60,8 +61,7 @@ TEST(FBL_DataFile, SegmentSizeIsRoundedDownAndKeptInRange) {
     }
 }
 
-TEST(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
     struct Case {
         uint8_t asked;
         uint8_t stored;
@@ -108,64 +108,16 @@ TEST(FBL_DataFile, ANewFileHoldsItsHeaderMapAndFilesTableInTheChosenOrder) {
         EXPECT_EQ(DiskWord(DiskBytes(PathIn("layout.dat")), 36), 1u) << "marked open on disk";
         file.Close();
         EXPECT_EQ(DiskWord(DiskBytes(PathIn("layout.dat")), 36), 0u) << "marked closed";
-#if !defined(_WIN32)
         // Only Mac files carry a creator and a type.
-        FInfo info;
-        ASSERT_EQ(FSpGetFInfo(&file.GetSpec(), &info), noErr);
-        EXPECT_EQ(info.fdType, fbl::FourCharCode("Odsc"));
-        EXPECT_EQ(info.fdCreator, fbl::FourCharCode("OSTR"));
-#endif
+        if (kFilesCarryCodes) {
+            FileCodes codes = FileCodesOf(file.GetSpec());
+            EXPECT_EQ(codes.type, fbl::FourCharCode("Odsc"));
+            EXPECT_EQ(codes.creator, fbl::FourCharCode("OSTR"));
+        }
     }
 }
 
-#if !defined(_WIN32)
-// Only Mac files carry a creator and a type.
-TEST(FBL_DataFile, NewFilesCarryTheCreatorCodeCurrentAtTheirCreation) {
-    EngineCaches caches;
-    struct Restore {
-        uint32_t code = FBL_GetCreatorCode();
-        ~Restore() { FBL_SetCreatorCode(code); }
-    } restore;
-    EXPECT_EQ(FBL_GetCreatorCode(), fbl::kDefaultCreator);
-    const struct {
-        const char* name;
-        uint32_t creator;
-        uint32_t type;
-        bool exclusive;
-    } cases[] = {
-        {"default creator", fbl::kDefaultCreator, fbl::kFileTypeData, false},
-        {"changed creator", MacFourCC("Abcd"), fbl::kFileTypeDescription, false},
-        {"changed creator, fresh name", MacFourCC("Wxyz"), fbl::kFileTypeBLOB, true},
-        {"index type", MacFourCC("Ostr"), fbl::kFileTypeIndex, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FBL_SetCreatorCode(c.creator);
-        std::remove(PathIn("creator.dat").c_str());
-        FBL_DataFile file(SpecIn("creator.dat"), nullptr);
-        if (c.exclusive)
-            file.CreateExclusive(c.type, 1024, 0, 0);
-        else
-            file.Create(c.type, 1024, 0, 0);
-        FInfo info;
-        ASSERT_EQ(FSpGetFInfo(&file.GetSpec(), &info), noErr);
-        EXPECT_EQ(info.fdCreator, c.creator);
-        EXPECT_EQ(info.fdType, c.type);
-    }
-    // The temporary data file too.
-    FBL_SetCreatorCode(MacFourCC("Tmpc"));
-    std::unique_ptr<FBL_DataFile> temp(FBL_CreateTemporaryDataFile(nullptr, 0, nullptr));
-    FInfo info;
-    ASSERT_EQ(FSpGetFInfo(&temp->GetSpec(), &info), noErr);
-    EXPECT_EQ(info.fdCreator, MacFourCC("Tmpc"));
-    EXPECT_EQ(info.fdType, fbl::kFileTypeTemporary);
-    temp->Close();
-    temp->Delete();
-}
-#endif
-
-TEST(FBL_DataFile, OpenIsCountedAndCreateRefusesAnOpenFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, OpenIsCountedAndCreateRefusesAnOpenFile) {
     OpenDataFile d("counted.dat", 1024, 0);
     d.file->Open();
     d.file->Close();
@@ -177,8 +129,7 @@ TEST(FBL_DataFile, OpenIsCountedAndCreateRefusesAnOpenFile) {
     EXPECT_EQ(DiskWord(DiskBytes(d.path), 36), 0u);
 }
 
-TEST(FBL_DataFile, DataRoundTripsInBothOrdersThroughCloseAndReopen) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, DataRoundTripsInBothOrdersThroughCloseAndReopen) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         OpenDataFile d(std::string("roundtrip-") + o.name + ".dat", 1024, o.order);
@@ -196,8 +147,7 @@ TEST(FBL_DataFile, DataRoundTripsInBothOrdersThroughCloseAndReopen) {
     }
 }
 
-TEST(FBL_DataFile, AnUncleanCloseRemovesTheTemporaryFilesAtTheNextOpen) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AnUncleanCloseRemovesTheTemporaryFilesAtTheNextOpen) {
     const uint64_t kept1 = 0x0000000500030001ull;
     const uint64_t temporary = 0x00000005FFFB0001ull;  // kind -5: bit 31 set
     const uint64_t kept2 = 0x0000000500030002ull;
@@ -229,8 +179,7 @@ TEST(FBL_DataFile, AnUncleanCloseRemovesTheTemporaryFilesAtTheNextOpen) {
     }
 }
 
-TEST(FBL_DataFile, ARecoveryOnAReadOnlyFileChangesMemoryOnly) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, ARecoveryOnAReadOnlyFileChangesMemoryOnly) {
     const uint64_t kept = 0x0000000500030001ull;
     const uint64_t temporary = 0x00000005FFFB0001ull;
     for (const Orders& o : kBothOrders) {
@@ -263,8 +212,7 @@ TEST(FBL_DataFile, ARecoveryOnAReadOnlyFileChangesMemoryOnly) {
     }
 }
 
-TEST(FBL_DataFile, ANewerFormatOrAMalformedHeaderIsRefusedAndTheFileLeftAlone) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, ANewerFormatOrAMalformedHeaderIsRefusedAndTheFileLeftAlone) {
     struct Case {
         const char* what;
         size_t offset;
@@ -328,8 +276,7 @@ void MakeOldFormat(const std::string& path) {
 
 } // namespace
 
-TEST(FBL_DataFile, AnOldFilesTableIsConvertedOnceAndKeepsEveryFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AnOldFilesTableIsConvertedOnceAndKeepsEveryFile) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         std::string name = std::string("old-") + o.name + ".dat";
@@ -361,8 +308,7 @@ TEST(FBL_DataFile, AnOldFilesTableIsConvertedOnceAndKeepsEveryFile) {
     }
 }
 
-TEST(FBL_DataFile, AReadOnlyOldFileIsReadInPlaceWithoutWriting) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AReadOnlyOldFileIsReadInPlaceWithoutWriting) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         std::string name = std::string("old-ro-") + o.name + ".dat";
@@ -386,8 +332,7 @@ TEST(FBL_DataFile, AReadOnlyOldFileIsReadInPlaceWithoutWriting) {
     }
 }
 
-TEST(FBL_DataFile, TheMapGrowsAndTheSegmentItDisplacesMovesToTheEnd) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, TheMapGrowsAndTheSegmentItDisplacesMovesToTheEnd) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         // 1,024-byte segments: one map segment describes 256 segments.
@@ -411,8 +356,7 @@ TEST(FBL_DataFile, TheMapGrowsAndTheSegmentItDisplacesMovesToTheEnd) {
     }
 }
 
-TEST(FBL_DataFile, CompactMovesTheLastSegmentsIntoTheLowestFreeOnes) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, CompactMovesTheLastSegmentsIntoTheLowestFreeOnes) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         OpenDataFile d(std::string("compact-") + o.name + ".dat", 1024, o.order);
@@ -441,8 +385,7 @@ TEST(FBL_DataFile, CompactMovesTheLastSegmentsIntoTheLowestFreeOnes) {
     }
 }
 
-TEST(FBL_DataFile, CompactKeepsAnOpenFileAndItsCachedBlocksRight) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, CompactKeepsAnOpenFileAndItsCachedBlocksRight) {
     OpenDataFile d("compact-open.dat", 1024, 0);
     const uint64_t a = 0x0000000100030001ull;
     PutFile(*d.file, a + 1, Pattern(4000, 1));
@@ -467,8 +410,7 @@ TEST(FBL_DataFile, CompactKeepsAnOpenFileAndItsCachedBlocksRight) {
     EXPECT_EQ(GetFile(*d.file, a).size(), 9000u);
 }
 
-TEST(FBL_DataFile, HolesAndReusedSegmentsReadAsZeros) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, HolesAndReusedSegmentsReadAsZeros) {
     for (const Orders& o : kBothOrders) {
         SCOPED_TRACE(o.name);
         OpenDataFile d(std::string("holes-") + o.name + ".dat", 1024, o.order);
@@ -508,8 +450,7 @@ TEST(FBL_DataFile, HolesAndReusedSegmentsReadAsZeros) {
     }
 }
 
-TEST(FBL_DataFile, AWriteFarPastTheEndAppendsFromTheSegmentsTheChainHas) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AWriteFarPastTheEndAppendsFromTheSegmentsTheChainHas) {
     OpenDataFile d("farwrite.dat", 1024, 0);
     const uint64_t id = 0x0000000100030001ull;
     {
@@ -539,8 +480,7 @@ TEST(FBL_DataFile, AWriteFarPastTheEndAppendsFromTheSegmentsTheChainHas) {
     EXPECT_EQ(GetFile(*d.file, id).size(), 0u);
 }
 
-TEST(FBL_DataFile, DamagedChainsAreReportedNotFollowed) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, DamagedChainsAreReportedNotFollowed) {
     struct Case {
         const char* what;
         uint32_t secondWord;  // the map word of the file's first segment
@@ -577,8 +517,7 @@ TEST(FBL_DataFile, DamagedChainsAreReportedNotFollowed) {
     }
 }
 
-TEST(FBL_DataFile, EmbeddedOperationsNeedTheFilesOpen) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, EmbeddedOperationsNeedTheFilesOpen) {
     OpenDataFile d("needopen.dat", 1024, 0);
     FBL_EmbededFile f(d.file.get(), 0x0000000100030001ull);
     f.Create();
@@ -676,8 +615,7 @@ void RunModel(uint8_t order, uint32_t segmentSize, uint32_t seed) {
 
 } // namespace
 
-TEST(FBL_DataFile, RandomOperationsAgreeWithAModelInBothOrders) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, RandomOperationsAgreeWithAModelInBothOrders) {
     struct Case {
         uint8_t order;
         uint32_t segmentSize;
@@ -691,8 +629,7 @@ TEST(FBL_DataFile, RandomOperationsAgreeWithAModelInBothOrders) {
     }
 }
 
-TEST(FBL_DataFile, APartialSegmentAtTheEndIsNotGivenOutWithItsBytes) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, APartialSegmentAtTheEndIsNotGivenOutWithItsBytes) {
     OpenDataFile d("partial.dat", 1024, 0);
     PutFile(*d.file, 0x0000000100030001ull, Pattern(100, 1));
     d.file->Close();
@@ -715,10 +652,9 @@ TEST(FBL_DataFile, APartialSegmentAtTheEndIsNotGivenOutWithItsBytes) {
     EXPECT_EQ(GetFile(*d.file, 0x0000000100030001ull), Pattern(100, 1));
 }
 
-TEST(FBL_DataFile, DamagedEntriesAreReportedAtOpenBeforeTheyAreTrusted) {
+TEST_WITH_CACHES(FBL_DataFile, DamagedEntriesAreReportedAtOpenBeforeTheyAreTrusted) {
     // Each changes a few bytes of a sound entry; the file's stored length
     // is checked against what its chain can hold when it opens.
-    EngineCaches caches;
     struct Case {
         const char* what;
         size_t offset;   // in the slot
@@ -775,10 +711,9 @@ TEST(FBL_DataFile, DamagedEntriesAreReportedAtOpenBeforeTheyAreTrusted) {
     }
 }
 
-TEST(FBL_DataFile, AMapThatFreesItsOwnOrTheTablesSegmentsDoesNotOpen) {
+TEST_WITH_CACHES(FBL_DataFile, AMapThatFreesItsOwnOrTheTablesSegmentsDoesNotOpen) {
     // Segments the map calls free are given out: a map segment or the files
     // table's segment marked free (or as another's) is damage found at open.
-    EngineCaches caches;
     const struct {
         const char* what;
         uint32_t segment;
@@ -803,8 +738,7 @@ TEST(FBL_DataFile, AMapThatFreesItsOwnOrTheTablesSegmentsDoesNotOpen) {
     }
 }
 
-TEST(FBL_DataFile, AFileCountBelowTheSlotsInUseHidesNoFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AFileCountBelowTheSlotsInUseHidesNoFile) {
     const uint64_t ids[] = {0x0000000100030001ull, 0x0000000100030002ull, 0x0000000100030003ull};
     for (const Orders& o : kBothOrders) {
         for (uint32_t count : {1u, 2u, 9u}) {
@@ -827,8 +761,7 @@ TEST(FBL_DataFile, AFileCountBelowTheSlotsInUseHidesNoFile) {
     }
 }
 
-TEST(FBL_DataFile, AChainRoundInACircleIsReportedAndDeletingItChangesNothing) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataFile, AChainRoundInACircleIsReportedAndDeletingItChangesNothing) {
     // A circle inside the entry's count is damage; a link from the last
     // segment back into the chain lies past the count and is no part of it.
     struct Case {

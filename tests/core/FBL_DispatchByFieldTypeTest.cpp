@@ -9,9 +9,7 @@
 #include "core/FBL_DispatchByFieldType.h"
 #include "core/FBL_ErrorTable.h"
 #include "core/FBL_Exception.h"
-#if !defined(_WIN32)
-#include "standins/mac/MacResources.h"
-#endif
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl;
 
@@ -77,12 +75,10 @@ TEST(FieldTypeFromName, UnknownNamesGiveNoTypeNotTheTablePointer) {
 
 TEST(FieldTypeFromName, DisplayNamesReadBackAndFillTheResourceList) {
     FBL_InstallEngineResources();
-#if !defined(_WIN32)
     // The Mac build reads a resource file only while it is open; the Windows
     // build's installed lists are always searched.
-    int16_t ref = MacOpenResFile("Ostrovane Engine");
-    ASSERT_GT(ref, 0);
-#endif
+    fbl_test::EngineResourcesOpen resources;
+    ASSERT_TRUE(resources.IsOpen());
     for (int32_t code = 0; code <= 31; ++code) {
         const char* name = FieldTypeDisplayName(code);
         FBL_String item("stale");
@@ -101,9 +97,6 @@ TEST(FieldTypeFromName, DisplayNamesReadBackAndFillTheResourceList) {
     EXPECT_STREQ(FieldTypeDisplayName(kTypeString), "String");
     EXPECT_STREQ(FieldTypeDisplayName(kTypeLDouble), "Long Double");
     EXPECT_EQ(FieldTypeFromName("LDouble"), kTypeLDouble);
-#if !defined(_WIN32)
-    MacCloseResFile(ref);
-#endif
 }
 
 TEST(DispatchByFieldType, ReadsNumbersIntoTheirWidths) {

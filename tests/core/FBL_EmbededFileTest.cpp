@@ -6,6 +6,7 @@
 
 #include "core/FBL_Blowfish.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -71,8 +72,7 @@ const uint64_t kId = 0x0000000700030001ull;
 
 } // namespace
 
-TEST(FBL_EmbededFile, ANewFilesTableDescribesOnlyItself) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, ANewFilesTableDescribesOnlyItself) {
     OpenDataFile d("table-new.dat", 1024, 0);
     FBL_FilesTableEmb* table = d.file->GetFilesTable();
     EXPECT_EQ(table->GetSlotCount(), 1u);
@@ -89,8 +89,7 @@ TEST(FBL_EmbededFile, ANewFilesTableDescribesOnlyItself) {
     EXPECT_EQ(slot, 0);
 }
 
-TEST(FBL_EmbededFile, FreedSlotsAreReusedAndTheLastSlotShortensTheTable) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, FreedSlotsAreReusedAndTheLastSlotShortensTheTable) {
     OpenDataFile d("table-slots.dat", 1024, fbl::kLittleEndianMark);
     FBL_FilesTableEmb* table = d.file->GetFilesTable();
     for (uint64_t i = 1; i <= 4; ++i) PutFile(*d.file, kId + i, Pattern(10, uint32_t(i)));
@@ -127,8 +126,7 @@ TEST(FBL_EmbededFile, FreedSlotsAreReusedAndTheLastSlotShortensTheTable) {
     EXPECT_EQ(GetFile(*d.file, kId + 3), Pattern(10, 3));
 }
 
-TEST(FBL_EmbededFile, IdsAreStoredAsThreePartsInTheFilesOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, IdsAreStoredAsThreePartsInTheFilesOrder) {
     struct Case {
         uint64_t id;
         bool temporary;
@@ -154,8 +152,7 @@ TEST(FBL_EmbededFile, IdsAreStoredAsThreePartsInTheFilesOrder) {
     }
 }
 
-TEST(FBL_EmbededFile, AFileWithoutAnEntryStaysUnknownAfterOpenAndCanBeCreated) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, AFileWithoutAnEntryStaysUnknownAfterOpenAndCanBeCreated) {
     OpenDataFile d("missing.dat", 1024, 0);
     FBL_EmbededFile f(d.file.get(), kId);
     f.Open();
@@ -175,8 +172,7 @@ TEST(FBL_EmbededFile, AFileWithoutAnEntryStaysUnknownAfterOpenAndCanBeCreated) {
     EXPECT_EQ(GetFile(*d.file, kId), Pattern(50, 1));
 }
 
-TEST(FBL_EmbededFile, ChangeIDRenamesOnlyToAFreeId) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, ChangeIDRenamesOnlyToAFreeId) {
     const uint64_t other = kId + 1, fresh = kId + 2;
     struct Case {
         const char* what;
@@ -212,8 +208,7 @@ TEST(FBL_EmbededFile, ChangeIDRenamesOnlyToAFreeId) {
     }
 }
 
-TEST(FBL_EmbededFile, TheFilesTableGrowsPastOneSegment) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, TheFilesTableGrowsPastOneSegment) {
     for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
         OpenDataFile d("table-grows.dat", 1024, order);
         // 42 slots fit a 1,024-byte segment.
@@ -228,8 +223,7 @@ TEST(FBL_EmbededFile, TheFilesTableGrowsPastOneSegment) {
     }
 }
 
-TEST(FBL_EmbededFile, EncipheredFilesRoundTripInWholeUnits) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, EncipheredFilesRoundTripInWholeUnits) {
     Cipher key = Blowfish("round trip");
     for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
         for (uint32_t size : {100u, 1024u, 3000u, 300000u}) {
@@ -250,11 +244,10 @@ TEST(FBL_EmbededFile, EncipheredFilesRoundTripInWholeUnits) {
     }
 }
 
-TEST(FBL_EmbededFile, SettingTheLengthOfAnEncipheredFileKeepsWholeUnits) {
+TEST_WITH_CACHES(FBL_EmbededFile, SettingTheLengthOfAnEncipheredFileKeepsWholeUnits) {
     // Shorter: the unit the new end lies in stays, zeros behind the end (a
     // length of exactly a unit keeps that unit only). Longer: zeros are
     // written up to the new end, and the unit they end in is stored whole.
-    EngineCaches caches;
     Cipher key = Blowfish("lengths");
     struct Case {
         uint32_t before;
@@ -285,8 +278,7 @@ TEST(FBL_EmbededFile, SettingTheLengthOfAnEncipheredFileKeepsWholeUnits) {
     }
 }
 
-TEST(FBL_EmbededFile, HolesOfAnEncipheredFileReadAsZeros) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, HolesOfAnEncipheredFileReadAsZeros) {
     Cipher key = Blowfish("holes");
     OpenDataFile d("enc-holes.dat", 1024, 0);
     {
@@ -305,8 +297,7 @@ TEST(FBL_EmbededFile, HolesOfAnEncipheredFileReadAsZeros) {
     EXPECT_EQ(GetFile(*d.file, kId, key), expected);
 }
 
-TEST(FBL_EmbededFile, RecryptReenciphersInPlaceOnlyFromTheMatchingCipher) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, RecryptReenciphersInPlaceOnlyFromTheMatchingCipher) {
     Cipher a = Blowfish("key A"), b = Blowfish("key B");
     struct Case {
         const char* what;
@@ -349,8 +340,7 @@ TEST(FBL_EmbededFile, RecryptReenciphersInPlaceOnlyFromTheMatchingCipher) {
     }
 }
 
-TEST(FBL_EmbededFile, ReadOnlyFilesRefuseRecryptAndIgnoreDelete) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, ReadOnlyFilesRefuseRecryptAndIgnoreDelete) {
     Cipher a = Blowfish("key A"), b = Blowfish("key B");
     Unlock("readonly.dat");
     OpenDataFile d("readonly.dat", 1024, 0);
@@ -379,8 +369,7 @@ TEST(FBL_EmbededFile, ReadOnlyFilesRefuseRecryptAndIgnoreDelete) {
     ASSERT_TRUE(fbl_test::SetFileLocked(spec, false));
 }
 
-TEST(FBL_EmbededFile, AFileOfAReadOnlyDataFileMovesToTheOwnersTemporaryFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, AFileOfAReadOnlyDataFileMovesToTheOwnersTemporaryFile) {
     Unlock("reattach.dat");
     TestOwner owner;
     OpenDataFile temp("reattach-temp.dat", 4096, 0, &owner);
@@ -411,8 +400,7 @@ TEST(FBL_EmbededFile, AFileOfAReadOnlyDataFileMovesToTheOwnersTemporaryFile) {
     ASSERT_TRUE(fbl_test::SetFileLocked(spec, false));
 }
 
-TEST(FBL_EmbededFile, SetCipherWritesBackAndDropsTheCachedBlocks) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, SetCipherWritesBackAndDropsTheCachedBlocks) {
     Cipher a = Blowfish("key A");
     OpenDataFile d("setcipher.dat", 1024, 0);
     FBL_EmbededFile f(d.file.get(), kId);
@@ -430,8 +418,7 @@ TEST(FBL_EmbededFile, SetCipherWritesBackAndDropsTheCachedBlocks) {
     f.Close();
 }
 
-TEST(FBL_EmbededFile, DestroyingTheDataFileFirstDetachesItsFiles) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_EmbededFile, DestroyingTheDataFileFirstDetachesItsFiles) {
     auto d = std::make_unique<OpenDataFile>("detach.dat", 1024, 0);
     FBL_EmbededFile f(d->file.get(), kId);
     f.Create();

@@ -5,9 +5,7 @@
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_String.h"
-#if !defined(_WIN32)
-#include "standins/mac/MacResources.h"
-#endif
+#include "tests/support/TestPlatform.h"
 
 namespace {
 
@@ -99,18 +97,13 @@ TEST(xFBL_Exception, OwnMessageWinsAndIsCutTo255ForThePascalForm) {
 
 TEST(xFBL_Exception, ResourceListIsReadFirstWhenOpen) {
     FBL_InstallEngineResources();
-#if !defined(_WIN32)
     // The Mac build reads a resource file only while it is open; the Windows
     // build's installed lists are always searched.
-    int16_t ref = MacOpenResFile("Ostrovane Engine");
-    ASSERT_GT(ref, 0);
-#endif
+    fbl_test::EngineResourcesOpen resources;
+    ASSERT_TRUE(resources.IsOpen());
     EXPECT_EQ(PascalText(xFBL_Exception(fbl::kNoError)), "No error");
     EXPECT_EQ(PascalText(xFBL_Exception(640)),
               "ORDER BY field must be from table that has at least one SELECTed field.");
-#if !defined(_WIN32)
-    MacCloseResFile(ref);
-#endif
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The fault loop over the stored files of this layer: data files (create,
 // open with recovery, flush, compaction, map growth), embedded files, BLOB
 // files and bit-set files. Each case fails the n-th I/O call for n = 1, 2,
-// ... (see FBL_FaultLoopSupport.h).
+// ... (see tests/support/FaultLoop.h).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,7 +19,8 @@
 #include "tests/core/FBL_BLOBFileSupport.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
 #include "tests/core/FBL_DataFileSupport.h"
-#include "tests/core/FBL_FaultLoopSupport.h"
+#include "tests/support/FaultLoop.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
 
@@ -273,31 +274,26 @@ std::vector<FaultCase> ValueFileCases(const OrderCase& o) {
                      },
                      blobState});
 
-
-#if !defined(_WIN32)
     // An import reads both forks of a platform file into a new value; a
     // failing read of either (the resource fork after the data fork was
     // stored) must leave no value behind. Only Mac files have two forks.
     std::string source = std::string("fault-import-") + o.name + ".txt";
-    cases.push_back({"BLOB platform-file import",
-                     [=] {
-                         makeBlob();
-                         FSSpec spec = SpecIn(source);
-                         FSpDelete(&spec);
-                         FSpCreate(&spec, MacFourCC("ttxt"), MacFourCC("TEXT"), smSystemScript);
-                         PutDiskBytes(PathIn(source), Pattern(3000, 26));
-                         PutDiskBytes(TestDir() + "/." + source + ".rsrc", Pattern(1200, 27));
-                     },
-                     [=] {
-                         Opened d(blob);
-                         FBL_BLOBFile f(&d.data, kBlob, 1024);
-                         f.Open();
-                         f.ImportFile(SpecIn(source), 0);
-                         f.Close();
-                         d.data.Close();
-                     },
-                     blobState});
-#endif
+    if (kImportsForkedFiles)
+        cases.push_back({"BLOB platform-file import",
+                         [=] {
+                             makeBlob();
+                             std::vector<uint8_t> resource = Pattern(1200, 27);
+                             MakeForkedFile(source, Pattern(3000, 26), &resource);
+                         },
+                         [=] {
+                             Opened d(blob);
+                             FBL_BLOBFile f(&d.data, kBlob, 1024);
+                             f.Open();
+                             f.ImportFile(SpecIn(source), 0);
+                             f.Close();
+                             d.data.Close();
+                         },
+                         blobState});
 
     std::string bits = "fault-bits" + tag;
     cases.push_back({"bit-set file change and growth",

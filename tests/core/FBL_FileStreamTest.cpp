@@ -5,6 +5,7 @@
 
 #include "core/FBL_FileStream.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -20,8 +21,7 @@ std::vector<uint8_t> Word(uint32_t v, bool swap) {
 
 } // namespace
 
-TEST(FBL_FileStream, StringsAndWordsRoundTripInBothOrders) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileStream, StringsAndWordsRoundTripInBothOrders) {
     std::string high;
     for (int i = 0; i < 300; ++i) high.push_back(static_cast<char>(128 + i % 128));
     const std::vector<std::string> texts = {"", "a", "Field name", high, "Last"};
@@ -65,8 +65,7 @@ TEST(FBL_FileStream, StringsAndWordsRoundTripInBothOrders) {
     }
 }
 
-TEST(FBL_FileStream, AStoredLengthIsCheckedBeforeAnyByteIsRead) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileStream, AStoredLengthIsCheckedBeforeAnyByteIsRead) {
     struct Case {
         const char* name;
         uint32_t length;     // the stored length word
@@ -120,8 +119,7 @@ TEST(FBL_FileStream, AStoredLengthIsCheckedBeforeAnyByteIsRead) {
     }
 }
 
-TEST(FBL_FileStream, AFileEndingInsideTheLengthWordRaisesEndOfFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileStream, AFileEndingInsideTheLengthWordRaisesEndOfFile) {
     OpenDataFile d("stream-short.dat", 1024, 0);
     FBL_FileStream s(d.file.get(), kStreamID);
     s.Create();

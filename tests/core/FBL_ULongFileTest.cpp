@@ -4,11 +4,11 @@
 
 #include "core/FBL_ULongFile.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
-TEST(FBL_ULongFile, ReserveCutsToTheSlotsBeforeTheRecordAndNeverGrows) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_ULongFile, ReserveCutsToTheSlotsBeforeTheRecordAndNeverGrows) {
     OpenDataFile d("slots.dat", 1024, 0);
     struct Case {
         uint32_t length;

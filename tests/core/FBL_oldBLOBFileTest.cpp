@@ -7,6 +7,7 @@
 
 #include "core/FBL_oldBLOBFile.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -82,8 +83,7 @@ struct OldFile {
 
 } // namespace
 
-TEST(FBL_oldBLOBFile, ANewFileIsItsHeaderAreaAlone) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_oldBLOBFile, ANewFileIsItsHeaderAreaAlone) {
     for (const Order& o : kOrders) {
         SCOPED_TRACE(o.name);
         OpenDataFile d(std::string("old-new-") + o.name + ".dat", 1024, o.order);
@@ -105,8 +105,7 @@ TEST(FBL_oldBLOBFile, ANewFileIsItsHeaderAreaAlone) {
     }
 }
 
-TEST(FBL_oldBLOBFile, ValuesInTheOldLayoutReadBackInBothOrders) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_oldBLOBFile, ValuesInTheOldLayoutReadBackInBothOrders) {
     const uint32_t B = 10240;
     struct Case {
         const char* what;
@@ -140,8 +139,7 @@ TEST(FBL_oldBLOBFile, ValuesInTheOldLayoutReadBackInBothOrders) {
     }
 }
 
-TEST(FBL_oldBLOBFile, CountsLengthsAndBlocksReadFromTheFileAreChecked) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_oldBLOBFile, CountsLengthsAndBlocksReadFromTheFileAreChecked) {
     const uint32_t B = 1024;
     struct Case {
         const char* what;
@@ -174,8 +172,7 @@ TEST(FBL_oldBLOBFile, CountsLengthsAndBlocksReadFromTheFileAreChecked) {
     }
 }
 
-TEST(FBL_oldBLOBFile, AHeaderWithoutRoomForTheFirstWordsIsRefused) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_oldBLOBFile, AHeaderWithoutRoomForTheFirstWordsIsRefused) {
     OldFile old("old-badheader.dat", fbl::kBigEndianMark, 1024, {}, 1);
     WriteAt(*old.file, 0, Word(8, fbl::kBigEndianMark));
     old.file->Close();

@@ -4,39 +4,18 @@
 // structure-key change.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
 namespace {
 
 const uint8_t kOrders[] = {fbl::kBigEndianMark, fbl::kLittleEndianMark};
-
-// A mode-4 database (every separate file, the BLOB file made) with one
-// embedded file in each, closed.
-void MakeDataBase(const DataBasePaths& paths, uint8_t order, const char* password,
-                  const char* structureKey = nullptr, uint8_t mode = 4) {
-    paths.RemoveAll();
-    RecordingDataBase db;
-    if (structureKey) db.EncryptStructure(Key(structureKey));
-    db.Create(paths.Spec(), 1024, mode, order);
-    PutEmbedded(db.GetDataFile(), 0x0000000100030001ull, Pattern(3000, 1));
-    PutEmbedded(db.GetIndexFile(), 0x0000000100040001ull, Pattern(2000, 2));
-    PutEmbedded(db.GetBLOBFile(), 0x0000000100070001ull, Pattern(4000, 3));
-    if (password) {
-        ASSERT_TRUE(db.StoreKeyHash(nullptr, password));
-    }
-    db.Close();
-}
 
 int32_t OpenCode(const DataBasePaths& paths, const char* password, const char* structureKey = nullptr) {
     RecordingDataBase db;
@@ -103,8 +82,7 @@ TEST(FBL_DataBasePassword, TheHashSkipsBlanksAndTabsAndIsTheSameInEveryBuild) {
     EXPECT_FALSE(a == c && b == d);
 }
 
-TEST(FBL_DataBasePassword, OpenChecksThePasswordBeforeAnythingIsWritten) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, OpenChecksThePasswordBeforeAnythingIsWritten) {
     for (uint8_t order : kOrders) {
         SCOPED_TRACE(int(order));
         DataBasePaths paths("pw" + std::to_string(order) + ".oxd");
@@ -131,8 +109,7 @@ TEST(FBL_DataBasePassword, OpenChecksThePasswordBeforeAnythingIsWritten) {
     }
 }
 
-TEST(FBL_DataBasePassword, ADatabaseWithoutPasswordOpensWithAnAbsentEmptyOrBlankOne) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, ADatabaseWithoutPasswordOpensWithAnAbsentEmptyOrBlankOne) {
     DataBasePaths paths("nopw.oxd");
     MakeDataBase(paths, 0, nullptr);
     for (const char* password : {static_cast<const char*>(nullptr), "", "   ", "\t"}) EXPECT_EQ(OpenCode(paths, password), 0);
@@ -140,8 +117,7 @@ TEST(FBL_DataBasePassword, ADatabaseWithoutPasswordOpensWithAnAbsentEmptyOrBlank
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBasePassword, AWrongPasswordLeavesADatabaseOfAnOldFormatUnconverted) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, AWrongPasswordLeavesADatabaseOfAnOldFormatUnconverted) {
     DataBasePaths paths("oldpw.oxd");
     MakeDataBase(paths, 0, "right");
     // Format 393 with a files table never converted: the data file's open
@@ -155,8 +131,7 @@ TEST(FBL_DataBasePassword, AWrongPasswordLeavesADatabaseOfAnOldFormatUnconverted
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBasePassword, StoreKeyHashChangesThePasswordOnlyFromTheRightOne) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, StoreKeyHashChangesThePasswordOnlyFromTheRightOne) {
     DataBasePaths paths("change.oxd");
     MakeDataBase(paths, fbl::kLittleEndianMark, "first");
     {
@@ -196,8 +171,7 @@ TEST(FBL_DataBasePassword, StoreKeyHashChangesThePasswordOnlyFromTheRightOne) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBasePassword, ABLOBFileMadeAfterThePasswordCarriesIt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, ABLOBFileMadeAfterThePasswordCarriesIt) {
     DataBasePaths paths("lateblob.oxd");
     paths.RemoveAll();
     {
@@ -220,8 +194,7 @@ TEST(FBL_DataBasePassword, ABLOBFileMadeAfterThePasswordCarriesIt) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBasePassword, AReadOnlyDatabaseKeepsItsPassword) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBasePassword, AReadOnlyDatabaseKeepsItsPassword) {
     DataBasePaths paths("ropw.oxd");
     MakeDataBase(paths, 0, "keep");
     paths.Lock(true);
@@ -240,8 +213,7 @@ TEST(FBL_DataBasePassword, AReadOnlyDatabaseKeepsItsPassword) {
 
 // ---------------------------------------------------------------- the structure key
 
-TEST(FBL_DataBaseStructureKey, CreateWithAKeySetsTheFlagAndStoresTheKeysCheck) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseStructureKey, CreateWithAKeySetsTheFlagAndStoresTheKeysCheck) {
     for (uint8_t order : kOrders) {
         SCOPED_TRACE(int(order));
         DataBasePaths paths("skey" + std::to_string(order) + ".oxd");
@@ -269,8 +241,7 @@ TEST(FBL_DataBaseStructureKey, CreateWithAKeySetsTheFlagAndStoresTheKeysCheck) {
     }
 }
 
-TEST(FBL_DataBaseStructureKey, AKeyForAStructureThatIsNotEncryptedIsRefused) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseStructureKey, AKeyForAStructureThatIsNotEncryptedIsRefused) {
     DataBasePaths paths("nokey.oxd");
     MakeDataBase(paths, 0, nullptr);
     ExpectOpen(paths, nullptr, "some key", fbl::kWrongStructureEncryptionKey);
@@ -278,8 +249,7 @@ TEST(FBL_DataBaseStructureKey, AKeyForAStructureThatIsNotEncryptedIsRefused) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseStructureKey, TheKeyIsGivenToTheCatalogueAndReleasedAtClose) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseStructureKey, TheKeyIsGivenToTheCatalogueAndReleasedAtClose) {
     DataBasePaths paths("keyuse.oxd");
     MakeDataBase(paths, 0, nullptr, "k1");
     RecordingDataBase db;
@@ -294,8 +264,7 @@ TEST(FBL_DataBaseStructureKey, TheKeyIsGivenToTheCatalogueAndReleasedAtClose) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseStructureKey, CheckStructureKeyChangesTheKeyFromTheRightOldOne) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseStructureKey, CheckStructureKeyChangesTheKeyFromTheRightOldOne) {
     DataBasePaths paths("rekey.oxd");
     MakeDataBase(paths, fbl::kBigEndianMark, nullptr);
     {
@@ -358,8 +327,7 @@ TEST(FBL_DataBaseKeys, TheDataKeyMakesBothCiphersAndAnEmptyKeyNone) {
     EXPECT_FALSE(db.IsEncrypted());
 }
 
-TEST(FBL_DataBaseKeys, EncryptionIsAlsoReadFromTheCatalogue) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseKeys, EncryptionIsAlsoReadFromTheCatalogue) {
     DataBasePaths paths("encprop.oxd");
     MakeDataBase(paths, 0, nullptr);
     RecordingDataBase db;
@@ -376,8 +344,7 @@ TEST(FBL_DataBaseKeys, EncryptionIsAlsoReadFromTheCatalogue) {
 
 // ---------------------------------------------------------------- damaged or missing files
 
-TEST(FBL_DataBaseOpen, AStorageModeOutsideOneToEightIsADamagedFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseOpen, AStorageModeOutsideOneToEightIsADamagedFile) {
     for (uint8_t order : kOrders) {
         DataBasePaths paths("badmode" + std::to_string(order) + ".oxd");
         for (uint32_t mode : {0u, 9u, 0x104u, 0xFFFFFFFFu}) {
@@ -390,8 +357,7 @@ TEST(FBL_DataBaseOpen, AStorageModeOutsideOneToEightIsADamagedFile) {
     }
 }
 
-TEST(FBL_DataBaseOpen, AMissingDataOrBLOBFileIsAnErrorNamingTheFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseOpen, AMissingDataOrBLOBFileIsAnErrorNamingTheFile) {
     const struct {
         const char* extension;
         bool refused;
@@ -420,8 +386,7 @@ TEST(FBL_DataBaseOpen, AMissingDataOrBLOBFileIsAnErrorNamingTheFile) {
     }
 }
 
-TEST(FBL_DataBaseOpen, ABLOBFileNeverMadeIsNoError) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseOpen, ABLOBFileNeverMadeIsNoError) {
     DataBasePaths paths("neverblob.oxd");
     paths.RemoveAll();
     {
@@ -435,8 +400,7 @@ TEST(FBL_DataBaseOpen, ABLOBFileNeverMadeIsNoError) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseOpen, NewerAndUnknownFormatsAreRefusedUntouched) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseOpen, NewerAndUnknownFormatsAreRefusedUntouched) {
     DataBasePaths paths("newer.oxd");
     MakeDataBase(paths, 0, nullptr);
     std::vector<uint8_t> b = DiskBytes(paths.description);
@@ -452,8 +416,7 @@ TEST(FBL_DataBaseOpen, NewerAndUnknownFormatsAreRefusedUntouched) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseOpen, AFailureAfterTheFilesOpenedLeavesTheObjectClosed) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseOpen, AFailureAfterTheFilesOpenedLeavesTheObjectClosed) {
     DataBasePaths paths("lateerror.oxd");
     MakeDataBase(paths, 0, nullptr);
     RecordingDataBase db;
@@ -468,85 +431,3 @@ TEST(FBL_DataBaseOpen, AFailureAfterTheFilesOpenedLeavesTheObjectClosed) {
     db.Close();
     paths.RemoveAll();
 }
-
-// ---------------------------------------------------------------- one writer
-
-#if !defined(_WIN32)
-// The Mac build opens every file with the best access it can have: a
-// database another object or process holds open for writing opens
-// read-only, and every change through it is refused at once with the
-// read-only error, none left for the cache's write-backs to lose. (The
-// Windows build shares no writable file: such an open fails.)
-namespace {
-
-const uint64_t kDataID = 0x0000000100030001ull;
-const uint64_t kNewID = 0x0000000100050001ull;
-
-// What the second opener sees and may do: 0 when everything is as it must
-// be, else the number of the first check that failed.
-int SecondOpener(const DataBasePaths& paths) {
-    RecordingDataBase second;
-    second.Open(paths.Spec(), nullptr);
-    if (!second.IsReadOnly()) return 1;
-    if (!second.GetDescriptionFile()->IsReadOnly() || !second.GetDataFile()->IsReadOnly()) return 2;
-    if (GetEmbedded(second.GetDataFile(), kDataID) != Pattern(3000, 1)) return 3;
-    if (CodeOf([&] { PutEmbedded(second.GetDataFile(), kNewID, Pattern(500, 7)); }) != kFBL_NoWritePermission)
-        return 4;
-    if (CodeOf([&] { second.StoreKeyHash(nullptr, "taken"); }) != kFBL_NoWritePermission) return 5;
-    second.Flush();
-    second.Close();
-    return 0;
-}
-
-} // namespace
-
-TEST(FBL_DataBaseOneWriter, ASecondObjectOpensADatabaseHeldForWritingReadOnly) {
-    EngineCaches caches;
-    DataBasePaths paths("onewriter.oxd");
-    MakeDataBase(paths, 0, nullptr);
-    RecordingDataBase first;
-    first.Open(paths.Spec(), nullptr);
-    EXPECT_FALSE(first.IsReadOnly());
-    first.Flush();
-    Snapshot before = TakeSnapshot(paths);
-    EXPECT_EQ(SecondOpener(paths), 0);
-    ExpectSameFiles(before, TakeSnapshot(paths));
-    // The writer goes on writing; once it has closed, a new opener writes.
-    PutEmbedded(first.GetDataFile(), kNewID, Pattern(800, 4));
-    first.Close();
-    RecordingDataBase third;
-    third.Open(paths.Spec(), nullptr);
-    EXPECT_FALSE(third.IsReadOnly());
-    EXPECT_EQ(GetEmbedded(third.GetDataFile(), kNewID), Pattern(800, 4));
-    third.Close();
-    paths.RemoveAll();
-}
-
-TEST(FBL_DataBaseOneWriter, AnotherProcessOpensADatabaseHeldForWritingReadOnly) {
-    EngineCaches caches;
-    DataBasePaths paths("onewriterproc.oxd");
-    MakeDataBase(paths, 0, nullptr);
-    RecordingDataBase first;
-    first.Open(paths.Spec(), nullptr);
-    // Nothing of the writer's left in the cache that the child inherits.
-    first.Flush();
-    Snapshot before = TakeSnapshot(paths);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int status = 90;
-        try {
-            status = SecondOpener(paths);
-        } catch (...) {
-        }
-        _exit(status);
-    }
-    ASSERT_GT(pid, 0);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed in the other process";
-    ExpectSameFiles(before, TakeSnapshot(paths));
-    first.Close();
-    paths.RemoveAll();
-}
-#endif

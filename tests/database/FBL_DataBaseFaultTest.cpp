@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FaultHook.h"
 
 using namespace fbl_test;
@@ -50,8 +51,7 @@ std::string OpensWith(const DataBasePaths& paths, const std::vector<const char*>
 
 } // namespace
 
-TEST(FBL_DataBaseFaults, ACreateThatFailsAnywhereLeavesNoDatabase) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFaults, ACreateThatFailsAnywhereLeavesNoDatabase) {
     DataBasePaths paths("fault-create.oxd");
     for (uint8_t mode : {uint8_t{1}, uint8_t{4}}) {
         SCOPED_TRACE(int(mode));
@@ -89,8 +89,7 @@ TEST(FBL_DataBaseFaults, ACreateThatFailsAnywhereLeavesNoDatabase) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseFaults, APasswordChangeThatFailsLeavesTheOldOrTheNewPassword) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFaults, APasswordChangeThatFailsLeavesTheOldOrTheNewPassword) {
     DataBasePaths paths("fault-password.oxd");
     paths.RemoveAll();
     {
@@ -129,8 +128,7 @@ TEST(FBL_DataBaseFaults, APasswordChangeThatFailsLeavesTheOldOrTheNewPassword) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseFaults, AStructureKeyChangeThatFailsLeavesTheOldOrTheNewKey) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFaults, AStructureKeyChangeThatFailsLeavesTheOldOrTheNewKey) {
     DataBasePaths paths("fault-key.oxd");
     paths.RemoveAll();
     {
@@ -179,8 +177,7 @@ TEST(FBL_DataBaseFaults, AStructureKeyChangeThatFailsLeavesTheOldOrTheNewKey) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBaseFaults, ACompactionThatFailsLosesNothing) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFaults, ACompactionThatFailsLosesNothing) {
     DataBasePaths paths("fault-compact.oxd");
     paths.RemoveAll();
     {

@@ -4,49 +4,19 @@
 // and what Close deletes.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/FBL_Language.h"
 #include "core/FBL_Thread.h"
+#include "tests/database/FBL_DataBasePlatform.h"
 #include "tests/database/FBL_DataBaseSupport.h"
-
-#if defined(_WIN32)
-#include <filesystem>
-#else
-#include "standins/mac/MacFolders.h"
-#endif
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
 namespace {
-
-// The folder temporary files go to: the Mac build's temporary-items folder
-// (its volume and folder id too), the Windows build's temporary directory
-// (without its closing separator).
-std::string TemporaryFolder(int16_t* volume, int32_t* dirID) {
-#if defined(_WIN32)
-    std::string path = std::filesystem::temp_directory_path().string();
-    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
-    *volume = 0;
-    *dirID = 0;
-    return path;
-#else
-    EXPECT_EQ(FindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, volume, dirID), noErr);
-    FSRef ref;
-    FSRefParam pb{};
-    pb.ioVRefNum = *volume;
-    pb.ioDirID = *dirID;
-    pb.newRef = &ref;
-    EXPECT_EQ(PBMakeFSRefSync(&pb), noErr);
-    uint8_t path[1024];
-    EXPECT_EQ(FSRefMakePath(&ref, path, sizeof path), noErr);
-    return reinterpret_cast<const char*>(path);
-#endif
-}
 
 std::string NameOf(FBL_DataFile& file) {
     const unsigned char* name = file.GetName();
@@ -80,8 +50,7 @@ struct Made {
 
 } // namespace
 
-TEST(FBL_DataBaseFiles, TheIndexFileOfAWritableDatabaseHoldsTheTemporaryFiles) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, TheIndexFileOfAWritableDatabaseHoldsTheTemporaryFiles) {
     Made made("writable.oxd", false);
     EXPECT_TRUE(made.db.IsOpen());
     EXPECT_FALSE(made.db.IsReadOnly());
@@ -90,8 +59,7 @@ TEST(FBL_DataBaseFiles, TheIndexFileOfAWritableDatabaseHoldsTheTemporaryFiles) {
     EXPECT_EQ(made.db.GetTempFile(), nullptr);
 }
 
-TEST(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFolder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFolder) {
     Made made("readonly.oxd", true);
     FBL_DataBase& db = made.db;
     ASSERT_TRUE(db.IsReadOnly());
@@ -111,25 +79,7 @@ TEST(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFo
     int16_t volume = 0;
     int32_t dirID = 0;
     std::string folder = TemporaryFolder(&volume, &dirID);
-#if defined(_WIN32)
-    // A unique name from the system's temporary-file service, with its
-    // three-letter prefix.
-    const std::string path = temp->GetSpec().path;
-    EXPECT_EQ(path.substr(0, folder.size() + 1), folder + "\\");
-    EXPECT_EQ(path.substr(folder.size() + 1, 3), "Ost");
-    EXPECT_EQ(NameOf(*temp), path.substr(folder.size() + 1));
-#else
-    EXPECT_EQ(NameOf(*temp), "readonly.oxd");
-    FInfo info;
-    ASSERT_EQ(FSpGetFInfo(&temp->GetSpec(), &info), noErr);
-    EXPECT_EQ(info.fdType, MacFourCC("Otmp"));
-    EXPECT_EQ(info.fdCreator, MacFourCC("OSTR"));
-    EXPECT_EQ(temp->GetSpec().vRefNum, volume);
-    EXPECT_EQ(temp->GetSpec().parID, dirID);
-    struct stat st;
-    ASSERT_EQ(stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-#endif
+    ExpectTemporaryFileIn(temp->GetSpec(), folder, volume, dirID, "readonly.oxd");
 
     // Temporary embedded files live there.
     {
@@ -149,8 +99,7 @@ TEST(FBL_DataBaseFiles, AReadOnlyIndexFileGivesAFreshFileInThePrivateTemporaryFo
     EXPECT_FALSE(ExistsOnDisk(spec)) << "deleted from disk";
 }
 
-TEST(FBL_DataBaseFiles, TwoReadOnlyDatabasesOfOneNameKeepTheirOwnTemporaryFiles) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, TwoReadOnlyDatabasesOfOneNameKeepTheirOwnTemporaryFiles) {
     Made first("shared-name.oxd", true);
     RecordingDataBase second;
     second.Open(first.paths.Spec(), nullptr);
@@ -170,8 +119,7 @@ TEST(FBL_DataBaseFiles, TwoReadOnlyDatabasesOfOneNameKeepTheirOwnTemporaryFiles)
     EXPECT_FALSE(ExistsOnDisk(specB));
 }
 
-TEST(FBL_DataBaseFiles, AFileStandingUnderTheTemporaryNameIsNeitherDeletedNorOpened) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, AFileStandingUnderTheTemporaryNameIsNeitherDeletedNorOpened) {
     int16_t volume = 0;
     int32_t dirID = 0;
     std::string folder = TemporaryFolder(&volume, &dirID);
@@ -182,19 +130,17 @@ TEST(FBL_DataBaseFiles, AFileStandingUnderTheTemporaryNameIsNeitherDeletedNorOpe
         Made made("planted.oxd", true);
         FBL_DataFile* temp = made.db.CreateTempFile(true);
         ASSERT_NE(temp, nullptr);
-#if defined(_WIN32)
-        EXPECT_NE(NameOf(*temp), "planted.oxd");
-#else
-        EXPECT_EQ(NameOf(*temp), "planted.oxd 1");
-#endif
+        if (kTemporaryFileTakesDatabaseName)
+            EXPECT_EQ(NameOf(*temp), "planted.oxd 1");
+        else
+            EXPECT_NE(NameOf(*temp), "planted.oxd");
         EXPECT_EQ(DiskBytes(planted), bytes);
     }
     EXPECT_EQ(DiskBytes(planted), bytes) << "still there after the temporary file went";
     unlink(planted.c_str());
 }
 
-TEST(FBL_DataBaseFiles, FlushWritesEverythingBackUnlessTheDatabaseIsReadOnly) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, FlushWritesEverythingBackUnlessTheDatabaseIsReadOnly) {
     for (bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly);
         Made made(readOnly ? "flush-ro.oxd" : "flush.oxd", readOnly);
@@ -215,8 +161,7 @@ TEST(FBL_DataBaseFiles, FlushWritesEverythingBackUnlessTheDatabaseIsReadOnly) {
 
 // ---------------------------------------------------------------- shared record files
 
-TEST(FBL_DataBaseFiles, SharedRecordFilesAreOnePerIdAndCounted) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, SharedRecordFilesAreOnePerIdAndCounted) {
     Made made("shared.oxd", false);
     FBL_DataBase& db = made.db;
     uint32_t base = db.GetSharedFileCount();  // the test catalogue holds one
@@ -258,8 +203,7 @@ TEST(FBL_DataBaseFiles, SharedRecordFilesAreOnePerIdAndCounted) {
     EXPECT_EQ(CodeOf([&] { closed.OpenSharedFile(0x0000000500030001ull); }), fbl::kDatabaseIsNotOpened);
 }
 
-TEST(FBL_DataBaseFiles, SharedRecordFilesOfAReadOnlyDatabaseWithTemporaryIdsLiveInTheTemporaryFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, SharedRecordFilesOfAReadOnlyDatabaseWithTemporaryIdsLiveInTheTemporaryFile) {
     Made made("shared-ro.oxd", true);
     FBL_DataBaseFile* f = made.db.OpenSharedFile(0x00000005FFFD0001ull);
     EXPECT_EQ(f->GetDataFile(), made.db.GetTempFile());
@@ -269,8 +213,7 @@ TEST(FBL_DataBaseFiles, SharedRecordFilesOfAReadOnlyDatabaseWithTemporaryIdsLive
 
 // Run under the leak checker of the sanitizer leg: every object the database
 // holds is deleted by Close, before the files it lives in.
-TEST(FBL_DataBaseFiles, CloseDeletesTheRecordFilesAndSchemaObjectsItHolds) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, CloseDeletesTheRecordFilesAndSchemaObjectsItHolds) {
     for (int round = 0; round < 2; ++round) {
         Made made("closing.oxd", round == 1);
         FBL_DataBase& db = made.db;
@@ -301,8 +244,7 @@ TEST(FBL_DataBaseFiles, TheBLOBFileOfAClosedDatabaseIsRefused) {
 
 // ---------------------------------------------------------------- dates
 
-TEST(FBL_DataBaseFiles, TheDateSettersKeepTheValueAndStoreItInTheCatalogue) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFiles, TheDateSettersKeepTheValueAndStoreItInTheCatalogue) {
     InitDateFormat();
     RecordingDataBase before;
     EXPECT_EQ(before.GetDateFormat()->mFirstCentury, 1900);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -59,8 +60,7 @@ DataBasePaths CopyFixture(const std::string& name) {
 
 } // namespace
 
-TEST(FBL_DataBaseFixtures, DISABLED_RegenerateTheCommittedFiles) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFixtures, DISABLED_RegenerateTheCommittedFiles) {
     for (const auto& f : kFixtures) WriteFixture(FixtureDir(), f.name, f.order);
 }
 
@@ -94,8 +94,7 @@ TEST(FBL_DataBaseFixtures, TheHeaderWordsAreThoseOfTheFormat) {
     }
 }
 
-TEST(FBL_DataBaseFixtures, BothByteOrdersOpenWithTheirPasswordAndKey) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFixtures, BothByteOrdersOpenWithTheirPasswordAndKey) {
     for (const auto& f : kFixtures) {
         SCOPED_TRACE(f.name);
         DataBasePaths paths = CopyFixture(f.name);
@@ -128,8 +127,7 @@ TEST(FBL_DataBaseFixtures, BothByteOrdersOpenWithTheirPasswordAndKey) {
     }
 }
 
-TEST(FBL_DataBaseFixtures, EveryBuildWritesTheSameBytes) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBaseFixtures, EveryBuildWritesTheSameBytes) {
     for (const auto& f : kFixtures) {
         SCOPED_TRACE(f.name);
         DataBasePaths paths(f.name);

@@ -20,6 +20,7 @@
 #include "core/FBL_FileTypes.h"
 #include "database/FBL_DataBase.h"
 #include "tests/core/FBL_DataFileSupport.h"
+#include "tests/support/TestPlatform.h"
 
 namespace fbl_test {
 
@@ -142,11 +143,7 @@ struct DataBasePaths {
             for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (tail == ".oxd") base.resize(base.size() - 4);
         }
-#if defined(_WIN32)
-        description = PathIn(base + ".oxd");
-#else
-        description = PathIn(given);
-#endif
+        description = PathIn(kDescriptionTakesExtension ? base + ".oxd" : given);
         data = PathIn(base + ".dat");
         index = PathIn(base + ".ind");
         blob = PathIn(base + ".blb");
@@ -218,6 +215,23 @@ inline std::vector<uint8_t> GetEmbedded(FBL_DataFile* file, uint64_t id) {
     std::vector<uint8_t> out = ReadAt(f, 0, static_cast<uint32_t>(f.GetLength()));
     f.Close();
     return out;
+}
+
+// A mode-4 database (every separate file, the BLOB file made) with one
+// embedded file in each, closed.
+inline void MakeDataBase(const DataBasePaths& paths, uint8_t order, const char* password,
+                  const char* structureKey = nullptr, uint8_t mode = 4) {
+    paths.RemoveAll();
+    RecordingDataBase db;
+    if (structureKey) db.EncryptStructure(Key(structureKey));
+    db.Create(paths.Spec(), 1024, mode, order);
+    PutEmbedded(db.GetDataFile(), 0x0000000100030001ull, Pattern(3000, 1));
+    PutEmbedded(db.GetIndexFile(), 0x0000000100040001ull, Pattern(2000, 2));
+    PutEmbedded(db.GetBLOBFile(), 0x0000000100070001ull, Pattern(4000, 3));
+    if (password) {
+        ASSERT_TRUE(db.StoreKeyHash(nullptr, password));
+    }
+    db.Close();
 }
 
 inline void DropEmbedded(FBL_DataFile* file, uint64_t id) {

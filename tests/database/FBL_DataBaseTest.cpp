@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/EngineCachesTest.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
 
@@ -55,45 +57,26 @@ void ExpectWords(const std::string& path, uint8_t order, uint32_t segment, uint3
     EXPECT_EQ(w.structureFlag, 0u);
 }
 
-#if !defined(_WIN32)
-FInfo InfoOf(const std::string& path) {
-    FSSpec spec;
-    FInfo info{};
-    EXPECT_EQ(PathToFileSpec(path.c_str(), &spec), noErr);
-    EXPECT_EQ(FSpGetFInfo(&spec, &info), noErr) << path;
-    return info;
-}
-
-uint32_t Creator(const std::string& path) { return InfoOf(path).fdCreator; }
-uint32_t FileType(const std::string& path) { return InfoOf(path).fdType; }
-#endif
-
 // The Mac file type (and for the description file the creator) of a
 // database file; Windows files carry neither, so there is nothing to check.
 void ExpectFileType(const std::string& path, uint32_t type) {
-#if defined(_WIN32)
-    (void)path;
-    (void)type;
-#else
-    EXPECT_EQ(FileType(path), type) << path;
+    if (!kFilesCarryCodes) return;
+    FileCodes codes = FileCodesOf(path);
+    EXPECT_EQ(codes.type, type) << path;
     if (type == fbl::FourCharCode("Odsc")) {
-        EXPECT_EQ(Creator(path), MacFourCC("OSTR")) << path;
+        EXPECT_EQ(codes.creator, fbl::FourCharCode("OSTR")) << path;
     }
-#endif
 }
 
-#if defined(_WIN32)
-constexpr bool kWindowsNaming = true;
-#else
-constexpr bool kWindowsNaming = false;
-#endif
+// The Windows build's naming: the description file always takes ".oxd", and
+// leaf names are not held to 63 bytes.
+const bool kWindowsNaming = kDescriptionTakesExtension;
 
 uint64_t IdOf(uint32_t n, uint16_t kind) { return (uint64_t{n} << 32) | (uint32_t{kind} << 16) | 1u; }
 
 } // namespace
 
-TEST(FBL_DataBase, EachModeMakesItsFilesWithTheirHeaderWords) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, EachModeMakesItsFilesWithTheirHeaderWords) {
     for (const ModeCase& c : kModes) {
         for (uint8_t order : kOrders) {
             SCOPED_TRACE("mode " + std::to_string(c.asked) + " order " + std::to_string(order));
@@ -143,8 +126,7 @@ TEST(FBL_DataBase, EachModeMakesItsFilesWithTheirHeaderWords) {
     }
 }
 
-TEST(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction) {
     for (const ModeCase& c : kModes) {
         if (c.asked == 0 || c.asked == 9) continue;
         for (uint8_t order : kOrders) {
@@ -207,8 +189,7 @@ TEST(FBL_DataBase, EveryModeKeepsItsEmbeddedFilesThroughCloseReopenAndCompaction
     }
 }
 
-TEST(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
     const struct {
         const char* given;
         const char* base;
@@ -239,8 +220,7 @@ TEST(FBL_DataBase, TheFileNamesComeFromTheGivenNameLessItsExtension) {
 // A name without ".oxd" names another description file than the name with
 // it on the Mac build, the same one on the Windows build; names longer than
 // a Mac leaf (63 bytes) are the Windows build's alone.
-TEST(FBL_DataBase, AGivenNameWithOrWithoutTheExtensionNamesTheDescriptionFileByThePlatformsRule) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, AGivenNameWithOrWithoutTheExtensionNamesTheDescriptionFileByThePlatformsRule) {
     const std::string longBase(kWindowsNaming ? 100 : 40, 'n');
     const struct {
         std::string made;    // the name the database is made under
@@ -279,8 +259,7 @@ TEST(FBL_DataBase, AGivenNameWithOrWithoutTheExtensionNamesTheDescriptionFileByT
     }
 }
 
-TEST(FBL_DataBase, CreateReplacesTheFilesOfAnOlderDatabaseOfTheName) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, CreateReplacesTheFilesOfAnOlderDatabaseOfTheName) {
     DataBasePaths paths("replaced.oxd");
     paths.RemoveAll();
     PutDiskBytes(paths.blob, Pattern(5000, 3));
@@ -298,8 +277,7 @@ TEST(FBL_DataBase, CreateReplacesTheFilesOfAnOlderDatabaseOfTheName) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBase, TheSchemaVersionIsTheUpperHalfOfEveryVersionWord) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, TheSchemaVersionIsTheUpperHalfOfEveryVersionWord) {
     DataBasePaths paths("version.oxd");
     paths.RemoveAll();
     RecordingDataBase db;
@@ -320,8 +298,7 @@ TEST(FBL_DataBase, TheSchemaVersionIsTheUpperHalfOfEveryVersionWord) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBase, AMissingIndexFileIsMadeAnewAndTheOpenSucceeds) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, AMissingIndexFileIsMadeAnewAndTheOpenSucceeds) {
     for (uint8_t order : kOrders) {
         DataBasePaths paths("noindex" + std::to_string(order) + ".oxd");
         paths.RemoveAll();
@@ -347,32 +324,6 @@ TEST(FBL_DataBase, AMissingIndexFileIsMadeAnewAndTheOpenSucceeds) {
     }
 }
 
-#if !defined(_WIN32)
-// Only Mac files carry a creator.
-TEST(FBL_DataBase, TheDescriptionFilesCreatorIsCurrentWhileTheDatabaseOpens) {
-    EngineCaches caches;
-    DataBasePaths paths("creator.oxd");
-    paths.RemoveAll();
-    {
-        RecordingDataBase db;
-        db.Create(paths.Spec(), 1024, 3, 0);
-    }
-    // Another program's database: its creator stamps the files its open makes.
-    FSSpec spec = paths.Spec();
-    std::vector<uint8_t> bytes = DiskBytes(paths.description);
-    ASSERT_EQ(unlink(paths.description.c_str()), 0);
-    ASSERT_EQ(FSpCreate(&spec, MacFourCC("ABCD"), MacFourCC("Odsc"), smSystemScript), noErr);
-    PutDiskBytes(paths.description, bytes);
-    ASSERT_EQ(Creator(paths.description), MacFourCC("ABCD"));
-
-    RecordingDataBase db;
-    db.Open(paths.Spec(), nullptr);
-    EXPECT_EQ(db.creatorDuringOpen, MacFourCC("ABCD"));
-    EXPECT_EQ(FBL_GetCreatorCode(), MacFourCC("OSTR")) << "restored after the open";
-    db.Close();
-    paths.RemoveAll();
-}
-#endif
 
 // ---------------------------------------------------------------- the format dispatch
 
@@ -390,8 +341,7 @@ void SetStoredFormat(const DataBasePaths& paths, uint16_t format) {
 
 } // namespace
 
-TEST(FBL_DataBase, TheStoredFormatChoosesTheUpgradeSteps) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, TheStoredFormatChoosesTheUpgradeSteps) {
     const struct {
         uint16_t format;
         std::vector<std::string> steps;
@@ -451,8 +401,7 @@ TEST(FBL_DataBase, TheStoredFormatChoosesTheUpgradeSteps) {
     paths.RemoveAll();
 }
 
-TEST(FBL_DataBase, AReadOnlyDatabaseTellsItsUpgradeStepsSo) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, AReadOnlyDatabaseTellsItsUpgradeStepsSo) {
     DataBasePaths paths("upgrade-ro.oxd");
     paths.RemoveAll();
     {
@@ -477,8 +426,7 @@ TEST(FBL_DataBase, CreateAndOpenNeedTheMainCache) {
     EXPECT_EQ(CodeOf([&] { db.Open(paths.Spec(), nullptr); }), fbl::kCacheNotExists);
 }
 
-TEST(FBL_DataBase, ACreateThatFailsLeavesNoFilesAndAClosedObject) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_DataBase, ACreateThatFailsLeavesNoFilesAndAClosedObject) {
     DataBasePaths paths("failedcreate.oxd");
     paths.RemoveAll();
     RecordingDataBase db;

@@ -29,6 +29,7 @@
 #include "fields/FBL_SecondaryIndex.h"
 #include "tests/fields/BLOBFieldSupport.h"
 #include "tests/fields/IndexTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FaultHook.h"
 #include "tests/support/FieldDoubles.h"
 
@@ -145,8 +146,7 @@ bool IndexFileExists(BuildFixture& f) {
 // 0, 1 and many records; ULong (4 bytes, dividing the cache blocks) and
 // UMedium (3 bytes: values straddle block ends) through both paths; both
 // byte orders (the other order always takes the slow path), enciphered.
-TEST(FBL_IndexerTask, BuildsAnIndexThatAnswersLikeTheTable) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_IndexerTask, BuildsAnIndexThatAnswersLikeTheTable) {
     struct Size {
         uint32_t records;
     } const sizes[] = {{0}, {1}, {6000}};  // 18,000 bytes of 3-byte values pass block ends
@@ -186,8 +186,7 @@ TEST(FBL_IndexerTask, BuildsAnIndexThatAnswersLikeTheTable) {
     }
 }
 
-TEST(FBL_IndexerTask, FastPathDecisions) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_IndexerTask, FastPathDecisions) {
     BuildFixture mine("path-native", fbl::kHostByteOrder, fbl::kTypeULong);
     EXPECT_TRUE(FBL_IndexerTask::TakesFastPath(mine.field));
     BuildFixture other("path-swapped", fbl::kHostIsBigEndian ? fbl::kLittleEndianMark
@@ -196,8 +195,7 @@ TEST(FBL_IndexerTask, FastPathDecisions) {
     EXPECT_FALSE(FBL_IndexerTask::TakesFastPath(other.field));
 }
 
-TEST(FBL_IndexerTask, AStoppedBuildReportsItAndLeavesNoIndex) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_IndexerTask, AStoppedBuildReportsItAndLeavesNoIndex) {
     for (bool slow : {false, true}) {
         BuildFixture f("build-stop", fbl::kBigEndianMark, fbl::kTypeULong);
         f.Fill(DistinctValues(Case(fbl::kTypeULong), 2000, 3));
@@ -241,8 +239,7 @@ TEST(FBL_IndexerTask, AStoppedBuildReportsItAndLeavesNoIndex) {
     }
 }
 
-TEST(FBL_IndexerTask, AUniqueFieldHoldingAValueTwiceCannotBeBuilt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_IndexerTask, AUniqueFieldHoldingAValueTwiceCannotBeBuilt) {
     for (bool slow : {false, true}) {
         BuildFixture f("build-dup", fbl::kLittleEndianMark, fbl::kTypeULong);
         f.Fill({5, 9, 7, 9, 1});
@@ -389,8 +386,7 @@ TEST(FBL_IndexerTask, TheBLOBFileReadsAheadDuringTheBuild) {
     }
 }
 
-TEST(FBL_IndexerTask, AStaleIndexIsRebuiltOnOpen) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_IndexerTask, AStaleIndexIsRebuiltOnOpen) {
     BuildFixture f("build-stale", fbl::kBigEndianMark, fbl::kTypeLong);
     f.Fill({3, -4, 8});
     f.MakeIndex();
@@ -407,8 +403,7 @@ TEST(FBL_IndexerTask, AStaleIndexIsRebuiltOnOpen) {
 
 // InsertRecordKey holds the key mutex while its open builds the index: the
 // build takes the same mutex on the same thread.
-TEST(FBL_IndexerTask, ABuildFromInsideAKeyChangeDoesNotWaitForItself) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_IndexerTask, ABuildFromInsideAKeyChangeDoesNotWaitForItself) {
     BuildFixture f("build-inside", fbl::kLittleEndianMark, fbl::kTypeULong);
     f.Fill({10, 20, 30});
     FBL_SXUnique* index = f.MakeIndex();
@@ -423,8 +418,7 @@ TEST(FBL_IndexerTask, ABuildFromInsideAKeyChangeDoesNotWaitForItself) {
 // The build with the n-th I/O call failing, for every n: the error reaches
 // the caller, and a later open finds no half index: it builds the index
 // again and answers like the table.
-TEST(FBL_IndexerTask, AFailedBuildLeavesNoIndexThatLaterOpensTrust) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_IndexerTask, AFailedBuildLeavesNoIndexThatLaterOpensTrust) {
     BuildFixture f("build-fault", fbl::kBigEndianMark, fbl::kTypeULong);
     f.Fill(DistinctValues(Case(fbl::kTypeULong), 400, 9));
     uint32_t calls = 0;
@@ -462,8 +456,7 @@ TEST(FBL_IndexerTask, AFailedBuildLeavesNoIndexThatLaterOpensTrust) {
 // NULL values of a Nullable field are counted without a key; NULL bits
 // exist only for the first records (the bit file ends there), and the
 // records past its end are not NULL.
-TEST(FBL_IndexerTask, NullValuesAreCountedWithoutKeys) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_IndexerTask, NullValuesAreCountedWithoutKeys) {
     for (bool slow : {false, true}) {
         SCOPED_TRACE(slow ? "slow" : "fast");
         TestDataBase db("build-null", fbl::kHostByteOrder);
@@ -513,8 +506,7 @@ TEST(FBL_IndexerTask, NullValuesAreCountedWithoutKeys) {
 // flag and record are back after the build on either path,
 // in both byte orders, and the index holds every value in key order (ties
 // by record) with the NULL values counted.
-TEST(FBL_IndexerTask, AStringFieldKeepsItsCurrentValueThroughTheBuild) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_IndexerTask, AStringFieldKeepsItsCurrentValueThroughTheBuild) {
     // What the field holds while the task reports its steps.
     struct Watch : FBL_ProgressReceiver {
         void OnProgress(uint32_t step) override {

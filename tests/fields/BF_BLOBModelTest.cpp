@@ -13,7 +13,7 @@
 
 #include "core/FBL_Exception.h"
 #include "tests/fields/BLOBFieldSupport.h"
-#include "tests/fields/FaultCallSupport.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 

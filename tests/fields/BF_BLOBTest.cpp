@@ -16,6 +16,7 @@
 #include "fields/FBL_FieldClasses.h"
 #include "tests/fields/BLOBFieldSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
 
@@ -395,9 +396,7 @@ TEST_P(BLOBBothOrders, TextForms) {
 }
 
 TEST_P(BLOBBothOrders, ImportAndExportFilesByPath) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the import form of a file with two forks is the Mac build's";
-#endif
+    if (!kImportsForkedFiles) GTEST_SKIP() << "the import form of a file with two forks is the Mac build's";
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "plain");
         BLOBTable t(std::string("bimport-") + GetParam().name + (compressed ? "z" : "p"), Case(compressed));

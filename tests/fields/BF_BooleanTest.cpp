@@ -12,8 +12,8 @@
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_SM.h"
 #include "sql/OBL_ConditionNode.h"
-#include "tests/core/FBL_FaultLoopSupport.h"
 #include "tests/fields/ValueSourceDoubles.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 

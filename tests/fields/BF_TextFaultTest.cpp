@@ -8,8 +8,8 @@
 #include "fields/BF_Text.h"
 #include "standins/mac/MacFiles.h"
 #include "tests/fields/BLOBFieldSupport.h"
-#include "tests/fields/FaultCallSupport.h"
 #include "tests/fields/TextFieldTestSupport.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 

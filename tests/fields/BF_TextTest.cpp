@@ -27,6 +27,7 @@
 #include "fields/FBL_SecondaryIndex.h"
 #include "tests/fields/BLOBFieldSupport.h"
 #include "tests/fields/TextFieldTestSupport.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
 
@@ -313,9 +314,7 @@ TEST_P(TextSearch, AsciiSearchesGiveTheBruteForceAnswer) {
 }
 
 TEST_P(TextSearch, LatinLanguageSearchesGiveTheBruteForceAnswer) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the languages with sort tables are the Mac build's sort resources";
-#endif
+    if (!kSortResourceLanguages) GTEST_SKIP() << "the languages with sort tables are the Mac build's sort resources";
     Fill("French");
     CheckSearches();
     Reopen();
@@ -513,9 +512,7 @@ TEST_P(TextTable, CompressionSwitchesKeepTextsAndKeys) {
 }
 
 TEST_P(TextTable, PropertiesAndHeader) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "languages by sort-resource number are the Mac build's";
-#endif
+    if (!kSortResourceLanguages) GTEST_SKIP() << "languages by sort-resource number are the Mac build's";
     F()->SetLanguageByName("Swedish", false);
     F()->SetCatalogueItem(t->db.catalogue.AddItem(70, fbl::kCatalogueField));
     const uint32_t item = F()->SaveProperties();

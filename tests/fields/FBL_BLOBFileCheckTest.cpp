@@ -8,6 +8,7 @@
 #include "fields/FBL_BitSet.h"
 #include "tests/core/FBL_BLOBFileSupport.h"
 #include "tests/fields/SetTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -19,8 +20,7 @@ std::set<uint32_t> Members(const FBL_BitSet& s) { return settest::MembersFromByt
 
 // A file of three values with one deleted between them: the value checks
 // mark exactly their blocks in the used set, the deleted chain the rest.
-TEST(FBL_BLOBFileCheck, TheChecksMarkEachBlockOnceInTheUsedSet) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFileCheck, TheChecksMarkEachBlockOnceInTheUsedSet) {
     for (const BlobOrder& o : kBlobOrders) {
         SCOPED_TRACE(o.name);
         BlobHarness f(std::string("blob-check-") + o.name + ".dat", o.order, 1024);
@@ -46,8 +46,7 @@ TEST(FBL_BLOBFileCheck, TheChecksMarkEachBlockOnceInTheUsedSet) {
 
 // Blocks above the used set's maximum are not marked, and so never count as
 // used twice.
-TEST(FBL_BLOBFileCheck, BlocksAboveTheSetsMaximumStayUnmarked) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BLOBFileCheck, BlocksAboveTheSetsMaximumStayUnmarked) {
     BlobHarness f("blob-check-small.dat", 0, 1024);
     uint32_t ref = WriteBlob(*f, Pattern(3 * 992, 4));  // blocks 1 to 3
     FBL_BitSet used(2);

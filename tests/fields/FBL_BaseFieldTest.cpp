@@ -14,7 +14,7 @@
 #include "fields/FBL_SecondaryIndex.h"
 #include "sql/OBL_Parser.h"
 #include "tests/support/TestCipher.h"
-#include "tests/fields/FaultCallSupport.h"
+#include "tests/support/FaultLoop.h"
 #include "tests/fields/FieldTestSupport.h"
 
 using namespace fbl_test;

@@ -10,6 +10,7 @@
 #include "fields/FBL_BitSet.h"
 #include "fields/FBL_BitSetFileLoad.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -45,8 +46,7 @@ std::set<uint32_t> RandomRecords(uint32_t limit, uint32_t seed) {
 
 } // namespace
 
-TEST(FBL_BitSetFileLoad, RecordAndNullFilesLoadIntoSetsAndBackInBothOrders) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFileLoad, RecordAndNullFilesLoadIntoSetsAndBackInBothOrders) {
     struct Case {
         const char* name;
         uint64_t id;
@@ -108,8 +108,7 @@ TEST(FBL_BitSetFileLoad, RecordAndNullFilesLoadIntoSetsAndBackInBothOrders) {
     }
 }
 
-TEST(FBL_BitSetFileLoad, TheBitAreaIsTheSameInBothOrders) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFileLoad, TheBitAreaIsTheSameInBothOrders) {
     std::vector<std::vector<uint8_t>> areas;
     for (const ByteOrderCase& o : kBothByteOrders) {
         OpenDataFile d(std::string("same-area-") + o.name + ".dat", 1024, o.order);
@@ -126,8 +125,7 @@ TEST(FBL_BitSetFileLoad, TheBitAreaIsTheSameInBothOrders) {
     EXPECT_EQ(areas[0], areas[1]);
 }
 
-TEST(FBL_BitSetFileLoad, AGivenMaximumTakesNoBitAboveIt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFileLoad, AGivenMaximumTakesNoBitAboveIt) {
     OpenDataFile d("maximum.dat", 1024, 0);
     // Every bit of a 40-bit area set (stray bits above a table's highest
     // record, as a damaged or carelessly written file may hold).
@@ -154,8 +152,7 @@ TEST(FBL_BitSetFileLoad, AGivenMaximumTakesNoBitAboveIt) {
     f.Close();
 }
 
-TEST(FBL_BitSetFileLoad, AnEmptyAreaGivesTheEmptySet) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFileLoad, AnEmptyAreaGivesTheEmptySet) {
     OpenDataFile d("empty-area.dat", 1024, 0);
     struct Case {
         uint16_t header;
@@ -176,8 +173,7 @@ TEST(FBL_BitSetFileLoad, AnEmptyAreaGivesTheEmptySet) {
     }
 }
 
-TEST(FBL_BitSetFileLoad, AFailedReadLeavesNoSetAndResetsTheWindow) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_BitSetFileLoad, AFailedReadLeavesNoSetAndResetsTheWindow) {
     OpenDataFile d("load-fail.dat", 1024, 0);
     {
         OpenBitSetFile f(d.file.get(), kNullFileID, 0);

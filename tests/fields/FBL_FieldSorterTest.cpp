@@ -25,6 +25,7 @@
 #include "fields/FBL_SXKinds.h"
 #include "fields/FBL_ArraySet.h"
 #include "tests/fields/IndexTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/StringKeyField.h"
 
@@ -88,8 +89,7 @@ struct SortFixture {
 
 } // namespace
 
-TEST(FBL_SM, RanksReadBackInBothOrdersAndAreStoredInTheFileOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SM, RanksReadBackInBothOrdersAndAreStoredInTheFileOrder) {
     for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
         SCOPED_TRACE(int{order});
         TestDataBase db("order-file", order);
@@ -115,8 +115,7 @@ TEST(FBL_SM, RanksReadBackInBothOrdersAndAreStoredInTheFileOrder) {
     }
 }
 
-TEST(FBL_FieldSorter, ItsBufferIsBoundedByTheBuildsNeed) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FieldSorter, ItsBufferIsBoundedByTheBuildsNeed) {
     SortFixture f("sorter-size", fbl::kBigEndianMark);
     FBL_FieldSorter sorter(f.field, 10, nullptr);
     sorter.Init();
@@ -130,8 +129,7 @@ TEST(FBL_FieldSorter, ItsBufferIsBoundedByTheBuildsNeed) {
 
 // Keys in random record order over several batches end up in the index in
 // key order, as one insertion per key would leave them.
-TEST(FBL_FieldSorter, FillsTheIndexInKeyOrderOverSeveralBatches) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FieldSorter, FillsTheIndexInKeyOrderOverSeveralBatches) {
     for (const IndexLeg& leg : IndexLegs()) {
         SCOPED_TRACE(leg.name);
         SortFixture f("sorter-fill", leg.order, leg.enciphered);
@@ -165,8 +163,7 @@ TEST(FBL_FieldSorter, FillsTheIndexInKeyOrderOverSeveralBatches) {
 
 // A duplicate of a unique field raises 344 out of Flush; the field's value
 // buffer is its own again and the buffer is empty.
-TEST(FBL_FieldSorter, ADuplicateRaisesAndTheValueBufferComesBack) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FieldSorter, ADuplicateRaisesAndTheValueBufferComesBack) {
     SortFixture f("sorter-dup", fbl::kLittleEndianMark);
     FBL_FieldSorter sorter(f.field, 5, nullptr);
     sorter.Init();
@@ -182,8 +179,7 @@ TEST(FBL_FieldSorter, ADuplicateRaisesAndTheValueBufferComesBack) {
     EXPECT_EQ(sorter.GetItemCount(), 0u);
 }
 
-TEST(FBL_FieldSorter, AStoppedTaskInsertsNothing) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FieldSorter, AStoppedTaskInsertsNothing) {
     for (uint8_t state : {uint8_t{FBL_Task::kFinished}, uint8_t{FBL_Task::kStopped}}) {
         SortFixture f("sorter-stop", fbl::kBigEndianMark);
         StopTask task;
@@ -200,8 +196,7 @@ TEST(FBL_FieldSorter, AStoppedTaskInsertsNothing) {
 // Text keys of a string index: the string sorter walks its packed items and
 // inserts them ordered by the language, equal texts by record, over several
 // batches.
-TEST(FBL_FieldSorterStr, FillsAStringIndexInKeyOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FieldSorterStr, FillsAStringIndexInKeyOrder) {
     InitLanguages();
     OpenDataFile data("sorter-strings.dat", 65536, fbl::kBigEndianMark);
     StringKeyField field("Swedish");

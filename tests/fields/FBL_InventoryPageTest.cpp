@@ -10,6 +10,7 @@
 
 #include "fields/FBL_InventoryPage.h"
 #include "tests/fields/PageTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -39,8 +40,7 @@ constexpr uint32_t kStart = FBL_InventoryPage::kRunStartBit | FBL_InventoryPage:
 
 } // namespace
 
-TEST(FBL_InventoryPage, EntriesLieInTheFirstPagesInTheDatabaseOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, EntriesLieInTheFirstPagesInTheDatabaseOrder) {
     for (const PageLeg& leg : PageLegs()) {
         if (leg.enciphered) continue;
         SCOPED_TRACE(leg.name);
@@ -70,8 +70,7 @@ TEST(FBL_InventoryPage, EntriesLieInTheFirstPagesInTheDatabaseOrder) {
     }
 }
 
-TEST(FBL_InventoryPage, ASecondInventoryPageComesAtLogicalPage257AndGoesAgain) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, ASecondInventoryPageComesAtLogicalPage257AndGoesAgain) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("second", leg);
@@ -119,8 +118,7 @@ TEST(FBL_InventoryPage, ASecondInventoryPageComesAtLogicalPage257AndGoesAgain) {
     }
 }
 
-TEST(FBL_InventoryPage, TheOnlyInventoryPageStaysWhenTheLastLogicalPageGoes) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, TheOnlyInventoryPageStaysWhenTheLastLogicalPageGoes) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("last", leg);
@@ -141,8 +139,7 @@ TEST(FBL_InventoryPage, TheOnlyInventoryPageStaysWhenTheLastLogicalPageGoes) {
     }
 }
 
-TEST(FBL_InventoryPage, InsertingShiftsTheEntriesBehind) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, InsertingShiftsTheEntriesBehind) {
     PageFixture f("shift", PageLegs()[0]);
     f.CreateAndOpen();
     for (uint32_t n = 1; n <= 4; ++n) f.file->InsertLogical(n, static_cast<uint16_t>(n));
@@ -156,8 +153,7 @@ TEST(FBL_InventoryPage, InsertingShiftsTheEntriesBehind) {
     EXPECT_EQ(CodeOf([&] { inv.InsertEntry(6, 2); }), fbl::kAssertionFail);
 }
 
-TEST(FBL_InventoryPage, RemovingAPageRepairsItsRun) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, RemovingAPageRepairsItsRun) {
     // Run bits of logical pages 1 .. 5 before and after removing page n
     // (0 lone, S start, C continuation).
     struct Case {
@@ -205,8 +201,7 @@ TEST(FBL_InventoryPage, RemovingAPageRepairsItsRun) {
     }
 }
 
-TEST(FBL_InventoryPage, RunStartsEndsAndLogicalPagesAreFound) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, RunStartsEndsAndLogicalPagesAreFound) {
     PageFixture f("find", PageLegs()[0]);
     f.CreateAndOpen();
     FBL_InventoryPage& inv = f.file->GetInventory();
@@ -232,8 +227,7 @@ TEST(FBL_InventoryPage, RunStartsEndsAndLogicalPagesAreFound) {
     EXPECT_EQ(inv.FindLogical(99), 0u);
 }
 
-TEST(FBL_InventoryPage, ABadEntryRaisesTheErrorOfTheOwnerKind) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, ABadEntryRaisesTheErrorOfTheOwnerKind) {
     struct Case {
         uint8_t owner;
         uint32_t entry;
@@ -273,8 +267,7 @@ TEST(FBL_InventoryPage, ABadEntryRaisesTheErrorOfTheOwnerKind) {
     }
 }
 
-TEST(FBL_InventoryPage, DisorderIsTheShareOfDescentsInPercent) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, DisorderIsTheShareOfDescentsInPercent) {
     struct Case {
         const char* name;
         std::vector<uint32_t> physical;  // the data page of logical 1, 2, ...
@@ -305,8 +298,7 @@ TEST(FBL_InventoryPage, DisorderIsTheShareOfDescentsInPercent) {
     }
 }
 
-TEST(FBL_InventoryPage, TheHolderTableGrowsByWholeSteps) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, TheHolderTableGrowsByWholeSteps) {
     PageFixture f("holders", PageLegs()[0]);
     f.CreateAndOpen();
     struct Case {
@@ -328,8 +320,7 @@ TEST(FBL_InventoryPage, TheHolderTableGrowsByWholeSteps) {
     EXPECT_EQ(inv.GetEntry(1), 0u);
 }
 
-TEST(FBL_InventoryPage, AClosedFileKeepsNoInventoryBlockLocked) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, AClosedFileKeepsNoInventoryBlockLocked) {
     PageFixture f("unlock", PageLegs()[1]);
     f.CreateAndOpen();
     FBL_Cache* cache = GetMainEngineCache();
@@ -351,8 +342,7 @@ TEST(FBL_InventoryPage, AClosedFileKeepsNoInventoryBlockLocked) {
 // Random inserts and removals of logical pages against a list of tags, with
 // the map checked after every step and everything after close and reopen;
 // the inventory crosses its first page's capacity both ways.
-TEST(FBL_InventoryPage, RandomInsertsAndRemovalsAgreeWithAModel) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_InventoryPage, RandomInsertsAndRemovalsAgreeWithAModel) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("model", leg);

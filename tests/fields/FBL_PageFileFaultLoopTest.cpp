@@ -1,5 +1,5 @@
 // The fault loop over page files: appending a page, with the n-th I/O call
-// failing for n = 1, 2, ... (see FBL_FaultLoopSupport.h). Removing a page
+// failing for n = 1, 2, ... (see tests/support/FaultLoop.h). Removing a page
 // takes several steps (move the last page, cut the file, drop the entry)
 // that a failure can separate; it is not in the loop until the page kinds
 // make it one step.
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/FBL_DataFile.h"
-#include "tests/core/FBL_FaultLoopSupport.h"
 #include "tests/fields/PageTestSupport.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 

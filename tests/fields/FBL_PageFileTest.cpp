@@ -9,6 +9,7 @@
 
 #include "fields/FBL_PageFile.h"
 #include "tests/fields/PageTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FaultFile.h"
 #include "tests/support/RecordingLocker.h"
 
@@ -30,8 +31,7 @@ const struct {
 
 } // namespace
 
-TEST(FBL_PageFile, ANewFileHoldsItsHeaderAndOneInventoryPage) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, ANewFileHoldsItsHeaderAndOneInventoryPage) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("new", leg);
@@ -49,8 +49,7 @@ TEST(FBL_PageFile, ANewFileHoldsItsHeaderAndOneInventoryPage) {
     }
 }
 
-TEST(FBL_PageFile, AFileWithOnlyItsHeaderHasNoPages) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, AFileWithOnlyItsHeaderHasNoPages) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("header-only", leg);
@@ -69,16 +68,14 @@ TEST(FBL_PageFile, AFileWithOnlyItsHeaderHasNoPages) {
     }
 }
 
-TEST(FBL_PageFile, AMissingFileDoesNotOpen) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, AMissingFileDoesNotOpen) {
     PageFixture f("missing", PageLegs()[0]);
     f.file->Open();
     EXPECT_FALSE(f.file->IsOpen());
     EXPECT_EQ(f.file->GetPhysicalPageCount(), 0u);
 }
 
-TEST(FBL_PageFile, ADamagedHeaderIsRefusedAndLeavesTheFileClosed) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, ADamagedHeaderIsRefusedAndLeavesTheFileClosed) {
     struct Case {
         const char* name;
         uint16_t inventoryPages;
@@ -117,10 +114,9 @@ TEST(FBL_PageFile, ADamagedHeaderIsRefusedAndLeavesTheFileClosed) {
     }
 }
 
-TEST(FBL_PageFile, AHeaderWithoutInventoryIsRefusedEvenWithoutPages) {
+TEST_WITH_CACHES(FBL_PageFile, AHeaderWithoutInventoryIsRefusedEvenWithoutPages) {
     // I = 0 reads as "nothing loaded": a file must never open that way, or
     // its first inserted page would be taken for the inventory's.
-    EngineCaches caches;
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("no-inventory", leg);
@@ -136,11 +132,10 @@ TEST(FBL_PageFile, AHeaderWithoutInventoryIsRefusedEvenWithoutPages) {
     }
 }
 
-TEST(FBL_PageFile, AnInventoryEntryThatNamesNoPageOfItsOwnIsRefusedAtOpen) {
+TEST_WITH_CACHES(FBL_PageFile, AnInventoryEntryThatNamesNoPageOfItsOwnIsRefusedAtOpen) {
     // Such an entry would come to name a page the file grows by next (or
     // that a shrinking inventory hands back), or shares its page with
     // another logical page: a write to one would change the other.
-    EngineCaches caches;
     constexpr uint32_t kRun = FBL_InventoryPage::kInRunBit | FBL_InventoryPage::kRunStartBit;
     struct Case {
         const char* name;
@@ -213,8 +208,7 @@ TEST(FBL_PageFile, AnInventoryEntryThatNamesNoPageOfItsOwnIsRefusedAtOpen) {
     }
 }
 
-TEST(FBL_PageFile, PagesAndTheirMapSurviveCloseAndReopen) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, PagesAndTheirMapSurviveCloseAndReopen) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("roundtrip", leg);
@@ -254,8 +248,7 @@ TEST(FBL_PageFile, PagesAndTheirMapSurviveCloseAndReopen) {
     }
 }
 
-TEST(FBL_PageFile, SetPageOfTheCurrentPageNeitherReloadsNorReparses) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, SetPageOfTheCurrentPageNeitherReloadsNorReparses) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("current", leg);
@@ -280,8 +273,7 @@ TEST(FBL_PageFile, SetPageOfTheCurrentPageNeitherReloadsNorReparses) {
     }
 }
 
-TEST(FBL_PageFile, MovingAPageBeyondTheEndLengthensTheFileWithZeroPages) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, MovingAPageBeyondTheEndLengthensTheFileWithZeroPages) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("beyond", leg);
@@ -309,8 +301,7 @@ TEST(FBL_PageFile, MovingAPageBeyondTheEndLengthensTheFileWithZeroPages) {
     }
 }
 
-TEST(FBL_PageFile, MovingTheHeldPageTakesThePageObjectAlong) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, MovingTheHeldPageTakesThePageObjectAlong) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("follow", leg);
@@ -330,8 +321,7 @@ TEST(FBL_PageFile, MovingTheHeldPageTakesThePageObjectAlong) {
     }
 }
 
-TEST(FBL_PageFile, RemovingPagesRepairsTheMapAndShortensTheFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, RemovingPagesRepairsTheMapAndShortensTheFile) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("remove", leg);
@@ -364,8 +354,7 @@ TEST(FBL_PageFile, RemovingPagesRepairsTheMapAndShortensTheFile) {
     }
 }
 
-TEST(FBL_PageFile, RemoveLastPageReleasesAPageObjectHoldingIt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, RemoveLastPageReleasesAPageObjectHoldingIt) {
     PageFixture f("remove-held", PageLegs()[0]);
     f.CreateAndOpen();
     f.file->InsertLogical(1, 1);
@@ -385,8 +374,7 @@ TEST(FBL_PageFile, RemoveLastPageReleasesAPageObjectHoldingIt) {
 // Every way a held page's block can be written back leaves the database's
 // byte order on the medium, and the page object keeps working in the
 // machine's order afterwards.
-TEST(FBL_PageFile, AHeldPageReachesTheMediumInTheDatabaseOrderOnEveryWriteBack) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, AHeldPageReachesTheMediumInTheDatabaseOrderOnEveryWriteBack) {
     struct Trigger {
         const char* name;
         std::function<void(TestPageFile&)> writeBack;
@@ -429,8 +417,7 @@ TEST(FBL_PageFile, AHeldPageReachesTheMediumInTheDatabaseOrderOnEveryWriteBack) 
     }
 }
 
-TEST(FBL_PageFile, ClosingTheDataFileStoresAHeldPageInTheDatabaseOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, ClosingTheDataFileStoresAHeldPageInTheDatabaseOrder) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("dataclose", leg);
@@ -457,8 +444,7 @@ TEST(FBL_PageFile, ClosingTheDataFileStoresAHeldPageInTheDatabaseOrder) {
     }
 }
 
-TEST(FBL_PageFile, HeaderAndInventoryUseOnePageBlocksAndOnePageReadAhead) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, HeaderAndInventoryUseOnePageBlocksAndOnePageReadAhead) {
     PageFixture f("blocks", PageLegs()[0]);
     f.CreateAndOpen();
     f.file->SetIOBlockSize(8192);
@@ -488,8 +474,7 @@ TEST(FBL_PageFile, HeaderAndInventoryUseOnePageBlocksAndOnePageReadAhead) {
     f.file->SetInventoryPageCount(1);
 }
 
-TEST(FBL_PageFile, TheCacheTakingAHeldBlockReleasesThePageAndTheInventorySlot) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, TheCacheTakingAHeldBlockReleasesThePageAndTheInventorySlot) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         PageFixture f("taken", leg);
@@ -512,8 +497,7 @@ TEST(FBL_PageFile, TheCacheTakingAHeldBlockReleasesThePageAndTheInventorySlot) {
     }
 }
 
-TEST(FBL_PageFile, AFailedTakeHoldLeavesNoPageCurrent) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, AFailedTakeHoldLeavesNoPageCurrent) {
     PageFixture f("nohold", PageLegs()[1]);
     f.CreateAndOpen();
     f.file->InsertLogical(1, 3);
@@ -548,8 +532,7 @@ TEST(FBL_PageFile, AFailedTakeHoldLeavesNoPageCurrent) {
     filler.Close();
 }
 
-TEST(FBL_PageFile, AReadOnlyFileRefusesNewPages) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, AReadOnlyFileRefusesNewPages) {
     {
         FBL_FileSpec spec = SpecIn("readonly-big.dat");
         fbl_test::SetFileLocked(spec, false);
@@ -579,8 +562,7 @@ TEST(FBL_PageFile, AReadOnlyFileRefusesNewPages) {
 
 // The cache compacts its pool when no free stretch is large enough: a held
 // page's bytes move, and the page object follows them.
-TEST(FBL_PageFile, AHeldPageFollowsItsBlockWhenTheCacheCompacts) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageFile, AHeldPageFollowsItsBlockWhenTheCacheCompacts) {
     for (const PageLeg& leg : PageLegs()) {
         if (leg.pageSize != 1024) continue;
         SCOPED_TRACE(leg.name);

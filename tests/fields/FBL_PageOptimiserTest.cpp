@@ -15,9 +15,10 @@
 #include "core/FBL_DataFile.h"
 #include "core/FBL_EmbededFile.h"
 #include "fields/FBL_PageOptimiser.h"
-#include "tests/core/FBL_FaultLoopSupport.h"
 #include "tests/fields/IndexTestSupport.h"
 #include "tests/fields/PageTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 
@@ -89,8 +90,7 @@ struct Sizes {
 
 } // namespace
 
-TEST(FBL_PageOptimiser, ShuffledFilesEndInLogicalOrderWithTheSameContents) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageOptimiser, ShuffledFilesEndInLogicalOrderWithTheSameContents) {
     // 300 pages need a second inventory page at 1,024 bytes.
     const Sizes sizes[] = {{2, "two pages"}, {40, "forty pages"}, {300, "two inventory pages"}};
     for (const PageLeg& leg : PageLegs()) {
@@ -142,8 +142,7 @@ TEST(FBL_PageOptimiser, ShuffledFilesEndInLogicalOrderWithTheSameContents) {
     }
 }
 
-TEST(FBL_PageOptimiser, OnePageKeepsItsContentOnTheFirstDataPage) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageOptimiser, OnePageKeepsItsContentOnTheFirstDataPage) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         OpenDataFile data(std::string("defrag-one-") + leg.name + ".dat", 4096, leg.order);
@@ -163,8 +162,7 @@ TEST(FBL_PageOptimiser, OnePageKeepsItsContentOnTheFirstDataPage) {
     }
 }
 
-TEST(FBL_PageOptimiser, AStoppedRunLeavesTheFileAndNoCopy) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageOptimiser, AStoppedRunLeavesTheFileAndNoCopy) {
     struct Stopper : FBL_ProgressReceiver {
         explicit Stopper(FBL_Task* t, uint8_t s) : task(t), state(s) {}
         void OnProgress(uint32_t) override { task->SetState(state); }
@@ -195,8 +193,7 @@ TEST(FBL_PageOptimiser, AStoppedRunLeavesTheFileAndNoCopy) {
 
 // A swap cut off between its steps: the copy beside the page file is
 // dropped; a copy without the page file takes its place.
-TEST(FBL_PageOptimiser, TheFirstOpenEndsACutOffSwap) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageOptimiser, TheFirstOpenEndsACutOffSwap) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
         OpenDataFile data(std::string("defrag-recover-") + leg.name + ".dat", 4096, leg.order);
@@ -323,8 +320,7 @@ TEST(FBL_PageOptimiserFaultLoop, InterruptedAtEveryStepThenReopened) {
 
 // An index whose pages split in random order: after the field's
 // defragmentation its pages are in logical order and it holds the same keys.
-TEST(FBL_PageOptimiser, ADefragmentedIndexKeepsItsKeysInOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_PageOptimiser, ADefragmentedIndexKeepsItsKeysInOrder) {
     for (const IndexLeg& leg : IndexLegs()) {
         SCOPED_TRACE(leg.name);
         IndexFixture f("defrag-index", leg, fbl::kTypeULong);

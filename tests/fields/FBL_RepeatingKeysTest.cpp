@@ -33,6 +33,7 @@
 #include "fields/FBL_StringPage.h"
 #include "tests/fields/IndexTestSupport.h"
 #include "tests/support/DataFiles.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FileAccess.h"
 #include "tests/support/StringKeyField.h"
 #include "tests/support/TestCipher.h"
@@ -469,8 +470,7 @@ uint32_t Total(RepeatingFixture& f, const Key& key) {
 // its run spans many pages, FindFirst counts them all, a key between two
 // runs gets a page of its own, and the run goes back page by page as its
 // records are removed.
-TEST(FBL_RepeatingKeysRuns, AKeyOfTenThousandRecordsRunsOverPagesAndBack) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_RepeatingKeysRuns, AKeyOfTenThousandRecordsRunsOverPagesAndBack) {
     InitLanguages();
     for (const KindCase& c : kHeavyKinds) {
         for (const IndexLeg& leg : kTwoLegs) {
@@ -535,8 +535,7 @@ TEST(FBL_RepeatingKeysRuns, AKeyOfTenThousandRecordsRunsOverPagesAndBack) {
 // Removing a key that is not there, or a record its key does not hold,
 // raises 370 and changes nothing; a record stored twice under its key is
 // stored and counted once.
-TEST(FBL_RepeatingKeysRemoval, AbsentKeysAndRecordsRaise370) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_RepeatingKeysRemoval, AbsentKeysAndRecordsRaise370) {
     InitLanguages();
     for (const KindCase& c : kHeavyKinds) {
         SCOPED_TRACE(c.name);
@@ -580,8 +579,7 @@ TEST(FBL_RepeatingKeysRemoval, AbsentKeysAndRecordsRaise370) {
 
 // String keys are key forms of at most 255 characters: texts that share
 // their first 255 bytes are one key; keys of 255 bytes split pages.
-TEST(FBL_RepeatingKeysStrings, TextsLongerThan255BytesKeyOnTheirFirst255) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_RepeatingKeysStrings, TextsLongerThan255BytesKeyOnTheirFirst255) {
     InitLanguages();
     const KindCase c{"string", Kind::kString, fbl::kTypeString};
     RepeatingFixture f("strings-cut", IndexLegs()[0], c);
@@ -606,8 +604,7 @@ TEST(FBL_RepeatingKeysStrings, TextsLongerThan255BytesKeyOnTheirFirst255) {
 
 // Byte pages hold 254 records; a bucket's first page keeps its total, which
 // moves to the next page when the first page goes.
-TEST(FBL_RepeatingKeysBytes, BucketTotalsAndPagesOf254Records) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_RepeatingKeysBytes, BucketTotalsAndPagesOf254Records) {
     const KindCase c{"byte", Kind::kByte, fbl::kTypeByte};
     for (const IndexLeg& leg : IndexLegs()) {
         SCOPED_TRACE(leg.name);
@@ -702,8 +699,7 @@ TEST(FBL_RepeatingKeysBytes, AUniqueIndexRefusesASecondRecordByTheBucketsTotal) 
 
 // Keys that are record numbers: the records whose key is a member of a set,
 // in key order, from counted pages as from unique pages.
-TEST(FBL_RepeatingKeysBySet, CollectBySetGivesTheRecordsOfTheMembersInKeyOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_RepeatingKeysBySet, CollectBySetGivesTheRecordsOfTheMembersInKeyOrder) {
     const KindCase c{"counted-ULong", Kind::kCounted, fbl::kTypeULong};
     RepeatingFixture f("by-set", IndexLegs()[2], c);
     Model model(f.field.get());
@@ -753,8 +749,7 @@ TEST(FBL_RepeatingKeysBySet, CollectBySetGivesTheRecordsOfTheMembersInKeyOrder) 
 // A string page whose chain of key items no longer holds together (a
 // damaged length byte) raises 370 when a search walks it; nothing is read
 // outside the page.
-TEST(FBL_RepeatingKeysStrings, ADamagedKeyChainRaises370) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_RepeatingKeysStrings, ADamagedKeyChainRaises370) {
     InitLanguages();
     const KindCase c{"string", Kind::kString, fbl::kTypeString};
     RepeatingFixture f("strings-damaged", IndexLegs()[0], c);

@@ -20,8 +20,8 @@
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_SXKinds.h"
 #include "fields/FBL_SecondaryIndex.h"
-#include "tests/core/FBL_FaultLoopSupport.h"
 #include "tests/support/DataFiles.h"
+#include "tests/support/FaultLoop.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestCipher.h"
 

@@ -22,6 +22,7 @@
 #include "fields/FBL_SM.h"
 #include "fields/FBL_SecondaryIndex.h"
 #include "tests/fields/IndexTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FieldDoubles.h"
 
 using namespace fbl_test;
@@ -78,8 +79,7 @@ struct OrderFixture {
 
 } // namespace
 
-TEST(FBL_SecondaryIndexOrder, WriteOrderRanksLikeAStableSort) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndexOrder, WriteOrderRanksLikeAStableSort) {
     for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
         SCOPED_TRACE(int{order});
         OrderFixture f("order-rank", order);
@@ -101,8 +101,7 @@ TEST(FBL_SecondaryIndexOrder, WriteOrderRanksLikeAStableSort) {
     }
 }
 
-TEST(FBL_SecondaryIndexOrder, WriteOrderMarksRecordsWithoutKeys) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndexOrder, WriteOrderMarksRecordsWithoutKeys) {
     OrderFixture f("order-missing", fbl::kBigEndianMark);
     f.Fill({30, 10, 20, 40}, {true, true, false, true});
     FBL_SM sm(5, f.field);
@@ -116,8 +115,7 @@ TEST(FBL_SecondaryIndexOrder, WriteOrderMarksRecordsWithoutKeys) {
     EXPECT_EQ(sm.ReadValue(4), 3u);
 }
 
-TEST(FBL_SecondaryIndexOrder, SelectBySetAndMapThroughKeys) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndexOrder, SelectBySetAndMapThroughKeys) {
     for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
         SCOPED_TRACE(int{order});
         OrderFixture f("order-pointers", order);
@@ -145,8 +143,7 @@ TEST(FBL_SecondaryIndexOrder, SelectBySetAndMapThroughKeys) {
     }
 }
 
-TEST(FBL_SecondaryIndexOrder, AnEmptyIndexSelectsNothing) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndexOrder, AnEmptyIndexSelectsNothing) {
     OrderFixture f("order-empty", fbl::kLittleEndianMark);
     FBL_ArraySet wanted(0);
     const uint32_t one = 1;

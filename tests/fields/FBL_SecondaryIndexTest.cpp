@@ -17,6 +17,7 @@
 #include "fields/FBL_ArraySet.h"
 #include "fields/FBL_BitSet.h"
 #include "tests/fields/IndexTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -66,8 +67,7 @@ std::vector<uint32_t> Ids(const FBL_ArraySet& set) { return std::vector<uint32_t
 
 } // namespace
 
-TEST(FBL_SecondaryIndex, ANewIndexIsA3072ByteFileWithAnEmptyDirectory) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, ANewIndexIsA3072ByteFileWithAnEmptyDirectory) {
     for (const IndexLeg& leg : IndexLegs()) {
         SCOPED_TRACE(leg.name);
         IndexFixture f("new-index", leg, fbl::kTypeULong);
@@ -97,8 +97,7 @@ TEST(FBL_SecondaryIndex, ANewIndexIsA3072ByteFileWithAnEmptyDirectory) {
     }
 }
 
-TEST(FBL_SecondaryIndex, EmptinessFollowsTheFileLength) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, EmptinessFollowsTheFileLength) {
     struct Case {
         uint64_t length;
         bool empty;
@@ -124,8 +123,7 @@ TEST(FBL_SecondaryIndex, EmptinessFollowsTheFileLength) {
     }
 }
 
-TEST(FBL_SecondaryIndex, TheFirstKeyOfABucketMakesItsPageAndLaterBucketsShift) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, TheFirstKeyOfABucketMakesItsPageAndLaterBucketsShift) {
     IndexFixture f("first-key", IndexLegs()[0], fbl::kTypeByte);
     f.Set(7);
     f.index->InsertRecordKey(1);
@@ -148,8 +146,7 @@ TEST(FBL_SecondaryIndex, TheFirstKeyOfABucketMakesItsPageAndLaterBucketsShift) {
     f.index->Close();
 }
 
-TEST(FBL_SecondaryIndex, DuplicatesAndMissingKeysChangeNothing) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, DuplicatesAndMissingKeysChangeNothing) {
     for (const IndexLeg& leg : IndexLegs()) {
         SCOPED_TRACE(leg.name);
         IndexFixture f("duplicates", leg, fbl::kTypeULong);
@@ -193,8 +190,7 @@ TEST(FBL_SecondaryIndex, DuplicatesAndMissingKeysChangeNothing) {
     }
 }
 
-TEST(FBL_SecondaryIndex, KeysGoInAfterDroppedPagesAndAFreshObject) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, KeysGoInAfterDroppedPagesAndAFreshObject) {
     IndexFixture f("dropped", IndexLegs()[1], fbl::kTypeLong);
     Model model;
     for (uint32_t r = 1; r <= 5; ++r) {
@@ -220,8 +216,7 @@ TEST(FBL_SecondaryIndex, KeysGoInAfterDroppedPagesAndAFreshObject) {
     f.index->Close();
 }
 
-TEST(FBL_SecondaryIndex, AChangeCutOffLeavesAnIndexThatIsRebuilt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, AChangeCutOffLeavesAnIndexThatIsRebuilt) {
     IndexFixture f("cut-off", IndexLegs()[0], fbl::kTypeULong);
     f.Set(1);
     f.index->InsertRecordKey(1);
@@ -437,8 +432,7 @@ Model ModelOf(const TestTable& t) {
 
 } // namespace
 
-TEST(FBL_SecondaryIndex, AStaleIndexIsBuiltFromItsTableAndTheKeyIsNotAddedTwice) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, AStaleIndexIsBuiltFromItsTableAndTheKeyIsNotAddedTwice) {
     for (const IndexLeg& leg : IndexLegs()) {
         SCOPED_TRACE(leg.name);
         IndexFixture f("stale", leg, fbl::kTypeShort);
@@ -479,8 +473,7 @@ TEST(FBL_SecondaryIndex, AStaleIndexIsBuiltFromItsTableAndTheKeyIsNotAddedTwice)
     }
 }
 
-TEST(FBL_SecondaryIndex, AnIndexThatStaysStaleRaises371OnTheThirdAttempt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, AnIndexThatStaysStaleRaises371OnTheThirdAttempt) {
     IndexFixture f("never-current", IndexLegs()[1], fbl::kTypeULong);
     TestTable table(f);
     f.index->SetTable(&table);
@@ -500,8 +493,7 @@ TEST(FBL_SecondaryIndex, AnIndexThatStaysStaleRaises371OnTheThirdAttempt) {
     f.index->Close();
 }
 
-TEST(FBL_SecondaryIndex, ADamagedHeaderOrDirectoryIsRebuilt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, ADamagedHeaderOrDirectoryIsRebuilt) {
     struct Case {
         const char* name;
         uint32_t offset;
@@ -541,8 +533,7 @@ TEST(FBL_SecondaryIndex, ADamagedHeaderOrDirectoryIsRebuilt) {
     }
 }
 
-TEST(FBL_SecondaryIndex, RangePositionsOfEveryKind) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, RangePositionsOfEveryKind) {
     IndexFixture f("positions", IndexLegs()[1], fbl::kTypeLong);
     f.index->Create();
     Model model;
@@ -585,8 +576,7 @@ TEST(FBL_SecondaryIndex, RangePositionsOfEveryKind) {
     f.index->Close();
 }
 
-TEST(FBL_SecondaryIndex, ANearlyEmptyPageMergesIntoAPredecessorWithRoom) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, ANearlyEmptyPageMergesIntoAPredecessorWithRoom) {
     for (const IndexLeg& leg : IndexLegs()) {
         SCOPED_TRACE(leg.name);
         IndexFixture f("merge", leg, fbl::kTypeULong);
@@ -628,8 +618,7 @@ TEST(FBL_SecondaryIndex, ANearlyEmptyPageMergesIntoAPredecessorWithRoom) {
     }
 }
 
-TEST(FBL_SecondaryIndex, AHeldPageIsWrittenInTheFilesOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, AHeldPageIsWrittenInTheFilesOrder) {
     for (const IndexLeg& leg : {IndexLegs()[0], IndexLegs()[1]}) {
         SCOPED_TRACE(leg.name);
         IndexFixture f("held-page", leg, fbl::kTypeULong);
@@ -659,8 +648,7 @@ TEST(FBL_SecondaryIndex, AHeldPageIsWrittenInTheFilesOrder) {
     }
 }
 
-TEST(FBL_SecondaryIndex, TheDisorderFollowsThePagesAndBitSetsKeepToTheirMaximum) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndex, TheDisorderFollowsThePagesAndBitSetsKeepToTheirMaximum) {
     IndexFixture f("disorder", IndexLegs()[1], fbl::kTypeUShort);
     f.index->Create();
     f.index->Open();

@@ -18,6 +18,7 @@
 #include "fields/FBL_SecondaryIndex.h"
 #include "fields/FBL_UniquePage.h"
 #include "tests/support/DataFiles.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FileAccess.h"
 #include "tests/support/TestCipher.h"
 
@@ -117,8 +118,7 @@ std::string Text(uint32_t i) {
 
 } // namespace
 
-TEST(FBL_SecondaryIndexTextKeys, EverySearchFindsTranslatedKeysAndAForeignOrderIsRebuilt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndexTextKeys, EverySearchFindsTranslatedKeysAndAForeignOrderIsRebuilt) {
     for (const Leg& leg : kLegs) {
         SCOPED_TRACE(leg.name);
         OpenDataFile data(std::string("text-keys-") + leg.name + ".dat", 65536, leg.order);
@@ -211,8 +211,7 @@ TEST(FBL_SecondaryIndexTextKeys, EverySearchFindsTranslatedKeysAndAForeignOrderI
     }
 }
 
-TEST(FBL_SecondaryIndexTextKeys, AnIndexFileTakesItsFieldsCiphers) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_SecondaryIndexTextKeys, AnIndexFileTakesItsFieldsCiphers) {
     OpenDataFile data("field-ciphers.dat", 65536, fbl::kLittleEndianMark);
     TextKeys keys;
     keys.first = FBL_EncryptionPtr(new TestCipher(0x44, false));

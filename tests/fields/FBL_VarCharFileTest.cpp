@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "fields/FBL_VarCharFile.h"
-#include "tests/core/FBL_FaultLoopSupport.h"
+#include "tests/support/FaultLoop.h"
 #include "tests/fields/PageTestSupport.h"
 #include "tests/fields/VarCharTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -37,8 +38,7 @@ std::vector<uint8_t> PageImage(uint32_t size, const std::vector<std::string>& it
 
 } // namespace
 
-TEST(FBL_VarCharFile, PageSizeFollowsTheMaximumLength) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, PageSizeFollowsTheMaximumLength) {
     OpenDataFile data("varchar-sizes.dat", 4096, fbl::kBigEndianMark);
     const struct {
         uint32_t maxLength;
@@ -101,8 +101,7 @@ TEST(FBL_VarCharFile, LongMaximumLengthsHoldTheirValuesWhereTheCacheHoldsAPage) 
     }
 }
 
-TEST(FBL_VarCharFile, ANewFileHoldsItsHeaderAndOneInventoryPage) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, ANewFileHoldsItsHeaderAndOneInventoryPage) {
     for (const VarCharLeg& leg : VarCharLegs()) {
         SCOPED_TRACE(leg.name);
         VarCharFixture f("varchar-new", leg, 1000);
@@ -125,8 +124,7 @@ TEST(FBL_VarCharFile, ANewFileHoldsItsHeaderAndOneInventoryPage) {
     }
 }
 
-TEST(FBL_VarCharFile, ThreeValuesMakeOnePageStoredInTheFilesOrder) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, ThreeValuesMakeOnePageStoredInTheFilesOrder) {
     for (const VarCharLeg& leg : VarCharLegs()) {
         SCOPED_TRACE(leg.name);
         VarCharFixture f("varchar-three", leg, 100);
@@ -166,8 +164,7 @@ TEST(FBL_VarCharFile, ThreeValuesMakeOnePageStoredInTheFilesOrder) {
     }
 }
 
-TEST(FBL_VarCharFile, ReadsAndWritesOutsideTheItemsAreRefused) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, ReadsAndWritesOutsideTheItemsAreRefused) {
     VarCharFixture f("varchar-outside", VarCharLegs()[1], 100);
     char buffer[8];
     // No data page: the inventory has no entry.
@@ -196,8 +193,7 @@ TEST(FBL_VarCharFile, ReadsAndWritesOutsideTheItemsAreRefused) {
     EXPECT_TRUE(f.Diagnosed());
 }
 
-TEST(FBL_VarCharFile, GrowingPastTheFreeSpaceSplitsThePage) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, GrowingPastTheFreeSpaceSplitsThePage) {
     for (const VarCharLeg& leg : VarCharLegs()) {
         SCOPED_TRACE(leg.name);
         VarCharFixture f("varchar-split", leg, 200);
@@ -218,8 +214,7 @@ TEST(FBL_VarCharFile, GrowingPastTheFreeSpaceSplitsThePage) {
     }
 }
 
-TEST(FBL_VarCharFile, ASplitNeverLeavesASideEmpty) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, ASplitNeverLeavesASideEmpty) {
     // Maximum lengths at the page-size edges: 508 is the longest for 1,024
     // bytes, 1020 for 2,048.
     const struct {
@@ -248,8 +243,7 @@ TEST(FBL_VarCharFile, ASplitNeverLeavesASideEmpty) {
     }
 }
 
-TEST(FBL_VarCharFile, ShrinkingMovesTheFollowingItemsDownAndZeroesTheFreedBytes) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, ShrinkingMovesTheFollowingItemsDownAndZeroesTheFreedBytes) {
     VarCharFixture f("varchar-shrink", VarCharLegs()[0], 100);
     f.Write(1, "aaaaaaaaaa");
     f.Write(2, "bbbbbbbbbb");
@@ -263,8 +257,7 @@ TEST(FBL_VarCharFile, ShrinkingMovesTheFollowingItemsDownAndZeroesTheFreedBytes)
     EXPECT_TRUE(f.Diagnosed());
 }
 
-TEST(FBL_VarCharFile, TwoMostlyFreeNeighboursMerge) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, TwoMostlyFreeNeighboursMerge) {
     for (const VarCharLeg& leg : VarCharLegs()) {
         SCOPED_TRACE(leg.name);
         VarCharFixture f("varchar-merge", leg, 400);
@@ -294,8 +287,7 @@ TEST(FBL_VarCharFile, TwoMostlyFreeNeighboursMerge) {
     }
 }
 
-TEST(FBL_VarCharFile, AnAppendNeedsItsLengthAndFourBytes) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, AnAppendNeedsItsLengthAndFourBytes) {
     VarCharFixture f("varchar-append", VarCharLegs()[1], 508);
     f.Write(1, ValueOf(508, 1));
     f.Write(2, ValueOf(400, 2));
@@ -313,8 +305,7 @@ TEST(FBL_VarCharFile, AnAppendNeedsItsLengthAndFourBytes) {
     EXPECT_TRUE(f.Diagnosed());
 }
 
-TEST(FBL_VarCharFile, SetRecordCountExtendsTheLastPageThenAppendsPages) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, SetRecordCountExtendsTheLastPageThenAppendsPages) {
     for (const VarCharLeg& leg : VarCharLegs()) {
         SCOPED_TRACE(leg.name);
         VarCharFixture f("varchar-count", leg, 100);
@@ -387,8 +378,7 @@ TEST(FBL_VarCharFile, ManyPagesGrowAndShrinkTheInventoryWithExactPageCounts) {
     }
 }
 
-TEST(FBL_VarCharFile, FormerPagesConvert) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, FormerPagesConvert) {
     for (const VarCharLeg& leg : VarCharLegs()) {
         SCOPED_TRACE(leg.name);
         VarCharFixture f("varchar-convert", leg, 100);
@@ -431,8 +421,7 @@ TEST(FBL_VarCharFile, FormerPagesConvert) {
     }
 }
 
-TEST(FBL_VarCharFile, CheckPageReportsDamage) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, CheckPageReportsDamage) {
     VarCharFixture f("varchar-check", VarCharLegs()[0], 100);
     f.Write(1, "abc");
     f.Write(2, "de");
@@ -475,8 +464,7 @@ TEST(FBL_VarCharFile, CheckPageReportsDamage) {
     EXPECT_TRUE(f.Diagnosed());
 }
 
-TEST(FBL_VarCharFile, DiagnoseFindsAWrongReferenceEntry) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, DiagnoseFindsAWrongReferenceEntry) {
     for (const VarCharLeg& leg : VarCharLegs()) {
         SCOPED_TRACE(leg.name);
         VarCharFixture f("varchar-diagnose", leg, 100);
@@ -504,8 +492,7 @@ TEST(FBL_VarCharFile, DiagnoseFindsAWrongReferenceEntry) {
     }
 }
 
-TEST(FBL_VarCharFile, ADamagedHeaderIsRefused) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, ADamagedHeaderIsRefused) {
     for (uint32_t size : {0u, 1000u, 1536u, FBL_VarCharFile::kMaxPageSize + 1024}) {
         SCOPED_TRACE(size);
         VarCharFixture f("varchar-header", VarCharLegs()[1], 100);
@@ -523,8 +510,7 @@ TEST(FBL_VarCharFile, ADamagedHeaderIsRefused) {
     }
 }
 
-TEST(FBL_VarCharFile, APageIsFoundWhateverTheTableSays) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharFile, APageIsFoundWhateverTheTableSays) {
     VarCharFixture f("varchar-hint", VarCharLegs()[1], 200);
     // Pages of very different record counts: runs of long and of empty
     // values.

@@ -14,6 +14,7 @@
 
 #include "fields/FBL_VarCharFile.h"
 #include "tests/fields/VarCharTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
 
 using namespace fbl_test;
 
@@ -198,8 +199,7 @@ TEST(FBL_VarCharModel, RandomChangesMatchTheModel) {
 }
 
 // A sequential pass in record order loads each page once.
-TEST(FBL_VarCharModel, SequentialAccessStaysOnOnePage) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_VarCharModel, SequentialAccessStaysOnOnePage) {
     VarCharFixture f("varchar-sequential", VarCharLegs()[0], 200);
     for (uint32_t r = 1; r <= 2000; ++r) f.Write(r, ValueOf(r % 150, r));
     f.Reopen();

@@ -1,5 +1,6 @@
 // Test helpers of the field tests: the doubles of the tables layer and the
-// byte-order cases and file access of the stored-file tests.
+// byte-order cases and file access of the stored-file tests (their fault
+// loops: tests/support/FaultLoop.h).
 #ifndef OSTROVANE_TESTS_FIELDS_FIELDTESTSUPPORT_H
 #define OSTROVANE_TESTS_FIELDS_FIELDTESTSUPPORT_H
 
@@ -13,7 +14,7 @@
 #include "fields/BF_Numeric.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
 #include "tests/core/FBL_DataFileSupport.h"
-#include "tests/support/FaultHook.h"
+#include "tests/support/FaultLoop.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/FileAccess.h"
 #include "tests/support/TempFolder.h"
@@ -35,20 +36,6 @@ inline std::map<std::string, std::vector<uint8_t>> ReadFixture(const std::string
         out[line.substr(0, blank)] = std::vector<uint8_t>(bytes.get(), bytes.get() + count);
     }
     return out;
-}
-
-// Runs op with the n-th platform call failing (read, write, size change or
-// flush): its error code (0 when it ran through), and in *completed whether
-// it made fewer than n calls, so that a loop over n = 1, 2, ... ends.
-template <class Op>
-int32_t CodeWithFailingCall(uint32_t n, bool* completed, Op op) {
-    FaultPlan plan;
-    plan.failCallAt = n;
-    SetFaultPlan(&plan);
-    const int32_t code = CodeOf(op);
-    *completed = GetFaultCounts().calls < n;
-    SetFaultPlan(nullptr);
-    return code;
 }
 
 // The three kinds of table a field's files may belong to: the owner id

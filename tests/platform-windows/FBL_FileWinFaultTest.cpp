@@ -1,4 +1,4 @@
-// The Windows file's fault hook (standins/windows/WinFaultHook.h, through
+// The Windows file's fault hook (standins/windows/WinFaultHook.cpp, through
 // the tests' portable FaultHook.h): which calls it counts and how each kind
 // of fault shows, seen through the file's raw calls.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "platform-windows/FBL_FileWin.h"
 #include "tests/support/BytePatterns.h"
 #include "tests/support/DataFiles.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FaultHook.h"
 #include "tests/support/FileAccess.h"
 #include "tests/support/TempFolder.h"
@@ -52,8 +53,7 @@ struct OpenFile {
 
 // Each kind of call is counted as itself and in the total; the n-th call of
 // any kind fails with the plan's code, changing nothing.
-TEST(FBL_FileWinFaults, TheNthCallOfAnyKindFailsWithThePlansCode) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWinFaults, TheNthCallOfAnyKindFailsWithThePlansCode) {
     struct Step {
         const char* name;
         void (*run)(FBL_FileWin&);
@@ -94,8 +94,7 @@ TEST(FBL_FileWinFaults, TheNthCallOfAnyKindFailsWithThePlansCode) {
 
 // Failing from the n-th call on fails every later call too; a cleared plan
 // fails nothing and counts from 0 again.
-TEST(FBL_FileWinFaults, FailingFromThenOnAndClearing) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWinFaults, FailingFromThenOnAndClearing) {
     OpenFile f("fault-hook-stop.dat");
     FaultPlan plan;
     plan.failCallAt = 2;
@@ -111,8 +110,7 @@ TEST(FBL_FileWinFaults, FailingFromThenOnAndClearing) {
 }
 
 // Reads and writes fail by their own counts; writes may keep failing.
-TEST(FBL_FileWinFaults, ReadsAndWritesByTheirOwnCounts) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWinFaults, ReadsAndWritesByTheirOwnCounts) {
     OpenFile f("fault-hook-kinds.dat");
     FaultPlan plan;
     plan.failReadAt = 2;
@@ -136,8 +134,7 @@ TEST(FBL_FileWinFaults, ReadsAndWritesByTheirOwnCounts) {
 // Once writes stop persisting, writes and size changes report success and
 // leave the disk as it was; a short write stores one byte less and the file
 // writes the rest with a further call.
-TEST(FBL_FileWinFaults, LostAndShortWrites) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWinFaults, LostAndShortWrites) {
     const struct {
         const char* name;
         uint32_t stopPersistingAfter, shortWriteAt;

@@ -10,6 +10,7 @@
 #include "platform-windows/FBL_FileWinHook.h"
 #include "tests/support/BytePatterns.h"
 #include "tests/support/DataFiles.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FileAccess.h"
 #include "tests/support/TempFolder.h"
 
@@ -35,8 +36,7 @@ std::string Backslashed(std::string path) {
 
 } // namespace
 
-TEST(FBL_FileWin, CreateReplacesAnExistingFileAndLeavesItClosedAndEmpty) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, CreateReplacesAnExistingFileAndLeavesItClosedAndEmpty) {
     PutDiskBytes(PathIn("replaced.dat"), Pattern(500, 1));
     FBL_FileWin file(SpecIn("replaced.dat"));
     EXPECT_TRUE(file.Exists());
@@ -47,8 +47,7 @@ TEST(FBL_FileWin, CreateReplacesAnExistingFileAndLeavesItClosedAndEmpty) {
     EXPECT_TRUE(DiskBytes(PathIn("replaced.dat")).empty());
 }
 
-TEST(FBL_FileWin, CreateNewRefusesAnExistingFileAndKeepsIt) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, CreateNewRefusesAnExistingFileAndKeepsIt) {
     PutDiskBytes(PathIn("kept.dat"), Pattern(300, 2));
     FBL_FileWin file(SpecIn("kept.dat"));
     EXPECT_EQ(CodeOf([&] { file.CreateNew(); }), kFBL_DuplicateFileName);
@@ -59,8 +58,7 @@ TEST(FBL_FileWin, CreateNewRefusesAnExistingFileAndKeepsIt) {
     EXPECT_FALSE(file.IsOpen());
 }
 
-TEST(FBL_FileWin, OpensAndClosesAreCounted) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, OpensAndClosesAreCounted) {
     FreshFile f("counted.dat");
     f.file.Open();
     f.file.Open();
@@ -73,8 +71,7 @@ TEST(FBL_FileWin, OpensAndClosesAreCounted) {
     EXPECT_EQ(f.file.GetOpenCount(), 0u) << "a close too many does nothing";
 }
 
-TEST(FBL_FileWin, NoHandleOfAnOpenFileReachesAChildProcess) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, NoHandleOfAnOpenFileReachesAChildProcess) {
     FreshFile f("private.dat");
     f.file.Open();
     // Every handle of the process that a child would inherit: none of them
@@ -92,8 +89,7 @@ TEST(FBL_FileWin, NoHandleOfAnOpenFileReachesAChildProcess) {
     f.file.Close();
 }
 
-TEST(FBL_FileWin, WritesGrowTheFileAndShrinkingDropsCachedBlocks) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, WritesGrowTheFileAndShrinkingDropsCachedBlocks) {
     FreshFile f("grow.dat");
     f.file.Open();
     std::vector<uint8_t> ten = Pattern(10, 3);
@@ -112,8 +108,7 @@ TEST(FBL_FileWin, WritesGrowTheFileAndShrinkingDropsCachedBlocks) {
     EXPECT_EQ(DiskBytes(PathIn("grow.dat")).size(), 5000u);
 }
 
-TEST(FBL_FileWin, ShortRawReadsRaiseEndOfFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, ShortRawReadsRaiseEndOfFile) {
     FreshFile f("short.dat");
     f.file.Open();
     std::vector<uint8_t> bytes = Pattern(100, 5);
@@ -127,8 +122,7 @@ TEST(FBL_FileWin, ShortRawReadsRaiseEndOfFile) {
     f.file.Close();
 }
 
-TEST(FBL_FileWin, LengthsOfClosedFiles) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, LengthsOfClosedFiles) {
     FBL_FileWin missing(SpecIn("missing.dat"));
     EXPECT_FALSE(missing.Exists());
     EXPECT_EQ(missing.GetLength(), 0u);
@@ -140,8 +134,7 @@ TEST(FBL_FileWin, LengthsOfClosedFiles) {
     EXPECT_EQ(sized.GetLength(), 777u);
 }
 
-TEST(FBL_FileWin, AReadOnlyFileOpensReadOnlyAndSharesReads) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, AReadOnlyFileOpensReadOnlyAndSharesReads) {
     {
         FreshFile f("shared.dat");
         f.file.Open();
@@ -170,8 +163,7 @@ TEST(FBL_FileWin, AReadOnlyFileOpensReadOnlyAndSharesReads) {
     ASSERT_TRUE(SetFileLocked(SpecIn("shared.dat"), false));
 }
 
-TEST(FBL_FileWin, AWritableOpenKeepsOutsideReadersAndWritersOut) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, AWritableOpenKeepsOutsideReadersAndWritersOut) {
     FreshFile f("exclusive.dat");
     // As the engine runs outside the tests.
     struct NoReadSharing {
@@ -204,8 +196,7 @@ TEST(FBL_FileWin, AWritableOpenKeepsOutsideReadersAndWritersOut) {
     other.Close();
 }
 
-TEST(FBL_FileWin, TheDestructorFlushesAndClosesTheFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, TheDestructorFlushesAndClosesTheFile) {
     {
         FreshFile f("closed-at-end.dat");
         f.file.Open();
@@ -216,8 +207,7 @@ TEST(FBL_FileWin, TheDestructorFlushesAndClosesTheFile) {
     EXPECT_TRUE(DeleteFileA(SpecIn("closed-at-end.dat").path));
 }
 
-TEST(FBL_FileWin, EitherSeparatorNamesTheSameFile) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_FileWin, EitherSeparatorNamesTheSameFile) {
     std::string forward = PathIn("both-ways.dat");
     std::string backward = Backslashed(forward);
     FBL_FileSpec a;

@@ -11,6 +11,7 @@
 #include "database/FBL_DataBase.h"
 #include "tests/support/BytePatterns.h"
 #include "tests/support/DataFiles.h"
+#include "tests/support/EngineCachesTest.h"
 #include "tests/support/FileAccess.h"
 #include "tests/support/TempFolder.h"
 
@@ -66,8 +67,7 @@ std::string TempFolder() {
 
 } // namespace
 
-TEST(FBL_TempFileWin, AReadOnlyDatabaseGetsAFreshTemporaryFileThatItsCloseDeletes) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_TempFileWin, AReadOnlyDatabaseGetsAFreshTemporaryFileThatItsCloseDeletes) {
     ReadOnlyIndexDataBase db("winreadonly");
     ASSERT_TRUE(db.Index()->IsReadOnly());
     FBL_DataFile* temp = db.CreateTempFile(true);
@@ -97,8 +97,7 @@ TEST(FBL_TempFileWin, AReadOnlyDatabaseGetsAFreshTemporaryFileThatItsCloseDelete
     EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "deleted from disk";
 }
 
-TEST(FBL_TempFileWin, AFileStandingUnderTheTemporaryNameIsLeftAlone) {
-    EngineCaches caches;
+TEST_WITH_CACHES(FBL_TempFileWin, AFileStandingUnderTheTemporaryNameIsLeftAlone) {
     std::string planted = TempFolder() + "winplanted.oxd";
     PutDiskBytes(planted, Pattern(3000, 9));
     {

@@ -347,30 +347,30 @@ TEST(MacMemoryAndGestalt, AnswersAndTestHooks) {
 TEST(MacFiles, TheFaultHookFailsTheCallsItsPlanNames) {
     struct Case {
         const char* name;
-        MacFaultPlan plan;
+        PlatformFaultPlan plan;
         // The results of: write "abcd" at 0, read 4 at 0, set size 8, flush,
         // write "xy" at 8; and the fork's bytes afterwards.
         OSErr results[5];
         std::string bytes;
     };
     auto plan = [](auto set) {
-        MacFaultPlan p;
+        PlatformFaultPlan p;
         set(p);
         return p;
     };
     const Case cases[] = {
         {"none", {}, {noErr, noErr, noErr, noErr, noErr}, "abcd" + std::string(4, '\0') + "xy"},
-        {"second call", plan([](MacFaultPlan& p) { p.failCallAt = 2; }), {noErr, ioErr, noErr, noErr, noErr},
+        {"second call", plan([](PlatformFaultPlan& p) { p.failCallAt = 2; }), {noErr, ioErr, noErr, noErr, noErr},
          "abcd" + std::string(4, '\0') + "xy"},
-        {"size change, disk full", plan([](MacFaultPlan& p) { p.failCallAt = 3; p.callError = dskFulErr; }),
+        {"size change, disk full", plan([](PlatformFaultPlan& p) { p.failCallAt = 3; p.callError = dskFulErr; }),
          {noErr, noErr, dskFulErr, noErr, noErr}, "abcd" + std::string(4, '\0') + "xy"},
-        {"flush and every later call", plan([](MacFaultPlan& p) { p.failCallAt = 4; p.failEveryCallFromThen = true; }),
+        {"flush and every later call", plan([](PlatformFaultPlan& p) { p.failCallAt = 4; p.failEveryCallFromThen = true; }),
          {noErr, noErr, noErr, ioErr, ioErr}, "abcd" + std::string(4, '\0')},
-        {"first write", plan([](MacFaultPlan& p) { p.failWriteAt = 1; p.writeError = dskFulErr; }),
+        {"first write", plan([](PlatformFaultPlan& p) { p.failWriteAt = 1; p.writeError = dskFulErr; }),
          {dskFulErr, eofErr, noErr, noErr, noErr}, std::string(8, '\0') + "xy"},
-        {"second write short", plan([](MacFaultPlan& p) { p.shortWriteAt = 2; }),
+        {"second write short", plan([](PlatformFaultPlan& p) { p.shortWriteAt = 2; }),
          {noErr, noErr, noErr, noErr, noErr}, "abcd" + std::string(4, '\0') + "x"},
-        {"nothing persists after the first write", plan([](MacFaultPlan& p) { p.stopPersistingAfter = 1; }),
+        {"nothing persists after the first write", plan([](PlatformFaultPlan& p) { p.stopPersistingAfter = 1; }),
          {noErr, noErr, noErr, noErr, noErr}, "abcd"},
     };
     for (const Case& c : cases) {
@@ -379,7 +379,7 @@ TEST(MacFiles, TheFaultHookFailsTheCallsItsPlanNames) {
         OSErr err;
         int16_t fork = OpenData(spec, fsRdWrPerm, &err);
         ASSERT_EQ(err, noErr);
-        MacSetFaultPlan(&c.plan);
+        SetPlatformFaultPlan(&c.plan);
         uint32_t actual = 0;
         char buffer[4];
         EXPECT_EQ(FSWriteFork(fork, fsFromStart, 0, 4, "abcd", &actual), c.results[0]);
@@ -387,10 +387,10 @@ TEST(MacFiles, TheFaultHookFailsTheCallsItsPlanNames) {
         EXPECT_EQ(FSSetForkSize(fork, fsFromStart, 8), c.results[2]);
         EXPECT_EQ(FSFlushFork(fork), c.results[3]);
         EXPECT_EQ(FSWriteFork(fork, fsFromStart, 8, 2, "xy", &actual), c.results[4]);
-        MacFaultCounts counts = MacGetFaultCounts();
+        PlatformFaultCounts counts = GetPlatformFaultCounts();
         EXPECT_EQ(counts.calls, 5u);
         EXPECT_EQ(counts.writes + counts.reads + counts.sizeChanges + counts.flushes, counts.calls);
-        MacSetFaultPlan(nullptr);
+        SetPlatformFaultPlan(nullptr);
         int64_t size = 0;
         ASSERT_EQ(FSGetForkSize(fork, &size), noErr);
         std::string bytes(static_cast<size_t>(size), '\0');

@@ -8,11 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <windows.h>
-
-#include "platform-windows/FBL_FileWinHook.h"
-#endif
+#include "tests/support/TestPlatform.h"
 
 namespace fbl_test {
 
@@ -20,11 +16,9 @@ namespace fs = std::filesystem;
 
 const std::string& TestDir() {
     static std::string dir = [] {
-#if defined(_WIN32)
         // Tests look at the bytes of files the engine holds open for
         // writing; the test of the sharing itself turns this off.
-        FBL_SetFileWinReadSharing(true);
-#endif
+        LetTestsReadOpenFiles();
         std::error_code error;
         const char* env = std::getenv("OSTROVANE_TEST_TMP");
         if (env && *env) {
@@ -57,17 +51,6 @@ FBL_FileSpec SpecIn(const std::string& name) {
     FBL_FileSpec spec;
     if (PathToFileSpec(PathIn(name).c_str(), &spec) != 0) throw std::runtime_error("no file record for " + name);
     return spec;
-}
-
-bool SetFileLocked(const FBL_FileSpec& spec, bool locked) {
-#if defined(_WIN32)
-    DWORD attributes = GetFileAttributesA(spec.path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    attributes = locked ? (attributes | FILE_ATTRIBUTE_READONLY) : (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    return SetFileAttributesA(spec.path, attributes) != 0;
-#else
-    return (locked ? FSpSetFLock(&spec) : FSpRstFLock(&spec)) == noErr;
-#endif
 }
 
 std::string SourcePath(const std::string& relative) { return std::string(OSTROVANE_SOURCE_DIR) + "/" + relative; }

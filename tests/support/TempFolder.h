@@ -23,8 +23,8 @@ std::string PathIn(const std::string& name);
 FBL_FileSpec SpecIn(const std::string& name);
 
 // Locks the file of the record (it then opens read-only) or unlocks it: the
-// Mac build's file lock, the Windows build's read-only attribute. True on
-// success.
+// Mac build's file lock, the Windows build's read-only attribute
+// (tests/support/TestPlatformMac.cpp, TestPlatformWin.cpp). True on success.
 bool SetFileLocked(const FBL_FileSpec& spec, bool locked);
 
 // The path of a file of the source tree, from its root ("tests/core/...").

@@ -1,18 +1,26 @@
-// The fault loop over stored files: an operation runs with the n-th I/O call
-// of the platform file failing (tests/support/FaultHook.h), for n = 1, 2,
-// ... until it completes. After each failure the error must have reached the caller (no
-// success reported), and once the files are closed without faults a reopen
-// must find either the state from before the operation or the state after
-// it.
-#ifndef OSTROVANE_TESTS_CORE_FBL_FAULTLOOPSUPPORT_H
-#define OSTROVANE_TESTS_CORE_FBL_FAULTLOOPSUPPORT_H
+// The fault loops of the tests, over the platform file's fault hook
+// (tests/support/FaultHook.h): one run of an operation under a fault plan
+// (RunUnderFaultPlan), and on it the I/O calls an operation makes, the
+// operation run with its n-th call failing, and the whole loop over stored
+// files.
+//
+// The loop over stored files: an operation runs with the n-th I/O call of
+// the platform file failing, for n = 1, 2, ... until it completes. After each
+// failure the error must have reached the caller (no success reported), and
+// once the files are closed without faults a reopen must find either the
+// state from before the operation or the state after it.
+//
+// Header-only (it uses GoogleTest), so that the support library stays free
+// of the test framework.
+#ifndef OSTROVANE_TESTS_SUPPORT_FAULTLOOP_H
+#define OSTROVANE_TESTS_SUPPORT_FAULTLOOP_H
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +33,79 @@
 #include "tests/support/FileAccess.h"
 
 namespace fbl_test {
+
+// ---------------------------------------------------------------- one run
+
+// What one run under a plan did: the code of the xFBL_Exception the
+// operation raised (0: it reported success), that exception itself, and the
+// I/O calls counted while it ran.
+struct FaultRun {
+    int32_t code = 0;
+    std::exception_ptr failure;
+    uint32_t calls = 0;
+    // The n-th call was made: a fault planned there met the operation.
+    bool Reached(uint32_t n) const { return calls >= n; }
+};
+
+// Runs the operation with the plan in force and clears the plan again,
+// whatever the operation raises (an exception other than xFBL_Exception goes
+// on to the caller).
+inline FaultRun RunUnderFaultPlan(const FaultPlan& plan, const std::function<void()>& operation) {
+    FaultRun run;
+    SetFaultPlan(&plan);
+    try {
+        operation();
+    } catch (const xFBL_Exception& e) {
+        run.code = e.GetCode();
+        run.failure = std::current_exception();
+    } catch (...) {
+        SetFaultPlan(nullptr);
+        throw;
+    }
+    run.calls = GetFaultCounts().calls;
+    SetFaultPlan(nullptr);
+    return run;
+}
+
+// The plan that fails the n-th call of any kind with the error (and, when
+// stopping, every call after it, as when the machine stops there).
+inline FaultPlan FailingCallPlan(uint32_t n, int32_t error = -36, bool stopping = false) {
+    FaultPlan plan;
+    plan.failCallAt = n;
+    plan.callError = error;
+    plan.failEveryCallFromThen = stopping;
+    return plan;
+}
+
+// ---------------------------------------------------------------- on one run
+
+// The I/O calls the operation makes, run without faults; what it raises goes
+// on to the caller.
+inline uint32_t CountIOCalls(const std::function<void()>& operation) {
+    FaultRun run = RunUnderFaultPlan(FaultPlan(), operation);
+    if (run.failure) std::rethrow_exception(run.failure);
+    return run.calls;
+}
+
+// Runs the operation with its n-th I/O call failing with the error; answers
+// the code the operation raised (0: it reported success).
+inline int32_t CodeWhenCallFails(uint32_t n, int32_t error, const std::function<void()>& operation) {
+    return RunUnderFaultPlan(FailingCallPlan(n, error), operation).code;
+}
+
+// Runs op with the n-th platform call failing (read, write, size change or
+// flush): its error code (0 when it ran through), and in *completed whether
+// it made fewer than n calls, so that a loop over n = 1, 2, ... ends.
+inline int32_t CodeWithFailingCall(uint32_t n, bool* completed, const std::function<void()>& op) {
+    FaultRun run = RunUnderFaultPlan(FailingCallPlan(n), op);
+    *completed = !run.Reached(n);
+    return run.code;
+}
+
+// The step of a loop that fails at most about runs of the calls, evenly.
+inline uint32_t FaultStride(uint32_t calls, uint32_t runs) { return calls > runs ? calls / runs : 1; }
+
+// ---------------------------------------------------------------- the loop over stored files
 
 // What a reopen finds, in a form two states compare by: each embedded file
 // of interest with its bytes (absent files are left out), or the code a
@@ -126,17 +207,12 @@ inline uint32_t RunFaultLoop(const FaultCase& c, int32_t error = -36, bool stopp
     // The two states, and the number of calls, from one run without faults.
     c.prepare();
     StoredState before = c.state();
-    FaultPlan none;
-    SetFaultPlan(&none);
-    try {
-        c.operation();
-    } catch (const xFBL_Exception& e) {
-        SetFaultPlan(nullptr);
-        ADD_FAILURE() << "the operation fails without a fault: " << e.GetCode();
+    FaultRun clean = RunUnderFaultPlan(FaultPlan(), c.operation);
+    if (clean.failure) {
+        ADD_FAILURE() << "the operation fails without a fault: " << clean.code;
         return 0;
     }
-    uint32_t calls = GetFaultCounts().calls;
-    SetFaultPlan(nullptr);
+    uint32_t calls = clean.calls;
     StoredState after = c.state();
     if (!c.keepsState) {
         EXPECT_NE(before, after) << "the operation changes nothing a reopen sees";
@@ -146,21 +222,9 @@ inline uint32_t RunFaultLoop(const FaultCase& c, int32_t error = -36, bool stopp
     for (uint32_t n = 1; n <= calls; n = (n < calls && n + step > calls) ? calls : n + step) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         c.prepare();
-        FaultPlan plan;
-        plan.failCallAt = n;
-        plan.callError = error;
-        plan.failEveryCallFromThen = stopping;
-        SetFaultPlan(&plan);
-        int32_t code = 0;
-        try {
-            c.operation();
-        } catch (const xFBL_Exception& e) {
-            code = e.GetCode();
-        }
-        bool reached = GetFaultCounts().calls >= n;
-        SetFaultPlan(nullptr);
-        EXPECT_TRUE(reached) << "the operation makes other calls than without faults";
-        EXPECT_EQ(code, error) << "the failure must reach the caller";
+        FaultRun run = RunUnderFaultPlan(FailingCallPlan(n, error, stopping), c.operation);
+        EXPECT_TRUE(run.Reached(n)) << "the operation makes other calls than without faults";
+        EXPECT_EQ(run.code, error) << "the failure must reach the caller";
         StoredState now = c.state();
         bool old = now == before || (c.failedOpenIsOld && now.openCode != 0);
         EXPECT_TRUE(old || now == after)
