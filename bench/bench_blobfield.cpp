@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
-#include "fields/BF_BLOB.h"
-#include "fields/BF_Text.h"
+#include "fields/types/BF_BLOB.h"
+#include "fields/types/BF_Text.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"

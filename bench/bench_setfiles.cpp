@@ -16,8 +16,8 @@
 #include "core/FBL_BitSetFile.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
-#include "fields/FBL_BitSet.h"
-#include "fields/FBL_BitSetFileLoad.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/sets/FBL_BitSetFileLoad.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/TempFolder.h"
 

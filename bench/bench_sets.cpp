@@ -21,8 +21,8 @@
 #include <random>
 #include <vector>
 
-#include "fields/FBL_BitSet.h"
-#include "fields/FBL_Set.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/sets/FBL_Set.h"
 
 #if OSTROVANE_PEER_ROARING
 #include <roaring/roaring.h>

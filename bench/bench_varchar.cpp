@@ -21,7 +21,7 @@
 
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
-#include "fields/FBL_VarCharFile.h"
+#include "fields/varchar/FBL_VarCharFile.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/TempFolder.h"
 

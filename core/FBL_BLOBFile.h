@@ -45,7 +45,7 @@ class FBL_String;
 
 // The blocks a diagnosis has met: the checks mark each block they visit and
 // ask whether a block was marked before. The BLOB field passes its used set
-// of the record-set layer (fields/FBL_BLOBFileCheck.h adapts a bit set), so
+// of the record-set layer (fields/types/FBL_BLOBFileCheck.h adapts a bit set), so
 // that this layer needs none of it.
 class FBL_BlockMarks {
 public:

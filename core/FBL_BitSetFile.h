@@ -22,7 +22,7 @@
 // reads and changes (a closed embedded file raises 307 on its raw I/O).
 //
 // Loading the bit area into an FBL_BitSet and storing a set back live with
-// the record sets (fields/FBL_BitSetFileLoad.h); ReadBitArea and WriteBitArea
+// the record sets (fields/sets/FBL_BitSetFileLoad.h); ReadBitArea and WriteBitArea
 // are the file side of that.
 //
 // Ownership: made and owned by its user (a field keeps its NULL-bit file, a

@@ -70,7 +70,7 @@
 #include "core/FBL_String.h"
 #include "core/platform/FBL_Platform.h"
 #include "database/OBL_SysItem.h"
-#include "fields/FBL_DataBaseServices.h"
+#include "fields/interfaces/FBL_DataBaseServices.h"
 
 class FBL_FileStream;
 

@@ -45,8 +45,8 @@
 
 #include "core/FBL_File.h"
 #include "core/FBL_String.h"
-#include "fields/FBL_SecondaryIndex.h"
-#include "fields/FBL_Task.h"
+#include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/interfaces/FBL_Task.h"
 
 class FBL_BaseField;
 class FBL_BitSet;

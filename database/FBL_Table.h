@@ -1,7 +1,7 @@
 // FBL_Table: a stored table of the tables layer.
 //
 // The field layer sees a table through FBL_FieldTable
-// (fields/FBL_FieldTable.h: the database, the record file with its
+// (fields/interfaces/FBL_FieldTable.h: the database, the record file with its
 // counters, the current record, the field list and the few operations
 // fields call); this class implements that interface and is the base the
 // tables layer fills in, extending rather than replacing it.
@@ -12,7 +12,7 @@
 #ifndef OSTROVANE_DATABASE_FBL_TABLE_H
 #define OSTROVANE_DATABASE_FBL_TABLE_H
 
-#include "fields/FBL_FieldTable.h"
+#include "fields/interfaces/FBL_FieldTable.h"
 
 class FBL_Table : public FBL_FieldTable {};
 

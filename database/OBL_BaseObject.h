@@ -1,7 +1,7 @@
 // OBL_BaseObject: a base object (a user-level table with its inheritance
 // chain) of the object layer.
 //
-// The field layer sees it through FBL_FieldOwner (fields/FBL_FieldOwner.h:
+// The field layer sees it through FBL_FieldOwner (fields/interfaces/FBL_FieldOwner.h:
 // the identifier, the catalogue item, the ciphers, the database and the few
 // operations fields call); this class implements that interface, and the
 // object layer's full form extends this header.
@@ -12,7 +12,7 @@
 #ifndef OSTROVANE_DATABASE_OBL_BASEOBJECT_H
 #define OSTROVANE_DATABASE_OBL_BASEOBJECT_H
 
-#include "fields/FBL_FieldOwner.h"
+#include "fields/interfaces/FBL_FieldOwner.h"
 
 class OBL_BaseObject : public FBL_FieldOwner {};
 

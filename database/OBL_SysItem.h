@@ -2,7 +2,7 @@
 //
 // The catalogue is a base object whose rows are (item, property id, Value,
 // TextValue). The field layer sees it through FBL_FieldCatalogue
-// (fields/FBL_FieldCatalogue.h: the rows fields store their settings in);
+// (fields/interfaces/FBL_FieldCatalogue.h: the rows fields store their settings in);
 // this class is both the base object and that interface, and the object
 // layer implements it.
 //
@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "database/OBL_BaseObject.h"
-#include "fields/FBL_FieldCatalogue.h"
+#include "fields/interfaces/FBL_FieldCatalogue.h"
 
 class OBL_SysItem : public OBL_BaseObject, public FBL_FieldCatalogue {
 public:

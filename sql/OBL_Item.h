@@ -1,7 +1,7 @@
 // OBL_Item: a node of a compiled expression tree of the SQL layer.
 //
 // The field layer sees the tree through FBL_Expression
-// (fields/FBL_Expression.h), which this class implements. The base item
+// (fields/interfaces/FBL_Expression.h), which this class implements. The base item
 // answers 0 and NULL; the typed items of the SQL layer override the getters.
 //
 // Ownership: the field's descriptor owns the root; the root owns its
@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/FBL_String.h"
-#include "fields/FBL_Expression.h"
+#include "fields/interfaces/FBL_Expression.h"
 
 class OBL_Item : public FBL_Expression {
 public:

@@ -7,7 +7,7 @@
 // formula is never taken for valid unchecked.
 //
 // Installing the parser also installs it as the field layer's compiler of
-// method formulas (fields/FBL_ExpressionCompiler.h): a field's owner object
+// method formulas (fields/interfaces/FBL_ExpressionCompiler.h): a field's owner object
 // becomes the context's base object.
 //
 // Ownership: the caller owns the returned tree. Threads: the host's thread;
@@ -17,7 +17,7 @@
 
 #include "core/FBL_Exception.h"
 #include "database/OBL_BaseObject.h"
-#include "fields/FBL_ExpressionCompiler.h"
+#include "fields/interfaces/FBL_ExpressionCompiler.h"
 #include "sql/OBL_Item.h"
 
 // What the parser may use: a field passes only its owner object, the rest

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
-#include "fields/FBL_Task.h"
+#include "fields/interfaces/FBL_Task.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/FBL_BLOBFile.h"
-#include "fields/BF_BLOB.h"
+#include "fields/types/BF_BLOB.h"
 #include "tests/fields/FieldTestSupport.h"
 #include "tests/support/TestCipher.h"
 

@@ -4,7 +4,7 @@
 // factory they left behind.
 #include <gtest/gtest.h>
 
-#include "fields/FBL_FieldClasses.h"
+#include "fields/types/FBL_FieldClasses.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/FBL_HexDump.h"
-#include "fields/BF_Numeric.h"
+#include "fields/types/BF_Numeric.h"
 #include "tests/core/FBL_BitSetFileSupport.h"
 #include "tests/core/FBL_DataFileSupport.h"
 #include "tests/support/FaultLoop.h"

@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "fields/FBL_ArraySet.h"
-#include "fields/FBL_BitSet.h"
+#include "fields/sets/FBL_ArraySet.h"
+#include "fields/sets/FBL_BitSet.h"
 
 namespace settest {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
-#include "fields/BF_String.h"
-#include "fields/FBL_Set.h"
+#include "fields/types/BF_String.h"
+#include "fields/sets/FBL_Set.h"
 
 namespace fbl_test {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "fields/FBL_FieldClasses.h"
+#include "fields/types/FBL_FieldClasses.h"
 #include "sql/OBL_Item.h"
 #include "tests/fields/FieldTestSupport.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/FBL_String.h"
-#include "fields/FBL_VarCharFile.h"
+#include "fields/varchar/FBL_VarCharFile.h"
 #include "tests/core/FBL_DataFileSupport.h"
 #include "tests/support/BytePatterns.h"
 

@@ -18,10 +18,10 @@
 #include "database/FBL_Table.h"
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_SysItem.h"
-#include "fields/FBL_BaseField.h"
-#include "fields/FBL_DataBaseServices.h"
-#include "fields/FBL_BitSet.h"
-#include "fields/FBL_BitSetFileLoad.h"
+#include "fields/base/FBL_BaseField.h"
+#include "fields/interfaces/FBL_DataBaseServices.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/sets/FBL_BitSetFileLoad.h"
 #include "tests/support/DataFiles.h"
 
 namespace fbl_test {

@@ -13,7 +13,7 @@
 
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Language.h"
-#include "fields/FBL_BaseField.h"
+#include "fields/base/FBL_BaseField.h"
 
 namespace fbl_test {
 

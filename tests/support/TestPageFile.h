@@ -19,9 +19,9 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_EmbededFile.h"
-#include "fields/FBL_InventoryPage.h"
-#include "fields/FBL_PageFile.h"
-#include "fields/FBL_PhysicalPage.h"
+#include "fields/pages/FBL_InventoryPage.h"
+#include "fields/pages/FBL_PageFile.h"
+#include "fields/pages/FBL_PhysicalPage.h"
 
 namespace fbl_test {
 

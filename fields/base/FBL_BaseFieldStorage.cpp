@@ -1,0 +1,414 @@
+// FBL_BaseField: the field's storage files (value file, NULL-bit file, the
+// second file), their ids and data files, their life cycle and the copy of
+// every value into new files when the field's type changes.
+//
+// A type change works on files of its own: the new value file is made under
+// the copy kind (-1, which also marks it temporary, so that the recovery
+// after an unclean close removes a half-made copy) and filled; then the old
+// file is renamed aside (kind -2, also temporary), the copy takes the old
+// file's id, and the old file is deleted. A failure before the copy has its
+// id puts the old file back and removes the copy, so the old field keeps
+// its values; a failure after it leaves the new values in place and at
+// most a temporary file that the next recovery removes.
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "core/FBL_ByteOrder.h"
+#include "core/FBL_DataFile.h"
+#include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
+#include "core/FBL_Thread.h"
+#include "fields/types/BF_String.h"
+#include "fields/base/FBL_BaseField.h"
+#include "fields/interfaces/FBL_DataBaseServices.h"
+#include "fields/interfaces/FBL_FieldOwner.h"
+#include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/sort/FBL_SM.h"
+
+namespace {
+
+void CloseFully(FBL_File* f) {
+    while (f->IsOpen()) f->Close();
+}
+
+} // namespace
+
+int16_t FBL_BaseField::TableKind() const {
+    FBL_DataBaseFile* records = mTable ? mTable->GetRecordFile() : nullptr;
+    return records ? fbl::FileKindOf(records->GetID()) : 0;
+}
+
+bool FBL_BaseField::ValueFileIsSwapped() const {
+    FBL_EmbededFile* f = GetValueFile();
+    return f && f->GetDataFile() && f->GetDataFile()->IsSwapped();
+}
+
+FBL_DataFile* FBL_BaseField::ChooseDataFile(bool blobStorage) const {
+    FBL_DataBaseServices* db = GetDataBase();
+    if (!db) FBL_RaiseAssertion();
+    if (TableKind() == fbl::kSystemTable) return db->GetDescriptionFile();
+    if (IsTemporaryObject()) return db->CreateTempFile(true);
+    if (blobStorage) return db->GetBLOBFile();
+    return db->GetDataFile();
+}
+
+void FBL_BaseField::ChangeFileID(FBL_EmbededFile* file, uint64_t id) {
+    if (file->GetID() == id) return;
+    if (!file->ChangeID(id)) throw xFBL_DataFileError();
+}
+
+void FBL_BaseField::SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID) {
+    const uint64_t oldID = old->GetID();
+    ChangeFileID(old, fbl::FieldFileID(oldID, fbl::kKindRetiredValue, static_cast<uint16_t>(oldID)));
+    try {
+        ChangeFileID(copy, finalID);
+    } catch (...) {
+        old->ChangeID(oldID);
+        throw;
+    }
+    // The new values are in place and the change has succeeded: the old
+    // file is only garbage now, under a temporary id that the recovery after
+    // the next unclean close removes should its deletion fail here.
+    try {
+        old->Delete();
+    } catch (...) {
+    }
+}
+
+void FBL_BaseField::MakeStorageFiles(uint16_t fieldNumber) {
+    if (mTable && mDescriptor && HasFlag(fbl::kFieldStored) && !mDescriptor->mValueFile) {
+        FBL_DataBaseFile* records = mTable->GetRecordFile();
+        if (!records) FBL_RaiseAssertion();
+        uint64_t id = fbl::WithFieldNumber(records->GetID(), fieldNumber);
+        mDescriptor->mValueFile = new FBL_EmbededFile(ChooseDataFile(false), id);
+    }
+    if (mTable) MakeNullFile();
+    SetEncryption();
+}
+
+void FBL_BaseField::MakeNullFile() {
+    if (!mTable || !mDescriptor || mDescriptor->mNullFile || !HasFlag(fbl::kFieldNullable)) return;
+    FBL_DataBaseFile* records = mTable->GetRecordFile();
+    if (!records) FBL_RaiseAssertion();
+    int16_t kind = TableKind() == fbl::kTemporaryTable ? int16_t{-fbl::kKindNullBits} : int16_t{fbl::kKindNullBits};
+    uint64_t id = fbl::FieldFileID(records->GetID(), kind, GetFieldPosition());
+    mDescriptor->mNullFile = new FBL_BitSetFile(ChooseDataFile(false), id, 0);
+}
+
+std::array<FBL_EmbededFile*, 3> FBL_BaseField::StorageFiles() const {
+    if (!mDescriptor) return {nullptr, nullptr, nullptr};
+    return {mDescriptor->mValueFile, mDescriptor->mSecondFile, mDescriptor->mNullFile};
+}
+
+void FBL_BaseField::CreateStorageFiles() {
+    for (FBL_EmbededFile* f : StorageFiles())
+        if (f) f->Create();
+}
+
+void FBL_BaseField::DeleteStorageFiles() {
+    for (FBL_EmbededFile* f : StorageFiles()) {
+        if (!f) continue;
+        CloseFully(f);
+        f->Delete();
+    }
+}
+
+void FBL_BaseField::OpenStorageFiles() {
+    for (FBL_EmbededFile* f : StorageFiles())
+        if (f) f->Open();
+    CreateIndexIfNeeded();
+}
+
+void FBL_BaseField::CloseStorageFiles() {
+    for (FBL_EmbededFile* f : StorageFiles())
+        if (f) f->Close();
+}
+
+void FBL_BaseField::Flush() {
+    for (FBL_EmbededFile* f : StorageFiles())
+        if (f) f->Flush();
+}
+
+void FBL_BaseField::OpenStorage() {
+    CreateStorageFiles();
+    ResizeStorageFiles(mTable ? mTable->GetMaxRecordID() : 0);
+    OpenStorageFiles();
+    if (HasFlag(fbl::kFieldIndexed)) {
+        if (!GetIndex()) {
+            CreateIndexIfNeeded();
+        } else if (FBL_EmbededFile* index = mDescriptor->mIndex.AsFile()) {
+            index->Open();
+            index->Close();
+        }
+    }
+    if (!IsTemporaryObject()) SaveProperties();
+}
+
+void FBL_BaseField::ResizeStorageFiles(uint32_t recordCount) {
+    if (!mDescriptor) return;
+    if (FBL_EmbededFile* values = mDescriptor->mValueFile) {
+        FBL_StFileOpener<FBL_EmbededFile> open(values);
+        uint64_t wanted = uint64_t{recordCount} * GetValueSize();
+        uint64_t old = values->GetLength();
+        if (old == wanted) return;
+        values->SetLength(wanted);
+        if (wanted > old) values->FillZero(old, wanted - old);
+    }
+    if (FBL_BitSetFile* nulls = mDescriptor->mNullFile) {
+        FBL_StFileOpener<FBL_BitSetFile> open(nulls);
+        nulls->SetBitCount(recordCount);
+    }
+}
+
+void FBL_BaseField::RenumberFiles(uint16_t newNumber) {
+    if (!mDescriptor) return;
+    for (FBL_EmbededFile* f : StorageFiles())
+        if (f) ChangeFileID(f, fbl::WithFieldNumber(f->GetID(), newNumber));
+    bool hadIndex = static_cast<bool>(mDescriptor->mIndex);
+    CreateIndexIfNeeded();
+    if (hadIndex) {
+        FBL_EmbededFile* index = mDescriptor->mIndex.AsFile();
+        if (index->Exists()) ChangeFileID(index, fbl::WithFieldNumber(index->GetID(), newNumber));
+    }
+    if (!HasFlag(fbl::kFieldIndexed)) return;
+    if (FBL_EmbededFile* order = mDescriptor->mOrder.AsFile()) {
+        if (order->Exists()) ChangeFileID(order, fbl::WithFieldNumber(order->GetID(), newNumber));
+        return;
+    }
+    // An order file stored without an object here: under the number the
+    // field had before (the caller renumbers the fields after a removed one
+    // to their position, one lower).
+    if (!mTable || !mTable->GetRecordFile() || !GetDataBase()) return;
+    FBL_SM stored(0, this, GetDataBase()->CreateTempFile(false),
+                  fbl::FieldFileID(mTable->GetRecordFile()->GetID(), fbl::kKindOrder,
+                                   static_cast<uint16_t>(GetFieldPosition() + 1)));
+    if (stored.Exists()) ChangeFileID(&stored, fbl::WithFieldNumber(stored.GetID(), newNumber));
+}
+
+void FBL_BaseField::ClearNullBit(uint32_t record) {
+    if (FBL_BitSetFile* nulls = GetNullFile()) nulls->EnsureBit(record, false);
+}
+
+bool FBL_BaseField::StoredNullBit(uint32_t record) {
+    FBL_BitSetFile* nulls = GetNullFile();
+    return nulls && record != 0 && nulls->TestBit(record);
+}
+
+// ---- type change ----
+
+namespace {
+
+
+// The new value file of a type change: removed again unless the change
+// completes (Commit).
+class CopyFileGuard {
+public:
+    explicit CopyFileGuard(FBL_EmbededFile* file) : mFile(file) {}
+    CopyFileGuard(const CopyFileGuard&) = delete;
+    CopyFileGuard& operator=(const CopyFileGuard&) = delete;
+    ~CopyFileGuard() {
+        if (!mFile) return;
+        try {
+            CloseFully(mFile);
+            mFile->Delete();
+        } catch (...) {
+        }
+        delete mFile;
+    }
+    FBL_EmbededFile* Get() const { return mFile; }
+    FBL_EmbededFile* Commit() {
+        FBL_EmbededFile* f = mFile;
+        mFile = nullptr;
+        return f;
+    }
+
+private:
+    FBL_EmbededFile* mFile;
+};
+
+// The id of a field's BLOB file in a table of the record file's kind.
+uint64_t BLOBFileID(uint64_t tableID, uint16_t position) {
+    const int16_t tableKind = fbl::FileKindOf(tableID);
+    const int16_t kind = tableKind == fbl::kSystemTable      ? int16_t{fbl::kKindSystemSecondFile}
+                         : tableKind == fbl::kTemporaryTable ? int16_t{-fbl::kKindBLOB}
+                                                             : int16_t{fbl::kKindBLOB};
+    return fbl::FieldFileID(tableID, kind, position);
+}
+
+// The last steps of a type change that made two new files (the values and
+// a BLOB file): the old files (the second may be none) move aside, the
+// copies take the final ids, the old files are deleted. A failing step
+// puts every id back as it was, so that the old field keeps its files and
+// the copies can be removed.
+void SwapInCopies(FBL_EmbededFile* newValues, FBL_EmbededFile* newSecond, FBL_EmbededFile* oldValues,
+                  FBL_EmbededFile* oldSecond, uint64_t valuesID, uint64_t secondID) {
+    struct Step {
+        FBL_EmbededFile* file;
+        uint64_t from;
+    };
+    std::vector<Step> done;
+    std::exception_ptr failure;
+    try {
+        auto move = [&](FBL_EmbededFile* file, uint64_t to) {
+            const uint64_t from = file->GetID();
+            if (!file->ChangeID(to)) throw xFBL_DataFileError();
+            done.push_back({file, from});
+        };
+        move(oldValues, fbl::FieldFileID(oldValues->GetID(), fbl::kKindRetiredValue,
+                                         static_cast<uint16_t>(oldValues->GetID())));
+        if (oldSecond)
+            move(oldSecond, fbl::FieldFileID(oldSecond->GetID(), fbl::kKindCopyValue,
+                                             static_cast<uint16_t>(oldSecond->GetID())));
+        move(newValues, valuesID);
+        move(newSecond, secondID);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) it->file->ChangeID(it->from);
+        std::rethrow_exception(failure);
+    }
+    // The change has succeeded: the old files are garbage under temporary
+    // ids now.
+    for (FBL_EmbededFile* f : {oldValues, oldSecond}) {
+        if (!f) continue;
+        try {
+            f->Delete();
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace
+
+void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
+    FieldDescriptor* old = oldField->mDescriptor;
+    if (!old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile) return;
+    if (old->mType == fbl::kTypeVarChar || old->mType == fbl::kTypeVarBinary) {
+        TakeValuesFrom(oldField, dropOldIndex);
+        return;
+    }
+    // A FixedBinary slot holds its length before its bytes: the old field
+    // reads its values itself.
+    ConvertValues(oldField, dropOldIndex, old->mType == fbl::kTypeFixedBinary);
+}
+
+void FBL_BaseField::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
+    FieldDescriptor* old = oldField->mDescriptor;
+    if (!old || !(old->mFlags & fbl::kFieldStored) || !old->mValueFile) return;
+    ConvertValues(oldField, dropOldIndex, true);
+}
+
+void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bool throughOldField) {
+    FieldDescriptor* old = oldField->mDescriptor;
+    if (!mDescriptor || !oldField->mTable) FBL_RaiseAssertion();
+    if (!mTable) mTable = oldField->mTable;
+    if (!mObject) mObject = oldField->mObject;
+
+    const uint64_t tableID = oldField->mTable->GetRecordFile()->GetID();
+    const uint16_t position = oldField->GetFieldPosition();
+    // The copy goes where the field's files belong (the description file of
+    // a system table, the temporary file of a temporary object).
+    CopyFileGuard copy(new FBL_EmbededFile(oldField->ChooseDataFile(false),
+                                           fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
+    const uint32_t n = oldField->mTable->GetMaxRecordID();
+    const uint32_t oldSize = oldField->GetValueSize();
+    const uint32_t newSize = GetValueSize();
+    FBL_EmbededFile* oldValues = old->mValueFile;
+    FBL_EmbededFile* newValues = copy.Get();
+    newValues->Create();
+    newValues->Open();
+    {
+        // A VarChar field reads its values itself; fixed slots are streamed
+        // from the old value file under a cache window over all of it.
+        // The old field's files are open while they are read; closed (and
+        // the cache window reset) on every way out.
+        FBL_StFileOpener<FBL_EmbededFile> openSecond(old->mSecondFile);
+        FBL_StFileOpener<FBL_EmbededFile> openValues(oldValues);
+        FBL_StCacheWindowReset<FBL_EmbededFile> window(oldValues);
+        if (!throughOldField) oldValues->SetCacheWindow(0, oldValues->GetLength());
+        if (mDescriptor->mType == fbl::kTypeObjectPtr) {
+            newValues->SetLength(uint64_t{n} * newSize);
+            newValues->FillZero(0, 0);
+        } else {
+            oldValues->SetPosition(0);
+            newValues->SetPosition(0);
+            const bool oldSwapped = oldValues->GetDataFile()->IsSwapped();
+            const bool newSwapped = newValues->GetDataFile()->IsSwapped();
+            const uint64_t oldLength = oldValues->GetLength();
+            std::unique_ptr<uint8_t[]> slot(new uint8_t[newSize]);
+            oldField->mIsNull = 0;
+            for (uint32_t r = 1; r <= n; ++r) {
+                if (throughOldField) {
+                    oldField->LoadRecord(r, nullptr);
+                    oldField->mIsNull = 0;
+                } else if (uint64_t{r} * oldSize <= oldLength) {
+                    oldValues->Read(oldField->mValue, oldSize);
+                    if (oldSwapped) oldField->SwapBytes(oldField->mValue, oldSize);
+                } else {
+                    // Slots past the end of a short old file read as zeros.
+                    std::memset(oldField->mValue, 0, oldSize);
+                }
+                // A BLOB-family value is a block reference: each record's
+                // value starts as none, so that it takes a chain of its own.
+                if (fbl::IsBLOBFamilyType(mDescriptor->mType)) std::memset(mValue, 0, newSize);
+                AssignFromField(oldField);
+                std::memcpy(slot.get(), mValue, newSize);
+                // Text is translated out of the machine's character set on
+                // the way to the file, the reverse of SwapBytes' way in.
+                if (newSwapped && mDescriptor->mType == fbl::kTypeString)
+                    BF_STRING::TranslateTextOut(slot.get(), slot.get(), newSize);
+                else if (newSwapped)
+                    SwapBytes(slot.get(), newSize);
+                newValues->Write(slot.get(), newSize);
+                ThreadYieldThrottled();
+            }
+        }
+        newValues->Flush();
+    }
+    // A BLOB-family field's new BLOB file (made for the copy, under the
+    // copy kind) is written out before anything of the old field goes.
+    FBL_EmbededFile* newSecond = mDescriptor->mSecondFile;
+    if (newSecond && fbl::FileKindOf(newSecond->GetID()) != fbl::kKindCopyBLOB) newSecond = nullptr;
+    if (newSecond) {
+        newSecond->Flush();
+        CloseFully(newSecond);
+    }
+    CloseFully(newValues);
+    // The new values are complete: the copy takes the table's own kind (a
+    // system or temporary table keeps its kind, so its values are found
+    // again after reopening) and the old file goes.
+    CloseFully(oldValues);
+    const uint64_t finalID = fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position);
+    if (newSecond) {
+        // The old BLOB file of a BLOB-family field holds the id the new one
+        // takes: it is moved aside with the old values.
+        FBL_EmbededFile* oldSecond = old->mSecondFile && fbl::IsBLOBFamilyType(old->mType) ? old->mSecondFile : nullptr;
+        if (oldSecond) CloseFully(oldSecond);
+        SwapInCopies(newValues, newSecond, oldValues, oldSecond, finalID, BLOBFileID(tableID, position));
+        if (oldSecond) {
+            delete oldSecond;
+            old->mSecondFile = nullptr;
+        }
+    } else {
+        SwapInCopy(newValues, oldValues, finalID);
+    }
+    delete oldValues;
+    old->mValueFile = nullptr;
+    // The old second file (the BLOB file of a BLOB-family field, the
+    // reference file of a VarChar one) goes with the old values.
+    if (old->mSecondFile && (throughOldField || fbl::IsBLOBFamilyType(old->mType))) {
+        CloseFully(old->mSecondFile);
+        old->mSecondFile->Delete();
+        delete old->mSecondFile;
+        old->mSecondFile = nullptr;
+    }
+    delete mDescriptor->mValueFile;
+    mDescriptor->mValueFile = copy.Commit();
+    if (dropOldIndex) {
+        oldField->DropIndex(true);
+        old->mIndex.Free();
+    }
+}

@@ -1,0 +1,152 @@
+// FBL_SecondaryIndex: the operations that walk every key in key order and
+// use the key's bytes or its rank: record-order files and the selections of
+// pointer fields, whose keys begin with a record number. The keys are read
+// back through the field (each record's value), which holds for every key
+// page kind.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/FBL_ByteOrder.h"
+#include "core/FBL_DataFile.h"
+#include "core/FBL_Exception.h"
+#include "core/FBL_FieldTypes.h"
+#include "core/FBL_Guards.h"
+#include "fields/types/BF_String.h"
+#include "fields/sets/FBL_ArraySet.h"
+#include "fields/base/FBL_BaseField.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/index/FBL_FieldIndexKeys.h"
+#include "fields/sort/FBL_SM.h"
+#include "fields/index/FBL_SecondaryIndex.h"
+
+namespace {
+
+FBL_BaseField* BaseFieldOf(FBL_IndexKeys* keys) {
+    auto* fieldKeys = dynamic_cast<FBL_FieldIndexKeys*>(keys);
+    if (!fieldKeys || !fieldKeys->GetBaseField()) FBL_RaiseAssertion();
+    return fieldKeys->GetBaseField();
+}
+
+// The field's value is put back after the walk.
+class StSavedValue {
+public:
+    explicit StSavedValue(FBL_BaseField* field)
+        : mField(field), mValue(field->GetValuePointer(), field->GetValuePointer() + field->GetValueSize()),
+          mNull(field->GetNullFlag()), mRecord(field->GetCurrentRecord()) {}
+    ~StSavedValue() {
+        if (mNull) {
+            mField->SetNull();
+        } else {
+            // PutValue clears the NULL flag, but takes a key form: a text
+            // field's value (its text, or a Text field's reference) would be
+            // read as one, so the bytes are put back whole after it.
+            std::vector<uint8_t> key(std::max<size_t>(mValue.size(), 257), 0);
+            std::copy(mValue.begin(), mValue.end(), key.begin());
+            mField->PutValue(key.data());
+            std::copy(mValue.begin(), mValue.end(), mField->GetValuePointer());
+        }
+        mField->SetCurrentRecord(mRecord);
+    }
+    StSavedValue(const StSavedValue&) = delete;
+    StSavedValue& operator=(const StSavedValue&) = delete;
+
+private:
+    FBL_BaseField* mField;
+    std::vector<uint8_t> mValue;
+    bool mNull;
+    uint32_t mRecord;
+};
+
+// The leading record number of the record's key.
+uint32_t LeadingRecord(FBL_BaseField* field, uint32_t record) {
+    field->LoadRecord(record);
+    if (field->GetValueSize() < 4) FBL_RaiseAssertion();
+    return fbl::Load32(field->GetValuePointer());
+}
+
+// Text fields hold their texts as values but index (and compare) key forms:
+// a length byte and at most 255 characters.
+bool IsTextType(uint8_t type) {
+    return type == fbl::kTypeString || type == fbl::kTypeVarChar || type == fbl::kTypeText;
+}
+
+// The key of the record the field has loaded, in the form its CompareValues
+// takes: the key form of a text field, else the value's bytes.
+void RecordKey(FBL_BaseField* field, std::vector<uint8_t>& key) {
+    if (IsTextType(field->GetType())) {
+        key.assign(BF_STRING::kMaxKeyLength + 2, 0);
+        std::unique_ptr<FBL_String> text(field->GetValueAsString(BF_STRING::kMaxKeyLength));
+        BF_STRING::MakeKey(text ? text->c_str() : "", key.data(), BF_STRING::kMaxKeyLength);
+        return;
+    }
+    key.assign(field->GetValuePointer(), field->GetValuePointer() + field->GetValueSize());
+}
+
+} // namespace
+
+FBL_ArraySet* FBL_SecondaryIndex::SelectBySet(const FBL_ArraySet& set) {
+    if (IsEmpty() || set.GetCount() == 0) return nullptr;
+    FBL_BaseField* field = BaseFieldOf(mField);
+    std::unique_ptr<FBL_ArraySet> all(SelectRangeAsArray(nullptr, true, nullptr, true));
+    if (!all) return nullptr;
+    std::vector<uint32_t> members(set.GetBegin(), set.GetEnd());
+    std::sort(members.begin(), members.end());
+    StSavedValue saved(field);
+    std::unique_ptr<FBL_ArraySet> out(new FBL_ArraySet(0));
+    for (uint32_t i = 1; i <= all->GetCount(); ++i) {
+        const uint32_t record = all->GetItem(i);
+        const uint32_t lead = LeadingRecord(field, record);
+        if (std::binary_search(members.begin(), members.end(), lead)) out->AppendItems(&record, 1);
+    }
+    return out.release();
+}
+
+FBL_ArraySet* FBL_SecondaryIndex::SelectBySetAsBits(const FBL_BitSet&) {
+    IsEmpty();
+    return nullptr;
+}
+
+void FBL_SecondaryIndex::MapThroughKeys(FBL_SM& source, FBL_SM& target) {
+    FBL_BaseField* field = BaseFieldOf(mField);
+    std::unique_ptr<FBL_ArraySet> all(SelectRangeAsArray(nullptr, true, nullptr, true));
+    if (!all) return;
+    StSavedValue saved(field);
+    source.Open();
+    FBL_StFileCloser<FBL_SM> closeSource(&source);
+    target.Open();
+    FBL_StFileCloser<FBL_SM> closeTarget(&target);
+    for (uint32_t i = 1; i <= all->GetCount(); ++i) {
+        const uint32_t record = all->GetItem(i);
+        const uint32_t lead = LeadingRecord(field, record);
+        const uint32_t word = lead < source.GetPositions() ? source.ReadValue(lead) : 0;
+        target.WriteValue(record, word);
+    }
+}
+
+uint32_t FBL_SecondaryIndex::WriteOrder(FBL_SM& order, uint32_t first) {
+    if (!IsOpen()) FBL_RaiseAssertion();
+    FBL_BaseField* field = BaseFieldOf(mField);
+    std::unique_ptr<FBL_ArraySet> all(SelectRangeAsArray(nullptr, true, nullptr, true));
+    uint32_t last = first - 1;
+    order.Open();
+    FBL_StFileCloser<FBL_SM> closer(&order);
+    if (all && all->GetCount() != 0) {
+        StSavedValue saved(field);
+        std::vector<uint8_t> previous, current;
+        for (uint32_t i = 1; i <= all->GetCount(); ++i) {
+            const uint32_t record = all->GetItem(i);
+            field->LoadRecord(record);
+            RecordKey(field, current);
+            // Records of one key share its position.
+            if (i == 1 || field->CompareValues(previous.data(), current.data()) != 0) ++last;
+            previous.swap(current);
+            order.WriteValue(record, last);
+        }
+    }
+    const uint32_t records = mTable ? mTable->GetRecordCount() : mKeyCount;
+    order.WriteValue(0, last != records ? 1 : 0);
+    order.Flush();
+    if (order.GetDataFile()) order.GetDataFile()->Flush();
+    return last;
+}

@@ -1,0 +1,263 @@
+#include "fields/pages/FBL_PageFile.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/FBL_Cache.h"
+#include "core/FBL_DataFile.h"
+#include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
+#include "fields/pages/FBL_PageOptimiser.h"
+#include "fields/pages/FBL_PhysicalPage.h"
+
+FBL_PageFile::FBL_PageFile(FBL_DataFile* dataFile, uint64_t id, uint8_t inventoryOwnerKind)
+    : FBL_EmbededFile(dataFile, id), mInventory(this, inventoryOwnerKind) {}
+
+FBL_PageFile::~FBL_PageFile() {
+    // Page objects should be gone by now; one that is not gives its block
+    // back and no longer refers to this file.
+    std::vector<FBL_PhysicalPage*> left;
+    left.swap(mHolders);
+    for (FBL_PhysicalPage* page : left) {
+        if (page->mBlock && page->mBlock->GetLocker() == this) FBL_Block::Unlock(page->mBlock);
+        page->mBlock = nullptr;
+        page->mData = nullptr;
+        page->mFile = nullptr;
+    }
+    mInventory.UnlockHolders();
+}
+
+// ---------------------------------------------------------------- sizes
+
+uint32_t FBL_PageFile::GetMaxPageSize() {
+    FBL_Cache* cache = GetCache();
+    if (!cache) throw xFBL_Exception(fbl::kCacheNotExists);
+    return cache->GetBlockLimit() / kUnit * kUnit;
+}
+
+void FBL_PageFile::SetInventoryPageCount(uint16_t count) {
+    mInventoryPages = count;
+    mHeaderChanged = 1;
+}
+
+void FBL_PageFile::SetPageSize(uint32_t size) {
+    mPageSize = size;
+    mHeaderChanged = 1;
+}
+
+uint32_t FBL_PageFile::GetLogicalPageCount() const {
+    return mPhysicalPages > mInventoryPages ? mPhysicalPages - mInventoryPages : 0;
+}
+
+uint64_t FBL_PageFile::GetPageOffset(uint32_t n) const {
+    return uint64_t{mFirstPageOffset} + (uint64_t{n} - 1) * mPageSize;
+}
+
+uint64_t FBL_PageFile::GetInventoryEnd() const {
+    return uint64_t{mFirstPageOffset} + uint64_t{mInventoryPages} * mPageSize;
+}
+
+bool FBL_PageFile::NeedsSwap() const { return mDataFile && mDataFile->IsSwapped(); }
+
+// ---------------------------------------------------------------- open, close, flush
+
+void FBL_PageFile::Open() {
+    bool first = mOpenCount == 0;
+    if (first && mInventoryPages == 0) FBL_PageOptimiser::Recover(this);
+    FBL_EmbededFile::Open();
+    // Only a file with an entry counts as open; the bookkeeping is loaded
+    // once (I = 0 means not loaded), so that the opens the cache makes around
+    // its own reads and write-backs of a closed file stay light.
+    if (!first || mOpenCount == 0 || mInventoryPages != 0) return;
+    try {
+        LoadHeader();
+        // The header is read from the file: a page size that is not whole
+        // units (pages would share units with their neighbours) or that one
+        // cache block cannot hold, or an inventory larger than the pages, is
+        // a damaged file.
+        if (mPageSize < kUnit || mPageSize % kUnit != 0 || mPageSize > GetMaxPageSize()) mInventory.RaiseBadEntry();
+        mInventory.SizeHolderTable();
+        uint64_t length = GetLength();
+        uint64_t pages = length > mFirstPageOffset ? (length - mFirstPageOffset) / mPageSize : 0;
+        if (pages > FBL_InventoryPage::kPageMask) mInventory.RaiseBadEntry();
+        mPhysicalPages = static_cast<uint32_t>(pages);
+        // A file always has an inventory page (I = 0 would also read as
+        // "nothing loaded"); only a file without pages may not hold it yet.
+        if (mInventoryPages == 0 || (mPhysicalPages > 0 && mInventoryPages > mPhysicalPages))
+            mInventory.RaiseBadEntry();
+        mInventory.CheckEntries();
+    } catch (...) {
+        mInventoryPages = 0;
+        mPhysicalPages = 0;
+        mHeaderChanged = 0;
+        mInventory.UnlockHolders();
+        FBL_EmbededFile::Close();
+        throw;
+    }
+}
+
+void FBL_PageFile::Close() {
+    if (mOpenCount == 0) return;
+    if (mOpenCount == 1) {
+        if (mHeaderChanged) SaveHeader();
+        mInventory.Release();
+        // A closed file keeps no inventory page locked in the cache: many
+        // closed page files would otherwise fill it with blocks it may never
+        // reclaim.
+        mInventory.UnlockHolders();
+    }
+    FBL_EmbededFile::Close();
+}
+
+void FBL_PageFile::Flush() {
+    std::vector<FBL_PhysicalPage*> swapped;
+    if (NeedsSwap()) {
+        for (FBL_PhysicalPage* page : mHolders)
+            if (page->mBlock && page->mNative) {
+                page->SwapToFile();
+                swapped.push_back(page);
+            }
+    }
+    auto backToMachineOrder = [&] {
+        for (FBL_PhysicalPage* page : swapped)
+            if (HasHolder(page)) page->EnsureNative();
+    };
+    try {
+        // A closed file saved its header when it closed.
+        if (mHeaderChanged && mOpenCount != 0) SaveHeader();
+        FBL_EmbededFile::Flush();
+    } catch (...) {
+        backToMachineOrder();
+        throw;
+    }
+    backToMachineOrder();
+}
+
+// ---------------------------------------------------------------- the cache's view
+
+uint32_t FBL_PageFile::GetIOBlockSize(uint64_t position) {
+    if (position < GetInventoryEnd()) return mPageSize;
+    return FBL_EmbededFile::GetIOBlockSize(position);
+}
+
+void FBL_PageFile::GetCacheWindow(uint64_t* start, uint64_t* end, uint32_t* readAhead) {
+    uint64_t position = *start;
+    FBL_EmbededFile::GetCacheWindow(start, end, readAhead);
+    if (position < GetInventoryEnd()) *readAhead = mPageSize;
+}
+
+void FBL_PageFile::OnLockChange(uint32_t code, FBL_Block* block) {
+    // A copy: a page that releases itself leaves the list.
+    std::vector<FBL_PhysicalPage*> holders = mHolders;
+    for (FBL_PhysicalPage* page : holders) {
+        if (page->mBlock != block || !HasHolder(page)) continue;
+        switch (code) {
+        case kFBL_BlockMoved:
+            page->RebaseData(block->GetData() + (page->mOffset - block->GetPosition()));
+            break;
+        case kFBL_BlockReleased:
+            page->Release();
+            break;
+        case kFBL_BlockWriting:
+            // The write-back copies the bytes right after this notice.
+            if (page->mNative && NeedsSwap()) page->SwapToFile();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void FBL_PageFile::AddHolder(FBL_PhysicalPage* page) {
+    if (!HasHolder(page)) mHolders.push_back(page);
+}
+
+void FBL_PageFile::RemoveHolder(FBL_PhysicalPage* page) {
+    auto it = std::find(mHolders.begin(), mHolders.end(), page);
+    if (it != mHolders.end()) mHolders.erase(it);
+}
+
+bool FBL_PageFile::HasHolder(const FBL_PhysicalPage* page) const {
+    return std::find(mHolders.begin(), mHolders.end(), page) != mHolders.end();
+}
+
+bool FBL_PageFile::HoldsBlock(const FBL_Block* block) const {
+    for (const FBL_PhysicalPage* page : mHolders)
+        if (page->mBlock == block) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- pages
+
+void FBL_PageFile::OnPageMoved(uint32_t, uint32_t) {}
+
+void FBL_PageFile::OnPagesRenumbered(const std::vector<uint32_t>&) {}
+
+void FBL_PageFile::Defragment(uint32_t) {
+    Open();
+    FBL_StFileCloser<FBL_PageFile> closer(this);
+    if (mInventory.GetDisorderPercent() == 0) return;
+    int32_t result = RunTask(new FBL_PageOptimiser(this));
+    if (result != 0) throw xFBL_Exception(result);
+}
+
+void FBL_PageFile::AddInventoryPage() {
+    mPhysicalPages += 1;
+    MovePage(uint32_t{mInventoryPages} + 1, mPhysicalPages, true);
+}
+
+void FBL_PageFile::MovePage(uint32_t from, uint32_t to, bool zeroOldPlace) {
+    if (from == 0 || to == 0) FBL_RaiseAssertion();
+    if (from == to) return;
+    // Without a page object of the derived class, a plain one copies the
+    // bytes as they are stored.
+    std::unique_ptr<FBL_PhysicalPage> plain;
+    FBL_PhysicalPage* page = GetCurrentPage();
+    if (!page) {
+        plain.reset(new FBL_PhysicalPage(this, 0));
+        page = plain.get();
+    }
+    const uint32_t size = mPageSize;
+    uint32_t prior = page->GetPhysicalPage();
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+
+    page->HoldPhysicalPage(from);
+    SetPosition(GetPageOffset(from));
+    Read(buffer.get(), size);
+    if (zeroOldPlace) {
+        std::unique_ptr<uint8_t[]> zeros(new uint8_t[size]());
+        SetPosition(GetPageOffset(from));
+        Write(zeros.get(), size);
+    }
+    uint64_t needed = GetPageOffset(to) + size;
+    if (GetLength() < needed) {
+        SetLength(needed);  // the new bytes are zeros
+        if (mPhysicalPages < to) mPhysicalPages = to;
+    }
+    page->HoldPhysicalPage(to);
+    SetPosition(GetPageOffset(to));
+    Write(buffer.get(), size);
+
+    uint32_t logical = mInventory.FindLogical(from);
+    if (logical != 0) mInventory.SetPhysical(logical, to);
+
+    if (prior == from || prior == to)
+        page->HoldPhysicalPage(to);
+    else if (prior != 0)
+        page->HoldPhysicalPage(prior);
+    else
+        page->GiveBackPage();
+}
+
+void FBL_PageFile::RemoveLastPage() {
+    if (mPhysicalPages == 0) return;
+    uint32_t last = mPhysicalPages;
+    std::vector<FBL_PhysicalPage*> holders = mHolders;
+    for (FBL_PhysicalPage* page : holders)
+        if (HasHolder(page) && page->mPage == last) page->Release();
+    uint64_t end = GetPageOffset(last);
+    // The data file gives bytes past an embedded file's end back as zeros
+    // when the file grows again, so the dropped page needs no zeroing here.
+    if (GetLength() > end) SetLength(end);
+    mPhysicalPages = last - 1;
+}

@@ -1,0 +1,176 @@
+// FBL_PageFile: an embedded file cut into fixed-size pages behind a header
+// area, with an inventory that maps logical page numbers to physical pages.
+//
+// Layout (every page file):
+//   [0, first page offset)                  the header area; its content is
+//                                           the derived class's (LoadHeader,
+//                                           SaveHeader)
+//   first page offset + (n - 1) * page size physical page n, n >= 1
+// Physical pages 1 .. I are the inventory pages (FBL_InventoryPage), pages
+// I + 1 .. P the derived class's pages; the logical page count is P - I (0
+// when P is 0). The first page offset is 1,024 unless the derived class sets
+// another (an index: 2,048); the page size is 1,024 unless it sets another
+// before the first open. P follows from the file's length.
+//
+// Page objects (FBL_PhysicalPage and its kinds) hold their pages in locked
+// cache blocks, locked for this file: the cache's notices about those blocks
+// reach OnLockChange here, which passes them to the page that holds the
+// block (moved: its data pointer follows; leaving: it releases the page;
+// about to be written: it puts the page into file order first, so that a
+// database of the other byte order never receives machine-order bytes).
+//
+// A derived page file supplies LoadHeader, SaveHeader, GetCurrentPage (the
+// page object through which it reads its pages; MovePage uses it too) and
+// DropCachedPages, and creates its file itself (header, I = 1, one zeroed
+// inventory page).
+//
+// Ownership: the inventory is held by value; page objects belong to the
+// derived class and must be gone before this file is destroyed. Threads:
+// the caller's thread; the owners of page files serialise their users.
+//
+// For page kinds and their files: removing a page takes several steps (move
+// the last page, cut the file, drop the entry) that an I/O failure can
+// separate; appends are safe. Page sizes are whole 1,024-byte units; a kind
+// whose pages must stay smaller than one cache block lowers GetMaxPageSize().
+// Enciphered page files may be longer than their data by the rest of the
+// last 1,024-byte unit: count whole pages, and take record counts from the
+// owner, never from a length. A file with per-page data elsewhere overrides
+// OnPagesRenumbered (after a defragmentation: the new physical page of every
+// old one). A page file's first open ends a defragmentation that was cut off
+// (FBL_PageOptimiser::Recover).
+#ifndef OSTROVANE_FIELDS_FBL_PAGEFILE_H
+#define OSTROVANE_FIELDS_FBL_PAGEFILE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "core/FBL_EmbededFile.h"
+#include "fields/pages/FBL_InventoryPage.h"
+
+class FBL_PhysicalPage;
+
+class FBL_PageFile : public FBL_EmbededFile {
+public:
+    static constexpr uint32_t kUnit = 1024;
+    static constexpr uint32_t kDefaultPageSize = 1024;
+    static constexpr uint32_t kDefaultFirstPageOffset = 1024;
+
+    // An embedded file of that id in the data file: page size 1,024, first
+    // page offset 1,024, I = 0 (nothing loaded), P = 0, header unchanged, an
+    // inventory of the owner kind (FBL_InventoryPage::kOwner...).
+    FBL_PageFile(FBL_DataFile* dataFile, uint64_t id, uint8_t inventoryOwnerKind);
+    ~FBL_PageFile() override;
+
+    // Counted. An open that finds nothing loaded (I = 0: a new object, or
+    // after DropCachedPages) calls LoadHeader after opening the embedded
+    // file, sizes the inventory's holder table and computes P from the
+    // length (rounded down to whole pages); otherwise I and P are kept from
+    // before. A header whose page size is not a multiple of 1,024 from 1,024
+    // to GetMaxPageSize, or whose I does not fit the pages, raises the
+    // inventory's error (372 for an index, 348 for the VarChar file), leaves
+    // the file closed and nothing loaded; so does an inventory entry that
+    // names no data page of the file or the page of another entry (one
+    // pass over the inventory, FBL_InventoryPage::CheckEntries). A file without an entry does not
+    // open. The first open with nothing loaded first ends a defragmentation
+    // that was cut off (FBL_PageOptimiser::Recover).
+    void Open() override;
+    // The last close saves a changed header, lets the inventory give its
+    // blocks back to the cache, then closes the embedded file.
+    void Close() override;
+    // Held pages go into file order, a changed header is saved (while the
+    // file is open), the file's blocks are written back, and the held pages
+    // return to the machine's order.
+    void Flush() override;
+    // The page size for the header and the inventory, else the file's own.
+    uint32_t GetIOBlockSize(uint64_t position) override;
+    // The stored window; a read-ahead of one page for the header and the
+    // inventory, else the file's own (a tenth of the cache when none).
+    void GetCacheWindow(uint64_t* start, uint64_t* end, uint32_t* readAhead) override;
+    // Passes the cache's notices to the page that holds the block.
+    void OnLockChange(uint32_t code, FBL_Block* block) override;
+
+    // The largest page size a header may give: what one block of the file's
+    // cache holds, rounded down to whole 1,024-byte units (every page is
+    // held in one block). A kind with a smaller bound lowers it.
+    virtual uint32_t GetMaxPageSize();
+    // Physical page `from` has been moved to `to`: nothing here (the VarChar
+    // file moves its per-page entry).
+    virtual void OnPageMoved(uint32_t from, uint32_t to);
+    // P += 1, then MovePage (I + 1, P, zeroing the old place); the
+    // inventory then counts physical page I + 1 as its own. OnPageMoved is
+    // not called here (an override that needs it calls it after this).
+    virtual void AddInventoryPage();
+    // Opens the file; when the inventory's disorder is not 0, rewrites it in
+    // logical order (FBL_PageOptimiser) and raises a non-zero result; closes.
+    // The argument is the caller's (the field passes its own on); unused
+    // here.
+    virtual void Defragment(uint32_t argument = 0);
+    // The derived class's header (SaveHeader clears the changed flag).
+    virtual void LoadHeader() = 0;
+    virtual void SaveHeader() = 0;
+    // The page object through which the derived class reads its pages.
+    virtual FBL_PhysicalPage* GetCurrentPage() = 0;
+    // Forgets all loaded state (I = 0 makes the next open reload it).
+    virtual void DropCachedPages() = 0;
+    // After a defragmentation swapped the rewritten file in: newOfOld[p] is
+    // the physical page that old physical page p became (p = 1 .. old P;
+    // inventory pages keep their numbers). Nothing here; a file with
+    // per-page data elsewhere (the VarChar file's reference entries) moves
+    // it. The file is closed and nothing is loaded when this is called.
+    virtual void OnPagesRenumbered(const std::vector<uint32_t>& newOfOld);
+
+    // Copies physical page `from` to `to` through the current page object
+    // (so that the copy carries the machine's order that the page object
+    // keeps while it holds a page), zeroing `from` when asked. A file
+    // shorter than page `to` is lengthened with zeros (P follows). The
+    // inventory entry that named `from` names `to`, its run bits kept. The
+    // page object returns to the page it held before (to `to` when it held
+    // `from`). Nothing when from = to; 0 raises 307.
+    void MovePage(uint32_t from, uint32_t to, bool zeroOldPlace);
+    // Drops physical page P: a page object holding it releases it, the file
+    // is shortened by one page (bytes past the end read as zeros should it
+    // grow again), and P -= 1. Nothing when P is 0.
+    void RemoveLastPage();
+
+    uint16_t GetInventoryPageCount() const { return mInventoryPages; }
+    // Marks the header changed.
+    void SetInventoryPageCount(uint16_t count);
+    uint32_t GetPageSize() const { return mPageSize; }
+    // Marks the header changed.
+    void SetPageSize(uint32_t size);
+    uint32_t GetFirstPageOffset() const { return mFirstPageOffset; }
+    void SetFirstPageOffset(uint32_t offset) { mFirstPageOffset = offset; }
+    uint32_t GetPhysicalPageCount() const { return mPhysicalPages; }
+    void SetPhysicalPageCount(uint32_t count) { mPhysicalPages = count; }
+    // P - I, 0 when P does not exceed I.
+    uint32_t GetLogicalPageCount() const;
+    bool IsHeaderChanged() const { return mHeaderChanged != 0; }
+    void SetHeaderChanged(bool changed) { mHeaderChanged = changed ? 1 : 0; }
+    FBL_InventoryPage& GetInventory() { return mInventory; }
+    // The file offset of physical page n (n >= 1).
+    uint64_t GetPageOffset(uint32_t n) const;
+    // True when the database's byte order is not the machine's.
+    bool NeedsSwap() const;
+    // The end of the inventory: first page offset + I * page size.
+    uint64_t GetInventoryEnd() const;
+
+private:
+    friend class FBL_PhysicalPage;
+
+    void AddHolder(FBL_PhysicalPage* page);
+    void RemoveHolder(FBL_PhysicalPage* page);
+    bool HasHolder(const FBL_PhysicalPage* page) const;
+    // True when a page object in the list holds the block.
+    bool HoldsBlock(const FBL_Block* block) const;
+
+    uint16_t mInventoryPages = 0;
+    uint32_t mPageSize = kDefaultPageSize;
+    uint8_t mHeaderChanged = 0;
+    FBL_InventoryPage mInventory;
+    uint32_t mFirstPageOffset = kDefaultFirstPageOffset;
+    uint32_t mPhysicalPages = 0;
+    // The page objects that hold a block of this file (few: one per kind).
+    std::vector<FBL_PhysicalPage*> mHolders;
+};
+
+#endif

@@ -1,0 +1,271 @@
+#include "fields/sets/FBL_BitSet.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/FBL_ByteOrder.h"
+#include "fields/sets/FBL_ArraySet.h"
+
+namespace {
+
+// Maps are combined 32 bytes at a time in vectors of 16 bytes (the
+// compiler picks the machine's vector registers, or plain words where it has
+// none), then eight bytes and a last four. The operations are bitwise, so the
+// grouping of bytes into words does not change the result on either byte
+// order. Values go by reference so that no vector crosses a call boundary.
+typedef uint64_t Vector __attribute__((vector_size(16)));
+
+enum class Combine { kOr, kAnd, kAndNot, kNot };
+
+template <Combine kOp, class T>
+inline void Apply(T& x, const T& y) {
+    if constexpr (kOp == Combine::kOr) x |= y;
+    else if constexpr (kOp == Combine::kAnd) x &= y;
+    else if constexpr (kOp == Combine::kAndNot) x &= ~y;
+    else x = ~x;
+}
+
+// dst = op(a, b) over bytes (a multiple of 4); dst may be a.
+template <Combine kOp>
+inline void CombineMaps(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint32_t bytes) {
+    uint32_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        Vector x0, x1, y0, y1;
+        std::memcpy(&x0, a + i, 16);
+        std::memcpy(&x1, a + i + 16, 16);
+        std::memcpy(&y0, b + i, 16);
+        std::memcpy(&y1, b + i + 16, 16);
+        Apply<kOp>(x0, y0);
+        Apply<kOp>(x1, y1);
+        std::memcpy(dst + i, &x0, 16);
+        std::memcpy(dst + i + 16, &x1, 16);
+    }
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        Apply<kOp>(x, y);
+        std::memcpy(dst + i, &x, 8);
+    }
+    if (i < bytes) {
+        uint32_t x, y;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        Apply<kOp>(x, y);
+        std::memcpy(dst + i, &x, 4);
+    }
+}
+
+inline uint32_t RawWord(const uint8_t* bits, uint32_t w) {
+    uint32_t v;
+    std::memcpy(&v, bits + 4 * w, 4);
+    return v;
+}
+
+// Bytes of the map for a maximum (0 for maximum 0), and of its allocation:
+// the map padded to a whole number of 64-bit chunks.
+inline uint32_t MapBytes(uint32_t maximum) { return maximum == 0 ? 0 : 4 * (((maximum - 1) / 8 + 1) / 4 + 1); }
+inline uint32_t PaddedBytes(uint32_t bytes) { return (bytes + 7) & ~7u; }
+
+} // namespace
+
+FBL_BitSet::FBL_BitSet(uint32_t maximum) : mByteCount(MapBytes(maximum)), mMaxRecord(maximum) {
+    if (mByteCount) mBits = new uint8_t[PaddedBytes(mByteCount)]();
+}
+
+FBL_BitSet::FBL_BitSet(uint32_t maximum, Uncleared) : mByteCount(MapBytes(maximum)), mMaxRecord(maximum) {
+    if (mByteCount == 0) return;
+    const uint32_t padded = PaddedBytes(mByteCount);
+    mBits = new uint8_t[padded];
+    std::memset(mBits + mByteCount, 0, padded - mByteCount);
+}
+
+FBL_BitSet::FBL_BitSet(uint32_t maximum, const FBL_ArraySet& ids) : FBL_BitSet(maximum) {
+    for (const uint32_t* p = ids.GetBegin(); p != ids.GetEnd(); ++p) Append(*p);
+}
+
+FBL_BitSet::~FBL_BitSet() { delete[] mBits; }
+
+bool FBL_BitSet::IsEmpty() const { return FindBitFrom(0) == kNoBit; }
+
+uint32_t FBL_BitSet::GetCount() const {
+    uint64_t total = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= mByteCount; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, mBits + i, 8);
+        total += static_cast<uint64_t>(std::popcount(v));
+    }
+    if (i < mByteCount) total += static_cast<uint64_t>(std::popcount(RawWord(mBits, i / 4)));
+    return total > mMaxRecord ? mMaxRecord : static_cast<uint32_t>(total);
+}
+
+FBL_SetIterator* FBL_BitSet::MakeIterator() const { return new FBL_BitSetIterator(*this); }
+
+uint32_t FBL_BitSet::GetNthRecord(uint32_t n) const {
+    if (n == 0) return 0;
+    const uint32_t chunks = GetChunkCount();
+    for (uint32_t c = 0; c < chunks; ++c) {
+        uint64_t word = LoadChunk(mBits, c);
+        const uint32_t count = static_cast<uint32_t>(std::popcount(word));
+        if (n > count) {
+            n -= count;
+            continue;
+        }
+        while (--n) word &= word - 1;  // drop the n - 1 lower members
+        const uint32_t bit = 64 * c + static_cast<uint32_t>(std::countr_zero(word));
+        return bit < mMaxRecord ? bit + 1 : 0;
+    }
+    return 0;
+}
+
+uint32_t FBL_BitSet::FindBitFrom(uint32_t bit) const {
+    if (bit >= mMaxRecord) return kNoBit;
+    const uint32_t chunks = GetChunkCount();
+    uint32_t c = bit >> 6;
+    uint64_t word = LoadChunk(mBits, c) & (~uint64_t{0} << (bit & 63));
+    while (word == 0) {
+        if (++c >= chunks) return kNoBit;
+        word = LoadChunk(mBits, c);
+    }
+    const uint32_t found = 64 * c + static_cast<uint32_t>(std::countr_zero(word));
+    return found < mMaxRecord ? found : kNoBit;
+}
+
+uint32_t FBL_BitSet::FindBitAtOrBelow(uint32_t bit) const {
+    if (mMaxRecord == 0) return kNoBit;
+    if (bit >= mMaxRecord) bit = mMaxRecord - 1;
+    uint32_t c = bit >> 6;
+    uint64_t word = LoadChunk(mBits, c) << (63 - (bit & 63)) >> (63 - (bit & 63));
+    while (word == 0) {
+        if (c == 0) return kNoBit;
+        word = LoadChunk(mBits, --c);
+    }
+    return 64 * c + 63 - static_cast<uint32_t>(std::countl_zero(word));
+}
+
+void FBL_BitSet::SetRange(uint32_t a, uint32_t b) {
+    if (a == 0) a = 1;
+    if (a > b || a > mMaxRecord) return;
+    if (b > mMaxRecord) b = mMaxRecord;
+    const uint32_t firstByte = (a - 1) >> 3, lastByte = (b - 1) >> 3;
+    const uint8_t headMask = static_cast<uint8_t>(0xFFu << ((a - 1) & 7));
+    const uint8_t tailMask = static_cast<uint8_t>(0xFFu >> (7 - ((b - 1) & 7)));
+    if (firstByte == lastByte) {
+        mBits[firstByte] |= static_cast<uint8_t>(headMask & tailMask);
+        return;
+    }
+    mBits[firstByte] |= headMask;
+    std::memset(mBits + firstByte + 1, 0xFF, lastByte - firstByte - 1);
+    mBits[lastByte] |= tailMask;
+}
+
+void FBL_BitSet::ClearSpareBits() {
+    if (mByteCount == 0) return;
+    uint32_t byte = mMaxRecord >> 3;
+    const uint32_t used = mMaxRecord & 7;
+    if (used) mBits[byte++] &= static_cast<uint8_t>((1u << used) - 1);
+    std::memset(mBits + byte, 0, mByteCount - byte);
+}
+
+void FBL_BitSet::Invert() {
+    CombineMaps<Combine::kNot>(mBits, mBits, mBits, mByteCount);
+    ClearSpareBits();
+}
+
+void FBL_BitSet::Union(const FBL_BitSet& other) {
+    const uint32_t n = std::min(mByteCount, other.mByteCount);
+    CombineMaps<Combine::kOr>(mBits, mBits, other.mBits, n);
+    // The other set may hold records above this maximum within the shared words.
+    ClearSpareBits();
+}
+
+void FBL_BitSet::Intersection(const FBL_BitSet& other) {
+    const uint32_t n = std::min(mByteCount, other.mByteCount);
+    CombineMaps<Combine::kAnd>(mBits, mBits, other.mBits, n);
+    // Records beyond the other set's map are not members of it.
+    if (mByteCount > n) std::memset(mBits + n, 0, mByteCount - n);
+}
+
+void FBL_BitSet::Difference(const FBL_BitSet& other) {
+    const uint32_t n = std::min(mByteCount, other.mByteCount);
+    CombineMaps<Combine::kAndNot>(mBits, mBits, other.mBits, n);
+}
+
+void FBL_BitSet::GetUsedWords(uint32_t& first, uint32_t& last) const {
+    const uint32_t words = GetWordCount();
+    first = words;
+    last = words - 1;
+    for (uint32_t w = 0; w < words; ++w) {
+        if (RawWord(mBits, w) != 0) {
+            first = w;
+            break;
+        }
+    }
+    if (first == words) return;
+    for (uint32_t w = words; w-- > first;) {
+        if (RawWord(mBits, w) != 0) {
+            last = w;
+            break;
+        }
+    }
+}
+
+// The new sets are written in one pass over their map: zeros outside the
+// used words, the combination inside.
+FBL_BitSet* FBL_BitSet::MakeUnion(const FBL_BitSet& a, const FBL_BitSet& b) {
+    FBL_BitSet* result = new FBL_BitSet(std::max(a.mMaxRecord, b.mMaxRecord), Uncleared{});
+    uint8_t* out = result->mBits;
+    uint32_t firstA, lastA, firstB, lastB;
+    a.GetUsedWords(firstA, lastA);
+    b.GetUsedWords(firstB, lastB);
+    const bool usedA = firstA < a.GetWordCount(), usedB = firstB < b.GetWordCount();
+    if (!usedA && !usedB) {
+        if (result->mByteCount) std::memset(out, 0, result->mByteCount);
+        return result;
+    }
+    // The used range, in bytes; a set without members adds nothing to it.
+    const uint32_t from = 4 * std::min(usedA ? firstA : firstB, usedB ? firstB : firstA);
+    const uint32_t to = 4 * (std::max(usedA ? lastA : lastB, usedB ? lastB : lastA) + 1);
+    // Within [from, to) both maps are read where both have storage; beyond
+    // the shorter one the longer is copied.
+    const FBL_BitSet& longer = a.mByteCount >= b.mByteCount ? a : b;
+    const uint32_t shared = std::clamp(std::min(a.mByteCount, b.mByteCount), from, to);
+    std::memset(out, 0, from);
+    CombineMaps<Combine::kOr>(out + from, a.mBits + from, b.mBits + from, shared - from);
+    std::memcpy(out + shared, longer.mBits + shared, to - shared);
+    std::memset(out + to, 0, result->mByteCount - to);
+    return result;
+}
+
+FBL_BitSet* FBL_BitSet::MakeIntersection(const FBL_BitSet& a, const FBL_BitSet& b) {
+    FBL_BitSet* result = new FBL_BitSet(std::min(a.mMaxRecord, b.mMaxRecord), Uncleared{});
+    if (result->mByteCount == 0) return result;
+    uint8_t* out = result->mBits;
+    uint32_t firstA, lastA, firstB, lastB;
+    a.GetUsedWords(firstA, lastA);
+    b.GetUsedWords(firstB, lastB);
+    uint32_t from = 0, to = 0;
+    if (firstA < a.GetWordCount() && firstB < b.GetWordCount()) {
+        const uint32_t first = std::max(firstA, firstB);
+        const uint32_t last = std::min({lastA, lastB, result->GetWordCount() - 1});
+        if (first <= last) {
+            from = 4 * first;
+            to = 4 * (last + 1);
+        }
+    }
+    std::memset(out, 0, from);
+    CombineMaps<Combine::kAnd>(out + from, a.mBits + from, b.mBits + from, to - from);
+    std::memset(out + to, 0, result->mByteCount - to);
+    // Both inputs keep their spare bits clear; this only guards the smaller
+    // maximum against records of the larger set in a shared word.
+    result->ClearSpareBits();
+    return result;
+}
+
+bool FBL_BitSetIterator::Seek(uint32_t n) {
+    mRestKept = false;
+    mCurrent = mSet->GetNthRecord(n);
+    return mCurrent != 0;
+}

@@ -1,0 +1,222 @@
+#include "fields/sort/FBL_FieldSorter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/FBL_Algorithms.h"
+#include "core/FBL_Exception.h"
+#include "core/FBL_Thread.h"
+#include "fields/interfaces/FBL_Task.h"
+#include "fields/index/FBL_SecondaryIndex.h"
+
+namespace {
+
+uint32_t LoadRecord(const uint8_t* p) {
+    uint32_t r;
+    std::memcpy(&r, p, 4);
+    return r;
+}
+
+void StoreRecord(uint8_t* p, uint32_t r) { std::memcpy(p, &r, 4); }
+
+// In-place heap sort of items[0 .. n): a max-heap under `less`, built from
+// the middle downwards, then the first item swapped to the end of the
+// shrinking range. After every pass `pass` is called; a false answer ends
+// the sort early (the order is then undefined) and the sort answers false.
+template <class Less, class Pass>
+bool HeapSort(uint8_t** items, uint32_t n, Less less, Pass pass) {
+    auto sift = [&](uint32_t root, uint32_t end) {
+        for (;;) {
+            uint32_t child = 2 * root + 1;
+            if (child >= end) return;
+            if (child + 1 < end && less(items[child], items[child + 1])) ++child;
+            if (!less(items[root], items[child])) return;
+            std::swap(items[root], items[child]);
+            root = child;
+        }
+    };
+    if (n < 2) return true;
+    for (uint32_t i = n / 2; i-- > 0;) {
+        sift(i, n);
+        if (!pass()) return false;
+    }
+    for (uint32_t end = n - 1; end > 0; --end) {
+        std::swap(items[0], items[end]);
+        sift(0, end);
+        if (!pass()) return false;
+    }
+    return true;
+}
+
+// The largest free block's share the sorters may use.
+uint32_t SorterBudget() { return static_cast<uint32_t>(uint64_t{GetMaxMem()} * 3 / 4); }
+
+} // namespace
+
+// ---------------------------------------------------------------- fixed keys
+
+FBL_FieldSorter::FBL_FieldSorter(FBL_BaseField* field, uint32_t total, FBL_Task* task)
+    : mField(field), mTask(task), mKeySize(field->GetKeySize()), mItemSize(mKeySize + 4),
+      mMinItemSize(mKeySize + 4), mBudget(SorterBudget()), mTotal(total) {}
+
+FBL_FieldSorter::~FBL_FieldSorter() = default;
+
+void FBL_FieldSorter::Init() {
+    if (mBuffer) return;  // started already
+    const uint64_t perItem = uint64_t{mItemSize} + sizeof(uint8_t*);
+    if (uint64_t{mTotal} * perItem < mBudget) mBudget = static_cast<uint32_t>(uint64_t{mTotal} * perItem);
+    mCapacity = static_cast<uint32_t>(mBudget / perItem + 1);
+    mBufferSize = mCapacity * mItemSize;
+    mBuffer.reset(new uint8_t[mBufferSize]);
+    mItems.reset(new uint8_t*[mCapacity]);
+    mEnd = mBuffer.get() + mBufferSize;
+    Reset();
+}
+
+void FBL_FieldSorter::Add(uint32_t record) {
+    if (!mBuffer) FBL_RaiseAssertion();
+    mItems[mItemCount++] = mWrite;
+    mWrite += mKeySize;
+    StoreRecord(mWrite, record);
+    mWrite += 4;
+    if (static_cast<uint64_t>(mEnd - mWrite) < mItemSize) Flush();
+}
+
+uint32_t FBL_FieldSorter::RecordOf(const uint8_t* item) const { return LoadRecord(item + mKeySize); }
+
+uint32_t FBL_FieldSorter::KeyLength(const uint8_t*) const { return mKeySize; }
+
+void FBL_FieldSorter::Reset() {
+    mItemCount = 0;
+    mWrite = mBuffer.get();
+}
+
+bool FBL_FieldSorter::StopRequested() const { return mTask && mTask->IsStopRequested(); }
+
+bool FBL_FieldSorter::SortItems() {
+    auto less = [this](const uint8_t* a, const uint8_t* b) {
+        int32_t c = mField->CompareValues(a, b);
+        if (c != 0) return c < 0;
+        return RecordOf(a) < RecordOf(b);
+    };
+    return HeapSort(mItems.get(), mItemCount, less, [this] {
+        ThreadYieldThrottled();
+        return !StopRequested();
+    });
+}
+
+void FBL_FieldSorter::InsertItems() {
+    FBL_SecondaryIndex* index = mIndex;
+    if (!index) {
+        if (mField->HasFlag(fbl::kFieldIndexed) && !mField->GetIndex()) mField->CreateIndexIfNeeded();
+        index = mField->GetIndex();
+    }
+    if (!index) FBL_RaiseAssertion();
+    index->SetField(mField);
+
+    // The field's own value comes back on every way out: each key is
+    // copied into the value buffer in turn.
+    uint8_t* value = mField->GetValuePointer();
+    if (!value) FBL_RaiseAssertion();
+    const uint32_t valueSize = mField->GetValueSize();
+    struct Restore {
+        uint8_t* value;
+        std::vector<uint8_t> saved;
+        ~Restore() { std::memcpy(value, saved.data(), saved.size()); }
+    } restore{value, std::vector<uint8_t>(value, value + valueSize)};
+
+    const double step = 2.0 * mTotal / 100.0;
+    double next = mDone + step;
+    for (uint32_t i = 0; i < mItemCount && !StopRequested(); ++i) {
+        ThreadYieldThrottled();
+        std::memcpy(value, mItems[i], std::min(valueSize, KeyLength(mItems[i])));
+        index->InsertKey(RecordOf(mItems[i]));
+        ++mDone;
+        if (mDone > next) {
+            next += step;
+            if (mTask) mTask->ReportStep();
+        }
+    }
+}
+
+void FBL_FieldSorter::Flush() {
+    if (!mBuffer) return;
+    // The buffer is empty again however the flush ends.
+    struct Empty {
+        FBL_FieldSorter* sorter;
+        ~Empty() { sorter->Reset(); }
+    } empty{this};
+    if (mItemCount == 0) return;
+    if (!SortItems() || StopRequested()) return;
+    InsertItems();
+}
+
+// ---------------------------------------------------------------- strings
+
+FBL_FieldSorterStr::FBL_FieldSorterStr(FBL_BaseField* field, uint32_t total, FBL_Task* task,
+                                       uint32_t longestKey)
+    : FBL_FieldSorter(field, total, task) {
+    // The largest item: a length byte, at most 255 characters (the key
+    // size or the longest key the field makes, when smaller), the record.
+    mItemSize = 1 + std::min({mKeySize, longestKey, uint32_t{255}}) + 4;
+    mMinItemSize = 5;
+}
+
+FBL_FieldSorterStr::~FBL_FieldSorterStr() = default;
+
+void FBL_FieldSorterStr::Init() {
+    if (mBuffer) return;  // started already
+    // The buffer: 2/3 of the budget, but no more than every record's
+    // longest item, and room for one such item at least.
+    const uint64_t need = uint64_t{mTotal} * (uint64_t{mItemSize} + sizeof(uint8_t*));
+    if (need < mBudget) mBudget = static_cast<uint32_t>(need);
+    uint64_t size = uint64_t{mBudget} / 3 * 2;
+    size = std::min<uint64_t>(size, uint64_t{mTotal} * mItemSize);
+    size = std::max<uint64_t>(size, mItemSize);
+    mBufferSize = static_cast<uint32_t>(size);
+    mBuffer.reset(new uint8_t[mBufferSize]);
+    mEnd = mBuffer.get() + mBufferSize;
+    Reset();
+}
+
+void FBL_FieldSorterStr::Add(uint32_t record) {
+    if (!mBuffer) FBL_RaiseAssertion();
+    // The field wrote a length byte and that many bytes; a length past the
+    // key size would have run over the item's room.
+    const uint32_t length = mWrite[0];
+    if (1 + length + 4 > mItemSize) FBL_RaiseAssertion();
+    mWrite += 1 + length;
+    StoreRecord(mWrite, record);
+    mWrite += 4;
+    ++mItemCount;
+    if (static_cast<uint64_t>(mEnd - mWrite) < mItemSize) Flush();
+}
+
+uint32_t FBL_FieldSorterStr::RecordOf(const uint8_t* item) const { return LoadRecord(item + 1 + item[0]); }
+
+uint32_t FBL_FieldSorterStr::KeyLength(const uint8_t* item) const { return 1u + item[0]; }
+
+void FBL_FieldSorterStr::Reset() {
+    FBL_FieldSorter::Reset();
+    mItems.reset();
+    mCapacity = 0;
+}
+
+void FBL_FieldSorterStr::Flush() {
+    if (!mBuffer) return;
+    struct Empty {
+        FBL_FieldSorterStr* sorter;
+        ~Empty() { sorter->Reset(); }
+    } empty{this};
+    if (mItemCount == 0) return;
+    mItems.reset(new uint8_t*[mItemCount]);
+    mCapacity = mItemCount;
+    uint8_t* p = mBuffer.get();
+    for (uint32_t i = 0; i < mItemCount; ++i) {
+        mItems[i] = p;
+        p += 1 + p[0] + 4;
+    }
+    if (!SortItems() || StopRequested()) return;
+    InsertItems();
+}

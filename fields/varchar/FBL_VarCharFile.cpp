@@ -1,0 +1,383 @@
+#include "fields/varchar/FBL_VarCharFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "core/FBL_ByteOrder.h"
+#include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
+#include "core/FBL_String.h"
+
+FBL_VarCharFile::FBL_VarCharFile(FBL_DataFile* dataFile, uint64_t id, uint32_t maxLength, FBL_VarCharTable* table)
+    : FBL_PageFile(dataFile, id, FBL_InventoryPage::kOwnerVarChar), mPage(MakeVarCharPage(this, kPageFormat)),
+      mTable(table), mMaxLength(maxLength) {
+    if (!mPage) FBL_RaiseAssertion();
+    // A longer maximum would need pages past 16-bit offsets.
+    if (maxLength > kMaxLength) throw xFBL_FieldError(fbl::kCannotCreateField);
+    SetPageSize(static_cast<uint32_t>(mPage->GetPageSizeFor(maxLength)));
+    SetHeaderChanged(false);
+}
+
+FBL_VarCharFile::~FBL_VarCharFile() {
+    mPage->Release();
+    mPage.reset();
+}
+
+FBL_EmbededFile& FBL_VarCharFile::Reference() {
+    if (!mReferenceFile) throw xFBL_Exception(fbl::kAssertionNull);
+    return *mReferenceFile;
+}
+
+// ---------------------------------------------------------------- file
+
+void FBL_VarCharFile::Create() {
+    if (Exists()) return;
+    // Every page is used in place in one cache block.
+    if (GetPageSize() > GetMaxPageSize()) throw xFBL_FieldError(fbl::kCannotCreateField);
+    SetInventoryPageCount(1);
+    SetPhysicalPageCount(1);
+    FBL_EmbededFile::Create();
+    FBL_EmbededFile::Open();
+    FBL_StFileCloser<FBL_VarCharFile> close(this);
+    SaveHeader();
+    // The header area and inventory page 1, zero.
+    SetLength(uint64_t{GetFirstPageOffset()} + GetPageSize());
+    GetInventory().Release();
+    Flush();
+}
+
+void FBL_VarCharFile::Open() {
+    // Only an open that loads the header acts on its mark (never the opens
+    // the cache makes around its write-backs of a file already loaded).
+    const bool first = GetOpenCount() == 0;
+    if (first) mHeaderLoaded = 0;
+    FBL_PageFile::Open();
+    if (!first) return;
+    if (!mHeaderLoaded || !mReferenceMark || mMovingReferences || !mReferenceFile || GetOpenCount() != 1) return;
+    try {
+        RebuildReferences();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void FBL_VarCharFile::Close() {
+    // A closed file keeps no page locked in the cache.
+    if (mOpenCount == 1) mPage->Release();
+    FBL_PageFile::Close();
+}
+
+void FBL_VarCharFile::LoadHeader() {
+    uint8_t bytes[kHeaderBytes];
+    SetPosition(0);
+    Read(bytes, kHeaderBytes);
+    const uint16_t inventoryPages = fbl::Load16(bytes, NeedsSwap());
+    const uint32_t pageSize = fbl::Load32(bytes + 4, NeedsSwap());
+    if (pageSize < 1024 || pageSize > kMaxPageSize || pageSize % 1024 != 0) FBL_RaiseCorruptedVarChar();
+    SetInventoryPageCount(inventoryPages);
+    SetPageSize(pageSize);
+    mReferenceMark = fbl::Load16(bytes + 2, NeedsSwap()) != 0 ? 1 : 0;
+    mHeaderLoaded = 1;
+    SetHeaderChanged(false);
+}
+
+void FBL_VarCharFile::SaveHeader() {
+    uint8_t bytes[kHeaderBytes] = {};
+    fbl::Store16(bytes, GetInventoryPageCount(), NeedsSwap());
+    fbl::Store16(bytes + 2, mReferenceMark, NeedsSwap());
+    fbl::Store32(bytes + 4, GetPageSize(), NeedsSwap());
+    SetPosition(0);
+    Write(bytes, kHeaderBytes);
+    SetHeaderChanged(false);
+}
+
+FBL_PhysicalPage* FBL_VarCharFile::GetCurrentPage() { return mPage.get(); }
+
+void FBL_VarCharFile::DropCachedPages() {
+    SetInventoryPageCount(0);
+    SetHeaderChanged(false);
+    GetInventory().Release();
+    GetInventory().UnlockHolders();
+    mPage->Release();
+    if (GetCache()) GetCache()->DropFileBlocks(this);
+}
+
+// ---------------------------------------------------------------- reference file
+
+void FBL_VarCharFile::OnPageMoved(uint32_t from, uint32_t to) {
+    const uint32_t first = GetFirstRecord(from);
+    SetFirstRecord(to, first);
+    SetFirstRecord(from, 0);
+}
+
+void FBL_VarCharFile::AddInventoryPage() {
+    FBL_PageFile::AddInventoryPage();
+    OnPageMoved(uint32_t{GetInventoryPageCount()} + 1, GetPhysicalPageCount());
+}
+
+void FBL_VarCharFile::WriteReferences(const std::vector<uint32_t>& firsts) {
+    FBL_EmbededFile& ref = Reference();
+    std::vector<uint8_t> bytes((firsts.size() - 1) * 4);
+    for (size_t p = 1; p < firsts.size(); ++p) fbl::Store32(bytes.data() + (p - 1) * 4, firsts[p], NeedsSwap());
+    ref.Open();
+    FBL_StFileCloser<FBL_EmbededFile> closer(&ref);
+    ref.SetPosition(0);
+    if (!bytes.empty()) ref.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (ref.GetLength() > bytes.size()) ref.SetLength(bytes.size());
+    ref.Flush();
+}
+
+void FBL_VarCharFile::ClearReferenceMark() {
+    mReferenceMark = 0;
+    SaveHeader();
+    FBL_EmbededFile::Flush();
+}
+
+void FBL_VarCharFile::RebuildReferences() {
+    struct Moving {
+        uint8_t& flag;
+        ~Moving() { flag = 0; }
+    } moving{mMovingReferences = 1};
+    std::vector<uint32_t> firsts(uint64_t{GetPhysicalPageCount()} + 1, 0);
+    Reference().Open();
+    FBL_StFileCloser<FBL_EmbededFile> closer(&Reference());
+    uint64_t first = 1;
+    const uint32_t pages = GetLogicalPageCount();
+    for (uint32_t n = 1; n <= pages; ++n) {
+        const uint32_t physical = GetInventory().GetPhysical(n);
+        if (physical == 0 || physical >= firsts.size()) FBL_RaiseCorruptedVarChar();
+        mPage->Load(n);
+        firsts[physical] = static_cast<uint32_t>(first);
+        first += std::min(mPage->GetItemCount(), mPage->GetMaxItemCount());
+    }
+    mPage->Release();
+    WriteReferences(firsts);
+    ClearReferenceMark();
+}
+
+void FBL_VarCharFile::Defragment(uint32_t argument) {
+    const uint32_t opens = GetOpenCount();
+    mRenumbered = 0;
+    Open();
+    std::exception_ptr failure;
+    try {
+        if (GetInventory().GetDisorderPercent() != 0) {
+            // The copy takes the header with the mark: should the move of
+            // the reference entries not complete, the next open rebuilds
+            // them from the rewritten pages.
+            mReferenceMark = 1;
+            SaveHeader();
+            FBL_EmbededFile::Flush();
+            FBL_PageFile::Defragment(argument);
+            // Stopped before the swap: the old file and its entries stay.
+            if (!mRenumbered) ClearReferenceMark();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The caller's opens come back as far as they can (an open of a
+        // rewritten file whose entries did not move rebuilds them); the
+        // first error goes on.
+        try {
+            while (GetOpenCount() > opens) Close();
+            while (GetOpenCount() < opens) Open();
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+    // The swap closed the file: the caller's opens are restored.
+    while (GetOpenCount() > opens) Close();
+    while (GetOpenCount() < opens) Open();
+}
+
+void FBL_VarCharFile::OnPagesRenumbered(const std::vector<uint32_t>& newOfOld) {
+    mRenumbered = 1;
+    FBL_EmbededFile& ref = Reference();
+    ref.Open();
+    FBL_StFileCloser<FBL_EmbededFile> closer(&ref);
+    const uint64_t entries = ref.GetLength() / 4;
+    std::vector<uint8_t> old(entries * 4);
+    ref.SetPosition(0);
+    if (!old.empty()) ref.Read(old.data(), static_cast<uint32_t>(old.size()));
+    uint32_t pages = 0;
+    for (uint32_t to : newOfOld) pages = std::max(pages, to);
+    std::vector<uint32_t> firsts(uint64_t{pages} + 1, 0);
+    for (size_t p = 1; p < newOfOld.size() && p <= entries; ++p)
+        if (newOfOld[p] != 0) firsts[newOfOld[p]] = fbl::Load32(old.data() + (p - 1) * 4, NeedsSwap());
+    // The rewritten file (closed, nothing loaded) is opened without the
+    // rebuild its mark would start.
+    struct Moving {
+        uint8_t& flag;
+        ~Moving() { flag = 0; }
+    } moving{mMovingReferences = 1};
+    WriteReferences(firsts);
+    Open();
+    FBL_StFileCloser<FBL_VarCharFile> closeThis(this);
+    ClearReferenceMark();
+}
+
+uint32_t FBL_VarCharFile::GetFirstRecord(uint32_t physical) {
+    if (physical == 0) return 0;
+    FBL_EmbededFile& ref = Reference();
+    const uint64_t at = (uint64_t{physical} - 1) * 4;
+    if (at + 4 > ref.GetLength()) return 0;
+    uint8_t bytes[4];
+    ref.SetPosition(at);
+    ref.Read(bytes, 4);
+    return fbl::Load32(bytes, NeedsSwap());
+}
+
+void FBL_VarCharFile::SetFirstRecord(uint32_t physical, uint32_t record) {
+    if (physical == 0) FBL_RaiseAssertion();
+    FBL_EmbededFile& ref = Reference();
+    uint8_t bytes[4];
+    fbl::Store32(bytes, record, NeedsSwap());
+    ref.SetPosition((uint64_t{physical} - 1) * 4);
+    ref.Write(bytes, 4);
+}
+
+void FBL_VarCharFile::TrimReferenceFile() {
+    FBL_EmbededFile& ref = Reference();
+    const uint64_t wanted = uint64_t{GetPhysicalPageCount()} * 4;
+    if (ref.GetLength() > wanted) ref.SetLength(wanted);
+}
+
+// ---------------------------------------------------------------- values
+
+uint32_t FBL_VarCharFile::ReadValue(uint32_t record, void* buffer, uint32_t maximum) {
+    mPage->LocatePage(record);
+    uint32_t length = 0;
+    const uint32_t offset = mPage->GetItem(record, &length);
+    if (length == 0) return 0;
+    length = std::min(length, maximum);
+    std::memcpy(buffer, mPage->GetData() + offset, length);
+    return length;
+}
+
+uint32_t FBL_VarCharFile::WriteValue(uint32_t record, const void* bytes, uint32_t length) {
+    if (length > mPage->GetMaxItemLength()) FBL_RaiseCorruptedVarChar();
+    if (GetLogicalPageCount() == 0) {
+        // The first data page starts at record 1.
+        if (record != 1) FBL_RaiseCorruptedVarChar();
+        mPage->InitNewPage(1, 1);
+    } else {
+        mPage->LocatePage(record);
+    }
+    const uint32_t offset = mPage->ResizeItem(record, length);
+    const uint32_t size = GetPageSize();
+    if (length != 0) {
+        if (offset >= size || uint64_t{offset} + length >= size) FBL_RaiseCorruptedVarChar();
+        std::memcpy(mPage->GetData() + offset, bytes, length);
+    }
+    mPage->MarkDirty();
+    return length;
+}
+
+void FBL_VarCharFile::SetRecordCount(uint32_t n) {
+    const uint32_t pages = GetLogicalPageCount();
+    if (n == 0 && pages == 0) return;
+    uint64_t last = 0;
+    if (pages > 0) {
+        mPage->Load(pages);
+        last = uint64_t{mPage->GetFirstRecord()} + mPage->GetItemCount() - 1;
+    }
+    if (n > last) {
+        uint64_t add = n - last;
+        if (pages > 0) {
+            add = mPage->AppendEmptyItems(static_cast<uint32_t>(add));
+            last = uint64_t{mPage->GetFirstRecord()} + mPage->GetItemCount() - 1;
+        }
+        mPage->AppendItemsOnNewPages(static_cast<uint32_t>(add), static_cast<uint32_t>(last + 1));
+        return;
+    }
+    uint64_t remove = last - n;
+    while (remove > 0 && GetLogicalPageCount() > 0) remove = mPage->CutTrailingItems(static_cast<uint32_t>(remove));
+}
+
+uint32_t FBL_VarCharFile::GetRecordCount() {
+    const uint32_t pages = GetLogicalPageCount();
+    if (pages == 0) return 0;
+    mPage->Load(pages);
+    return mPage->GetFirstRecord() + mPage->GetItemCount() - 1;
+}
+
+void FBL_VarCharFile::ConvertPages() {
+    // The former pages are read as stored: the page object must not swap
+    // them, and must hold no page swapped while the flag is off.
+    mPage->Release();
+    mPage->SetTableSwap(false);
+    const bool swap = NeedsSwap();
+    const uint32_t size = GetPageSize();
+    try {
+        const uint32_t pages = GetLogicalPageCount();
+        for (uint32_t i = 1; i <= pages; ++i) {
+            mPage->Load(i);
+            uint8_t* d = mPage->GetData();
+            const uint32_t count = fbl::Load32(d + size - 4, swap);
+            // Entries 0 .. count of 4 bytes each below the count.
+            if (count > (size - 8) / 4) FBL_RaiseCorruptedVarChar();
+            fbl::Store16(d + size - 2, static_cast<uint16_t>(count), swap);
+            // From the highest address down: entry k is written only after
+            // entries 0 .. k are read, and below them nothing is written.
+            for (uint32_t k = 0; k <= count; ++k) {
+                const uint32_t entry = fbl::Load32(d + size - 8 - 4 * k, swap);
+                if (entry > size - 4 - 2 * count) FBL_RaiseCorruptedVarChar();
+                fbl::Store16(d + size - 4 - 2 * k, static_cast<uint16_t>(entry), swap);
+            }
+            std::memset(d + size - 8 - 4 * count, 0, (size - 4 - 2 * count) - (size - 8 - 4 * count));
+            mPage->MarkDirty();
+        }
+    } catch (...) {
+        mPage->Release();
+        mPage->SetTableSwap(true);
+        throw;
+    }
+    mPage->Release();
+    mPage->SetTableSwap(true);
+    Flush();
+}
+
+bool FBL_VarCharFile::Diagnose(FBL_String* report, bool verbose, FBL_VarCharTable* table) {
+    const bool say = verbose && report;
+    uint64_t expected = 1;
+    bool ok = true;
+    bool refOk = true;
+    const uint32_t pages = GetLogicalPageCount();
+    for (uint32_t i = 1; i <= pages; ++i) {
+        FBL_String scratch;
+        mPage->Load(i);
+        bool pageOk = true;
+        const uint32_t first = mPage->GetFirstRecord();
+        if (expected != first) {
+            pageOk = false;
+            if (say) {
+                scratch.Append("(!) FirstRecID is not correct");
+                scratch.Append(" Must be ");
+                scratch.AppendULLong(expected);
+                scratch.Append(" but it is ");
+                scratch.AppendULong(first);
+                scratch.Append('\n');
+            }
+        }
+        if (GetFirstRecord(mPage->GetPhysicalPage()) != expected) {
+            refOk = false;
+            ok = false;
+        }
+        if (!mPage->CheckPage(&scratch, verbose, table)) pageOk = false;
+        if (!pageOk) {
+            ok = false;
+            if (say) {
+                report->Append("...........Page ");
+                report->AppendULong(i);
+                report->Append('\n');
+                report->Append(scratch);
+            }
+        }
+        expected += std::min(mPage->GetItemCount(), mPage->GetMaxItemCount());
+    }
+    if (!refOk && say) report->Append("(!) RefFile is not correct. Must be rebuilt.\n");
+    return ok;
+}

@@ -1,0 +1,235 @@
+// Record-order files and the key builders of index builds: ranks stored in
+// the database's byte order, sorters that fill an index in key order over
+// several batches, give the field's value buffer back on every way out and
+// stop when their task is stopped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "core/FBL_ByteOrder.h"
+#include "core/FBL_FieldTypes.h"
+#include "core/FBL_Language.h"
+#include "fields/interfaces/FBL_Task.h"
+#include "fields/types/BF_Numeric.h"
+#include "fields/sort/FBL_FieldSorter.h"
+#include "fields/sort/FBL_SM.h"
+#include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/index/FBL_SXKinds.h"
+#include "fields/sets/FBL_ArraySet.h"
+#include "tests/fields/IndexTestSupport.h"
+#include "tests/support/EngineCachesTest.h"
+#include "tests/support/FieldDoubles.h"
+#include "tests/support/StringKeyField.h"
+
+using namespace fbl_test;
+
+namespace {
+
+class StopTask : public FBL_Task {
+public:
+    StopTask() : FBL_Task("sorting") { SetState(kWorking); }
+    void Run() override {}
+};
+
+struct StepCounter : FBL_ProgressReceiver {
+    void OnProgress(uint32_t step) override { steps.push_back(step); }
+    std::vector<uint32_t> steps;
+};
+
+// A table with one ULong field whose descriptor holds a unique index (in
+// the database's file for index structures), created and open.
+struct SortFixture {
+    SortFixture(const char* name, uint8_t order, bool enciphered = false)
+        : db(name, order), object(7, 50, &db), table(&db, 7, fbl::kUserTable) {
+        table.Open();
+        field = table.Add(CreateNumericField("f", fbl::kTypeULong), &object);
+        index = new FBL_SXUnique(db.CreateTempFile(false), FBL_SecondaryIndex::MakeFileID(7, 1), field);
+        if (enciphered) GiveCiphers(index, kIndexTestKey);
+        field->GetDescriptor()->mIndex.Take(index);
+        index->Create();
+        index->Open();
+    }
+    ~SortFixture() {
+        try {
+            while (index->IsOpen()) index->Close();
+        } catch (...) {
+        }
+    }
+    void Set(uint32_t v) {
+        uint8_t b[4];
+        fbl::Store32(b, v);
+        field->PutValue(b);
+    }
+    uint32_t Value() {
+        uint8_t b[4];
+        field->GetValue(b);
+        return fbl::Load32(b);
+    }
+    // Adds the key of the value for the record, as the field's key
+    // insertion does.
+    void Add(FBL_FieldSorter& sorter, uint32_t value, uint32_t record) {
+        fbl::Store32(sorter.GetKeyBuffer(), value);
+        sorter.AddKey(record);
+    }
+
+    TestDataBase db;
+    TestObject object;
+    TestTable table;
+    FBL_BaseField* field;
+    FBL_SXUnique* index;
+};
+
+} // namespace
+
+TEST_WITH_CACHES(FBL_SM, RanksReadBackInBothOrdersAndAreStoredInTheFileOrder) {
+    for (uint8_t order : {fbl::kBigEndianMark, fbl::kLittleEndianMark}) {
+        SCOPED_TRACE(int{order});
+        TestDataBase db("order-file", order);
+        TestObject object(9, 50, &db);
+        TestTable table(&db, 9, fbl::kUserTable);
+        table.Open();
+        FBL_BaseField* field = table.Add(CreateNumericField("a", fbl::kTypeLong), &object);
+        FBL_SM sm(6, field);
+        EXPECT_EQ(sm.GetID(), fbl::FieldFileID(uint64_t{9} << 32, fbl::kKindOrder, 1));
+        EXPECT_EQ(sm.GetDataFile(), db.CreateTempFile(false));
+        sm.Create();
+        EXPECT_EQ(sm.GetLength(), 24u);
+        const uint32_t ranks[] = {1, 0x01020304u, 7, 0xFFFFFFFFu, 0, 42};
+        for (uint32_t p = 0; p < 6; ++p) sm.WriteValue(p, ranks[p]);
+        for (uint32_t p = 0; p < 6; ++p) EXPECT_EQ(sm.ReadValue(p), ranks[p]);
+        EXPECT_THROW(sm.WriteValue(6, 1), xFBL_Exception);
+        sm.Flush();
+        std::vector<uint8_t> stored = StoredIndexBytes(sm.GetDataFile(), sm.GetID(), 4, 4);
+        EXPECT_EQ(fbl::Load32(stored.data(), fbl::NeedsSwap(order)), 0x01020304u);
+        EXPECT_FALSE(sm.CanKeep(1, true));
+        sm.Discard();
+        EXPECT_FALSE(sm.Exists());
+    }
+}
+
+TEST_WITH_CACHES(FBL_FieldSorter, ItsBufferIsBoundedByTheBuildsNeed) {
+    SortFixture f("sorter-size", fbl::kBigEndianMark);
+    FBL_FieldSorter sorter(f.field, 10, nullptr);
+    sorter.Init();
+    EXPECT_EQ(sorter.GetCapacity(), 11u);
+    EXPECT_EQ(sorter.GetBufferSize(), 11u * 8);
+    // The string sorter's buffer never exceeds every record's longest item.
+    FBL_FieldSorterStr strings(f.field, 10, nullptr);
+    strings.Init();
+    EXPECT_LE(strings.GetBufferSize(), 10u * (1 + 4 + 4));
+}
+
+// Keys in random record order over several batches end up in the index in
+// key order, as one insertion per key would leave them.
+TEST_WITH_CACHES(FBL_FieldSorter, FillsTheIndexInKeyOrderOverSeveralBatches) {
+    for (const IndexLeg& leg : IndexLegs()) {
+        SCOPED_TRACE(leg.name);
+        SortFixture f("sorter-fill", leg.order, leg.enciphered);
+        const uint32_t n = 3000;
+        std::mt19937 random(11);
+        std::map<double, uint32_t> model;
+        StopTask task;
+        StepCounter steps;
+        task.SetProgress(&steps, false);
+        FBL_FieldSorter sorter(f.field, n, &task);
+        sorter.SetBudget(700 * 16);  // about five batches
+        sorter.Init();
+        f.Set(4242);
+        for (uint32_t r = 1; r <= n; ++r) {
+            uint32_t v;
+            do {
+                v = random() % 100000;
+            } while (model.count(v));
+            model[v] = r;
+            f.Add(sorter, v, r);
+        }
+        sorter.Flush();
+        EXPECT_EQ(f.Value(), 4242u) << "the field's value comes back";
+        EXPECT_EQ(sorter.GetDone(), n);
+        EXPECT_EQ(f.index->GetKeyCount(), n);
+        EXPECT_TRUE(IndexMatches(*f.index, *f.field, model, fbl::kTypeULong));
+        EXPECT_LE(steps.steps.size(), 50u);
+        EXPECT_GE(steps.steps.size(), 45u);
+    }
+}
+
+// A duplicate of a unique field raises 344 out of Flush; the field's value
+// buffer is its own again and the buffer is empty.
+TEST_WITH_CACHES(FBL_FieldSorter, ADuplicateRaisesAndTheValueBufferComesBack) {
+    SortFixture f("sorter-dup", fbl::kLittleEndianMark);
+    FBL_FieldSorter sorter(f.field, 5, nullptr);
+    sorter.Init();
+    f.Set(99);
+    for (uint32_t r = 1; r <= 4; ++r) f.Add(sorter, r == 3 ? 10 : r * 10, r);
+    try {
+        sorter.Flush();
+        ADD_FAILURE() << "a duplicate must be refused";
+    } catch (const xFBL_Exception& e) {
+        EXPECT_EQ(e.GetCode(), fbl::kFieldIsUnique);
+    }
+    EXPECT_EQ(f.Value(), 99u);
+    EXPECT_EQ(sorter.GetItemCount(), 0u);
+}
+
+TEST_WITH_CACHES(FBL_FieldSorter, AStoppedTaskInsertsNothing) {
+    for (uint8_t state : {uint8_t{FBL_Task::kFinished}, uint8_t{FBL_Task::kStopped}}) {
+        SortFixture f("sorter-stop", fbl::kBigEndianMark);
+        StopTask task;
+        FBL_FieldSorter sorter(f.field, 100, &task);
+        sorter.Init();
+        for (uint32_t r = 1; r <= 100; ++r) f.Add(sorter, 1000 - r, r);
+        task.SetState(state);
+        sorter.Flush();
+        EXPECT_EQ(f.index->GetKeyCount(), 0u);
+        EXPECT_EQ(sorter.GetItemCount(), 0u);
+    }
+}
+
+// Text keys of a string index: the string sorter walks its packed items and
+// inserts them ordered by the language, equal texts by record, over several
+// batches.
+TEST_WITH_CACHES(FBL_FieldSorterStr, FillsAStringIndexInKeyOrder) {
+    InitLanguages();
+    OpenDataFile data("sorter-strings.dat", 65536, fbl::kBigEndianMark);
+    StringKeyField field("Swedish");
+    std::unique_ptr<FBL_SXString> index(
+        new FBL_SXString(data.file.get(), FBL_SecondaryIndex::MakeFileID(3, 1), &field));
+    index->Create();
+    index->Open();
+    std::mt19937 random(8);
+    const char* words[] = {"apa", "Åsa", "ödla", "zebra", "bok", "", "lång text som fyller mer än en sida kanske"};
+    const uint32_t n = 1500;
+    std::vector<std::vector<uint8_t>> keys;
+    FBL_FieldSorterStr sorter(&field, n, nullptr);
+    sorter.SetIndex(index.get());
+    sorter.SetBudget(3 * 4096);
+    sorter.Init();
+    EXPECT_LE(sorter.GetBufferSize(), 2 * 4096u);
+    for (uint32_t r = 1; r <= n; ++r) {
+        std::string text = std::string(words[random() % 7]) + std::to_string(random() % 50);
+        std::vector<uint8_t> key = StringKeyField::KeyForm(text);
+        keys.push_back(key);
+        std::memcpy(sorter.GetKeyBuffer(), key.data(), key[0] + 1u);
+        sorter.AddKey(r);
+    }
+    sorter.Flush();
+    std::vector<uint32_t> expected(n);
+    std::iota(expected.begin(), expected.end(), 1);
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+        return field.CompareValues(keys[a - 1].data(), keys[b - 1].data()) < 0;
+    });
+    std::unique_ptr<FBL_ArraySet> all(index->SelectRangeAsArray(nullptr, true, nullptr, true));
+    ASSERT_TRUE(all);
+    const FBL_ArraySet& found = *all;
+    std::vector<uint32_t> got(found.GetBegin(), found.GetEnd());
+    EXPECT_EQ(got, expected);
+    index->Close();
+}
