@@ -7,6 +7,7 @@
 // or, without one, reads the field's stored values itself. A field without an index object (there is
 // no index class for its kind yet) is searched by reading its values
 // (FBL_BaseFieldSearch.cpp); key maintenance then does nothing.
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -279,6 +280,7 @@ FBL_SM* fbl::MakeFieldOrder(FBL_BaseField* field) {
         }
     } window{index};
     std::unique_ptr<FBL_SM> order;
+    std::exception_ptr failure;
     try {
         if (index->GetDisorder() < 21) {
             index->SetCacheWindow(0, index->GetLength());
@@ -297,17 +299,12 @@ FBL_SM* fbl::MakeFieldOrder(FBL_BaseField* field) {
         }
         index->WriteOrder(*order, first);
     } catch (...) {
-        if (order) {
-            try {
-                order->Discard();
-            } catch (...) {
-            }
-        }
-        try {
-            index->Close();
-        } catch (...) {
-        }
-        throw;
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (order) FBL_DropFailure([&] { order->Discard(); });
+        FBL_DropFailure([&] { index->Close(); });
+        std::rethrow_exception(failure);
     }
     index->Close();
     return order.release();

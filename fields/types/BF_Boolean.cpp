@@ -240,18 +240,14 @@ FBL_SM* BF_BOOL::GetFieldOrder(bool build) {
     std::unique_ptr<FBL_SM> fresh(new FBL_SM(maxID + 1, this));
     fresh->Create();
     fresh->Open();
-    try {
-        fresh->WriteValue(0, mTable->GetRecordCount() > 2 ? 1 : 0);
-        const uint8_t kTrue = 1;
-        std::unique_ptr<FBL_BitSet> trues(FindBoolValue(&kTrue));
-        for (uint32_t r = 1; r <= maxID && r != 0; ++r) fresh->WriteValue(r, trues->Include(r) ? 2 : 1);
-    } catch (...) {
-        try {
-            fresh->Discard();
-        } catch (...) {
-        }
-        throw;
-    }
+    FBL_CleanUpOnFailure(
+        [&] {
+            fresh->WriteValue(0, mTable->GetRecordCount() > 2 ? 1 : 0);
+            const uint8_t kTrue = 1;
+            std::unique_ptr<FBL_BitSet> trues(FindBoolValue(&kTrue));
+            for (uint32_t r = 1; r <= maxID && r != 0; ++r) fresh->WriteValue(r, trues->Include(r) ? 2 : 1);
+        },
+        [&] { FBL_DropFailure([&] { fresh->Discard(); }); });
     mDescriptor->mOrder.Take(fresh.release());
     return mDescriptor->mOrder.Get();
 }
