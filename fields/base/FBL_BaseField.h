@@ -501,6 +501,12 @@ protected:
     void SwapValueBuffers();
     // A new empty set sized to the table's highest record id.
     FBL_BitSet* MakeEmptySet() const;
+    // The order file of GetFieldOrder when it is current for the table's
+    // maxID records: open, and the same object for every caller. A stale one
+    // is discarded and forgotten (none is returned). adoptStored: an order
+    // file left from an earlier attach, which an object made here knows
+    // nothing of, is taken as current when its length fits maxID.
+    FBL_SM* CurrentFieldOrder(uint32_t maxID, bool adoptStored);
 
     FieldDescriptor* mDescriptor = nullptr;
     FBL_String mName;
