@@ -525,6 +525,13 @@ protected:
     // file left from an earlier attach, which an object made here knows
     // nothing of, is taken as current when its length fits maxID.
     FBL_SM* CurrentFieldOrder(uint32_t maxID, bool adoptStored);
+    // The two ends of RecryptFiles: the cipher the field's files are under
+    // when it is the one oldDecryption describes (both none counts), else
+    // no result; and the index file recrypted, or, not made yet, given the
+    // new ciphers.
+    bool FilesUnderCipher(const FBL_EncryptionPtr& oldDecryption, FBL_EncryptionPtr* current);
+    void RecryptIndexFile(const FBL_EncryptionPtr& current, const FBL_EncryptionPtr& newEncryption,
+                          const FBL_EncryptionPtr& newDecryption);
 
     FieldDescriptor* mDescriptor = nullptr;
     FBL_String mName;

@@ -468,19 +468,10 @@ void BF_VarChar::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting
 
 void BF_VarChar::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                               const FBL_EncryptionPtr& newDecryption) {
-    FBL_EncryptionPtr current = GetSecondCipher();
-    if (!current.get() ? oldDecryption.get() != nullptr : !oldDecryption.get() || !current->IsEqual(oldDecryption))
-        return;  // the files are not under the old cipher
+    FBL_EncryptionPtr current;
+    if (!FilesUnderCipher(oldDecryption, &current)) return;
     if (FBL_EmbededFile* values = GetValueFile()) values->Recrypt(current, newEncryption, newDecryption);
-    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr) {
-        CloseFully(index);
-        if (index->Exists()) {
-            index->Recrypt(current, newEncryption, newDecryption);
-        } else {
-            index->SetCipher(newEncryption, false);
-            index->SetCipher(newDecryption, true);
-        }
-    }
+    RecryptIndexFile(current, newEncryption, newDecryption);
 }
 
 void BF_VarChar::ConvertVarCharPages() {
