@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -755,6 +756,7 @@ uint32_t FBL_BLOBFile::ImportFile(const FBL_FileSpec& file, uint32_t ref) {
     fbl::Store16(header + 80, source->GetFlags(), swap);
 
     uint32_t value = 0;
+    std::exception_ptr failure;
     try {
         value = WriteValue(header, kImportHeaderSize, 0, 0);
         uint32_t at = kImportHeaderSize;
@@ -771,14 +773,12 @@ uint32_t FBL_BLOBFile::ImportFile(const FBL_FileSpec& file, uint32_t ref) {
             }
         }
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         // No part of a value that was not stored whole stays behind.
-        if (value != 0) {
-            try {
-                DeleteValue(value);
-            } catch (...) {
-            }
-        }
-        throw;
+        if (value != 0) FBL_DropFailure([&] { DeleteValue(value); });
+        std::rethrow_exception(failure);
     }
     return value;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/FBL_DataFileOwner.h"
 #include "core/FBL_EmbededFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_FileTypes.h"
 #include "core/FBL_FilesTableEmb.h"
 #include "core/platform/FBL_Platform.h"
@@ -282,6 +284,7 @@ void FBL_DataFile::Open() {
 void FBL_DataFile::FirstOpen() {
     FBL_PlatformFile::Open();
     bool markedOpen = false;
+    std::exception_ptr failure;
     try {
         if (GetLength() < kHeaderArea) FBL_RaiseDamagedFile();
         uint8_t bytes[FBL_DataFileHeader::kSize];
@@ -324,15 +327,15 @@ void FBL_DataFile::FirstOpen() {
         CountFiles();
         if (mWasOpen) Recover();
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         mFilesTable->Detach();
-        try {
-            // Only a mark this open made is taken back: a file found open
-            // keeps its mark until a recovery succeeds.
-            if (markedOpen) WriteOpenFlag(0);
-        } catch (...) {
-        }
+        // Only a mark this open made is taken back: a file found open
+        // keeps its mark until a recovery succeeds.
+        if (markedOpen) FBL_DropFailure([this] { WriteOpenFlag(0); });
         CloseAfterFailure();
-        throw;
+        std::rethrow_exception(failure);
     }
 }
 
@@ -1135,15 +1138,7 @@ FBL_DataFile* FBL_CreateTemporaryDataFile(const unsigned char* name, uint8_t cre
             if (e.GetCode() == kFBL_DuplicateFileName) continue;  // taken meanwhile
             throw;
         }
-        try {
-            file->Open();
-        } catch (...) {
-            try {
-                file->Delete();
-            } catch (...) {
-            }
-            throw;
-        }
+        FBL_CleanUpOnFailure([&] { file->Open(); }, [&] { FBL_DropFailure([&] { file->Delete(); }); });
         return file.release();
     }
     throw xFBL_Exception(kFBL_DuplicateFileName);

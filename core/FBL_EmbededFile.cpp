@@ -288,19 +288,17 @@ bool FBL_EmbededFile::ChangeID(uint64_t newID) {
         FBL_StFileCloser<FBL_EmbededFile> closer(this);
         mID = newID;
         mEntry.mID = newID;
-        try {
-            table->WriteEntry(mIndex, mEntry);
-            table->Flush();
-        } catch (...) {
-            // Memory and table keep the old id.
-            mID = oldID;
-            mEntry.mID = oldID;
-            try {
+        FBL_CleanUpOnFailure(
+            [&] {
                 table->WriteEntry(mIndex, mEntry);
-            } catch (...) {
-            }
-            throw;
-        }
+                table->Flush();
+            },
+            [&] {
+                // Memory and table keep the old id.
+                mID = oldID;
+                mEntry.mID = oldID;
+                FBL_DropFailure([&] { table->WriteEntry(mIndex, mEntry); });
+            });
     } catch (const xFBL_Exception&) {
         mID = oldID;
         mEntry.mID = oldID;

@@ -201,5 +201,34 @@ private:
     int mUncaught = std::uncaught_exceptions();
 };
 
+// Runs body; when it raises, runs cleanUp outside the catch handler and
+// rethrows the body's error. A clean-up that can raise would, inside the
+// handler, need a try block there; that pattern broke the static big-endian
+// build's unwinder. cleanUp's own failure propagates: wrap what must not hide
+// the first error in FBL_DropFailure.
+template <class Body, class CleanUp>
+void FBL_CleanUpOnFailure(Body body, CleanUp cleanUp) {
+    std::exception_ptr failure;
+    try {
+        body();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        cleanUp();
+        std::rethrow_exception(failure);
+    }
+}
+
+// Runs a clean-up whose failure is dropped, so that the error already on its
+// way reaches the caller. Never call it inside a catch handler.
+template <class F>
+void FBL_DropFailure(F action) noexcept {
+    try {
+        action();
+    } catch (...) {
+    }
+}
+
 #endif
 

@@ -55,6 +55,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/FBL_BitSetFile.h"
 #include "core/FBL_DispatchByFieldType.h"
@@ -146,6 +147,23 @@ constexpr uint64_t FieldFileID(uint64_t tableFileID, int16_t kind, uint16_t fiel
 constexpr uint64_t WithFieldNumber(uint64_t id, uint16_t fieldNumber) {
     return (id & ~uint64_t{0xFFFF}) | fieldNumber;
 }
+
+// One step of the swap that ends a type change: a file (none: the step is
+// passed over) and the id it takes.
+struct FileMove {
+    FBL_EmbededFile* file;
+    uint64_t to;
+};
+// The id under which a field's file waits during the swap: its own table
+// and field number, the kind given (0 for none).
+uint64_t AsideID(FBL_EmbededFile* file, int16_t kind);
+// Renames the files in the order given (a rename the files table refuses
+// raises 301). A failure puts the earlier renames back, newest first, and
+// the error goes on, so the old files are found under their ids again. Once
+// every rename is done the retired files are deleted; a failed deletion is
+// dropped: they are garbage under temporary kinds now, which the recovery
+// after the next unclean close removes.
+void SwapInByRenames(std::initializer_list<FileMove> moves, std::initializer_list<FBL_EmbededFile*> retired);
 
 } // namespace fbl
 
@@ -501,6 +519,19 @@ protected:
     void SwapValueBuffers();
     // A new empty set sized to the table's highest record id.
     FBL_BitSet* MakeEmptySet() const;
+    // The order file of GetFieldOrder when it is current for the table's
+    // maxID records: open, and the same object for every caller. A stale one
+    // is discarded and forgotten (none is returned). adoptStored: an order
+    // file left from an earlier attach, which an object made here knows
+    // nothing of, is taken as current when its length fits maxID.
+    FBL_SM* CurrentFieldOrder(uint32_t maxID, bool adoptStored);
+    // The two ends of RecryptFiles: the cipher the field's files are under
+    // when it is the one oldDecryption describes (both none counts), else
+    // no result; and the index file recrypted, or, not made yet, given the
+    // new ciphers.
+    bool FilesUnderCipher(const FBL_EncryptionPtr& oldDecryption, FBL_EncryptionPtr* current);
+    void RecryptIndexFile(const FBL_EncryptionPtr& current, const FBL_EncryptionPtr& newEncryption,
+                          const FBL_EncryptionPtr& newDecryption);
 
     FieldDescriptor* mDescriptor = nullptr;
     FBL_String mName;

@@ -100,10 +100,8 @@ void FBL_BaseField::Encrypt(const FBL_EncryptionKeyPtr& oldKey, const FBL_Encryp
 
 void FBL_BaseField::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                                  const FBL_EncryptionPtr& newDecryption) {
-    FBL_EncryptionPtr current = GetSecondCipher();
-    if (!current.get() ? oldDecryption.get() != nullptr
-                       : !oldDecryption.get() || !current->IsEqual(oldDecryption))
-        return;  // the files are not under the old cipher
+    FBL_EncryptionPtr current;
+    if (!FilesUnderCipher(oldDecryption, &current)) return;
     for (FBL_EmbededFile* f : StorageFiles())
         if (f) f->Recrypt(current, newEncryption, newDecryption);
     if (!newEncryption.get()) {
@@ -112,13 +110,24 @@ void FBL_BaseField::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const F
         if (FBL_EmbededFile* values = GetValueFile(); values && mTable)
             values->SetLength(uint64_t{mTable->GetMaxRecordID()} * GetValueSize());
     }
-    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr) {
-        CloseFully(index);
-        if (index->Exists()) {
-            index->Recrypt(current, newEncryption, newDecryption);
-        } else {
-            index->SetCipher(newEncryption, false);
-            index->SetCipher(newDecryption, true);
-        }
+    RecryptIndexFile(current, newEncryption, newDecryption);
+}
+
+bool FBL_BaseField::FilesUnderCipher(const FBL_EncryptionPtr& oldDecryption, FBL_EncryptionPtr* current) {
+    *current = GetSecondCipher();
+    return !current->get() ? oldDecryption.get() == nullptr
+                           : oldDecryption.get() && (*current)->IsEqual(oldDecryption);
+}
+
+void FBL_BaseField::RecryptIndexFile(const FBL_EncryptionPtr& current, const FBL_EncryptionPtr& newEncryption,
+                                     const FBL_EncryptionPtr& newDecryption) {
+    FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr;
+    if (!index) return;
+    CloseFully(index);
+    if (index->Exists()) {
+        index->Recrypt(current, newEncryption, newDecryption);
+    } else {
+        index->SetCipher(newEncryption, false);
+        index->SetCipher(newDecryption, true);
     }
 }

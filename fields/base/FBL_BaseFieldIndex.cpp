@@ -7,6 +7,7 @@
 // or, without one, reads the field's stored values itself. A field without an index object (there is
 // no index class for its kind yet) is searched by reading its values
 // (FBL_BaseFieldSearch.cpp); key maintenance then does nothing.
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -242,9 +243,18 @@ FBL_SM* FBL_BaseField::GetFieldOrder(bool build) {
     FBL_DataBaseFile* records = mTable->GetRecordFile();
     if (!records || !records->IsOpen()) return nullptr;
     if (!HasFlag(fbl::kFieldIndexed)) SetFlags(fbl::kFieldIndexed, true);
-    const uint32_t maxID = mTable->GetMaxRecordID();
-    // An object made here counts no positions, so that an order file left
-    // from an earlier opening of the database never passes for current.
+    // An order file left from an earlier opening of the database never
+    // passes for current.
+    FBL_SM* order = CurrentFieldOrder(mTable->GetMaxRecordID(), false);
+    if (order || !build) return order;
+    FBL_SM* fresh = fbl::MakeFieldOrder(this);
+    if (fresh) mDescriptor->mOrder.Take(fresh);
+    return fresh;
+}
+
+FBL_SM* FBL_BaseField::CurrentFieldOrder(uint32_t maxID, bool adoptStored) {
+    // An object made here counts no positions, so that only a file this
+    // object built, or one adopted below, passes for current.
     if (!mDescriptor->mOrder) mDescriptor->mOrder.Take(new FBL_SM(0, this));
     FBL_SM* order = mDescriptor->mOrder.Get();
     if (order->Exists()) {
@@ -253,13 +263,19 @@ FBL_SM* FBL_BaseField::GetFieldOrder(bool build) {
             if (!order->IsOpen()) order->Open();
             return order;
         }
+        // The stored file of an earlier attach takes its positions from its
+        // length, and is used again rather than rebuilt.
+        if (adoptStored && order->GetPositions() == 0 && !order->IsOpen() &&
+            order->GetLength() == (uint64_t{maxID} + 1) * 4) {
+            mDescriptor->mOrder.Take(new FBL_SM(maxID + 1, this));
+            order = mDescriptor->mOrder.Get();
+            order->Open();
+            return order;
+        }
         order->Discard();
     }
     mDescriptor->mOrder.Free();
-    if (!build) return nullptr;
-    FBL_SM* fresh = fbl::MakeFieldOrder(this);
-    if (fresh) mDescriptor->mOrder.Take(fresh);
-    return fresh;
+    return nullptr;
 }
 
 FBL_SM* fbl::MakeFieldOrder(FBL_BaseField* field) {
@@ -279,6 +295,7 @@ FBL_SM* fbl::MakeFieldOrder(FBL_BaseField* field) {
         }
     } window{index};
     std::unique_ptr<FBL_SM> order;
+    std::exception_ptr failure;
     try {
         if (index->GetDisorder() < 21) {
             index->SetCacheWindow(0, index->GetLength());
@@ -297,17 +314,12 @@ FBL_SM* fbl::MakeFieldOrder(FBL_BaseField* field) {
         }
         index->WriteOrder(*order, first);
     } catch (...) {
-        if (order) {
-            try {
-                order->Discard();
-            } catch (...) {
-            }
-        }
-        try {
-            index->Close();
-        } catch (...) {
-        }
-        throw;
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (order) FBL_DropFailure([&] { order->Discard(); });
+        FBL_DropFailure([&] { index->Close(); });
+        std::rethrow_exception(failure);
     }
     index->Close();
     return order.release();

@@ -60,21 +60,32 @@ void FBL_BaseField::ChangeFileID(FBL_EmbededFile* file, uint64_t id) {
 }
 
 void FBL_BaseField::SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID) {
-    const uint64_t oldID = old->GetID();
-    ChangeFileID(old, fbl::FieldFileID(oldID, fbl::kKindRetiredValue, static_cast<uint16_t>(oldID)));
+    fbl::SwapInByRenames({{old, fbl::AsideID(old, fbl::kKindRetiredValue)}, {copy, finalID}}, {old});
+}
+
+uint64_t fbl::AsideID(FBL_EmbededFile* file, int16_t kind) {
+    return file ? FieldFileID(file->GetID(), kind, static_cast<uint16_t>(file->GetID())) : 0;
+}
+
+void fbl::SwapInByRenames(std::initializer_list<FileMove> moves, std::initializer_list<FBL_EmbededFile*> retired) {
+    std::vector<FileMove> done;  // each renamed file with the id it had
+    std::exception_ptr failure;
     try {
-        ChangeFileID(copy, finalID);
+        for (const FileMove& m : moves) {
+            if (!m.file) continue;
+            const uint64_t from = m.file->GetID();
+            if (from != m.to && !m.file->ChangeID(m.to)) throw xFBL_DataFileError();
+            done.push_back({m.file, from});
+        }
     } catch (...) {
-        old->ChangeID(oldID);
-        throw;
+        failure = std::current_exception();
     }
-    // The new values are in place and the change has succeeded: the old
-    // file is only garbage now, under a temporary id that the recovery after
-    // the next unclean close removes should its deletion fail here.
-    try {
-        old->Delete();
-    } catch (...) {
+    if (failure) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) it->file->ChangeID(it->to);
+        std::rethrow_exception(failure);
     }
+    for (FBL_EmbededFile* f : retired)
+        if (f) FBL_DropFailure([f] { f->Delete(); });
 }
 
 void FBL_BaseField::MakeStorageFiles(uint16_t fieldNumber) {
@@ -239,46 +250,14 @@ uint64_t BLOBFileID(uint64_t tableID, uint16_t position) {
 
 // The last steps of a type change that made two new files (the values and
 // a BLOB file): the old files (the second may be none) move aside, the
-// copies take the final ids, the old files are deleted. A failing step
-// puts every id back as it was, so that the old field keeps its files and
-// the copies can be removed.
+// copies take the final ids, the old files are deleted.
 void SwapInCopies(FBL_EmbededFile* newValues, FBL_EmbededFile* newSecond, FBL_EmbededFile* oldValues,
                   FBL_EmbededFile* oldSecond, uint64_t valuesID, uint64_t secondID) {
-    struct Step {
-        FBL_EmbededFile* file;
-        uint64_t from;
-    };
-    std::vector<Step> done;
-    std::exception_ptr failure;
-    try {
-        auto move = [&](FBL_EmbededFile* file, uint64_t to) {
-            const uint64_t from = file->GetID();
-            if (!file->ChangeID(to)) throw xFBL_DataFileError();
-            done.push_back({file, from});
-        };
-        move(oldValues, fbl::FieldFileID(oldValues->GetID(), fbl::kKindRetiredValue,
-                                         static_cast<uint16_t>(oldValues->GetID())));
-        if (oldSecond)
-            move(oldSecond, fbl::FieldFileID(oldSecond->GetID(), fbl::kKindCopyValue,
-                                             static_cast<uint16_t>(oldSecond->GetID())));
-        move(newValues, valuesID);
-        move(newSecond, secondID);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        for (auto it = done.rbegin(); it != done.rend(); ++it) it->file->ChangeID(it->from);
-        std::rethrow_exception(failure);
-    }
-    // The change has succeeded: the old files are garbage under temporary
-    // ids now.
-    for (FBL_EmbededFile* f : {oldValues, oldSecond}) {
-        if (!f) continue;
-        try {
-            f->Delete();
-        } catch (...) {
-        }
-    }
+    fbl::SwapInByRenames({{oldValues, fbl::AsideID(oldValues, fbl::kKindRetiredValue)},
+                          {oldSecond, fbl::AsideID(oldSecond, fbl::kKindCopyValue)},
+                          {newValues, valuesID},
+                          {newSecond, secondID}},
+                         {oldValues, oldSecond});
 }
 
 } // namespace

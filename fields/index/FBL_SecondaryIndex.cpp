@@ -1,12 +1,14 @@
 #include "fields/index/FBL_SecondaryIndex.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_FieldTypes.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
@@ -158,6 +160,7 @@ void FBL_SecondaryIndex::Create() {
     SetHeaderChanged(true);
     SetPhysicalPageCount(1);
     mDisorderKnown = 0;
+    std::exception_ptr failure;
     try {
         FBL_EmbededFile::Create();
         FBL_EmbededFile::Open();
@@ -171,17 +174,19 @@ void FBL_SecondaryIndex::Create() {
         FBL_PageFile::Flush();
         FBL_PageFile::Close();
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         // A half-made file is not left behind to pass for an index.
-        try {
+        FBL_DropFailure([this] {
             GetInventory().UnlockHolders();
             while (IsOpen()) FBL_EmbededFile::Close();
             FBL_EmbededFile::Delete();
-        } catch (...) {
-        }
+        });
         SetInventoryPageCount(0);
         SetPhysicalPageCount(0);
         SetHeaderChanged(false);
-        throw;
+        std::rethrow_exception(failure);
     }
 }
 

@@ -208,19 +208,17 @@ void FBL_PageOptimiser::Swap() {
 
     // From here on a failure is ended by Recover: the old file while it is
     // there, else the copy under the page file's id.
-    try {
-        CloseFully(&file);
-        file.Delete();
-        temp->Rename(id);
-    } catch (...) {
-        try {
-            Recover(mFile);
-        } catch (...) {
-        }
-        mTemp.reset();
-        file.DropCachedPages();
-        throw;
-    }
+    FBL_CleanUpOnFailure(
+        [&] {
+            CloseFully(&file);
+            file.Delete();
+            temp->Rename(id);
+        },
+        [&] {
+            FBL_DropFailure([this] { Recover(mFile); });
+            mTemp.reset();
+            file.DropCachedPages();
+        });
     mTemp.reset();
     file.DropCachedPages();
     file.OnPagesRenumbered(newOfOld);

@@ -215,43 +215,22 @@ FBL_SM* BF_BOOL::GetFieldOrder(bool build) {
     FBL_DataBaseFile* records = mTable->GetRecordFile();
     if (!records || !records->IsOpen()) return nullptr;
     const uint32_t maxID = mTable->GetMaxRecordID();
-    if (!mDescriptor->mOrder) mDescriptor->mOrder.Take(new FBL_SM(0, this));
-    FBL_SM* order = mDescriptor->mOrder.Get();
-    if (order->Exists()) {
-        // A valid order is shared: every caller gets the same open object.
-        if (order->GetPositions() == uint64_t{maxID} + 1) {
-            if (!order->IsOpen()) order->Open();
-            return order;
-        }
-        // The stored file of an earlier attach: an object that knows nothing
-        // of it yet takes its positions from its length, and a file of the
-        // table's positions is used again rather than rebuilt.
-        if (order->GetPositions() == 0 && !order->IsOpen() && order->GetLength() == (uint64_t{maxID} + 1) * 4) {
-            mDescriptor->mOrder.Take(new FBL_SM(maxID + 1, this));
-            order = mDescriptor->mOrder.Get();
-            order->Open();
-            return order;
-        }
-        order->Discard();
-    }
-    mDescriptor->mOrder.Free();
-    if (!build) return nullptr;
+    // A Boolean order file depends on the values alone: one stored by an
+    // earlier attach for the table's positions is used again.
+    FBL_SM* order = CurrentFieldOrder(maxID, true);
+    if (order || !build) return order;
 
     std::unique_ptr<FBL_SM> fresh(new FBL_SM(maxID + 1, this));
     fresh->Create();
     fresh->Open();
-    try {
-        fresh->WriteValue(0, mTable->GetRecordCount() > 2 ? 1 : 0);
-        const uint8_t kTrue = 1;
-        std::unique_ptr<FBL_BitSet> trues(FindBoolValue(&kTrue));
-        for (uint32_t r = 1; r <= maxID && r != 0; ++r) fresh->WriteValue(r, trues->Include(r) ? 2 : 1);
-    } catch (...) {
-        try {
-            fresh->Discard();
-        } catch (...) {
-        }
-        throw;
-    }
+    FBL_CleanUpOnFailure(
+        [&] {
+            fresh->WriteValue(0, mTable->GetRecordCount() > 2 ? 1 : 0);
+            const uint8_t kTrue = 1;
+            std::unique_ptr<FBL_BitSet> trues(FindBoolValue(&kTrue));
+            for (uint32_t r = 1; r <= maxID && r != 0; ++r) fresh->WriteValue(r, trues->Include(r) ? 2 : 1);
+        },
+        [&] { FBL_DropFailure([&] { fresh->Discard(); }); });
     mDescriptor->mOrder.Take(fresh.release());
     return mDescriptor->mOrder.Get();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,7 @@ std::unique_ptr<FBL_EmbededFile> BF_STRING::WriteValueFileAfresh(FBL_DataFile* d
     copy->SetCipher(old->GetEncryption(), false);
     copy->SetCipher(old->GetDecryption(), true);
     *opens = 0;
+    std::exception_ptr failure;
     try {
         copy->Create();
         copy->Open();
@@ -326,13 +328,15 @@ std::unique_ptr<FBL_EmbededFile> BF_STRING::WriteValueFileAfresh(FBL_DataFile* d
         }
         SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
     } catch (...) {
-        try {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        FBL_DropFailure([&] {
             while (copy->IsOpen()) copy->Close();
             if (copy->Exists()) copy->Delete();
-        } catch (...) {
-        }
+        });
         for (; *opens; --*opens) old->Open();
-        throw;
+        std::rethrow_exception(failure);
     }
     return copy;
 }

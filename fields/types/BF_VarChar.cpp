@@ -84,52 +84,18 @@ private:
     FBL_EmbededFile* mReference;
 };
 
-// Renames a file, raising (301) when the files table refuses.
-void Rename(FBL_EmbededFile* file, uint64_t id) {
-    if (file->GetID() == id) return;
-    if (!file->ChangeID(id)) throw xFBL_DataFileError();
-}
-
 // Puts the new VarChar file and reference file under their final ids in
 // place of the old files (either may be none): the old files are renamed
 // aside to temporary kinds first (values -2; the reference -1, free once the
 // new values left it), then the copies take the final ids, then the old
-// files are deleted. A failed rename undoes the earlier ones, so the old
-// files are found under their ids again; temporary files left by a failed
-// deletion are removed by the recovery after the next unclean close.
+// files are deleted.
 void SwapInVarCharCopies(FBL_EmbededFile* newValues, FBL_EmbededFile* newReference, FBL_EmbededFile* oldValues,
                          FBL_EmbededFile* oldReference, uint64_t valuesID, uint64_t referenceID) {
-    struct Step {
-        FBL_EmbededFile* file;
-        uint64_t from;
-    };
-    std::vector<Step> done;
-    auto move = [&](FBL_EmbededFile* file, uint64_t to) {
-        if (!file) return;
-        const uint64_t from = file->GetID();
-        Rename(file, to);
-        done.push_back({file, from});
-    };
-    try {
-        if (oldValues)
-            move(oldValues, fbl::FieldFileID(oldValues->GetID(), fbl::kKindRetiredValue,
-                                             static_cast<uint16_t>(oldValues->GetID())));
-        move(newValues, valuesID);
-        if (oldReference)
-            move(oldReference, fbl::FieldFileID(oldReference->GetID(), fbl::kKindCopyValue,
-                                                static_cast<uint16_t>(oldReference->GetID())));
-        move(newReference, referenceID);
-    } catch (...) {
-        for (auto it = done.rbegin(); it != done.rend(); ++it) it->file->ChangeID(it->from);
-        throw;
-    }
-    for (FBL_EmbededFile* old : {oldValues, oldReference}) {
-        if (!old) continue;
-        try {
-            old->Delete();
-        } catch (...) {
-        }
-    }
+    fbl::SwapInByRenames({{oldValues, fbl::AsideID(oldValues, fbl::kKindRetiredValue)},
+                          {newValues, valuesID},
+                          {oldReference, fbl::AsideID(oldReference, fbl::kKindCopyValue)},
+                          {newReference, referenceID}},
+                         {oldValues, oldReference});
 }
 
 } // namespace
@@ -502,19 +468,10 @@ void BF_VarChar::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting
 
 void BF_VarChar::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                               const FBL_EncryptionPtr& newDecryption) {
-    FBL_EncryptionPtr current = GetSecondCipher();
-    if (!current.get() ? oldDecryption.get() != nullptr : !oldDecryption.get() || !current->IsEqual(oldDecryption))
-        return;  // the files are not under the old cipher
+    FBL_EncryptionPtr current;
+    if (!FilesUnderCipher(oldDecryption, &current)) return;
     if (FBL_EmbededFile* values = GetValueFile()) values->Recrypt(current, newEncryption, newDecryption);
-    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr) {
-        CloseFully(index);
-        if (index->Exists()) {
-            index->Recrypt(current, newEncryption, newDecryption);
-        } else {
-            index->SetCipher(newEncryption, false);
-            index->SetCipher(newDecryption, true);
-        }
-    }
+    RecryptIndexFile(current, newEncryption, newDecryption);
 }
 
 void BF_VarChar::ConvertVarCharPages() {

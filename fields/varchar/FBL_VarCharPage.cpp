@@ -6,6 +6,7 @@
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_String.h"
 #include "fields/pages/FBL_InventoryPage.h"
 #include "fields/varchar/FBL_VarCharFile.h"
@@ -103,32 +104,21 @@ void FBL_VarCharPage::InitNewPage(uint32_t logical, uint32_t firstRecord) {
     // fails: the reference entry of the page to come, then the page.
     const uint32_t physical = mFile->GetPhysicalPageCount() + 1;
     mVarCharFile->SetFirstRecord(physical, firstRecord);
-    try {
-        AppendPage();
-    } catch (...) {
-        try {
-            mVarCharFile->TrimReferenceFile();
-        } catch (...) {
-        }
-        throw;
-    }
+    FBL_CleanUpOnFailure([this] { AppendPage(); },
+                         [this] { FBL_DropFailure([this] { mVarCharFile->TrimReferenceFile(); }); });
     mLogical = 0;
     mFirst = 0;
-    try {
-        mFile->GetInventory().InsertEntry(logical, physical);
-    } catch (...) {
-        // Without a new inventory page the file is as before once the page
-        // is dropped again.
-        if (mFile->GetPhysicalPageCount() == physical) {
-            try {
-                Release();
-                mFile->RemoveLastPage();
-                mVarCharFile->TrimReferenceFile();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    FBL_CleanUpOnFailure([&] { mFile->GetInventory().InsertEntry(logical, physical); },
+                         [&] {
+                             // Without a new inventory page the file is as before once the
+                             // page is dropped again.
+                             if (mFile->GetPhysicalPageCount() != physical) return;
+                             FBL_DropFailure([this] {
+                                 Release();
+                                 mFile->RemoveLastPage();
+                                 mVarCharFile->TrimReferenceFile();
+                             });
+                         });
     mLogical = logical;
     mFirst = firstRecord;
     mVarCharFile->SetFirstRecord(GetPhysicalPage(), firstRecord);

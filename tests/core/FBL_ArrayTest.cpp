@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -228,4 +229,33 @@ TEST(FBL_Guards, FailureWhileUnwindingKeepsTheFirstError) {
     EXPECT_EQ(file.closes, 1);
     // Without another error in flight the guard's own failure propagates.
     EXPECT_THROW({ FBL_StFileCloser closer(&file); }, std::runtime_error);
+}
+
+// The clean-up after a failed body runs once, outside the catch handler (no
+// exception is being handled while it runs), and the body's error is the one
+// that reaches the caller, also when a dropped clean-up step fails.
+TEST(FBL_Guards, CleanUpOnFailureRunsOutsideTheHandlerAndKeepsTheFirstError) {
+    int cleanUps = 0;
+    FBL_CleanUpOnFailure([] {}, [&] { ++cleanUps; });
+    EXPECT_EQ(cleanUps, 0) << "a body that succeeds needs no clean-up";
+
+    bool handling = true;
+    try {
+        FBL_CleanUpOnFailure([] { throw std::logic_error("first"); },
+                             [&] {
+                                 ++cleanUps;
+                                 handling = std::current_exception() != nullptr;
+                                 FBL_DropFailure([] { throw std::runtime_error("second"); });
+                             });
+        ADD_FAILURE() << "the body's error did not reach the caller";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "first");
+    }
+    EXPECT_EQ(cleanUps, 1);
+    EXPECT_FALSE(handling) << "the clean-up ran inside the catch handler";
+
+    // A clean-up step that is not dropped raises past the body's error.
+    EXPECT_THROW(FBL_CleanUpOnFailure([] { throw std::logic_error("first"); },
+                                      [] { throw std::runtime_error("second"); }),
+                 std::runtime_error);
 }

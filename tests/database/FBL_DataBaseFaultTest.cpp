@@ -10,6 +10,7 @@
 #include "tests/database/FBL_DataBaseSupport.h"
 #include "tests/support/EngineCachesTest.h"
 #include "tests/support/FaultHook.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 
@@ -18,23 +19,6 @@ namespace {
 constexpr uint64_t kDataID = 0x0000000100030001ull;
 constexpr uint64_t kBLOBID = 0x0000000100070001ull;
 constexpr uint32_t kMaxCalls = 2000;
-
-// The n-th platform file call (read, write, size change or flush) fails
-// once; the plan is cleared however the test ends.
-struct Fault {
-    explicit Fault(uint32_t n) {
-        plan.failCallAt = n;
-        plan.callError = -36;
-        SetFaultPlan(&plan);
-    }
-    Fault(const Fault&) = delete;
-    Fault& operator=(const Fault&) = delete;
-    ~Fault() { SetFaultPlan(nullptr); }
-    // The fault fired (else the operation made fewer calls).
-    static bool Fired(uint32_t n) { return GetFaultCounts().calls >= n; }
-
-    FaultPlan plan;
-};
 
 // Opens with the first password that works; "" when none does.
 std::string OpensWith(const DataBasePaths& paths, const std::vector<const char*>& passwords) {
@@ -60,17 +44,16 @@ TEST_WITH_CACHES(FBL_DataBaseFaults, ACreateThatFailsAnywhereLeavesNoDatabase) {
             SCOPED_TRACE(n);
             paths.RemoveAll();
             RecordingDataBase db;
-            int32_t code = 0;
-            {
-                Fault fault(n);
-                code = CodeOf([&] {
-                    db.Create(paths.Spec(), 1024, mode, 0);
-                    PutEmbedded(db.GetDataFile(), kDataID, Pattern(3000, 1));
-                    PutEmbedded(db.GetBLOBFile(), kBLOBID, Pattern(2000, 2));
-                    db.Close();
-                });
-                done = !Fault::Fired(n);
-            }
+            // The n-th platform file call (read, write, size change or
+            // flush) fails once.
+            const FaultRun run = RunUnderFaultPlan(FailingCallPlan(n), [&] {
+                db.Create(paths.Spec(), 1024, mode, 0);
+                PutEmbedded(db.GetDataFile(), kDataID, Pattern(3000, 1));
+                PutEmbedded(db.GetBLOBFile(), kBLOBID, Pattern(2000, 2));
+                db.Close();
+            });
+            const int32_t code = run.code;
+            done = !run.Reached(n);
             if (done) {
                 EXPECT_EQ(code, 0);
                 EXPECT_EQ(OpensWith(paths, {nullptr}), "(none)") << "the new database";
@@ -106,14 +89,14 @@ TEST_WITH_CACHES(FBL_DataBaseFaults, APasswordChangeThatFailsLeavesTheOldOrTheNe
         int32_t code = 0;
         {
             RecordingDataBase db;
-            Fault fault(n);
-            code = CodeOf([&] {
+            const FaultRun run = RunUnderFaultPlan(FailingCallPlan(n), [&] {
                 db.Open(paths.Spec(), "old");
                 if (!db.StoreKeyHash("old", "new")) throw xFBL_Exception(fbl::kWrongPassword);
                 db.Close();
             });
-            done = !Fault::Fired(n);
-            EXPECT_EQ(code == 0, done) << "the failure reaches the caller";
+            code = run.code;
+            done = !run.Reached(n);
+            EXPECT_EQ(run.code == 0, done) << "the failure reaches the caller";
         }
         std::string now = OpensWith(paths, {"old", "new"});
         EXPECT_NE(now, "") << "no password opens it after failure " << code;
@@ -153,14 +136,13 @@ TEST_WITH_CACHES(FBL_DataBaseFaults, AStructureKeyChangeThatFailsLeavesTheOldOrT
         {
             RecordingDataBase db;
             db.EncryptStructure(Key("old"));
-            Fault fault(n);
-            int32_t code = CodeOf([&] {
+            const FaultRun run = RunUnderFaultPlan(FailingCallPlan(n), [&] {
                 db.Open(paths.Spec(), nullptr);
                 db.CheckStructureKey(Key("old"), Key("new"));
                 db.Close();
             });
-            done = !Fault::Fired(n);
-            EXPECT_EQ(code == 0, done) << "the failure reaches the caller";
+            done = !run.Reached(n);
+            EXPECT_EQ(run.code == 0, done) << "the failure reaches the caller";
         }
         bool withOld = opensWithKey("old");
         bool withNew = opensWithKey("new");
@@ -196,14 +178,13 @@ TEST_WITH_CACHES(FBL_DataBaseFaults, ACompactionThatFailsLosesNothing) {
         SCOPED_TRACE(n);
         {
             RecordingDataBase db;
-            Fault fault(n);
-            int32_t code = CodeOf([&] {
+            const FaultRun run = RunUnderFaultPlan(FailingCallPlan(n), [&] {
                 db.Open(paths.Spec(), nullptr);
                 db.Compact();
                 db.Close();
             });
-            done = !Fault::Fired(n);
-            EXPECT_EQ(code == 0, done) << "the failure reaches the caller";
+            done = !run.Reached(n);
+            EXPECT_EQ(run.code == 0, done) << "the failure reaches the caller";
         }
         EXPECT_EQ(OpensWith(paths, {nullptr}), "(none)");
     }

@@ -31,6 +31,7 @@
 #include "tests/fields/IndexTestSupport.h"
 #include "tests/support/EngineCachesTest.h"
 #include "tests/support/FaultHook.h"
+#include "tests/support/FaultLoop.h"
 #include "tests/support/FieldDoubles.h"
 
 using namespace fbl_test;
@@ -421,33 +422,21 @@ TEST_WITH_CACHES(FBL_IndexerTask, ABuildFromInsideAKeyChangeDoesNotWaitForItself
 TEST_WITH_CACHES(FBL_IndexerTask, AFailedBuildLeavesNoIndexThatLaterOpensTrust) {
     BuildFixture f("build-fault", fbl::kBigEndianMark, fbl::kTypeULong);
     f.Fill(DistinctValues(Case(fbl::kTypeULong), 400, 9));
-    uint32_t calls = 0;
-    {
-        FaultPlan none;
-        SetFaultPlan(&none);
+    const uint32_t calls = CountIOCalls([&] {
         f.MakeIndex()->Open();
         f.index->Close();
-        calls = GetFaultCounts().calls;
-        SetFaultPlan(nullptr);
-    }
+    });
     ASSERT_GT(calls, 0u);
     const uint32_t step = calls > 40 ? calls / 40 : 1;
     for (uint32_t n = 1; n <= calls; n += step) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         f.MakeIndex()->Delete();
         f.MakeIndex();
-        FaultPlan plan;
-        plan.failCallAt = n;
-        SetFaultPlan(&plan);
-        int32_t code = 0;
-        try {
+        const FaultRun run = RunUnderFaultPlan(FailingCallPlan(n), [&] {
             f.index->Open();
             f.index->Close();
-        } catch (const xFBL_Exception& e) {
-            code = e.GetCode();
-        }
-        SetFaultPlan(nullptr);
-        EXPECT_NE(code, 0) << "the failure must reach the caller";
+        });
+        EXPECT_NE(run.code, 0) << "the failure must reach the caller";
         f.MakeIndex();
         EXPECT_EQ(f.All(), f.ModelOrder());
     }

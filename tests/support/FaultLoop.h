@@ -27,10 +27,12 @@
 #include "core/FBL_DataFile.h"
 #include "core/FBL_EmbededFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/platform/FBL_Platform.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/FaultHook.h"
 #include "tests/support/FileAccess.h"
+#include "tests/support/TempFolder.h"
 
 namespace fbl_test {
 
@@ -175,6 +177,18 @@ inline StoredState StoredStateAt(const std::string& path, const std::vector<uint
         s.files.clear();
     }
     return s;
+}
+
+// Opens the data file of the test folder's name, runs work on it and closes
+// it (the engine caches are the caller's). What work makes in the data file
+// lives in work's own scope, so it is gone before the data file closes; when
+// work raises, a close that fails as well is dropped and work's error
+// reaches the loop.
+inline void OnDataFile(const std::string& name, const std::function<void(FBL_DataFile&)>& work) {
+    FBL_DataFile data(SpecIn(name), nullptr);
+    data.Open();
+    FBL_CleanUpOnFailure([&] { work(data); }, [&] { FBL_DropFailure([&] { data.Close(); }); });
+    data.Close();
 }
 
 // One operation under the loop.

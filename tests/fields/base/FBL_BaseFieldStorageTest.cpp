@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -300,11 +301,27 @@ TEST_P(Storage, TypeChangesIntoBLOBFieldsKeepTheValues) {
     }
 }
 
-// The same fault loop for a change into a BLOB-family class, whose values
-// go into a new BLOB file besides the new value file.
-TEST_P(Storage, ATypeChangeIntoTextThatFailsKeepsTheOldValues) {
+// One type change under the fault loop: the field it changes (the second of
+// its table), the class it changes into and where that class's copy goes.
+struct FailingTypeChange {
+    const char* prefix;
+    uint32_t tableID;
+    uint32_t records;
+    uint32_t checkEvery;  // the stride of the records read back after a failure
+    std::function<FBL_BaseField*()> makeOld;
+    uint8_t oldType;
+    uint8_t newType;
+    bool copyInBLOBFile;  // else in the data file
+    int16_t copyKind;
+};
+
+// Fails the n-th platform call (read, write, size change or flush) of the
+// type change, for n = 1, 2, ... until the change completes: the error
+// reaches the caller, the old values stay readable and the copy is removed,
+// and after closing and reopening the field reads either all old or all new
+// values.
+void CheckFailingTypeChange(const ByteOrderCase& leg, const FailingTypeChange& c) {
     RegisterFieldClasses();
-    const uint32_t kRecords = 40;
     auto oldText = [](uint32_t r) { return std::to_string(static_cast<int32_t>(r * 97 % 60000) - 30000); };
     auto textOf = [](FBL_BaseField* f) {
         if (auto* blob = dynamic_cast<BF_BLOB*>(f)) {
@@ -313,35 +330,37 @@ TEST_P(Storage, ATypeChangeIntoTextThatFailsKeepsTheOldValues) {
         }
         return TextOf(f);
     };
+    const bool nullable = std::unique_ptr<FBL_BaseField>(c.makeOld())->HasFlag(fbl::kFieldNullable);
     bool completed = false;
     uint32_t failures = 0;
     for (uint32_t n = 1; !completed; ++n) {
         ASSERT_LT(n, 5000u) << "the change never completes";
         SCOPED_TRACE("failing call " + std::to_string(n));
-        TestDataBase fdb(std::string("fsblob") + GetParam().name, GetParam().order);
-        TestObject object(31, 50, &fdb);
+        TestDataBase fdb(std::string(c.prefix) + leg.name, leg.order);
+        TestObject object(c.tableID, 50, &fdb);
         int32_t code = 0;
         {
-            TestTable table(&fdb, 31, fbl::kUserTable);
+            TestTable table(&fdb, c.tableID, fbl::kUserTable);
             table.Open();
             table.Add(new BF_LONG("keep"), &object);
-            FBL_BaseField* f = table.Add(new BF_LONG("f"), &object);
-            for (uint32_t r = 1; r <= kRecords; ++r) {
+            FBL_BaseField* f = table.Add(c.makeOld(), &object);
+            for (uint32_t r = 1; r <= c.records; ++r) {
                 f->SetValueFromText(oldText(r).c_str());
                 table.AddRecord();
             }
             for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->Flush();
             table.GetRecordFile()->Flush();
             fdb.Flush();
-            code = CodeWithFailingCall(n, &completed, [&] { table.ChangeType(2, fbl::kTypeText); });
+            code = CodeWithFailingCall(n, &completed, [&] { table.ChangeType(2, c.newType); });
             if (completed) {
                 EXPECT_EQ(code, 0);
             } else if (code != 0) {
                 ++failures;
-                EXPECT_EQ(table.Field(2)->GetType(), fbl::kTypeLong);
-                EXPECT_FALSE(FBL_EmbededFile(fdb.GetBLOBFile(), TableFileID(31, fbl::kKindCopyBLOB, 2)).Exists())
+                EXPECT_EQ(table.Field(2)->GetType(), c.oldType);
+                FBL_DataFile* copyFile = c.copyInBLOBFile ? fdb.GetBLOBFile() : fdb.GetDataFile();
+                EXPECT_FALSE(FBL_EmbededFile(copyFile, TableFileID(c.tableID, c.copyKind, 2)).Exists())
                     << "the copy is removed";
-                for (uint32_t r = 1; r <= kRecords; r += 7) {
+                for (uint32_t r = 1; r <= c.records; r += c.checkEvery) {
                     table.GoToRecord(r);
                     EXPECT_EQ(TextOf(table.Field(2)), oldText(r)) << r;
                 }
@@ -349,12 +368,13 @@ TEST_P(Storage, ATypeChangeIntoTextThatFailsKeepsTheOldValues) {
             for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
         }
         fdb.Reopen();
-        TestTable table(&fdb, 31, fbl::kUserTable);
+        TestTable table(&fdb, c.tableID, fbl::kUserTable);
         table.Open();
         table.Add(new BF_LONG("keep"), &object);
-        FBL_BaseField* f = table.Add(CreateFieldByType("f", code ? fbl::kTypeLong : fbl::kTypeText), &object);
+        FBL_BaseField* f = table.Add(CreateFieldByType("f", code ? c.oldType : c.newType), &object);
+        if (nullable) f->SetFlags(fbl::kFieldNullable, false);
         uint32_t wrong = 0;
-        for (uint32_t r = 1; r <= kRecords; ++r) {
+        for (uint32_t r = 1; r <= c.records; ++r) {
             table.GoToRecord(r);
             if (textOf(f) != oldText(r)) ++wrong;
         }
@@ -362,6 +382,13 @@ TEST_P(Storage, ATypeChangeIntoTextThatFailsKeepsTheOldValues) {
         for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
     }
     EXPECT_GT(failures, 3u);
+}
+
+// The same fault loop for a change into a BLOB-family class, whose values
+// go into a new BLOB file besides the new value file.
+TEST_P(Storage, ATypeChangeIntoTextThatFailsKeepsTheOldValues) {
+    CheckFailingTypeChange(GetParam(), {"fsblob", 31, 40, 7, [] { return new BF_LONG("f"); }, fbl::kTypeLong,
+                                        fbl::kTypeText, true, fbl::kKindCopyBLOB});
 }
 
 // The eleven numeric fields of one table: added, loaded, updated and read
@@ -460,62 +487,11 @@ TEST_P(Storage, ElevenNumericFieldsAcrossReopen) {
     }
 }
 
-// Fails the n-th platform call (read, write, size change or flush) of a
-// type change, for n = 1, 2, ... until the change completes: the error
-// reaches the caller, the old values stay readable, and after closing and
-// reopening the field reads either all old or all new values.
+// A numeric change, with more records than one block of each file holds.
 TEST_P(Storage, ATypeChangeThatFailsKeepsTheOldValues) {
-    const uint32_t kRecords = 400;  // more than one block of each file
-    auto oldText = [](uint32_t r) { return std::to_string(static_cast<int32_t>(r * 97 % 60000) - 30000); };
-    bool completed = false;
-    uint32_t failures = 0;
-    for (uint32_t n = 1; !completed; ++n) {
-        ASSERT_LT(n, 5000u) << "the change never completes";
-        SCOPED_TRACE("failing call " + std::to_string(n));
-        TestDataBase fdb(std::string("fsfault") + GetParam().name, GetParam().order);
-        TestObject object(30, 50, &fdb);
-        int32_t code = 0;
-        {
-            TestTable table(&fdb, 30, fbl::kUserTable);
-            table.Open();
-            table.Add(new BF_LONG("keep"), &object);
-            FBL_BaseField* f = table.Add(new BF_SHORT("f", fbl::kFieldNullable), &object);
-            for (uint32_t r = 1; r <= kRecords; ++r) {
-                f->SetValueFromText(oldText(r).c_str());
-                table.AddRecord();
-            }
-            for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->Flush();
-            table.GetRecordFile()->Flush();
-            fdb.Flush();
-            code = CodeWithFailingCall(n, &completed, [&] { table.ChangeType(2, fbl::kTypeDouble); });
-            if (completed) {
-                EXPECT_EQ(code, 0);
-            } else if (code != 0) {
-                ++failures;
-                EXPECT_EQ(table.Field(2)->GetType(), fbl::kTypeShort);
-                EXPECT_FALSE(FBL_EmbededFile(fdb.GetDataFile(), TableFileID(30, fbl::kKindCopyValue, 2)).Exists())
-                    << "the copy is removed";
-                for (uint32_t r = 1; r <= kRecords; r += 37) {
-                    table.GoToRecord(r);
-                    EXPECT_EQ(TextOf(table.Field(2)), oldText(r)) << r;
-                }
-            }
-            for (uint32_t i = 1; i <= 2; ++i) table.Field(i)->CloseStorageFiles();
-        }
-        fdb.Reopen();
-        TestTable table(&fdb, 30, fbl::kUserTable);
-        table.Open();
-        table.Add(new BF_LONG("keep"), &object);
-        FBL_BaseField* f = table.Add(CreateFieldByType("f", code ? fbl::kTypeShort : fbl::kTypeDouble), &object);
-        f->SetFlags(fbl::kFieldNullable, false);
-        uint32_t wrong = 0;
-        for (uint32_t r = 1; r <= kRecords; ++r) {
-            table.GoToRecord(r);
-            if (TextOf(f) != oldText(r)) ++wrong;
-        }
-        EXPECT_EQ(wrong, 0u) << (code ? "old" : "new") << " values after reopen, code " << code;
-    }
-    EXPECT_GT(failures, 3u);
+    CheckFailingTypeChange(GetParam(),
+                           {"fsfault", 30, 400, 37, [] { return new BF_SHORT("f", fbl::kFieldNullable); },
+                            fbl::kTypeShort, fbl::kTypeDouble, false, fbl::kKindCopyValue});
 }
 
 // Fails the n-th platform call of making a field Nullable on a table with

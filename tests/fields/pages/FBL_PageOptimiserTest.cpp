@@ -277,21 +277,10 @@ std::vector<FaultCase> DefragCases(const PageLeg& leg) {
         {"defragmentation", prepare,
          [=] {
              EngineCaches caches;
-             FBL_DataFile data(SpecIn(name), nullptr);
-             data.Open();
-             std::unique_ptr<NoticedPageFile> f(MakeFile(&data, leg));
-             try {
+             OnDataFile(name, [&](FBL_DataFile& data) {
+                 std::unique_ptr<NoticedPageFile> f(MakeFile(&data, leg));
                  f->Defragment();
-             } catch (...) {
-                 f.reset();
-                 try {
-                     data.Close();
-                 } catch (...) {
-                 }
-                 throw;
-             }
-             f.reset();
-             data.Close();
+             });
          },
          state},
     };

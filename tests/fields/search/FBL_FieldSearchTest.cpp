@@ -26,6 +26,7 @@
 #include "sql/OBL_ConditionNode.h"
 #include "tests/fields/FieldTestSupport.h"
 #include "tests/support/FaultHook.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 
@@ -331,31 +332,17 @@ TEST_P(FieldSearch, AFailedIndexBuildReachesTheCallerAndTheNextSearchIsRight) {
     // The search that builds a dropped index, with the n-th I/O call failing.
     const Records want = *Expected(1, ConditionNode::kGreater, 0);
     F(1)->DropIndex(true);
-    FaultPlan none;
-    SetFaultPlan(&none);
-    EXPECT_EQ(*Leaf(1, ConditionNode::kGreater, "0"), want);
-    const uint32_t calls = GetFaultCounts().calls;
-    SetFaultPlan(nullptr);
+    const uint32_t calls = CountIOCalls([&] { EXPECT_EQ(*Leaf(1, ConditionNode::kGreater, "0"), want); });
     ASSERT_GT(calls, 0u);
     const uint32_t step = calls > 40 ? (calls + 39) / 40 : 1;
     for (uint32_t n = 1; n <= calls; n += step) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         F(1)->DropIndex(true);
-        FaultPlan plan;
-        plan.failCallAt = n;
-        SetFaultPlan(&plan);
-        int32_t code = 0;
-        try {
-            Leaf(1, ConditionNode::kGreater, "0");
-        } catch (const xFBL_Exception& e) {
-            code = e.GetCode();
-        }
+        const FaultRun run = RunUnderFaultPlan(FailingCallPlan(n), [&] { Leaf(1, ConditionNode::kGreater, "0"); });
         // A run that made fewer calls than n (the first run's count also
         // holds one-time write-backs) completed without meeting the failure.
-        const bool reached = GetFaultCounts().calls >= n;
-        SetFaultPlan(nullptr);
-        if (reached) EXPECT_EQ(code, -36) << "the failure must reach the caller";
-        else EXPECT_EQ(code, 0) << "a run without a failure succeeds";
+        if (run.Reached(n)) EXPECT_EQ(run.code, -36) << "the failure must reach the caller";
+        else EXPECT_EQ(run.code, 0) << "a run without a failure succeeds";
         ASSERT_EQ(*Leaf(1, ConditionNode::kGreater, "0"), want);
     }
     for (uint32_t i = 1; i <= kFieldCount; ++i) table->Field(i)->CloseStorageFiles();

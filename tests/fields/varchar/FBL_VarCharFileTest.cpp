@@ -674,27 +674,16 @@ std::vector<FaultCase> VarCharDefragCases(const VarCharLeg& leg) {
         {"VarChar defragmentation", prepare,
          [=] {
              EngineCaches caches;
-             FBL_DataFile data(SpecIn(name), nullptr);
-             data.Open();
-             auto f = std::make_unique<Files>(&data, leg);
-             try {
-                 f->ref->Open();
-                 f->file->Open();
-                 f->file->Defragment();
-                 f->file->Close();
-                 f->ref->Close();
-                 f->file->Flush();
-                 f->ref->Flush();
-             } catch (...) {
-                 f.reset();
-                 try {
-                     data.Close();
-                 } catch (...) {
-                 }
-                 throw;
-             }
-             f.reset();
-             data.Close();
+             OnDataFile(name, [&](FBL_DataFile& data) {
+                 Files f(&data, leg);
+                 f.ref->Open();
+                 f.file->Open();
+                 f.file->Defragment();
+                 f.file->Close();
+                 f.ref->Close();
+                 f.file->Flush();
+                 f.ref->Flush();
+             });
          },
          state},
     };
