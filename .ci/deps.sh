@@ -26,7 +26,8 @@ elif [ "$mode" = fuzz ]; then
   # libclang-rt-dev brings libFuzzer and the sanitizer runtimes of Debian's clang.
   want make cmake ninja-build clang libclang-rt-dev zlib1g-dev libexpat1-dev libjpeg62-turbo-dev
 else
-  want make g++ cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libgtest-dev
+  # libjpeg-turbo-progs: djpeg, with which the Picture tests check the stored JPEG.
+  want make g++ cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libjpeg-turbo-progs libgtest-dev
 fi
 if [ "$mode" = s390x ]; then
   want g++-s390x-linux-gnu qemu-user

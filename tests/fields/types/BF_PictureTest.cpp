@@ -169,7 +169,11 @@ TEST_P(PictureField, TheStoredFormInTheDatabasesOrder) {
     EXPECT_EQ(0, std::memcmp(stream.get(), value.data() + 18, jpeg));
     std::string path = PathIn(std::string("pform-") + GetParam().name + ".jpg");
     PutDiskBytes(path, std::vector<uint8_t>(stream.get(), stream.get() + length));
-    if (std::system("command -v djpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "djpeg is not installed";
+    // CI installs djpeg (.ci/deps.sh): there its absence is a failure, not a skip.
+    if (std::system("command -v djpeg >/dev/null 2>&1") != 0) {
+        if (std::getenv("CI")) FAIL() << "djpeg is not installed";
+        GTEST_SKIP() << "djpeg is not installed";
+    }
     std::string pnm = path + ".ppm";
     ASSERT_EQ(std::system(("djpeg -pnm -outfile '" + pnm + "' '" + path + "'").c_str()), 0);
     std::vector<uint8_t> decoded = DiskBytes(pnm);
