@@ -756,29 +756,26 @@ uint32_t FBL_BLOBFile::ImportFile(const FBL_FileSpec& file, uint32_t ref) {
     fbl::Store16(header + 80, source->GetFlags(), swap);
 
     uint32_t value = 0;
-    std::exception_ptr failure;
-    try {
-        value = WriteValue(header, kImportHeaderSize, 0, 0);
-        uint32_t at = kImportHeaderSize;
-        constexpr uint32_t kPiece = 1u << 20;
-        std::vector<uint8_t> piece;
-        for (int fork : {0, 1}) {
-            for (uint32_t done = 0; done < forkSize[fork];) {
-                uint32_t n = std::min(kPiece, forkSize[fork] - done);
-                piece.resize(n);
-                source->ReadFork(fork, done, n, piece.data());
-                WriteValue(piece.data(), n, value, at);
-                done += n;
-                at += n;
+    FBL_CleanUpOnFailure(
+        [&] {
+            value = WriteValue(header, kImportHeaderSize, 0, 0);
+            uint32_t at = kImportHeaderSize;
+            constexpr uint32_t kPiece = 1u << 20;
+            std::vector<uint8_t> piece;
+            for (int fork : {0, 1}) {
+                for (uint32_t done = 0; done < forkSize[fork];) {
+                    uint32_t n = std::min(kPiece, forkSize[fork] - done);
+                    piece.resize(n);
+                    source->ReadFork(fork, done, n, piece.data());
+                    WriteValue(piece.data(), n, value, at);
+                    done += n;
+                    at += n;
+                }
             }
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // No part of a value that was not stored whole stays behind.
-        if (value != 0) FBL_DropFailure([&] { DeleteValue(value); });
-        std::rethrow_exception(failure);
-    }
+        },
+        [&] {
+            // No part of a value that was not stored whole stays behind.
+            if (value != 0) FBL_DropFailure([&] { DeleteValue(value); });
+        });
     return value;
 }

@@ -87,10 +87,9 @@ FBL_Cache::FBL_Cache(uint32_t size) : mAskedSize(size), mSize(size), mMasterCapa
 }
 
 FBL_Cache::~FBL_Cache() {
-    try {
+    FBL_DropFailure([&] {
         FlushAll();
-    } catch (...) {
-    }
+    });
     // Forget the blocks: their files keep no reference to them.
     for (FBL_Block* b = mRecentFirst; b; b = b->mListNext) {
         FBL_File* f = b->mFile;

@@ -84,10 +84,9 @@ FBL_DataFile::FBL_DataFile(const FBL_FileSpec& spec, FBL_DataFileOwner* owner)
 }
 
 FBL_DataFile::~FBL_DataFile() {
-    try {
+    FBL_DropFailure([&] {
         while (IsOpen()) Close();
-    } catch (...) {
-    }
+    });
     // Files still registered outlive this one: they must not reach it again.
     for (uint32_t i = mOpenFiles.GetCount(); i >= 1; --i) {
         FBL_EmbededFile* f = mOpenFiles[i];
@@ -284,69 +283,65 @@ void FBL_DataFile::Open() {
 void FBL_DataFile::FirstOpen() {
     FBL_PlatformFile::Open();
     bool markedOpen = false;
-    std::exception_ptr failure;
-    try {
-        if (GetLength() < kHeaderArea) FBL_RaiseDamagedFile();
-        uint8_t bytes[FBL_DataFileHeader::kSize];
-        CachedRead(0, bytes, sizeof bytes);
-        if (bytes[1] != fbl::kBigEndianMark && bytes[1] != fbl::kLittleEndianMark) FBL_RaiseDamagedFile();
-        bool swap = fbl::NeedsSwap(bytes[1]);
-        FBL_DataFileHeader h;
-        h.Load(bytes, swap);
-        // Checked before anything is written: a newer file is not touched.
-        if (h.GetFormat() > kFormat) throw xFBL_CantOpenNewVersion(fbl::kCantOpenNewVersion);
-        uint32_t s = h.mSegmentSize;
-        if (s < kMinSegmentSize || s > kMaxSegmentSize || s % kUnit != 0 || h.mMapSegments == 0 || h.mFileCount == 0)
-            FBL_RaiseDamagedFile();
-        mHeader = h;
-        mSwap = swap ? 1 : 0;
-        mFreeHint = 0;
-        ForgetMapReferences();
-        uint32_t segments = GetSegmentCount();
-        // Segments past what the map describes (a lengthening cut short)
-        // are free: they are given out or cut off later.
-        if (segments <= h.mMapSegments || h.mTableSegment <= h.mMapSegments || h.mTableSegment > segments ||
-            h.mTableSegment > GetMapCapacity())
-            FBL_RaiseDamagedFile();
+    FBL_CleanUpOnFailure(
+        [&] {
+            if (GetLength() < kHeaderArea) FBL_RaiseDamagedFile();
+            uint8_t bytes[FBL_DataFileHeader::kSize];
+            CachedRead(0, bytes, sizeof bytes);
+            if (bytes[1] != fbl::kBigEndianMark && bytes[1] != fbl::kLittleEndianMark) FBL_RaiseDamagedFile();
+            bool swap = fbl::NeedsSwap(bytes[1]);
+            FBL_DataFileHeader h;
+            h.Load(bytes, swap);
+            // Checked before anything is written: a newer file is not touched.
+            if (h.GetFormat() > kFormat) throw xFBL_CantOpenNewVersion(fbl::kCantOpenNewVersion);
+            uint32_t s = h.mSegmentSize;
+            if (s < kMinSegmentSize || s > kMaxSegmentSize || s % kUnit != 0 || h.mMapSegments == 0 || h.mFileCount == 0)
+                FBL_RaiseDamagedFile();
+            mHeader = h;
+            mSwap = swap ? 1 : 0;
+            mFreeHint = 0;
+            ForgetMapReferences();
+            uint32_t segments = GetSegmentCount();
+            // Segments past what the map describes (a lengthening cut short)
+            // are free: they are given out or cut off later.
+            if (segments <= h.mMapSegments || h.mTableSegment <= h.mMapSegments || h.mTableSegment > segments ||
+                h.mTableSegment > GetMapCapacity())
+                FBL_RaiseDamagedFile();
 
-        mWasOpen = h.mOpenFlag != 0 ? 1 : 0;
-        if (!mWasOpen) {
-            mHeader.mOpenFlag = 1;
-            if (!IsReadOnly()) {
-                WriteOpenFlag(1);
-                markedOpen = true;
+            mWasOpen = h.mOpenFlag != 0 ? 1 : 0;
+            if (!mWasOpen) {
+                mHeader.mOpenFlag = 1;
+                if (!IsReadOnly()) {
+                    WriteOpenFlag(1);
+                    markedOpen = true;
+                }
             }
-        }
-        // An old format whose table mark says converted was converted by an
-        // earlier open (the database raises the format number later): its
-        // table already has the new slots and must not be converted again.
-        if (h.GetFormat() > kLastOldTableFormat || h.mTableMark == kConvertedTableMark)
-            LoadFilesTable();
-        else
-            ConvertOldFilesTable();
-        CountFiles();
-        if (mWasOpen) Recover();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        mFilesTable->Detach();
-        // Only a mark this open made is taken back: a file found open
-        // keeps its mark until a recovery succeeds.
-        if (markedOpen) FBL_DropFailure([this] { WriteOpenFlag(0); });
-        CloseAfterFailure();
-        std::rethrow_exception(failure);
-    }
+            // An old format whose table mark says converted was converted by an
+            // earlier open (the database raises the format number later): its
+            // table already has the new slots and must not be converted again.
+            if (h.GetFormat() > kLastOldTableFormat || h.mTableMark == kConvertedTableMark)
+                LoadFilesTable();
+            else
+                ConvertOldFilesTable();
+            CountFiles();
+            if (mWasOpen) Recover();
+        },
+        [&] {
+            mFilesTable->Detach();
+            // Only a mark this open made is taken back: a file found open
+            // keeps its mark until a recovery succeeds.
+            if (markedOpen) FBL_DropFailure([this] { WriteOpenFlag(0); });
+            CloseAfterFailure();
+        });
 }
 
 // Leaves a file whose create or open failed closed, with none of its blocks
 // cached; a failure here would hide the first one, which the caller rethrows.
 void FBL_DataFile::CloseAfterFailure() {
-    try {
+    FBL_DropFailure([&] {
         if (GetFirstBlock()) TheCache().DropFileBlocks(this);
         FBL_PlatformFile::Close();
-    } catch (...) {
-    }
+    });
 }
 
 // The files table's own entry, as read from its first slot, must start at

@@ -65,10 +65,9 @@ FBL_EmbededFile::FBL_EmbededFile(FBL_DataFile* dataFile, uint64_t id) : mID(id),
 FBL_EmbededFile::~FBL_EmbededFile() {
     if (!mDataFile) return;
     if (mDataFile->IsOpen() && GetCachedBlockCount() > 0) {
-        try {
+        FBL_DropFailure([&] {
             FBL_File::Flush();
-        } catch (...) {
-        }
+        });
     }
     mDataFile->UnregisterFile(this);
 }

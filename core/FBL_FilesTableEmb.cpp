@@ -20,10 +20,9 @@ FBL_FilesTableEmb::FBL_FilesTableEmb(FBL_DataFile* dataFile) : FBL_EmbededFile(d
 
 FBL_FilesTableEmb::~FBL_FilesTableEmb() {
     if (mDataFile && mDataFile->IsOpen() && mOpenCount > 0) {
-        try {
+        FBL_DropFailure([&] {
             Flush();
-        } catch (...) {
-        }
+        });
     }
     if (GetFirstBlock()) TheCache().DropFileBlocks(this);
 }

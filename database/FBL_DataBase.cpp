@@ -9,6 +9,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataBaseFile.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
 #include "core/FBL_FileTypes.h"
@@ -231,14 +232,12 @@ FBL_DataBase::FBL_DataBase() {
 }
 
 FBL_DataBase::~FBL_DataBase() {
-    try {
+    FBL_DropFailure([&] {
         Close();
-    } catch (...) {
-    }
-    try {
+    });
+    FBL_DropFailure([&] {
         CloseFiles(false);
-    } catch (...) {
-    }
+    });
     if (GetCurrentDateFormat() == &mDateFormat) SetCurrentDateFormat(GetDefaultDateFormat());
     mDataEncryption.reset();
     mDataDecryption.reset();

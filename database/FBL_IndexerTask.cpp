@@ -80,14 +80,12 @@ bool FBL_IndexerTask::TakesFastPath(FBL_BaseField* field) {
 }
 
 void FBL_IndexerTask::Discard() {
-    try {
+    FBL_DropFailure([&] {
         CloseFully(mIndex);
-    } catch (...) {
-    }
-    try {
+    });
+    FBL_DropFailure([&] {
         mIndex->Delete();
-    } catch (...) {
-    }
+    });
     mIndex->DropCachedPages();
 }
 

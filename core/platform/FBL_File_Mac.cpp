@@ -5,6 +5,7 @@
 
 #include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/platform/FBL_File_MacPaths.h"
 
 namespace {
@@ -21,10 +22,9 @@ bool WriteAccessRefused(OSErr err) { return err == permErr || err == afpAccessDe
 FBL_FileMacOS::FBL_FileMacOS(const FSSpec& spec) : mSpec(spec) {}
 
 FBL_FileMacOS::~FBL_FileMacOS() {
-    try {
+    FBL_DropFailure([&] {
         Flush();
-    } catch (...) {
-    }
+    });
     CloseFork();
     delete mPath;
 }

@@ -15,6 +15,7 @@
 #include "core/FBL_DispatchByFieldType.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
+#include "core/FBL_Guards.h"
 #include "fields/interfaces/FBL_DataBaseServices.h"
 #include "fields/interfaces/FBL_Expression.h"
 #include "fields/interfaces/FBL_ExpressionCompiler.h"
@@ -58,22 +59,19 @@ FieldDescriptor::~FieldDescriptor() {
     // it on, and the objects must be freed regardless.
     auto closeAll = [](FBL_EmbededFile* f) {
         if (!f) return;
-        try {
+        FBL_DropFailure([&] {
             while (f->IsOpen()) f->Close();
-        } catch (...) {
-        }
+        });
     };
     closeAll(mValueFile);
     closeAll(mSecondFile);
     closeAll(mNullFile);
-    try {
+    FBL_DropFailure([&] {
         mIndex.CloseAll();
-    } catch (...) {
-    }
-    try {
+    });
+    FBL_DropFailure([&] {
         mOrder.CloseAll();
-    } catch (...) {
-    }
+    });
     mIndex.Free();
     mOrder.Free();
     delete mValueFile;
@@ -247,46 +245,42 @@ void FBL_BaseField::SetFlags(uint16_t flags, bool store) {
     const bool hadNullFile = mDescriptor->mNullFile != nullptr;
     const bool hadIndex = static_cast<bool>(mDescriptor->mIndex);
     mDescriptor->mFlags = oldFlags | flags;
-    std::exception_ptr failure;
-    try {
-        if (mDescriptor->mIndex) {
-            if (changed & fbl::kFieldUnique) RemakeIndex();
-        } else {
-            CreateIndexIfNeeded();
-            BuildIndexIfAttached();
-        }
-        if (changed & fbl::kFieldNullable) {
-            MakeNullFile();
-            FBL_BitSetFile* nulls = mDescriptor->mNullFile;
-            if (nulls && mTable) {
-                FBL_DataBaseFile* records = mTable->GetRecordFile();
-                if (records && records->Exists()) nulls->Create();
-                if (records && records->IsOpen()) {
-                    nulls->Open();
-                    if (mTable->GetRecordCount() != 0) nulls->SetBitCount(mTable->GetMaxRecordID());
+    FBL_CleanUpOnFailure(
+        [&] {
+            if (mDescriptor->mIndex) {
+                if (changed & fbl::kFieldUnique) RemakeIndex();
+            } else {
+                CreateIndexIfNeeded();
+                BuildIndexIfAttached();
+            }
+            if (changed & fbl::kFieldNullable) {
+                MakeNullFile();
+                FBL_BitSetFile* nulls = mDescriptor->mNullFile;
+                if (nulls && mTable) {
+                    FBL_DataBaseFile* records = mTable->GetRecordFile();
+                    if (records && records->Exists()) nulls->Create();
+                    if (records && records->IsOpen()) {
+                        nulls->Open();
+                        if (mTable->GetRecordCount() != 0) nulls->SetBitCount(mTable->GetMaxRecordID());
+                    }
                 }
             }
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        mDescriptor->mFlags = oldFlags;
-        // The index made for the new flags goes (a unique index refused
-        // over duplicates would refuse every later search).
-        if (!hadIndex || (changed & fbl::kFieldUnique)) PutBackIndex(hadIndex);
-        // A NULL-bit file object made for the change goes with it, so that
-        // the field's objects agree with its flags (its stored file stays).
-        if (!hadNullFile && mDescriptor->mNullFile) {
-            try {
-                while (mDescriptor->mNullFile->IsOpen()) mDescriptor->mNullFile->Close();
-            } catch (...) {
+        },
+        [&] {
+            mDescriptor->mFlags = oldFlags;
+            // The index made for the new flags goes (a unique index refused
+            // over duplicates would refuse every later search).
+            if (!hadIndex || (changed & fbl::kFieldUnique)) PutBackIndex(hadIndex);
+            // A NULL-bit file object made for the change goes with it, so that
+            // the field's objects agree with its flags (its stored file stays).
+            if (!hadNullFile && mDescriptor->mNullFile) {
+                FBL_DropFailure([&] {
+                    while (mDescriptor->mNullFile->IsOpen()) mDescriptor->mNullFile->Close();
+                });
+                delete mDescriptor->mNullFile;
+                mDescriptor->mNullFile = nullptr;
             }
-            delete mDescriptor->mNullFile;
-            mDescriptor->mNullFile = nullptr;
-        }
-        std::rethrow_exception(failure);
-    }
+        });
     // The properties are stored only once the index and NULL-bit files agree
     // with the new flags, so that the catalogue never claims a state (a
     // unique index over duplicates, say) the files do not have.
@@ -296,20 +290,18 @@ void FBL_BaseField::SetFlags(uint16_t flags, bool store) {
 void FBL_BaseField::PutBackIndex(bool hadIndex) {
     // Errors here give way to the one that undid the change: an index left
     // unbuilt is built again by the next search.
-    try {
+    FBL_DropFailure([&] {
         if (FBL_EmbededFile* file = mDescriptor->mIndex.AsFile()) {
             while (file->IsOpen()) file->Close();
             if (file->Exists()) file->Delete();
         }
-    } catch (...) {
-    }
+    });
     mDescriptor->mIndex.Free();
     if (!hadIndex) return;
-    try {
+    FBL_DropFailure([&] {
         CreateIndexIfNeeded();
         BuildIndexIfAttached();
-    } catch (...) {
-    }
+    });
 }
 
 void FBL_BaseField::RemakeIndex() {
@@ -325,33 +317,30 @@ void FBL_BaseField::ClearFlags(uint16_t flags, bool store) {
     const uint16_t changed = oldFlags & flags;
     const bool hadIndex = static_cast<bool>(mDescriptor->mIndex);
     mDescriptor->mFlags = static_cast<uint16_t>(oldFlags & ~flags);
-    std::exception_ptr failure;
-    try {
-        if (mDescriptor->mIndex) {
-            if (changed & fbl::kFieldUnique) {
-                RemakeIndex();
-            } else if (changed & fbl::kFieldIndexed) {
-                DropIndex(true);
-                mDescriptor->mIndex.Free();
+    FBL_CleanUpOnFailure(
+        [&] {
+            if (mDescriptor->mIndex) {
+                if (changed & fbl::kFieldUnique) {
+                    RemakeIndex();
+                } else if (changed & fbl::kFieldIndexed) {
+                    DropIndex(true);
+                    mDescriptor->mIndex.Free();
+                }
             }
-        }
-        if ((changed & fbl::kFieldNullable) && mDescriptor->mNullFile) {
-            FBL_BitSetFile* nulls = mDescriptor->mNullFile;
-            while (nulls->IsOpen()) nulls->Close();
-            nulls->Delete();
-            delete nulls;
-            mDescriptor->mNullFile = nullptr;
-            DropIndex(true);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        mDescriptor->mFlags = oldFlags;
-        // The index of the old flags again, of its kind and built.
-        if (hadIndex && (changed & (fbl::kFieldUnique | fbl::kFieldIndexed))) PutBackIndex(true);
-        std::rethrow_exception(failure);
-    }
+            if ((changed & fbl::kFieldNullable) && mDescriptor->mNullFile) {
+                FBL_BitSetFile* nulls = mDescriptor->mNullFile;
+                while (nulls->IsOpen()) nulls->Close();
+                nulls->Delete();
+                delete nulls;
+                mDescriptor->mNullFile = nullptr;
+                DropIndex(true);
+            }
+        },
+        [&] {
+            mDescriptor->mFlags = oldFlags;
+            // The index of the old flags again, of its kind and built.
+            if (hadIndex && (changed & (fbl::kFieldUnique | fbl::kFieldIndexed))) PutBackIndex(true);
+        });
     if (store) StoreFlagProperties(flags, false);
 }
 

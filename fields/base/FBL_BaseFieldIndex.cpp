@@ -295,32 +295,29 @@ FBL_SM* fbl::MakeFieldOrder(FBL_BaseField* field) {
         }
     } window{index};
     std::unique_ptr<FBL_SM> order;
-    std::exception_ptr failure;
-    try {
-        if (index->GetDisorder() < 21) {
-            index->SetCacheWindow(0, index->GetLength());
-            window.set = true;
-        }
-        order.reset(new FBL_SM(maxID + 1, field));
-        order->Create();
-        order->Open();
-        // NULL values have no key: they all come first, at position 1.
-        uint32_t first = 1;
-        if (field->HasFlag(fbl::kFieldNullable)) {
-            std::unique_ptr<FBL_BitSet> nulls(field->FindNull());
-            FBL_BitSetIterator it(*nulls);
-            for (uint32_t r = it.FirstValue(); r != 0 && r <= maxID; r = it.NextValue()) order->WriteValue(r, 1);
-            first = 2;
-        }
-        index->WriteOrder(*order, first);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (order) FBL_DropFailure([&] { order->Discard(); });
-        FBL_DropFailure([&] { index->Close(); });
-        std::rethrow_exception(failure);
-    }
+    FBL_CleanUpOnFailure(
+        [&] {
+            if (index->GetDisorder() < 21) {
+                index->SetCacheWindow(0, index->GetLength());
+                window.set = true;
+            }
+            order.reset(new FBL_SM(maxID + 1, field));
+            order->Create();
+            order->Open();
+            // NULL values have no key: they all come first, at position 1.
+            uint32_t first = 1;
+            if (field->HasFlag(fbl::kFieldNullable)) {
+                std::unique_ptr<FBL_BitSet> nulls(field->FindNull());
+                FBL_BitSetIterator it(*nulls);
+                for (uint32_t r = it.FirstValue(); r != 0 && r <= maxID; r = it.NextValue()) order->WriteValue(r, 1);
+                first = 2;
+            }
+            index->WriteOrder(*order, first);
+        },
+        [&] {
+            if (order) FBL_DropFailure([&] { order->Discard(); });
+            FBL_DropFailure([&] { index->Close(); });
+        });
     index->Close();
     return order.release();
 }

@@ -221,11 +221,10 @@ public:
     CopyFileGuard& operator=(const CopyFileGuard&) = delete;
     ~CopyFileGuard() {
         if (!mFile) return;
-        try {
+        FBL_DropFailure([&] {
             CloseFully(mFile);
             mFile->Delete();
-        } catch (...) {
-        }
+        });
         delete mFile;
     }
     FBL_EmbededFile* Get() const { return mFile; }

@@ -71,10 +71,9 @@ void FBL_SecondaryIndex::SetField(FBL_BaseField* field) {
 }
 
 FBL_SecondaryIndex::~FBL_SecondaryIndex() {
-    try {
+    FBL_DropFailure([&] {
         while (IsOpen()) Close();
-    } catch (...) {
-    }
+    });
     mPage.reset();
 }
 
@@ -160,34 +159,31 @@ void FBL_SecondaryIndex::Create() {
     SetHeaderChanged(true);
     SetPhysicalPageCount(1);
     mDisorderKnown = 0;
-    std::exception_ptr failure;
-    try {
-        FBL_EmbededFile::Create();
-        FBL_EmbededFile::Open();
-        if (!IsOpen()) FBL_RaiseAssertion();
-        SetLength(kNewFileLength);
-        FillZero(0, kNewFileLength);
-        SaveHeader();
-        mDirectory.Clear();
-        mDirectory.Save(0);
-        GetInventory().Release();
-        FBL_PageFile::Flush();
-        FBL_PageFile::Close();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // A half-made file is not left behind to pass for an index.
-        FBL_DropFailure([this] {
-            GetInventory().UnlockHolders();
-            while (IsOpen()) FBL_EmbededFile::Close();
-            FBL_EmbededFile::Delete();
+    FBL_CleanUpOnFailure(
+        [&] {
+            FBL_EmbededFile::Create();
+            FBL_EmbededFile::Open();
+            if (!IsOpen()) FBL_RaiseAssertion();
+            SetLength(kNewFileLength);
+            FillZero(0, kNewFileLength);
+            SaveHeader();
+            mDirectory.Clear();
+            mDirectory.Save(0);
+            GetInventory().Release();
+            FBL_PageFile::Flush();
+            FBL_PageFile::Close();
+        },
+        [&] {
+            // A half-made file is not left behind to pass for an index.
+            FBL_DropFailure([this] {
+                GetInventory().UnlockHolders();
+                while (IsOpen()) FBL_EmbededFile::Close();
+                FBL_EmbededFile::Delete();
+            });
+            SetInventoryPageCount(0);
+            SetPhysicalPageCount(0);
+            SetHeaderChanged(false);
         });
-        SetInventoryPageCount(0);
-        SetPhysicalPageCount(0);
-        SetHeaderChanged(false);
-        std::rethrow_exception(failure);
-    }
 }
 
 void FBL_SecondaryIndex::CloseAll() {
@@ -236,14 +232,12 @@ void FBL_SecondaryIndex::DropCachedPages() {
 }
 
 void FBL_SecondaryIndex::Forget() {
-    try {
+    FBL_DropFailure([&] {
         DropCachedPages();
-    } catch (...) {
-    }
-    try {
+    });
+    FBL_DropFailure([&] {
         while (IsOpen()) FBL_EmbededFile::Close();
-    } catch (...) {
-    }
+    });
     SetPhysicalPageCount(0);
 }
 

@@ -33,26 +33,22 @@ public:
         if (table->FindEntry(newID, &slot, &other)) throw xFBL_DataFileError();
         const uint64_t oldID = mID;
         FBL_StFileOpener<CopyFile> open(this);
-        std::exception_ptr failure;
-        try {
-            mID = newID;
-            mEntry.mID = newID;
-            table->WriteEntry(mIndex, mEntry);
-            table->Flush();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            // The old id goes back outside the handler; the first error goes
-            // on, and the file is closed on the way out.
-            mID = oldID;
-            mEntry.mID = oldID;
-            try {
+        FBL_CleanUpOnFailure(
+            [&] {
+                mID = newID;
+                mEntry.mID = newID;
                 table->WriteEntry(mIndex, mEntry);
-            } catch (...) {
-            }
-            std::rethrow_exception(failure);
-        }
+                table->Flush();
+            },
+            [&] {
+                // The old id goes back outside the handler; the first error goes
+                // on, and the file is closed on the way out.
+                mID = oldID;
+                mEntry.mID = oldID;
+                FBL_DropFailure([&] {
+                    table->WriteEntry(mIndex, mEntry);
+                });
+            });
     }
 };
 
@@ -69,15 +65,13 @@ void DropBlocks(FBL_File* file) {
 // left behind is removed by the next Recover or by the data file's
 // recovery of temporary files).
 void Discard(FBL_EmbededFile* file) {
-    try {
+    FBL_DropFailure([&] {
         CloseFully(file);
         file->Delete();
-    } catch (...) {
-    }
-    try {
+    });
+    FBL_DropFailure([&] {
         DropBlocks(file);
-    } catch (...) {
-    }
+    });
 }
 
 } // namespace

@@ -31,10 +31,9 @@ FBL_SM::FBL_SM(uint32_t positions, FBL_BaseField* field, FBL_DataFile* dataFile,
     : FBL_EmbededFile(dataFile, id), mField(field), mPositions(positions) {}
 
 FBL_SM::~FBL_SM() {
-    try {
+    FBL_DropFailure([&] {
         while (IsOpen()) Close();
-    } catch (...) {
-    }
+    });
 }
 
 void FBL_SM::Create() {

@@ -454,11 +454,10 @@ void BF_BLOB::CopyIntoNewBLOBFile(FBL_BaseField* oldField, Copy copy) {
     // leaves the new files with the field.
     if (fbl::FileKindOf(blob->GetID()) != fbl::kKindCopyBLOB) std::rethrow_exception(failure);
     mDescriptor->mSecondFile = nullptr;
-    try {
+    FBL_DropFailure([&] {
         while (blob->IsOpen()) blob->Close();
         blob->Delete();
-    } catch (...) {
-    }
+    });
     delete blob;
     std::rethrow_exception(failure);
 }
@@ -593,10 +592,9 @@ uint32_t BF_BLOB::WriteCompressed(const uint8_t* bytes, uint32_t n) {
     if (failure) {
         // The chain goes outside the handler: the first error goes on.
         if (ref != 0) {
-            try {
+            FBL_DropFailure([&] {
                 file->DeleteValue(ref);
-            } catch (...) {
-            }
+            });
         }
         std::rethrow_exception(failure);
     }
@@ -807,16 +805,14 @@ void BF_BLOB::RewriteAllValues(bool compress, bool* switched) {
     uint32_t opens = 0;
     std::exception_ptr failure;
     auto giveBack = [&] {
-        try {
+        FBL_DropFailure([&] {
             while (copy->IsOpen()) copy->Close();
             if (copy->Exists()) copy->Delete();
-        } catch (...) {
-        }
+        });
         for (uint32_t ref : made) {
-            try {
+            FBL_DropFailure([&] {
                 blob->DeleteValue(ref);
-            } catch (...) {
-            }
+            });
         }
     };
     try {
@@ -907,29 +903,25 @@ void BF_BLOB::ImportFromFile(const FBL_FileSpec& spec) {
     } else {
         // The import form is written raw; a compressed field keeps every
         // value as a stream, so the imported bytes are compressed anew.
-        std::exception_ptr failure;
-        try {
-            uint32_t n = file->ReadValueLength(ref);
-            std::vector<uint8_t> bytes(n);
-            file->ReadValue(bytes.data(), n, ref, 0);
-            uint32_t packed = WriteCompressed(bytes.data(), n);
-            file->DeleteValue(ref);
-            ref = 0;
-            ReplaceReference(packed);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            // The raw import is freed outside the handler: the first error
-            // goes on, whatever the freeing raises.
-            if (ref) {
-                try {
-                    file->DeleteValue(ref);
-                } catch (...) {
+        FBL_CleanUpOnFailure(
+            [&] {
+                uint32_t n = file->ReadValueLength(ref);
+                std::vector<uint8_t> bytes(n);
+                file->ReadValue(bytes.data(), n, ref, 0);
+                uint32_t packed = WriteCompressed(bytes.data(), n);
+                file->DeleteValue(ref);
+                ref = 0;
+                ReplaceReference(packed);
+            },
+            [&] {
+                // The raw import is freed outside the handler: the first error
+                // goes on, whatever the freeing raises.
+                if (ref) {
+                    FBL_DropFailure([&] {
+                        file->DeleteValue(ref);
+                    });
                 }
-            }
-            std::rethrow_exception(failure);
-        }
+            });
     }
     mIsNull = 0;
     mChanged = 1;

@@ -10,6 +10,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_HexDump.h"
 #include "core/FBL_Thread.h"
@@ -377,11 +378,10 @@ void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, b
     // The old second file (the reference file of a VarChar-based source, the
     // BLOB file of a BLOB-based one) goes with the old values.
     if (oldSecond && (through || fbl::IsBLOBFamilyType(old->mType))) {
-        try {
+        FBL_DropFailure([&] {
             CloseFully(oldSecond);
             oldSecond->Delete();
-        } catch (...) {
-        }
+        });
         delete oldSecond;
         old->mSecondFile = nullptr;
     }

@@ -316,28 +316,25 @@ std::unique_ptr<FBL_EmbededFile> BF_STRING::WriteValueFileAfresh(FBL_DataFile* d
     copy->SetCipher(old->GetEncryption(), false);
     copy->SetCipher(old->GetDecryption(), true);
     *opens = 0;
-    std::exception_ptr failure;
-    try {
-        copy->Create();
-        copy->Open();
-        write(*copy);
-        while (copy->IsOpen()) copy->Close();
-        while (old->IsOpen()) {
-            old->Close();
-            ++*opens;
-        }
-        SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        FBL_DropFailure([&] {
+    FBL_CleanUpOnFailure(
+        [&] {
+            copy->Create();
+            copy->Open();
+            write(*copy);
             while (copy->IsOpen()) copy->Close();
-            if (copy->Exists()) copy->Delete();
+            while (old->IsOpen()) {
+                old->Close();
+                ++*opens;
+            }
+            SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
+        },
+        [&] {
+            FBL_DropFailure([&] {
+                while (copy->IsOpen()) copy->Close();
+                if (copy->Exists()) copy->Delete();
+            });
+            for (; *opens; --*opens) old->Open();
         });
-        for (; *opens; --*opens) old->Open();
-        std::rethrow_exception(failure);
-    }
     return copy;
 }
 

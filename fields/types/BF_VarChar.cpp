@@ -66,11 +66,10 @@ public:
     ~NewFilesGuard() {
         for (FBL_EmbededFile* f : {static_cast<FBL_EmbededFile*>(mValues), mReference}) {
             if (!f) continue;
-            try {
+            FBL_DropFailure([&] {
                 CloseFully(f);
                 if (f->Exists()) f->Delete();
-            } catch (...) {
-            }
+            });
         }
         delete mValues;
         delete mReference;
@@ -446,22 +445,18 @@ void BF_VarChar::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting
             if (reference) reference->Close();
             for (; opens; --opens) values->Open();
         };
-        std::exception_ptr failure;
-        try {
-            values->Open();
-            // A file not made yet has no pages to convert (and is not marked).
-            if (values->IsOpen()) ConvertVarCharPages();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            // Reopened outside the handler: the first error goes on.
-            try {
-                reopen();
-            } catch (...) {
-            }
-            std::rethrow_exception(failure);
-        }
+        FBL_CleanUpOnFailure(
+            [&] {
+                values->Open();
+                // A file not made yet has no pages to convert (and is not marked).
+                if (values->IsOpen()) ConvertVarCharPages();
+            },
+            [&] {
+                // Reopened outside the handler: the first error goes on.
+                FBL_DropFailure([&] {
+                    reopen();
+                });
+            });
         reopen();
     }
 }

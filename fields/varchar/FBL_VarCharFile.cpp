@@ -161,33 +161,29 @@ void FBL_VarCharFile::Defragment(uint32_t argument) {
     const uint32_t opens = GetOpenCount();
     mRenumbered = 0;
     Open();
-    std::exception_ptr failure;
-    try {
-        if (GetInventory().GetDisorderPercent() != 0) {
-            // The copy takes the header with the mark: should the move of
-            // the reference entries not complete, the next open rebuilds
-            // them from the rewritten pages.
-            mReferenceMark = 1;
-            SaveHeader();
-            FBL_EmbededFile::Flush();
-            FBL_PageFile::Defragment(argument);
-            // Stopped before the swap: the old file and its entries stay.
-            if (!mRenumbered) ClearReferenceMark();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // The caller's opens come back as far as they can (an open of a
-        // rewritten file whose entries did not move rebuilds them); the
-        // first error goes on.
-        try {
-            while (GetOpenCount() > opens) Close();
-            while (GetOpenCount() < opens) Open();
-        } catch (...) {
-        }
-        std::rethrow_exception(failure);
-    }
+    FBL_CleanUpOnFailure(
+        [&] {
+            if (GetInventory().GetDisorderPercent() != 0) {
+                // The copy takes the header with the mark: should the move of
+                // the reference entries not complete, the next open rebuilds
+                // them from the rewritten pages.
+                mReferenceMark = 1;
+                SaveHeader();
+                FBL_EmbededFile::Flush();
+                FBL_PageFile::Defragment(argument);
+                // Stopped before the swap: the old file and its entries stay.
+                if (!mRenumbered) ClearReferenceMark();
+            }
+        },
+        [&] {
+            // The caller's opens come back as far as they can (an open of a
+            // rewritten file whose entries did not move rebuilds them); the
+            // first error goes on.
+            FBL_DropFailure([&] {
+                while (GetOpenCount() > opens) Close();
+                while (GetOpenCount() < opens) Open();
+            });
+        });
     // The swap closed the file: the caller's opens are restored.
     while (GetOpenCount() > opens) Close();
     while (GetOpenCount() < opens) Open();
