@@ -14,10 +14,10 @@
 
 #include "core/FBL_Cache.h"
 #include "core/FBL_DateFormat.h"
-#include "fields/types/BF_Boolean.h"
-#include "fields/types/BF_Date.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sets/FBL_BitSetFileLoad.h"
+#include "fields/types/BF_Boolean.h"
+#include "fields/types/BF_Date.h"
 #include "fields/types/FBL_FieldClasses.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/sets/FBL_BitSet.h"
 #include "fields/types/BF_Numeric.h"
 #include "fields/types/BF_String.h"
 #include "fields/types/BF_VarChar.h"
-#include "fields/sets/FBL_BitSet.h"
-#include "fields/index/FBL_SecondaryIndex.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"
 #ifdef OSTROVANE_PEER_SQLITE

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "fields/types/BF_Numeric.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/search/FBL_Formula.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/types/BF_Numeric.h"
 #include "sql/OBL_ConditionNode.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench/SQLitePeer.h"
-#include "fields/types/BF_Numeric.h"
-#include "fields/sets/FBL_ArraySet.h"
 #include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/sets/FBL_ArraySet.h"
+#include "fields/types/BF_Numeric.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/TempFolder.h"
 

@@ -20,10 +20,10 @@
 
 #include "bench/SQLitePeer.h"
 #include "core/FBL_Language.h"
-#include "fields/types/BF_Numeric.h"
+#include "fields/index/FBL_SXKinds.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
-#include "fields/index/FBL_SXKinds.h"
+#include "fields/types/BF_Numeric.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/StringKeyField.h"
 #include "tests/support/TempFolder.h"

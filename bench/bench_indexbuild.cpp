@@ -18,8 +18,8 @@
 
 #include "core/FBL_ByteOrder.h"
 #include "database/FBL_IndexerTask.h"
-#include "fields/types/BF_Numeric.h"
 #include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/types/BF_Numeric.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"
 

@@ -12,12 +12,12 @@
 #include "core/FBL_Guards.h"
 #include "core/FBL_Thread.h"
 #include "database/FBL_Table.h"
-#include "fields/types/BF_BLOB.h"
 #include "fields/base/FBL_BaseField.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/index/FBL_FieldIndexKeys.h"
-#include "fields/sort/FBL_FieldSorter.h"
 #include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/sort/FBL_FieldSorter.h"
+#include "fields/types/BF_BLOB.h"
 
 namespace {
 

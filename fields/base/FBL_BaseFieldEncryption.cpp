@@ -14,11 +14,11 @@
 
 #include "core/FBL_Exception.h"
 #include "fields/base/FBL_BaseField.h"
+#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/interfaces/FBL_DataBaseServices.h"
 #include "fields/interfaces/FBL_FieldCatalogue.h"
 #include "fields/interfaces/FBL_FieldOwner.h"
 #include "fields/interfaces/FBL_FieldTable.h"
-#include "fields/index/FBL_SecondaryIndex.h"
 
 namespace {
 

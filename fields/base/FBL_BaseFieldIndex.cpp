@@ -16,16 +16,16 @@
 #include "core/FBL_Thread.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/base/FBL_BaseFieldIndex.h"
-#include "fields/sets/FBL_BitSet.h"
-#include "fields/sets/FBL_BitSetFileLoad.h"
-#include "fields/interfaces/FBL_DataBaseServices.h"
 #include "fields/index/FBL_FieldIndexKeys.h"
-#include "fields/interfaces/FBL_FieldOwner.h"
-#include "fields/sort/FBL_FieldSorter.h"
-#include "fields/interfaces/FBL_FieldTable.h"
-#include "fields/sort/FBL_SM.h"
 #include "fields/index/FBL_SXKinds.h"
 #include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/interfaces/FBL_DataBaseServices.h"
+#include "fields/interfaces/FBL_FieldOwner.h"
+#include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/sets/FBL_BitSetFileLoad.h"
+#include "fields/sort/FBL_FieldSorter.h"
+#include "fields/sort/FBL_SM.h"
 
 namespace {
 

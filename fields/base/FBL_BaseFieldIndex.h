@@ -20,8 +20,8 @@
 
 #include "core/FBL_Thread.h"
 #include "fields/base/FBL_BaseField.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/sets/FBL_BitSet.h"
 
 class FBL_DataFile;
 class FBL_SecondaryIndex;

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
-#include "core/FBL_Thread.h"
 #include "core/FBL_FieldTypes.h"
-#include "fields/sets/FBL_ArraySet.h"
+#include "core/FBL_Thread.h"
 #include "fields/base/FBL_BaseField.h"
+#include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/interfaces/FBL_FieldCondition.h"
+#include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/search/FBL_FieldSearch.h"
+#include "fields/search/FBL_QueryParser.h"
+#include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sets/FBL_BitSetFileLoad.h"
-#include "fields/interfaces/FBL_FieldCondition.h"
-#include "fields/search/FBL_FieldSearch.h"
-#include "fields/interfaces/FBL_FieldTable.h"
-#include "fields/search/FBL_QueryParser.h"
-#include "fields/index/FBL_SecondaryIndex.h"
 
 namespace {
 

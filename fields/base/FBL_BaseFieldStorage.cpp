@@ -20,12 +20,12 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_Thread.h"
-#include "fields/types/BF_String.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/interfaces/FBL_DataBaseServices.h"
 #include "fields/interfaces/FBL_FieldOwner.h"
 #include "fields/interfaces/FBL_FieldTable.h"
 #include "fields/sort/FBL_SM.h"
+#include "fields/types/BF_String.h"
 
 namespace {
 

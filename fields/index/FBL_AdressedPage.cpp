@@ -6,9 +6,9 @@
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Exception.h"
+#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
-#include "fields/index/FBL_SecondaryIndex.h"
 
 FBL_AdressedPage::FBL_AdressedPage(FBL_SecondaryIndex* index) : FBL_LogicalPage(index, kHeaderSize) {}
 

@@ -5,9 +5,9 @@
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
-#include "fields/types/BF_String.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/base/FBL_BaseFieldIndex.h"
+#include "fields/types/BF_String.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
-#include "core/FBL_FieldTypes.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_FieldTypes.h"
+#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
-#include "fields/index/FBL_SecondaryIndex.h"
 
 FBL_LogicalPage::FBL_LogicalPage(FBL_SecondaryIndex* index, uint16_t headerSize)
     : FBL_PhysicalPage(index, headerSize), mIndex(index), mKeyLength(index->GetField()->GetKeySize()) {}

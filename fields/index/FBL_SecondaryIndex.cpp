@@ -8,13 +8,13 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
-#include "core/FBL_Guards.h"
 #include "core/FBL_FieldTypes.h"
-#include "fields/sets/FBL_ArraySet.h"
-#include "fields/sets/FBL_BitSet.h"
+#include "core/FBL_Guards.h"
 #include "fields/index/FBL_FieldIndexKeys.h"
 #include "fields/index/FBL_LogicalPage.h"
 #include "fields/index/FBL_UniquePage.h"
+#include "fields/sets/FBL_ArraySet.h"
+#include "fields/sets/FBL_BitSet.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Guards.h"
-#include "fields/types/BF_String.h"
-#include "fields/sets/FBL_ArraySet.h"
 #include "fields/base/FBL_BaseField.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/index/FBL_FieldIndexKeys.h"
-#include "fields/sort/FBL_SM.h"
 #include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/sets/FBL_ArraySet.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/sort/FBL_SM.h"
+#include "fields/types/BF_String.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "fields/sets/FBL_ArraySet.h"
 #include "fields/base/FBL_BaseField.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/sets/FBL_ArraySet.h"
+#include "fields/sets/FBL_BitSet.h"
 
 FBL_BitSet* FBL_TakeAsBitSet(FBL_Set* set, uint32_t maxRecord) {
     std::unique_ptr<FBL_Set> owned(set);

@@ -6,9 +6,9 @@
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_TextScan.h"
 #include "fields/base/FBL_BaseField.h"
-#include "fields/sets/FBL_BitSet.h"
-#include "fields/search/FBL_FieldSearch.h"
 #include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/search/FBL_FieldSearch.h"
+#include "fields/sets/FBL_BitSet.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "core/FBL_Algorithms.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Thread.h"
-#include "fields/interfaces/FBL_Task.h"
 #include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/interfaces/FBL_Task.h"
 
 namespace {
 

@@ -15,15 +15,15 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
 #include "core/FBL_Guards.h"
-#include "core/FBL_Thread.h"
 #include "core/FBL_HexDump.h"
+#include "core/FBL_Thread.h"
 #include "core/platform/FBL_PlatformFile.h"
-#include "fields/types/BF_Binary.h"
-#include "fields/types/FBL_BLOBFileCheck.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/interfaces/FBL_Expression.h"
 #include "fields/interfaces/FBL_FieldCatalogue.h"
 #include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/types/BF_Binary.h"
+#include "fields/types/FBL_BLOBFileCheck.h"
 
 namespace {
 

@@ -51,8 +51,8 @@
 #include <vector>
 
 #include "core/platform/FBL_Platform.h"
-#include "fields/types/BF_Numeric.h"
 #include "fields/search/FBL_Formula.h"
+#include "fields/types/BF_Numeric.h"
 
 class FBL_BLOBFile;
 class FBL_Compressor;

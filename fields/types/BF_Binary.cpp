@@ -10,14 +10,14 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
-#include "core/FBL_Guards.h"
 #include "core/FBL_FieldTypes.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_HexDump.h"
 #include "core/FBL_Thread.h"
-#include "fields/types/BF_BLOB.h"
 #include "fields/interfaces/FBL_Expression.h"
 #include "fields/interfaces/FBL_FieldCatalogue.h"
 #include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/types/BF_BLOB.h"
 #include "fields/varchar/FBL_VarCharFile.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include "core/FBL_DataBaseFile.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
-#include "fields/types/BF_Numeric.h"
+#include "fields/interfaces/FBL_Expression.h"
+#include "fields/interfaces/FBL_FieldTable.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sets/FBL_BitSetFileLoad.h"
-#include "fields/interfaces/FBL_Expression.h"
-#include "fields/interfaces/FBL_FieldTable.h"
 #include "fields/sort/FBL_SM.h"
+#include "fields/types/BF_Numeric.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DateFormat.h"
 #include "core/FBL_DispatchByFieldType.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/interfaces/FBL_DataBaseServices.h"
 #include "fields/interfaces/FBL_Expression.h"
+#include "fields/sets/FBL_BitSet.h"
 
 namespace {
 

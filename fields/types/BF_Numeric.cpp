@@ -12,9 +12,9 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_DispatchByFieldType.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/interfaces/FBL_Expression.h"
 #include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/sets/FBL_BitSet.h"
 
 // ---- first-byte functions and key descriptors ----
 

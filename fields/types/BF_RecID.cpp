@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "core/FBL_ByteOrder.h"
-#include "fields/types/BF_Numeric.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/types/BF_Numeric.h"
 
 namespace fbl {
 

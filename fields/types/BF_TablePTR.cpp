@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/FBL_ByteOrder.h"
+#include "fields/interfaces/FBL_FieldTable.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/types/BF_RecID.h"
-#include "fields/interfaces/FBL_FieldTable.h"
 
 BF_TablePTR::BF_TablePTR(const char* name, FBL_FieldTable* parent, uint16_t flags)
     : BF_ULONG(name, static_cast<uint16_t>((flags & ~fbl::kFieldNullable) | fbl::kFieldIndexed | fbl::kFieldStored)),

@@ -11,14 +11,14 @@
 
 #include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
-#include "core/FBL_Guards.h"
 #include "core/FBL_FieldTypes.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_Thread.h"
+#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/interfaces/FBL_DataBaseServices.h"
 #include "fields/interfaces/FBL_FieldCatalogue.h"
 #include "fields/interfaces/FBL_FieldOwner.h"
 #include "fields/interfaces/FBL_FieldTable.h"
-#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/varchar/FBL_VarCharFile.h"
 
 namespace {

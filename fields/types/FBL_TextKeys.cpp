@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/FBL_Exception.h"
-#include "fields/types/BF_String.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/types/BF_String.h"
 
 namespace fbl {
 

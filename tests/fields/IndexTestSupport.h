@@ -17,10 +17,10 @@
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_FieldTypes.h"
-#include "fields/types/BF_Numeric.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/index/FBL_UniquePage.h"
+#include "fields/types/BF_Numeric.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/FileAccess.h"
 #include "tests/support/TestCipher.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
-#include "fields/types/BF_String.h"
 #include "fields/sets/FBL_Set.h"
+#include "fields/types/BF_String.h"
 
 namespace fbl_test {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/FBL_String.h"
-#include "fields/types/FBL_BLOBFileCheck.h"
 #include "fields/sets/FBL_BitSet.h"
+#include "fields/types/FBL_BLOBFileCheck.h"
 #include "tests/core/fuzz/StorageFuzz.h"
 
 using namespace storage_fuzz;

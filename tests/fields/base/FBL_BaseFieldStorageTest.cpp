@@ -12,10 +12,10 @@
 
 #include "core/FBL_FileStream.h"
 #include "core/FBL_HexDump.h"
+#include "fields/sort/FBL_SM.h"
 #include "fields/types/BF_BLOB.h"
 #include "fields/types/BF_Numeric.h"
 #include "fields/types/FBL_FieldClasses.h"
-#include "fields/sort/FBL_SM.h"
 #include "tests/fields/FieldTestSupport.h"
 #include "tests/support/FaultHook.h"
 

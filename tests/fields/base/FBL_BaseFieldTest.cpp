@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "core/FBL_FileStream.h"
-#include "fields/types/BF_Numeric.h"
+#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sort/FBL_SM.h"
-#include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/types/BF_Numeric.h"
 #include "sql/OBL_Parser.h"
-#include "tests/support/TestCipher.h"
-#include "tests/support/FaultLoop.h"
 #include "tests/fields/FieldTestSupport.h"
+#include "tests/support/FaultLoop.h"
+#include "tests/support/TestCipher.h"
 
 using namespace fbl_test;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
-#include "fields/types/BF_Text.h"
 #include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/types/BF_Text.h"
 #include "tests/fields/FieldTestSupport.h"
 
 using namespace fbl_test;

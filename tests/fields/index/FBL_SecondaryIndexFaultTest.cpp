@@ -16,10 +16,10 @@
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_FieldTypes.h"
-#include "fields/types/BF_Numeric.h"
-#include "fields/sets/FBL_ArraySet.h"
 #include "fields/index/FBL_SXKinds.h"
 #include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/sets/FBL_ArraySet.h"
+#include "fields/types/BF_Numeric.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/FaultLoop.h"
 #include "tests/support/TempFolder.h"

@@ -14,9 +14,9 @@
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_FieldTypes.h"
-#include "fields/sets/FBL_ArraySet.h"
 #include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/index/FBL_UniquePage.h"
+#include "fields/sets/FBL_ArraySet.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/EngineCachesTest.h"
 #include "tests/support/FileAccess.h"

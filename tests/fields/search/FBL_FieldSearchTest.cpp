@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
-#include "fields/types/BF_String.h"
-#include "fields/types/BF_VarChar.h"
-#include "fields/sets/FBL_ArraySet.h"
+#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/search/FBL_FieldSearch.h"
 #include "fields/search/FBL_QueryParser.h"
-#include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/sets/FBL_ArraySet.h"
+#include "fields/types/BF_String.h"
+#include "fields/types/BF_VarChar.h"
 #include "sql/OBL_ConditionNode.h"
 #include "tests/fields/FieldTestSupport.h"
 #include "tests/support/FaultHook.h"

@@ -7,8 +7,8 @@
 
 #include "core/FBL_Exception.h"
 #include "core/platform/FBL_Platform.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/search/FBL_Formula.h"
+#include "fields/sets/FBL_BitSet.h"
 #include "regex/RegexMatch.h"
 #include "regex/RegexPattern.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/FBL_Exception.h"
+#include "fields/sets/FBL_BitSet.h"
 #include "fields/types/BF_Numeric.h"
 #include "fields/types/BF_String.h"
 #include "fields/types/BF_Text.h"
 #include "fields/types/BF_VarChar.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "sql/OBL_ConditionNode.h"
 #include "tests/fields/FieldTestSupport.h"
 #include "tests/fields/TextFieldTestSupport.h"

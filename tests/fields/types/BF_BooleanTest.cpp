@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fields/types/BF_Boolean.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sort/FBL_SM.h"
+#include "fields/types/BF_Boolean.h"
 #include "sql/OBL_ConditionNode.h"
 #include "tests/fields/ValueSourceDoubles.h"
 #include "tests/support/FaultLoop.h"

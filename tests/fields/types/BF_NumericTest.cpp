@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "fields/types/BF_Numeric.h"
-#include "fields/sets/FBL_BitSet.h"
 #include "fields/index/FBL_SXKinds.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "fields/types/BF_Numeric.h"
 #include "sql/OBL_Item.h"
 #include "tests/fields/FieldTestSupport.h"
 

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "core/FBL_String.h"
-#include "fields/types/FBL_BLOBFileCheck.h"
 #include "fields/sets/FBL_BitSet.h"
+#include "fields/types/FBL_BLOBFileCheck.h"
 #include "tests/core/FBL_BLOBFileSupport.h"
 #include "tests/fields/SetTestSupport.h"
 #include "tests/support/EngineCachesTest.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fields/varchar/FBL_VarCharFile.h"
-#include "tests/support/FaultLoop.h"
 #include "tests/fields/PageTestSupport.h"
 #include "tests/fields/VarCharTestSupport.h"
 #include "tests/support/EngineCachesTest.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 
