@@ -2,7 +2,8 @@
 // (tests/support/FaultHook.h): one run of an operation under a fault plan
 // (RunUnderFaultPlan), and on it the I/O calls an operation makes, the
 // operation run with its n-th call failing, and the whole loop over stored
-// files.
+// files; and the same loop in stop mode (RunStopLoop), where nothing
+// persists after the n-th write, as when the process dies there.
 //
 // The loop over stored files: an operation runs with the n-th I/O call of
 // the platform file failing, for n = 1, 2, ... until it completes. After each
@@ -247,6 +248,87 @@ inline uint32_t RunFaultLoop(const FaultCase& c, int32_t error = -36, bool stopp
         if (n == calls) break;
     }
     return calls;
+}
+
+// ---------------------------------------------------------------- the loop in stop mode
+
+// The plan of a process that dies after its n-th write: that write and the
+// ones before it reach the file, every later write and size change reports
+// success and changes nothing.
+inline FaultPlan StopPersistingPlan(uint32_t n) {
+    FaultPlan plan;
+    plan.stopPersistingAfter = n;
+    return plan;
+}
+
+// One operation under the stop-mode loop. The operation opens what it needs,
+// changes it and closes it again, all in its own scope: whatever it writes
+// after the stop point, its closes and destructors included, is lost, as when
+// the process died there. What it raises after the stop point is the dead
+// process's business and is not looked at; only the reopen is.
+struct StopCase {
+    const char* name;
+    std::function<void()> prepare;    // the state before (files closed), without faults
+    std::function<void()> operation;  // the operation, closing what it opened
+    std::function<StoredState()> state;
+    // When set, decides whether a reopen's state is acceptable beside the
+    // old and the new (a repair at open that keeps every value, say); the
+    // default accepts exactly the two.
+    std::function<bool(const StoredState& now, const StoredState& before, const StoredState& after)> acceptable;
+    bool keepsState = false;
+};
+
+// The writes of an operation the stop loop walks at most; longer operations
+// are sampled evenly (the last write but one always among them).
+constexpr uint32_t kMaxStopRuns = 48;
+
+// Runs the stop-mode loop: for n = 1, 2, ... up to the writes of a run
+// without faults, the operation runs with nothing persisting after write n,
+// and the reopen must find the old or the new state (or one `acceptable`
+// allows), never an unopenable file. Returns the number of writes.
+inline uint32_t RunStopLoop(const StopCase& c) {
+    SCOPED_TRACE(std::string(c.name) + " (stop mode)");
+    c.prepare();
+    StoredState before = c.state();
+    SetFaultPlan(nullptr);
+    FaultRun clean = RunUnderFaultPlan(FaultPlan(), c.operation);
+    if (clean.failure) {
+        ADD_FAILURE() << "the operation fails without a fault: " << clean.code;
+        return 0;
+    }
+    // The writes: counted again, since RunUnderFaultPlan keeps only calls.
+    c.prepare();
+    uint32_t writes = 0;
+    {
+        FaultPlan counting;
+        SetFaultPlan(&counting);
+        try {
+            c.operation();
+        } catch (...) {
+            SetFaultPlan(nullptr);
+            throw;
+        }
+        writes = GetFaultCounts().writes;
+        SetFaultPlan(nullptr);
+    }
+    StoredState after = c.state();
+    if (!c.keepsState) {
+        EXPECT_NE(before, after) << "the operation changes nothing a reopen sees";
+    }
+    if (writes < 2) return writes;
+    uint32_t last = writes - 1;  // stopping after the last write is the run without faults
+    uint32_t step = last > kMaxStopRuns ? (last + kMaxStopRuns - 1) / kMaxStopRuns : 1;
+    for (uint32_t n = 1; n <= last; n = (n < last && n + step > last) ? last : n + step) {
+        SCOPED_TRACE("nothing persists after write " + std::to_string(n) + " of " + std::to_string(writes));
+        c.prepare();
+        (void)RunUnderFaultPlan(StopPersistingPlan(n), c.operation);
+        StoredState now = c.state();
+        bool fine = now == before || now == after || (c.acceptable && c.acceptable(now, before, after));
+        EXPECT_TRUE(fine) << "a reopen finds neither the old nor the new state: against the old"
+                          << StateDifference(now, before) << "; against the new" << StateDifference(now, after);
+        if (n == last) break;
+    }
+    return writes;
 }
 
 } // namespace fbl_test
