@@ -96,6 +96,8 @@ const ErrorRow kErrorTable[] = {
     {629, "Missing field values"},
     {630, "Expected string constant"},
     {640, "ORDER BY field must be from table that has at least one SELECTed field."},
+    // Added rows go last: a row's position indexes the resource string list.
+    {363, "Record is locked by another thread"},
 };
 
 const uint16_t kErrorTableSize = sizeof kErrorTable / sizeof kErrorTable[0];

@@ -104,6 +104,9 @@ enum ErrorCode : int32_t {
     kMissingFieldValues = 629,
     kExpectedStringConstant = 630,
     kOrderByField = 640,
+    // Rows added after the original table (so the rows before keep their
+    // positions in the resource string list).
+    kRecordIsLocked = 363,
 };
 
 struct ErrorRow {

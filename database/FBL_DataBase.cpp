@@ -18,8 +18,6 @@
 #include "core/platform/FBL_Platform.h"
 #include "core/platform/FBL_PlatformFile.h"
 
-uint16_t SchemaFormatVersion = FBL_DataFile::kFormat;
-
 // ---------------------------------------------------------------- password hash
 
 namespace {
@@ -421,7 +419,7 @@ void FBL_DataBase::OpenOrUpgradeSchema() {
     bool result = true;
     switch (mDescriptionFile->GetHeader().GetFormat()) {
     case FBL_DataFile::kFormat:
-        SchemaFormatVersion = FBL_DataFile::kFormat;
+        SetSchemaFormatVersion(FBL_DataFile::kFormat);
         OpenSchema();
         return;
     case 1:
@@ -522,7 +520,7 @@ void FBL_DataBase::DeleteTempFile() {
 // ---------------------------------------------------------------- schema
 
 void FBL_DataBase::OpenSchema() {
-    if (SchemaFormatVersion < 391) {
+    if (SchemaFormatVersion() < 391) {
         FBL_FileStream* stream = OpenOldStructureStream();
         try {
             ReadStructure(stream);

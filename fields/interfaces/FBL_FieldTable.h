@@ -70,8 +70,9 @@ public:
     virtual FBL_BitSet* GetAllRecords() = 0;
     // A new empty set whose maximum is the highest record id.
     virtual FBL_BitSet* MakeEmptySet() = 0;
-    // Makes the record current and loads every field's value.
-    virtual void GoToRecord(uint32_t record) = 0;
+    // Makes the record current and loads every field's value; false (and
+    // nothing changes) when the record is not live.
+    virtual bool GoToRecord(uint32_t record) = 0;
     // Writes the current record's changed values; a table that keeps
     // indexes moves their keys and refuses a duplicate of a unique field
     // with 344.

@@ -61,9 +61,11 @@ TEST(ErrorTable, EveryRowInOrderWithItsExactMessage) {
         {626, "Expected '.'"}, {627, "Invalid field length"}, {628, "Invalid field value"},
         {629, "Missing field values"}, {630, "Expected string constant"},
         {640, "ORDER BY field must be from table that has at least one SELECTed field."},
+        // Added after the original rows, which keep their positions.
+        {363, "Record is locked by another thread"},
     };
     constexpr size_t kRows = sizeof expected / sizeof expected[0];
-    static_assert(kRows == 92);
+    static_assert(kRows == 93);
     ASSERT_EQ(fbl::kErrorTableSize, kRows);
     for (size_t i = 0; i < kRows; ++i) {
         SCOPED_TRACE(expected[i].code);

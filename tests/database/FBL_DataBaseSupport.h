@@ -103,15 +103,15 @@ public:
     // layer's steps do.
     bool Step(uint16_t format, bool readOnly) {
         calls.push_back("UpgradeFrom" + std::to_string(format) + (readOnly ? "(ro)" : ""));
-        uint16_t before = SchemaFormatVersion;
-        SchemaFormatVersion = format;
+        const uint32_t before = SchemaFormatVersion();
+        SetSchemaFormatVersion(format);
         try {
             OpenSchema();
         } catch (...) {
-            SchemaFormatVersion = before;
+            SetSchemaFormatVersion(before);
             throw;
         }
-        SchemaFormatVersion = before;
+        SetSchemaFormatVersion(before);
         auto it = stepResults.find(format);
         return it == stepResults.end() || it->second;
     }

@@ -382,7 +382,7 @@ TEST_WITH_CACHES(FBL_DataBase, TheStoredFormatChoosesTheUpgradeSteps) {
             }
             EXPECT_EQ(db.calls, expected);
             EXPECT_EQ(db.streamLength, c.format < 391 ? 77u : 0u);
-            EXPECT_EQ(SchemaFormatVersion, 400u);
+            EXPECT_EQ(SchemaFormatVersion(), 400u);
         }
     }
     for (uint16_t format : {uint16_t{0}, uint16_t{2}, uint16_t{395}, uint16_t{399}}) {

@@ -15,11 +15,11 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataBaseFile.h"
 #include "core/FBL_DataFile.h"
-#include "database/FBL_Table.h"
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_SysItem.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/interfaces/FBL_DataBaseServices.h"
+#include "fields/interfaces/FBL_FieldTable.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sets/FBL_BitSetFileLoad.h"
 #include "tests/support/DataFiles.h"
@@ -141,7 +141,9 @@ public:
 
 // A table whose records live in a record file: the 8-byte header (record
 // count, highest id, in the file's byte order) and the live-record bits.
-class TestTable : public FBL_Table {
+// It implements the fields' view of a table directly, for field tests that
+// need no database (the tables layer's FBL_Table needs a kernel database).
+class TestTable : public FBL_FieldTable {
 public:
     TestTable(TestDataBase* db, uint32_t tableID, int16_t kind) : mDB(db) {
         mDataBase = db;
@@ -210,9 +212,10 @@ public:
 
     FBL_BitSet* GetAllRecords() override { return FBL_LoadBitSet(*mRecordFile, mRecordFile->GetMaxRecordID()); }
     FBL_BitSet* MakeEmptySet() override { return new FBL_BitSet(mRecordFile->GetMaxRecordID()); }
-    void GoToRecord(uint32_t record) override {
+    bool GoToRecord(uint32_t record) override {
         mCurrentRecord = record;
         for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields.Get(i)->LoadRecord(record);
+        return true;
     }
     // The record update of the tables layer: old value, compare, and for a
     // changed field the key moves around the save.
