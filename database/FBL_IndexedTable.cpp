@@ -62,6 +62,28 @@ std::vector<uint8_t> Computed(FBL_BaseField* f, uint32_t record) {
     return bytes;
 }
 
+// What a build or test open may leave unbuilt without failing the open: a
+// stopped build, values that break a Unique index, a damaged index file
+// (the next use builds it again). I/O errors go on to the caller.
+bool LeavesIndexUnbuilt(int32_t code) {
+    return code == fbl::kFailToBuildIndex || code == fbl::kFieldIsUnique || code == fbl::kIndexCorrupted ||
+           code == fbl::kInvPageIndex || code == fbl::kDataFileError;
+}
+
+// Runs the step; an error of the kinds above is dropped, any other raised.
+template <class F>
+void KeepingIndexUnbuilt(F step) {
+    int32_t code = 0;
+    std::exception_ptr failure;
+    try {
+        step();
+    } catch (const xFBL_Exception& e) {
+        code = e.GetCode();
+        failure = std::current_exception();
+    }
+    if (failure && !LeavesIndexUnbuilt(code)) std::rethrow_exception(failure);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- lifecycle
@@ -95,7 +117,7 @@ void FBL_IndexedTable::Open() {
         if (!f->HasFlag(fbl::kFieldIndexed) && !HasIndex(f)) continue;
         f->DropIndex(true);
         // A build that fails leaves no file, so the next use builds again.
-        FBL_DropFailure([&] { f->EnsureIndex(); });
+        KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
     }
 }
 
@@ -108,25 +130,26 @@ void FBL_IndexedTable::BuildIndexes() {
         if (!index) continue;
         index->SetField(f);
         if (!index->Exists()) {
-            FBL_DropFailure([&] { f->EnsureIndex(); });
+            KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
             continue;
         }
-        bool sound = true;
-        try {
+        // The test open rebuilds an index that is not current and one found
+        // damaged; damage that remains leaves it to be built at next use.
+        bool opened = false;
+        KeepingIndexUnbuilt([&] {
             index->Open();
+            opened = true;
             index->Close();
-        } catch (const xFBL_Exception&) {
-            sound = false;
-        }
-        if (!sound) {
+        });
+        if (!opened) {
             FBL_DropFailure([&] {
                 while (index->IsOpen()) index->Close();
             });
-            FBL_DropFailure([&] { f->DropIndex(false); });
-            FBL_DropFailure([&] { f->EnsureIndex(); });
+            f->DropIndex(false);
+            KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
             continue;
         }
-        FBL_DropFailure([&] { f->GetFieldOrder(false); });
+        f->GetFieldOrder(false);
     }
 }
 
@@ -229,6 +252,13 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
                 if (HasIndex(f) && f->IsValueChanged()) reindex.push_back(f);
             }
             if (changed.empty()) return;
+            // A dropped index is built now, from the stored values (a
+            // calculated field's from its operands' old values), not from
+            // the new values during the checks below.
+            useOld(true);
+            for (uint32_t i = 1; i <= mFields.GetCount(); ++i)
+                if (HasIndex(mFields[i])) mFields[i]->EnsureIndex();
+            useOld(false);
             // A calculated field's key moves when its value does.
             std::vector<FBL_BaseField*> calculated;
             for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
@@ -258,6 +288,11 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
             useOld(false);
             for (FBL_BaseField* f : changed)
                 if (f->IsChanged()) f->SaveRecord(r);
+            // A calculated field keeps the NULL bit of its value.
+            for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
+                FBL_BaseField* f = mFields[i];
+                if (IsCalculated(f) && f->GetNullFile()) f->SaveRecord(r);
+            }
             freeOld();
             for (FBL_BaseField* f : reindex) f->InsertKeyIntoIndex(r, nullptr, nullptr, true);
         },
