@@ -293,6 +293,10 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
                 FBL_BaseField* f = mFields[i];
                 if (IsCalculated(f) && f->GetNullFile()) f->SaveRecord(r);
             }
+            // The new values reach the files before the new keys can (an
+            // index writes its changes at once; the cache holds the values).
+            for (uint32_t i = 1; i <= mFields.GetCount(); ++i)
+                if (!reindex.empty()) mFields[i]->Flush();
             freeOld();
             for (FBL_BaseField* f : reindex) f->InsertKeyIntoIndex(r, nullptr, nullptr, true);
         },

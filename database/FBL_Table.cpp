@@ -307,6 +307,9 @@ uint32_t FBL_Table::AddRecord(bool check) {
                 written = i;
                 mFields[i]->SaveRecord(id);
             }
+            // The values go to the files before the live bit can: the cache
+            // writes its blocks back in an order of its own.
+            for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Flush();
             mRecordFile->EnsureBit(id, true);
             liveBit = true;
             mRecordFile->SetRecordCount(oldCount + 1);
@@ -372,6 +375,8 @@ void FBL_Table::DeleteRecord(bool force) {
             mRecordFile->SetMaxRecordID(oldHighest);
             FBL_DropFailure([&] { mRecordFile->EnsureBit(r, true); });
         });
+    // The record is gone from the files before its values are released.
+    mRecordFile->Flush();
     if (r < mLowestFree) mLowestFree = r;
     if (mLowestFree > highest + 1) mLowestFree = highest + 1;
     // The record is gone; what follows releases its storage, and a failure
