@@ -250,6 +250,22 @@ TEST_WITH_CACHES(FBL_IndexedTable, UnbuiltIndexesAreDroppedAndBuiltOnesKept) {
     ExpectIndexesAgree(t, {{1, {1, 10, "one"}}});
 }
 
+TEST_WITH_CACHES(FBL_IndexedTable, DeleteAllRecordsEmptiesTheTableAndItsIndexes) {
+    TableDataBase t("indexed-delete-all", ModelFields());
+    t.Create();
+    for (int32_t i = 1; i <= 5; ++i) ASSERT_EQ(Add(t, {i, i * 10, "x"}), 0);
+    ASSERT_TRUE(t.table->LockRecord(2)) << "the thread's own lock does not stand in the way";
+    t.table->DeleteAllRecords();
+    EXPECT_EQ(t.table->GetRecordCount(), 0u);
+    EXPECT_EQ(t.table->GetMaxRecordID(), 0u);
+    EXPECT_EQ(t.table->GetRecordLockOwner(2), 0u);
+    ExpectIndexesAgree(t, {});
+    ASSERT_EQ(Add(t, {1, 10, "x"}), 0) << "the unique values are free again";
+    EXPECT_EQ(t.table->GetCurrentRecord(), 1u);
+    t.Reopen();
+    ExpectIndexesAgree(t, {{1, {1, 10, "x"}}});
+}
+
 // ---------------------------------------------------------------- orders and conditions
 
 TEST_WITH_CACHES(FBL_IndexedTable, FieldOrderPutsNullsFirstAndTheRestInKeyOrder) {
