@@ -266,6 +266,27 @@ TEST_WITH_CACHES(FBL_IndexedTable, DeleteAllRecordsEmptiesTheTableAndItsIndexes)
     ExpectIndexesAgree(t, {{1, {1, 10, "x"}}});
 }
 
+TEST_WITH_CACHES(FBL_IndexedTable, AfterTheHeaderIsRepairedNoSearchAnswersARecordThatIsNotLive) {
+    // A delete cut off after its live bit: the header and every index still
+    // count the record.
+    TableDataBase t("indexed-repair", ModelFields());
+    t.Create();
+    std::map<uint32_t, Row> model;
+    for (int32_t i = 1; i <= 5; ++i) {
+        model[static_cast<uint32_t>(i)] = {i, i * 10, "r" + std::to_string(i)};
+        ASSERT_EQ(Add(t, model[static_cast<uint32_t>(i)]), 0);
+    }
+    t.table->GetRecordFile()->EnsureBit(3, false);
+    model.erase(3);
+    t.Reopen();
+    EXPECT_TRUE(t.table->HeaderWasRepaired());
+    EXPECT_EQ(t.table->GetRecordCount(), 4u);
+    EXPECT_EQ(ReadRows(t), model);
+    ExpectIndexesAgree(t, model);
+    EXPECT_EQ(Add(t, {3, 30, "again"}), 0) << "record 3's unique values are free";
+    EXPECT_EQ(t.table->GetCurrentRecord(), 3u);
+}
+
 // ---------------------------------------------------------------- orders and conditions
 
 TEST_WITH_CACHES(FBL_IndexedTable, FieldOrderPutsNullsFirstAndTheRestInKeyOrder) {
