@@ -203,21 +203,46 @@ void FBL_IndexedTable::CheckUniqueOnUpdate(FBL_BaseField* field) {
 
 uint32_t FBL_IndexedTable::AddRecord(bool check) {
     const uint32_t id = FBL_Table::AddRecord(check);
-    FirstFailure failure;
+    std::vector<FBL_BaseField*> inserted;
+    int32_t code = 0;
+    std::exception_ptr failure;
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
         FBL_BaseField* f = mFields[i];
         if (!HasIndex(f)) continue;
-        bool inserted = false;
-        failure.Run([&] {
+        try {
             f->InsertKeyIntoIndex(id, nullptr, nullptr, true);
-            inserted = true;
-        });
+            inserted.push_back(f);
+            continue;
+        } catch (const xFBL_Exception& e) {
+            if (!failure) {
+                failure = std::current_exception();
+                code = e.GetCode();
+            }
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
         // An index that missed the key is dropped; the next use builds it
         // from the values, which hold the new record.
-        if (!inserted) FBL_DropFailure([&] { f->DropIndex(true); });
+        FBL_DropFailure([&] { f->DropIndex(true); });
     }
-    failure.Raise();
-    return id;
+    if (!failure) return id;
+    if (code == fbl::kFieldIsUnique) {
+        // Added unchecked, the record repeats a Unique value: kept, it would
+        // break every later build of that index. It goes again, keys first.
+        for (FBL_BaseField* f : inserted) {
+            bool removed = false;
+            FBL_DropFailure([&] {
+                f->RemoveKeyFromIndex(true, id);
+                removed = true;
+            });
+            if (!removed) FBL_DropFailure([&] { f->DropIndex(true); });
+        }
+        FBL_DropFailure([&] {
+            mCurrentRecord = id;
+            FBL_Table::DeleteRecord(true);
+        });
+    }
+    std::rethrow_exception(failure);
 }
 
 void FBL_IndexedTable::UpdateRecord(bool check) {

@@ -218,6 +218,22 @@ TEST_WITH_CACHES(FBL_IndexedTable, ADuplicateOfAUniqueValueRaises344AndWritesNot
     }
 }
 
+TEST_WITH_CACHES(FBL_IndexedTable, AnUncheckedAddOfADuplicateIsTakenBackAndTheIndexStaysBuildable) {
+    TableDataBase t("indexed-unchecked", ModelFields());
+    t.Create();
+    std::map<uint32_t, Row> model = {{1, {1, 10, "one"}}, {2, {2, 20, "two"}}};
+    for (const auto& [id, row] : model) ASSERT_EQ(Add(t, row), 0);
+    Fill(t, {5, 20, "dup"});
+    EXPECT_EQ(CodeOf([&] { t.table->AddRecord(false); }), fbl::kFieldIsUnique);
+    EXPECT_EQ(t.table->GetRecordCount(), 2u);
+    EXPECT_EQ(ReadRows(t), model);
+    ExpectIndexesAgree(t, model);
+    t.table->DropIndexes();
+    ASSERT_EQ(Add(t, {3, 30, "three"}), 0) << "the index builds again from the values";
+    model[3] = {3, 30, "three"};
+    ExpectIndexesAgree(t, model);
+}
+
 TEST_WITH_CACHES(FBL_IndexedTable, UniquenessHoldsWhileTheIndexesAreDropped) {
     TableDataBase t("indexed-dropped", ModelFields());
     t.Create();
