@@ -255,6 +255,7 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
 
     std::vector<FBL_BaseField*> changed;   // stored fields with the changed flag
     std::vector<FBL_BaseField*> reindex;   // fields whose key moves
+    std::vector<FBL_BaseField*> unindexedUnique;
     bool usingOld = false;
     auto useOld = [&](bool old) {
         if (usingOld == old) return;
@@ -274,7 +275,11 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
                 f->SetCurrentRecord(r);
                 f->LoadOldValue();
                 changed.push_back(f);
-                if (HasIndex(f) && f->IsValueChanged()) reindex.push_back(f);
+                if (!f->IsValueChanged()) continue;
+                if (HasIndex(f))
+                    reindex.push_back(f);
+                else if (f->HasFlag(fbl::kFieldUnique))
+                    unindexedUnique.push_back(f);
             }
             if (changed.empty()) return;
             // A dropped index is built now, from the stored values (a
@@ -297,6 +302,9 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
                 if (Computed(f, r) != before) reindex.push_back(f);
             }
             for (FBL_BaseField* f : reindex) CheckUniqueOnUpdate(f);
+            // A Unique field without index object is checked all the same
+            // (its search makes the index).
+            for (FBL_BaseField* f : unindexedUnique) CheckUniqueOnUpdate(f);
         },
         [&] {
             FBL_DropFailure([&] { useOld(false); });

@@ -261,9 +261,14 @@ TEST_WITH_CACHES(FBL_IndexedTable, UnbuiltIndexesAreDroppedAndBuiltOnesKept) {
     t.table->DropIndexes();
     EXPECT_FALSE(t.table->DropUnbuiltIndexes());
     EXPECT_EQ(t.F("a")->GetIndex(), nullptr) << "the descriptor holds no index";
+    ASSERT_EQ(Add(t, {2, 20, "two"}), 0);
+    EXPECT_EQ(Update(t, 2, {2, 10, "two"}), fbl::kFieldIsUnique) << "a Unique field without index is checked too";
+    // The refused values leave the fields (a calculated field's build reads
+    // the current record's operands from them).
+    ASSERT_TRUE(t.table->GoToRecord(2));
     t.table->CreateIndexesIfNeeded();
     ASSERT_NE(t.F("a")->GetIndex(), nullptr);
-    ExpectIndexesAgree(t, {{1, {1, 10, "one"}}});
+    ExpectIndexesAgree(t, {{1, {1, 10, "one"}}, {2, {2, 20, "two"}}});
 }
 
 TEST_WITH_CACHES(FBL_IndexedTable, DeleteAllRecordsEmptiesTheTableAndItsIndexes) {
