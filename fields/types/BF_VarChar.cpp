@@ -195,6 +195,11 @@ void BF_VarChar::ResizeStorageFiles(uint32_t recordCount) {
     if (FBL_VarCharFile* values = GetVarCharFile()) {
         FBL_EmbededFile* reference = GetSecondFile();
         WithFilesOpen(values, reference, [&] {
+            // Sizing a file whose reference entries and item counts disagree
+            // would make empty items over stored values, or cut them: the
+            // damage is reported instead (the open has mended what a
+            // cut-off change leaves).
+            if (!values->PagesChain()) FBL_RaiseCorruptedVarChar();
             values->SetRecordCount(recordCount);
             values->SetHeaderChanged(true);
             values->Flush();

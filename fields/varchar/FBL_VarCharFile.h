@@ -34,6 +34,23 @@
 // (the maximum length) and FBL_VarCharTable (the highest record id, a hint
 // for finding pages, and the live records, for the diagnosis).
 //
+// Order of writes (a process may die after any write; nothing is
+// journalled): new data before the pointers to it, pointers before freeing
+// what they replaced. A new page is written back with its reference entry
+// and its items before the inventory entry that names it; a split writes the
+// new page, then its entry, each written back, before the old page gives its
+// items up; a merge writes the items onto the predecessor before the emptied
+// page goes; a page leaves the inventory (written back) before the last
+// physical page is copied into its place, and the copy with its reference
+// entry is written back before its entry names it and the file is
+// shortened. Changes within one page are one block. The first open of a
+// writable file then repairs what a cut-off change leaves (RecoverPages):
+// pages that no inventory entry names are dropped (named pages above them
+// move down into the holes first), and a page whose items run into the next
+// page's first record is cut back to it (the items are the next page's).
+// Anything else that disagrees is damage: the field refuses to size such a
+// file (351) rather than make empty items over stored values.
+//
 // Ownership: the field owns the file and its reference file, and opens,
 // closes and deletes them together; the file owns its page object. Threads:
 // the field's (host's) thread; the cache's lock notices arrive on it.
@@ -100,7 +117,9 @@ public:
     void Create() override;
     // The page file's open; a first open that finds the header's mark of
     // an unfinished reference move rebuilds the reference file from the
-    // pages (the item counts in logical order) and clears the mark.
+    // pages (the item counts in logical order) and clears the mark. A first
+    // open of a writable file with its reference file set then repairs what
+    // a cut-off change leaves (RecoverPages).
     void Open() override;
     // The last close lets the page object give its page back.
     void Close() override;
@@ -122,6 +141,23 @@ public:
     void SaveHeader() override;
     FBL_PhysicalPage* GetCurrentPage() override;
     void DropCachedPages() override;
+
+    // Writes the reference file's blocks back, then this file's: the step
+    // between the writes that must reach the disk in order.
+    void WriteBack();
+    // Copies physical page `from` into `to` (no page object holds either
+    // afterwards) with its reference entry, writes them back, then lets the
+    // inventory entry that named `from` name `to` and writes that back.
+    void MovePageInOrder(uint32_t from, uint32_t to);
+    // What a change cut off by a dying process leaves, made whole from what
+    // is on disk (see the order of writes above): pages that no entry names
+    // go, and a page that runs into the next page's first record is cut
+    // back. True when it changed anything. Needs the reference file.
+    bool RecoverPages();
+    // Whether the pages chain: logical page 1 starts at record 1, each next
+    // page at the record after the last item of the one before (reference
+    // entries and item counts agree), every inventory entry names a page.
+    bool PagesChain();
 
     // The reference entry of physical page p (0 past the file's end) and
     // its change (the file grows as needed).

@@ -36,6 +36,7 @@
 #define OSTROVANE_FIELDS_FBL_VARCHARPAGE_H
 
 #include <cstdint>
+#include <functional>
 
 #include "fields/pages/FBL_PhysicalPage.h"
 
@@ -67,13 +68,16 @@ public:
     // Loads the data page that holds the record (the last page for a
     // record past the end; 348 when the file has no data page).
     void LocatePage(uint32_t record);
-    // Appends a zeroed physical page, makes it logical page n (the pages
-    // from n on move up by one), holds it with its first record, and writes
-    // that first record to the reference file.
-    void InitNewPage(uint32_t logical, uint32_t firstRecord);
-    // Drops logical page n: the last physical page moves into its place, the
-    // file and the reference file shrink by one page, the entry leaves the
-    // inventory. The page object then holds no page.
+    // Appends a zeroed physical page, writes its first record to the
+    // reference file, lets fill (when given) put the page's items in place,
+    // writes the files back, and only then makes it logical page n (the
+    // pages from n on move up by one); the page object holds it with its
+    // first record. The inventory entry is not written back here.
+    void InitNewPage(uint32_t logical, uint32_t firstRecord, const std::function<void()>& fill = nullptr);
+    // Drops logical page n: its entry leaves the inventory (written back),
+    // the last physical page is copied into its place (FBL_VarCharFile::
+    // MovePageInOrder), and the file and the reference file shrink by one
+    // page. The page object then holds no page.
     void FreeLogicalPage(uint32_t logical);
 
     // The loaded logical page (0: none) and its first record.

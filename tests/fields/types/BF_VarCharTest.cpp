@@ -391,6 +391,57 @@ TEST_P(VarChar, DiagnosisTexts) {
     f->CloseStorageFiles();
 }
 
+// Sizing at open trusts the chain of reference entries and item counts: a
+// last page whose reference entry is lost (0) or stale (past its place)
+// would be sized into empty items, or cut with the stored values on it. The
+// open reports the damage (351) and changes nothing; with the entry right
+// again every value is there.
+TEST_P(VarChar, SizingAFileWhosePagesDoNotChainIsRefused) {
+    const uint32_t kRecords = 120;  // several data pages
+    auto valueOf = [](uint32_t r) { return std::to_string(r * 104729) + std::string(r % 19, 'q'); };
+    const struct {
+        const char* name;
+        int64_t shift;  // the entry's error; 0 stands for a lost entry
+    } cases[] = {{"lost", 0}, {"stale", 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestObject object(9, 50, &db);
+        TestTable table(&db, 9, fbl::kUserTable);
+        table.Open();
+        auto* f = table.Add(new BF_VarChar("v", 40), &object);
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            f->SetString(valueOf(r).c_str());
+            table.AddRecord();
+        }
+        FBL_VarCharFile* file = f->GetVarCharFile();
+        ASSERT_GE(file->GetLogicalPageCount(), 3u);
+        file->Page().Release();
+        const uint32_t last = file->GetInventory().GetPhysical(file->GetLogicalPageCount());
+        const uint32_t right = file->GetFirstRecord(last);
+        file->SetFirstRecord(last, c.shift == 0 ? 0 : static_cast<uint32_t>(right + c.shift));
+        f->Flush();
+        f->CloseStorageFiles();
+        EXPECT_EQ(CodeOf([&] { f->ResizeStorageFiles(kRecords); }), fbl::kCorruptedVarChar);
+        f->OpenStorageFiles();
+        file->Page().Release();
+        file->SetFirstRecord(last, right);
+        f->CloseStorageFiles();
+        f->ResizeStorageFiles(kRecords);
+        f->OpenStorageFiles();
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            table.GoToRecord(r);
+            ASSERT_EQ(Text(f), valueOf(r)) << r;
+        }
+        EXPECT_EQ(file->GetRecordCount(), kRecords);
+        FBL_String report;
+        EXPECT_TRUE(f->DiagnoseRecordCount(&report, true)) << report.c_str();
+        f->CloseStorageFiles();
+        f->DeleteStorageFiles();
+        table.GetRecordFile()->Close();
+        table.GetRecordFile()->Delete();
+    }
+}
+
 // Writes the loaded data pages over in the former layout (u32 count at the
 // end, u32 offsets from size - 8 down).
 void MakeFormerPages(FBL_VarCharFile& file, bool swap) {
