@@ -362,6 +362,10 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
     values->Create();
     reference->Open();
     values->Open();
+    // The two files take their final ids by separate renames: whichever
+    // reference file sits beside the new values after a process died
+    // between them, the first open makes it again from the pages.
+    values->MarkReferencesForRebuild();
 
     const bool swapped = values->NeedsSwap();
     uint32_t opens = 0;

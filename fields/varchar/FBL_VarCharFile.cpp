@@ -162,6 +162,11 @@ void FBL_VarCharFile::RebuildReferences() {
     ClearReferenceMark();
 }
 
+void FBL_VarCharFile::MarkReferencesForRebuild() {
+    mReferenceMark = 1;
+    SetHeaderChanged(true);
+}
+
 void FBL_VarCharFile::WriteBack() {
     if (mReferenceFile) mReferenceFile->Flush();
     FBL_PageFile::Flush();
@@ -495,7 +500,25 @@ bool FBL_VarCharFile::Diagnose(FBL_String* report, bool verbose, FBL_VarCharTabl
     const uint32_t pages = GetLogicalPageCount();
     for (uint32_t i = 1; i <= pages; ++i) {
         FBL_String scratch;
-        mPage->Load(i);
+        // A page that the inventory does not give (or whose place lies
+        // outside the file) is damage to report, not to raise; the pages
+        // after it cannot be placed.
+        bool loaded = false;
+        try {
+            mPage->Load(i);
+            loaded = true;
+        } catch (const xFBL_InvPageVarChar&) {
+        } catch (const xFBL_CorruptedVarChar&) {
+        }
+        if (!loaded) {
+            ok = false;
+            if (say) {
+                report->Append("...........Page ");
+                report->AppendULong(i);
+                report->Append("\n(!) Page is not in the inventory\n");
+            }
+            break;
+        }
         bool pageOk = true;
         const uint32_t first = mPage->GetFirstRecord();
         if (expected != first) {

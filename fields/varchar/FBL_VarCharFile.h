@@ -142,6 +142,11 @@ public:
     FBL_PhysicalPage* GetCurrentPage() override;
     void DropCachedPages() override;
 
+    // Sets the header's mark, so that the next first open rebuilds the
+    // reference file from the pages: for a copy whose reference file is
+    // swapped in beside it by separate renames (either may come first).
+    // The header is written with the file's next write-back.
+    void MarkReferencesForRebuild();
     // Writes the reference file's blocks back, then this file's: the step
     // between the writes that must reach the disk in order.
     void WriteBack();
@@ -183,7 +188,9 @@ public:
     // last 4 bytes, u32 entry k at size - 8 - 4k) into format 2.
     void ConvertPages();
     // Checks every data page and the reference file; messages go to the
-    // report when verbose. True when all is right.
+    // report when verbose. True when all is right. A logical page that the
+    // inventory does not give is reported, not raised (the check stops
+    // there: the pages after it cannot be placed).
     bool Diagnose(FBL_String* report, bool verbose, FBL_VarCharTable* table);
 
     FBL_VarCharPage_2& Page() { return *mPage; }

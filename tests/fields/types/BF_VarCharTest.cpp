@@ -442,6 +442,49 @@ TEST_P(VarChar, SizingAFileWhosePagesDoNotChainIsRefused) {
     }
 }
 
+// A new maximum length writes new files and renames them into place one
+// after the other: a process that dies between the renames leaves the new
+// values beside a reference file that is not theirs (the old one, or a new
+// empty one). The first open makes the reference file again from the pages
+// (the new file carries the header's mark until then), so every value reads.
+TEST_P(VarChar, TheReferenceFileOfANewMaximumLengthIsMadeAgainAtItsFirstOpen) {
+    TestObject object(12, 50, &db);
+    auto valueOf = [](uint32_t r) { return std::string(20 + r % 50, static_cast<char>('a' + r % 26)); };
+    {
+        TestTable table(&db, 12, fbl::kUserTable);
+        table.Open();
+        auto* f = table.Add(new BF_VarChar("v", 120), &object);
+        for (uint32_t r = 1; r <= 150; ++r) {
+            f->SetString(valueOf(r).c_str());
+            table.AddRecord();
+        }
+        f->SetMaxLength(60, false);
+        f->Flush();
+        f->CloseStorageFiles();
+        // Entries that name no page right.
+        FBL_EmbededFile* ref = f->GetSecondFile();
+        ref->Open();
+        const std::vector<uint8_t> zeros(static_cast<size_t>(ref->GetLength()), 0);
+        ref->SetPosition(0);
+        ref->Write(zeros.data(), static_cast<uint32_t>(zeros.size()));
+        ref->Flush();
+        ref->Close();
+        table.GetRecordFile()->Flush();
+        table.GetRecordFile()->Close();
+    }
+    db.Reopen();
+    TestTable table(&db, 12, fbl::kUserTable);
+    table.Open();
+    auto* f = table.Add(new BF_VarChar("v", 60), &object);
+    for (uint32_t r = 1; r <= 150; ++r) {
+        table.GoToRecord(r);
+        ASSERT_EQ(Text(f), valueOf(r).substr(0, 60)) << r;
+    }
+    FBL_String report;
+    EXPECT_TRUE(f->DiagnoseRecordCount(&report, true)) << report.c_str();
+    f->CloseStorageFiles();
+}
+
 // Writes the loaded data pages over in the former layout (u32 count at the
 // end, u32 offsets from size - 8 down).
 void MakeFormerPages(FBL_VarCharFile& file, bool swap) {
