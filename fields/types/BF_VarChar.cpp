@@ -198,8 +198,8 @@ void BF_VarChar::ResizeStorageFiles(uint32_t recordCount) {
             // Sizing a file whose reference entries and item counts disagree
             // would make empty items over stored values, or cut them: the
             // damage is reported instead (the open has mended what a
-            // cut-off change leaves).
-            if (!values->PagesChain()) FBL_RaiseCorruptedVarChar();
+            // cut-off change leaves). A file of the count needs no sizing.
+            if (values->GetRecordCount() != recordCount && !values->PagesChain()) FBL_RaiseCorruptedVarChar();
             values->SetRecordCount(recordCount);
             values->SetHeaderChanged(true);
             values->Flush();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
+#include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_String.h"
@@ -277,7 +278,13 @@ bool FBL_VarCharFile::RecoverPages() {
     }
     // A page whose items run into the next page's first record: a split or
     // a merge cut off after both pages held the moved items. The items are
-    // the same on both; the earlier page gives its copies up.
+    // the same on both; the earlier page gives its copies up. Only a data
+    // file that was not closed can hold one (the pages are read for it).
+    if (!GetDataFile()->WasOpen()) {
+        if (changed) WriteBack();
+        mPage->Release();
+        return changed;
+    }
     std::vector<uint8_t> next, mine;
     const uint32_t now = GetLogicalPageCount();
     for (uint32_t n = 1; n < now; ++n) {

@@ -46,8 +46,9 @@
 // shortened. Changes within one page are one block. The first open of a
 // writable file then repairs what a cut-off change leaves (RecoverPages):
 // pages that no inventory entry names are dropped (named pages above them
-// move down into the holes first), and a page whose items run into the next
-// page's first record is cut back to it (the items are the next page's).
+// move down into the holes first), and, after an unclean close of the data
+// file, a page whose items run into the next page's first record is cut
+// back to it (the items are the next page's).
 // Anything else that disagrees is damage: the field refuses to size such a
 // file (351) rather than make empty items over stored values.
 //

@@ -383,8 +383,18 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::MergeWithPreceding() {
     MarkDirty();
     // The items are on the predecessor on disk before this page goes: cut
     // off in between, both hold them and the next open cuts the predecessor
-    // back.
-    mVarCharFile->WriteBack();
+    // back. A write-back that fails takes the copies off the predecessor
+    // again, so that the pages in memory do not hold them twice.
+    FBL_CleanUpOnFailure([&] { mVarCharFile->WriteBack(); },
+                         [&] {
+                             FBL_DropFailure([&] {
+                                 Load(logical - 1);
+                                 std::memset(mData + base, 0, used);
+                                 for (uint32_t i = 1; i <= c; ++i) SetEntry(count + i, 0);
+                                 SetItemCount(count);
+                                 MarkDirty();
+                             });
+                         });
     FreeLogicalPage(logical);
     Load(logical - 1);
     return base;
@@ -428,13 +438,17 @@ void FBL_VarCharPage_T<Count, Offset>::SplitPage(uint32_t record) {
     const uint32_t logical = mLogical;
     const uint32_t first = mFirst;
     InitNewPage(logical + 1, first + t, [&] { std::memcpy(mData, image.data(), size); });
-    mVarCharFile->WriteBack();
-
-    Load(logical);
-    std::memset(mData + from, 0, used - from);
-    for (uint32_t j = t + 1; j <= c; ++j) SetEntry(j, 0);
-    SetItemCount(t);
-    MarkDirty();
+    auto cutOldPage = [&] {
+        Load(logical);
+        std::memset(mData + from, 0, used - from);
+        for (uint32_t j = t + 1; j <= c; ++j) SetEntry(j, 0);
+        SetItemCount(t);
+        MarkDirty();
+    };
+    // A write-back that fails still leaves the pages in memory split (the
+    // moved items on the new page only); the error goes on.
+    FBL_CleanUpOnFailure([&] { mVarCharFile->WriteBack(); }, [&] { FBL_DropFailure(cutOldPage); });
+    cutOldPage();
     if (record >= first + t) Load(logical + 1);
 }
 

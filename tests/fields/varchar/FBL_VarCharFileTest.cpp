@@ -747,6 +747,9 @@ TEST(FBL_VarCharFileFaultLoop, DefragmentationInterruptedAtEveryStepThenReopened
             FaultCase stopping = c;
             stopping.failedOpenIsOld = true;
             RunFaultLoop(stopping, -36, true);
+            // And with nothing persisting after each write, as when the
+            // process dies there: the values read, the file is sound.
+            RunStopLoop(StopCase{c.name, c.prepare, c.operation, c.state, nullptr, c.keepsState});
         }
     }
 }
