@@ -425,7 +425,7 @@ uint32_t FBL_VarCharFile::WriteValue(uint32_t record, const void* bytes, uint32_
     } else {
         mPage->LocatePage(record);
     }
-    const uint32_t offset = mPage->ResizeItem(record, length);
+    const uint32_t offset = mPage->ResizeItem(record, length, bytes);
     const uint32_t size = GetPageSize();
     if (length != 0) {
         if (offset >= size || uint64_t{offset} + length >= size) FBL_RaiseCorruptedVarChar();

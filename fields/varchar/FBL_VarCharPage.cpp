@@ -281,7 +281,7 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::GetItem(uint32_t record, uint32_t* le
 }
 
 template <typename Count, typename Offset>
-uint32_t FBL_VarCharPage_T<Count, Offset>::ResizeItem(uint32_t record, uint32_t length) {
+uint32_t FBL_VarCharPage_T<Count, Offset>::ResizeItem(uint32_t record, uint32_t length, const void* bytes) {
     if (length > GetMaxItemLength()) FBL_RaiseCorruptedVarChar();
     // Each split leaves fewer items on the page that holds the record, and a
     // lone item of at most the longest length always fits: the loop ends.
@@ -326,6 +326,10 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::ResizeItem(uint32_t record, uint32_t 
             std::memmove(d + end - shrink, d + end, used - end);
             std::memset(d + used - shrink, 0, shrink);
             for (uint32_t j = k + 1; j <= c; ++j) SetEntry(j, GetEntry(j) - shrink);
+            // The new bytes are in place before a merge writes the page
+            // back: a write-back never holds the item at its new length
+            // with its old bytes.
+            if (bytes && length) std::memcpy(d + start, bytes, length);
             MarkDirty();
             return start + MergeWithPreceding();
         }

@@ -24,6 +24,9 @@
 //   (size - 8) / 2 bytes always fits);
 // - a page that falls empty is freed at once: the last physical page moves
 //   into its place, so the file never holds a hole.
+// The operations that span several pages write them back in the order the
+// header of FBL_VarCharFile.h gives (new data before the pointers to it),
+// so that a process dying between two writes leaves what its open mends.
 //
 // Finding a record's page reads only reference and inventory entries (an
 // interpolation search over the first records of the pages); the loaded page
@@ -121,8 +124,10 @@ public:
     // object then holds that page). The record must lie on the loaded page
     // or directly after the last item of the last page (351 otherwise).
     // Shrinking may merge the page into its predecessor, growing may split
-    // it, appending may start a new page.
-    uint32_t ResizeItem(uint32_t record, uint32_t length);
+    // it, appending may start a new page. With bytes given, a shrunk item
+    // gets them before a merge writes its page back (the caller still
+    // copies them to the offset returned).
+    uint32_t ResizeItem(uint32_t record, uint32_t length, const void* bytes = nullptr);
     // The record's item: its offset, and its length in *length. 351 when the
     // record is not on the page or the offsets are out of order.
     uint32_t GetItem(uint32_t record, uint32_t* length) const;

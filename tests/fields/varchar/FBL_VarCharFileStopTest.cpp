@@ -76,6 +76,8 @@ struct VarCharChange {
     // The change is many steps (a run of writes, a count over many pages):
     // a reopen may also find some of them done, each record whole.
     bool recordWise = false;
+    // Run after the values are written, to lay the pages out.
+    std::function<void(FBL_VarCharFile&)> arrange = nullptr;
 };
 
 // The facts of a state: the record count, a hash per value, the diagnosis.
@@ -110,6 +112,7 @@ StopCase StopCaseOf(const VarCharChange& c, const VarCharLeg& leg) {
         f.Open();
         const std::vector<std::string> values = c.before();
         for (uint32_t r = 1; r <= values.size(); ++r) WriteOf(*f.file, r, values[r - 1]);
+        if (c.arrange) c.arrange(*f.file);
         f.CloseAndFlush();
     };
     auto operation = [=] {
@@ -166,6 +169,18 @@ const std::vector<VarCharChange>& VarCharChanges() {
          [](FBL_VarCharFile& f) { f.SetRecordCount(7); }, 7, true},
         {"the record count cut inside the last page", 100, [] { return Values(20, 90); },
          [](FBL_VarCharFile& f) { f.SetRecordCount(17); }, 17},
+        // Logical page 2 is the last physical page (a split of page 1 put it
+        // there) and mostly free; page 3 shrinks and merges into it, and the
+        // last physical page moves into page 3's place.
+        {"a merge whose place the last page fills", 200, [] { return Values(30, 95); },
+         [](FBL_VarCharFile& f) {
+             for (uint32_t r = 11; r <= 20; ++r) WriteOf(f, r, "s");
+         },
+         30, true,
+         [](FBL_VarCharFile& f) {
+             WriteOf(f, 3, ValueOf(200, 3));
+             for (uint32_t r = 6; r <= 10; ++r) WriteOf(f, r, "m");
+         }},
         // As the fail-mode loop of the model: changes all over, then appends.
         {"a run of changes and appends", 100, [] { return Values(200, 45); },
          [](FBL_VarCharFile& f) {
