@@ -244,6 +244,8 @@ bool FBL_VarCharFile::RecoverPages() {
         if (entries.size() != n) inOrder = false;
     }
     const uint32_t named = static_cast<uint32_t>(entries.size());
+    const bool unclean = GetDataFile() && GetDataFile()->WasOpen();
+    if (inOrder && named == logical && !unclean) return false;
     FBL_EmbededFile& ref = Reference();
     ref.Open();
     FBL_StFileCloser<FBL_EmbededFile> closer(&ref);
@@ -280,7 +282,7 @@ bool FBL_VarCharFile::RecoverPages() {
     // a merge cut off after both pages held the moved items. The items are
     // the same on both; the earlier page gives its copies up. Only a data
     // file that was not closed can hold one (the pages are read for it).
-    if (!GetDataFile()->WasOpen()) {
+    if (!unclean) {
         if (changed) WriteBack();
         mPage->Release();
         return changed;
