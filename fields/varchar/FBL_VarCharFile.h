@@ -39,18 +39,22 @@
 // what they replaced. A new page is written back with its reference entry
 // and its items before the inventory entry that names it; a split writes the
 // new page, then its entry, each written back, before the old page gives its
-// items up; a merge writes the items onto the predecessor before the emptied
-// page goes; a page leaves the inventory (written back) before the last
-// physical page is copied into its place, and the copy with its reference
-// entry is written back before its entry names it and the file is
-// shortened. Changes within one page are one block. The first open of a
-// writable file then repairs what a cut-off change leaves (RecoverPages):
-// pages that no inventory entry names are dropped (named pages above them
-// move down into the holes first), and, after an unclean close of the data
-// file, a page whose items run into the next page's first record is cut
-// back to it (the items are the next page's).
-// Anything else that disagrees is damage: the field refuses to size such a
-// file (351) rather than make empty items over stored values.
+// items up; a merge writes the shrunk item's page, then the items onto the
+// predecessor, before the emptied page goes; a freed page's entry becomes 0
+// (written back) before the last physical page is copied into its place,
+// the copy with its reference entry is written back before its entry names
+// it, and only then is the file shortened and the entry taken out of the
+// order. Changes within one page are one block. The first open of a
+// writable file repairs what a cut-off change leaves (RecoverPages): entries
+// of 0 close up, pages that no entry names are dropped (named pages above
+// them move down into the holes first), and, after an unclean close of the
+// data file, a page whose items run into the next page's first record is
+// cut back to it (the items are the same on the next page). Anything else
+// that disagrees is damage: the field refuses to size such a file (351)
+// rather than make empty items over stored values. A copy of the values
+// (a new maximum length) carries the header's mark until its first open, so
+// that a reference file renamed in apart from it is made again from its
+// pages.
 //
 // Ownership: the field owns the file and its reference file, and opens,
 // closes and deletes them together; the file owns its page object. Threads:
