@@ -509,6 +509,27 @@ TEST_WITH_CACHES(FBL_VarCharFile, DiagnoseChecksEntryZeroAndTheUsedBytesOfEveryP
     }
 }
 
+// The diagnosis reports, never raises: a logical page whose inventory entry
+// names no page (it raised 348 before) is damage in the report.
+TEST_WITH_CACHES(FBL_VarCharFile, DiagnoseReportsAPageTheInventoryDoesNotGive) {
+    VarCharFixture f("varchar-noentry", VarCharLegs()[0], 100);
+    for (uint32_t r = 1; r <= 30; ++r) f.Write(r, ValueOf(90, r));
+    ASSERT_GE(f.file->GetLogicalPageCount(), 3u);
+    f.table.maxRecord = 30;
+    f.file->Page().Release();
+    const uint32_t entry = f.file->GetInventory().GetEntry(2);
+    f.file->GetInventory().SetEntry(2, 0);
+    FBL_String report;
+    bool sound = true;
+    EXPECT_EQ(CodeOf([&] { sound = f.file->Diagnose(&report, true, &f.table); }), 0);
+    EXPECT_FALSE(sound);
+    EXPECT_NE(std::string(report.c_str()).find("...........Page 2\n(!) Page is not in the inventory\n"),
+              std::string::npos)
+        << report.c_str();
+    f.file->GetInventory().SetEntry(2, entry);
+    EXPECT_TRUE(f.Diagnosed());
+}
+
 TEST_WITH_CACHES(FBL_VarCharFile, DiagnoseFindsAWrongReferenceEntry) {
     for (const VarCharLeg& leg : VarCharLegs()) {
         SCOPED_TRACE(leg.name);
