@@ -195,6 +195,11 @@ void BF_VarChar::ResizeStorageFiles(uint32_t recordCount) {
     if (FBL_VarCharFile* values = GetVarCharFile()) {
         FBL_EmbededFile* reference = GetSecondFile();
         WithFilesOpen(values, reference, [&] {
+            // Sizing a file whose reference entries and item counts disagree
+            // would make empty items over stored values, or cut them: the
+            // damage is reported instead (the open has mended what a
+            // cut-off change leaves). A file of the count needs no sizing.
+            if (values->GetRecordCount() != recordCount && !values->PagesChain()) FBL_RaiseCorruptedVarChar();
             values->SetRecordCount(recordCount);
             values->SetHeaderChanged(true);
             values->Flush();
@@ -357,6 +362,10 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
     values->Create();
     reference->Open();
     values->Open();
+    // The two files take their final ids by separate renames: whichever
+    // reference file sits beside the new values after a process died
+    // between them, the first open makes it again from the pages.
+    values->MarkReferencesForRebuild();
 
     const bool swapped = values->NeedsSwap();
     uint32_t opens = 0;

@@ -54,6 +54,8 @@ public:
     bool DiagnoseRecordCount(FBL_String* problems, bool verbose) override;
     // The VarChar file and its reference file (and the NULL-bit file).
     void MakeStorageFiles(uint16_t fieldNumber) override;
+    // Sizes the VarChar file to the record count (351, with nothing
+    // changed, when its pages do not chain) and the NULL-bit file.
     void ResizeStorageFiles(uint32_t recordCount) override;
     uint32_t LoadRecord(uint32_t record, void* buffer = nullptr) override;
     void SaveRecord(uint32_t record) override;

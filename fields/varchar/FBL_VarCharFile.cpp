@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "core/FBL_ByteOrder.h"
+#include "core/FBL_DataFile.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "core/FBL_String.h"
@@ -54,9 +56,13 @@ void FBL_VarCharFile::Open() {
     if (first) mHeaderLoaded = 0;
     FBL_PageFile::Open();
     if (!first) return;
-    if (!mHeaderLoaded || !mReferenceMark || mMovingReferences || !mReferenceFile || GetOpenCount() != 1) return;
+    if (!mHeaderLoaded || mMovingReferences || !mReferenceFile || GetOpenCount() != 1) return;
+    if (!mReferenceMark && IsReadOnly()) return;
     try {
-        RebuildReferences();
+        if (mReferenceMark)
+            RebuildReferences();
+        else
+            RecoverPages();
     } catch (...) {
         Close();
         throw;
@@ -155,6 +161,165 @@ void FBL_VarCharFile::RebuildReferences() {
     mPage->Release();
     WriteReferences(firsts);
     ClearReferenceMark();
+}
+
+void FBL_VarCharFile::MarkReferencesForRebuild() {
+    mReferenceMark = 1;
+    SetHeaderChanged(true);
+}
+
+void FBL_VarCharFile::WriteBack() {
+    if (mReferenceFile) mReferenceFile->Flush();
+    FBL_PageFile::Flush();
+}
+
+void FBL_VarCharFile::MovePageInOrder(uint32_t from, uint32_t to) {
+    if (from == 0 || to == 0 || from == to) FBL_RaiseAssertion();
+    // Copied through the cache as stored: no page object holds a page in
+    // the machine's order meanwhile.
+    mPage->Release();
+    const uint32_t size = GetPageSize();
+    std::vector<uint8_t> bytes(size);
+    SetPosition(GetPageOffset(from));
+    Read(bytes.data(), size);
+    SetPosition(GetPageOffset(to));
+    Write(bytes.data(), size);
+    SetFirstRecord(to, GetFirstRecord(from));
+    WriteBack();
+    const uint32_t logical = GetInventory().FindLogical(from);
+    if (logical != 0) GetInventory().SetPhysical(logical, to);
+    WriteBack();
+}
+
+namespace {
+
+// The items of records [from, from + n) of the loaded page, or false when
+// the page does not hold them with sound offsets.
+bool ItemsOf(const FBL_VarCharPage_2& page, uint32_t from, uint32_t n, std::vector<uint8_t>* out) {
+    const uint32_t c = page.GetItemCount();
+    if (c > page.GetMaxItemCount() || from < page.GetFirstRecord()) return false;
+    const uint64_t k = from - page.GetFirstRecord();
+    if (k + n > c) return false;
+    const uint32_t limit = page.GetPageSize() - 4 - 2 * c;
+    const uint32_t start = page.GetEntry(static_cast<uint32_t>(k));
+    const uint32_t end = page.GetEntry(static_cast<uint32_t>(k + n));
+    if (start > end || end > limit) return false;
+    for (uint64_t j = k; j < k + n; ++j)
+        if (page.GetEntry(static_cast<uint32_t>(j)) > page.GetEntry(static_cast<uint32_t>(j + 1))) return false;
+    out->clear();
+    // The offsets relative to the first item, then the bytes.
+    for (uint64_t j = k; j <= k + n; ++j) {
+        const uint32_t at = page.GetEntry(static_cast<uint32_t>(j)) - start;
+        out->push_back(static_cast<uint8_t>(at));
+        out->push_back(static_cast<uint8_t>(at >> 8));
+    }
+    out->insert(out->end(), page.GetData() + start, page.GetData() + end);
+    return true;
+}
+
+} // namespace
+
+bool FBL_VarCharFile::RecoverPages() {
+    const uint32_t logical = GetLogicalPageCount();
+    if (logical == 0) return false;
+    FBL_InventoryPage& inventory = GetInventory();
+    const uint32_t inventoryPages = GetInventoryPageCount();
+    const uint32_t pages = GetPhysicalPageCount();
+    const uint64_t capacity = uint64_t{inventoryPages} * (GetPageSize() / 4);
+    // The open checked that the entries of 1 .. L are 0 or name data pages
+    // of their own. A page freed and cut off after the file was shortened
+    // leaves its entry 0 and the last one at L + 1, so that one is read too
+    // (when it names a page nothing else names).
+    const uint32_t scan = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{logical} + 1, capacity));
+    std::vector<uint8_t> isNamed(uint64_t{pages} + 1, 0);
+    std::vector<uint32_t> entries;
+    bool inOrder = true;
+    for (uint32_t n = 1; n <= scan; ++n) {
+        const uint32_t entry = inventory.GetEntry(n);
+        const uint32_t p = entry & FBL_InventoryPage::kPageMask;
+        if (p == 0 || p <= inventoryPages || p > pages || isNamed[p]) continue;
+        if (n > logical && entries.size() == logical) continue;
+        isNamed[p] = 1;
+        entries.push_back(entry);
+        if (entries.size() != n) inOrder = false;
+    }
+    const uint32_t named = static_cast<uint32_t>(entries.size());
+    const bool unclean = GetDataFile() && GetDataFile()->WasOpen();
+    if (inOrder && named == logical && !unclean) return false;
+    FBL_EmbededFile& ref = Reference();
+    ref.Open();
+    FBL_StFileCloser<FBL_EmbededFile> closer(&ref);
+    bool changed = false;
+    if (!inOrder) {
+        // The named pages close up, in their order (one inventory block
+        // while the order fits one page).
+        for (uint32_t n = 1; n <= scan; ++n) inventory.SetEntry(n, n <= named ? entries[n - 1] : 0);
+        WriteBack();
+        changed = true;
+    }
+    if (named < logical) {
+        // Pages that no entry names: a page appended and cut off before its
+        // entry, or one whose entry went and whose place was not yet taken.
+        const uint32_t end = inventoryPages + named;
+        uint32_t hole = inventoryPages + 1;
+        for (uint32_t q = pages; q > end; --q) {
+            if (!isNamed[q]) continue;
+            while (hole <= end && isNamed[hole]) ++hole;
+            if (hole > end) FBL_RaiseAssertion();
+            MovePageInOrder(q, hole);
+            isNamed[hole] = 1;
+            isNamed[q] = 0;
+        }
+        mPage->Release();
+        while (GetPhysicalPageCount() > end) RemoveLastPage();
+        TrimReferenceFile();
+        WriteBack();
+        // An inventory page that no entry needs any more is handed back.
+        if (uint64_t{GetLogicalPageCount()} + 1 <= capacity) inventory.RemoveEntry(GetLogicalPageCount() + 1);
+        changed = true;
+    }
+    // A page whose items run into the next page's first record: a split or
+    // a merge cut off after both pages held the moved items. The items are
+    // the same on both; the earlier page gives its copies up. Only a data
+    // file that was not closed can hold one (the pages are read for it).
+    if (!unclean) {
+        if (changed) WriteBack();
+        mPage->Release();
+        return changed;
+    }
+    std::vector<uint8_t> next, mine;
+    const uint32_t now = GetLogicalPageCount();
+    for (uint32_t n = 1; n < now; ++n) {
+        mPage->Load(n);
+        const uint32_t first = mPage->GetFirstRecord();
+        const uint32_t count = mPage->GetItemCount();
+        const uint32_t nextFirst = GetFirstRecord(inventory.GetPhysical(n + 1));
+        if (count > mPage->GetMaxItemCount() || nextFirst <= first || uint64_t{first} + count <= nextFirst) continue;
+        const uint32_t doubled = static_cast<uint32_t>(uint64_t{first} + count - nextFirst);
+        if (!ItemsOf(*mPage, nextFirst, doubled, &mine)) continue;
+        mPage->Load(n + 1);
+        if (!ItemsOf(*mPage, nextFirst, doubled, &next) || next != mine) continue;
+        mPage->Load(n);
+        mPage->CutTrailingItems(doubled);
+        changed = true;
+    }
+    if (changed) WriteBack();
+    mPage->Release();
+    return changed;
+}
+
+bool FBL_VarCharFile::PagesChain() {
+    const uint32_t pages = GetLogicalPageCount();
+    const uint64_t places = uint64_t{GetInventoryPageCount()} * (GetPageSize() / 4);
+    if (pages > places) return false;
+    uint64_t expected = 1;
+    for (uint32_t n = 1; n <= pages; ++n) {
+        if ((GetInventory().GetEntry(n) & FBL_InventoryPage::kPageMask) == 0) return false;
+        mPage->Load(n);
+        if (mPage->GetFirstRecord() != expected || mPage->GetItemCount() > mPage->GetMaxItemCount()) return false;
+        expected += mPage->GetItemCount();
+    }
+    return true;
 }
 
 void FBL_VarCharFile::Defragment(uint32_t argument) {
@@ -262,7 +427,7 @@ uint32_t FBL_VarCharFile::WriteValue(uint32_t record, const void* bytes, uint32_
     } else {
         mPage->LocatePage(record);
     }
-    const uint32_t offset = mPage->ResizeItem(record, length);
+    const uint32_t offset = mPage->ResizeItem(record, length, bytes);
     const uint32_t size = GetPageSize();
     if (length != 0) {
         if (offset >= size || uint64_t{offset} + length >= size) FBL_RaiseCorruptedVarChar();
@@ -344,7 +509,25 @@ bool FBL_VarCharFile::Diagnose(FBL_String* report, bool verbose, FBL_VarCharTabl
     const uint32_t pages = GetLogicalPageCount();
     for (uint32_t i = 1; i <= pages; ++i) {
         FBL_String scratch;
-        mPage->Load(i);
+        // A page that the inventory does not give (or whose place lies
+        // outside the file) is damage to report, not to raise; the pages
+        // after it cannot be placed.
+        bool loaded = false;
+        try {
+            mPage->Load(i);
+            loaded = true;
+        } catch (const xFBL_InvPageVarChar&) {
+        } catch (const xFBL_CorruptedVarChar&) {
+        }
+        if (!loaded) {
+            ok = false;
+            if (say) {
+                report->Append("...........Page ");
+                report->AppendULong(i);
+                report->Append("\n(!) Page is not in the inventory\n");
+            }
+            break;
+        }
         bool pageOk = true;
         const uint32_t first = mPage->GetFirstRecord();
         if (expected != first) {

@@ -34,6 +34,28 @@
 // (the maximum length) and FBL_VarCharTable (the highest record id, a hint
 // for finding pages, and the live records, for the diagnosis).
 //
+// Order of writes (a process may die after any write; nothing is
+// journalled): new data before the pointers to it, pointers before freeing
+// what they replaced. A new page is written back with its reference entry
+// and its items before the inventory entry that names it; a split writes the
+// new page, then its entry, each written back, before the old page gives its
+// items up; a merge writes the shrunk item's page, then the items onto the
+// predecessor, before the emptied page goes; a freed page's entry becomes 0
+// (written back) before the last physical page is copied into its place,
+// the copy with its reference entry is written back before its entry names
+// it, and only then is the file shortened and the entry taken out of the
+// order. Changes within one page are one block. The first open of a
+// writable file repairs what a cut-off change leaves (RecoverPages): entries
+// of 0 close up, pages that no entry names are dropped (named pages above
+// them move down into the holes first), and, after an unclean close of the
+// data file, a page whose items run into the next page's first record is
+// cut back to it (the items are the same on the next page). Anything else
+// that disagrees is damage: the field refuses to size such a file (351)
+// rather than make empty items over stored values. A copy of the values
+// (a new maximum length) carries the header's mark until its first open, so
+// that a reference file renamed in apart from it is made again from its
+// pages.
+//
 // Ownership: the field owns the file and its reference file, and opens,
 // closes and deletes them together; the file owns its page object. Threads:
 // the field's (host's) thread; the cache's lock notices arrive on it.
@@ -100,7 +122,9 @@ public:
     void Create() override;
     // The page file's open; a first open that finds the header's mark of
     // an unfinished reference move rebuilds the reference file from the
-    // pages (the item counts in logical order) and clears the mark.
+    // pages (the item counts in logical order) and clears the mark. A first
+    // open of a writable file with its reference file set then repairs what
+    // a cut-off change leaves (RecoverPages).
     void Open() override;
     // The last close lets the page object give its page back.
     void Close() override;
@@ -122,6 +146,28 @@ public:
     void SaveHeader() override;
     FBL_PhysicalPage* GetCurrentPage() override;
     void DropCachedPages() override;
+
+    // Sets the header's mark, so that the next first open rebuilds the
+    // reference file from the pages: for a copy whose reference file is
+    // swapped in beside it by separate renames (either may come first).
+    // The header is written with the file's next write-back.
+    void MarkReferencesForRebuild();
+    // Writes the reference file's blocks back, then this file's: the step
+    // between the writes that must reach the disk in order.
+    void WriteBack();
+    // Copies physical page `from` into `to` (no page object holds either
+    // afterwards) with its reference entry, writes them back, then lets the
+    // inventory entry that named `from` name `to` and writes that back.
+    void MovePageInOrder(uint32_t from, uint32_t to);
+    // What a change cut off by a dying process leaves, made whole from what
+    // is on disk (see the order of writes above): pages that no entry names
+    // go, and a page that runs into the next page's first record is cut
+    // back. True when it changed anything. Needs the reference file.
+    bool RecoverPages();
+    // Whether the pages chain: logical page 1 starts at record 1, each next
+    // page at the record after the last item of the one before (reference
+    // entries and item counts agree), every inventory entry names a page.
+    bool PagesChain();
 
     // The reference entry of physical page p (0 past the file's end) and
     // its change (the file grows as needed).
@@ -147,7 +193,9 @@ public:
     // last 4 bytes, u32 entry k at size - 8 - 4k) into format 2.
     void ConvertPages();
     // Checks every data page and the reference file; messages go to the
-    // report when verbose. True when all is right.
+    // report when verbose. True when all is right. A logical page that the
+    // inventory does not give is reported, not raised (the check stops
+    // there: the pages after it cannot be placed).
     bool Diagnose(FBL_String* report, bool verbose, FBL_VarCharTable* table);
 
     FBL_VarCharPage_2& Page() { return *mPage; }

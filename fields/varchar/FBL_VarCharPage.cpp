@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
@@ -99,52 +100,68 @@ void FBL_VarCharPage::LocatePage(uint32_t record) {
     Load(lo);
 }
 
-void FBL_VarCharPage::InitNewPage(uint32_t logical, uint32_t firstRecord) {
-    // The steps that may need new blocks come first, each undone when it
-    // fails: the reference entry of the page to come, then the page.
+void FBL_VarCharPage::InitNewPage(uint32_t logical, uint32_t firstRecord, const std::function<void()>& fill) {
+    // The new page with its reference entry and its items reaches the file
+    // before the inventory entry that names it: a process that dies in
+    // between leaves a trailing page that no entry names, which the next
+    // open drops. The steps that may need new blocks come first, each undone
+    // when it fails.
     const uint32_t physical = mFile->GetPhysicalPageCount() + 1;
     mVarCharFile->SetFirstRecord(physical, firstRecord);
     FBL_CleanUpOnFailure([this] { AppendPage(); },
                          [this] { FBL_DropFailure([this] { mVarCharFile->TrimReferenceFile(); }); });
     mLogical = 0;
     mFirst = 0;
-    FBL_CleanUpOnFailure([&] { mFile->GetInventory().InsertEntry(logical, physical); },
-                         [&] {
-                             // Without a new inventory page the file is as before once the
-                             // page is dropped again.
-                             if (mFile->GetPhysicalPageCount() != physical) return;
-                             FBL_DropFailure([this] {
-                                 Release();
-                                 mFile->RemoveLastPage();
-                                 mVarCharFile->TrimReferenceFile();
-                             });
-                         });
+    FBL_CleanUpOnFailure(
+        [&] {
+            if (fill) {
+                fill();
+                MarkDirty();
+            }
+            mVarCharFile->WriteBack();
+            mFile->GetInventory().InsertEntry(logical, physical);
+        },
+        [&] {
+            // Without a new inventory page the file is as before once the
+            // page is dropped again.
+            if (mFile->GetPhysicalPageCount() != physical) return;
+            FBL_DropFailure([this] {
+                Release();
+                mFile->RemoveLastPage();
+                mVarCharFile->TrimReferenceFile();
+            });
+        });
     mLogical = logical;
     mFirst = firstRecord;
-    mVarCharFile->SetFirstRecord(GetPhysicalPage(), firstRecord);
+    // A new inventory page may have moved the page.
+    if (GetPhysicalPage() != physical) mVarCharFile->SetFirstRecord(GetPhysicalPage(), firstRecord);
 }
 
 void FBL_VarCharPage::FreeLogicalPage(uint32_t logical) {
     FBL_InventoryPage& inventory = mFile->GetInventory();
     const uint32_t physical = inventory.GetPhysical(logical);
     const uint32_t last = mFile->GetPhysicalPageCount();
-    if (physical != last) {
-        mFile->MovePage(last, physical, false);
-        mFile->OnPageMoved(last, physical);
-    }
+    // The page's entry names no page first, and that is written back; then
+    // the last physical page is copied into its place (bytes and reference
+    // entry written back before its entry names the copy); only then is the
+    // file shortened and the entry taken out of the order. Each step cut
+    // off leaves an entry of 0 and pages that no entry names, which the
+    // next open takes out and drops (or moves into the hole).
+    Release();
+    inventory.SetEntry(logical, 0);
+    mVarCharFile->WriteBack();
+    if (physical != last) mVarCharFile->MovePageInOrder(last, physical);
     mFile->RemoveLastPage();
     inventory.RemoveEntry(logical);
-    Release();
     mVarCharFile->TrimReferenceFile();
 }
 
 uint32_t FBL_VarCharPage::AppendItemsOnNewPages(uint32_t n, uint32_t next) {
     const uint32_t most = GetMaxItemCount();
     while (n > 0) {
-        InitNewPage(mFile->GetLogicalPageCount() + 1, next);
-        uint32_t count = std::min(n, most);
-        SetItemCount(count);  // a fresh page is zero: the items are empty
-        MarkDirty();
+        const uint32_t count = std::min(n, most);
+        // A fresh page is zero: the items are empty.
+        InitNewPage(mFile->GetLogicalPageCount() + 1, next, [&] { SetItemCount(count); });
         n -= count;
         next += count;
     }
@@ -264,7 +281,7 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::GetItem(uint32_t record, uint32_t* le
 }
 
 template <typename Count, typename Offset>
-uint32_t FBL_VarCharPage_T<Count, Offset>::ResizeItem(uint32_t record, uint32_t length) {
+uint32_t FBL_VarCharPage_T<Count, Offset>::ResizeItem(uint32_t record, uint32_t length, const void* bytes) {
     if (length > GetMaxItemLength()) FBL_RaiseCorruptedVarChar();
     // Each split leaves fewer items on the page that holds the record, and a
     // lone item of at most the longest length always fits: the loop ends.
@@ -309,6 +326,10 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::ResizeItem(uint32_t record, uint32_t 
             std::memmove(d + end - shrink, d + end, used - end);
             std::memset(d + used - shrink, 0, shrink);
             for (uint32_t j = k + 1; j <= c; ++j) SetEntry(j, GetEntry(j) - shrink);
+            // The new bytes are in place before a merge writes the page
+            // back: a write-back never holds the item at its new length
+            // with its old bytes.
+            if (bytes && length) std::memcpy(d + start, bytes, length);
             MarkDirty();
             return start + MergeWithPreceding();
         }
@@ -352,7 +373,9 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::MergeWithPreceding() {
         return 0;
 
     // The items reach the predecessor before this page is freed, so that a
-    // failure on the way loses none.
+    // failure on the way loses none; this page's own change is written back
+    // first, so that both copies of the items agree on disk.
+    mVarCharFile->WriteBack();
     std::vector<uint8_t> copy(mData, mData + size);
     Load(logical - 1);
     const uint32_t base = GetUsed();
@@ -362,6 +385,20 @@ uint32_t FBL_VarCharPage_T<Count, Offset>::MergeWithPreceding() {
         SetEntry(count + i, LoadAs<Offset>(copy.data() + EntryPlace(i)) + base);
     SetItemCount(count + c);
     MarkDirty();
+    // The items are on the predecessor on disk before this page goes: cut
+    // off in between, both hold them and the next open cuts the predecessor
+    // back. A write-back that fails takes the copies off the predecessor
+    // again, so that the pages in memory do not hold them twice.
+    FBL_CleanUpOnFailure([&] { mVarCharFile->WriteBack(); },
+                         [&] {
+                             FBL_DropFailure([&] {
+                                 Load(logical - 1);
+                                 std::memset(mData + base, 0, used);
+                                 for (uint32_t i = 1; i <= c; ++i) SetEntry(count + i, 0);
+                                 SetItemCount(count);
+                                 MarkDirty();
+                             });
+                         });
     FreeLogicalPage(logical);
     Load(logical - 1);
     return base;
@@ -397,18 +434,25 @@ void FBL_VarCharPage_T<Count, Offset>::SplitPage(uint32_t record) {
     for (uint32_t j = 0; j <= c - t; ++j) StoreAs<Offset>(image.data() + EntryPlace(j), GetEntry(t + j) - from);
     StoreAs<Count>(image.data() + size - sizeof(Count), c - t);
 
-    // The new page first: when it cannot be made, the old page is as it was.
+    // The new page first, with its items, named and written back: when it
+    // cannot be made the old page is as it was, and a process that dies
+    // before the old page is cut leaves both pages holding the moved items,
+    // which the next open resolves by cutting the old page (the items are
+    // the same). The old page is cut only then.
     const uint32_t logical = mLogical;
     const uint32_t first = mFirst;
-    InitNewPage(logical + 1, first + t);
-    std::memcpy(mData, image.data(), size);
-    MarkDirty();
-
-    Load(logical);
-    std::memset(mData + from, 0, used - from);
-    for (uint32_t j = t + 1; j <= c; ++j) SetEntry(j, 0);
-    SetItemCount(t);
-    MarkDirty();
+    InitNewPage(logical + 1, first + t, [&] { std::memcpy(mData, image.data(), size); });
+    auto cutOldPage = [&] {
+        Load(logical);
+        std::memset(mData + from, 0, used - from);
+        for (uint32_t j = t + 1; j <= c; ++j) SetEntry(j, 0);
+        SetItemCount(t);
+        MarkDirty();
+    };
+    // A write-back that fails still leaves the pages in memory split (the
+    // moved items on the new page only); the error goes on.
+    FBL_CleanUpOnFailure([&] { mVarCharFile->WriteBack(); }, [&] { FBL_DropFailure(cutOldPage); });
+    cutOldPage();
     if (record >= first + t) Load(logical + 1);
 }
 
@@ -453,6 +497,29 @@ bool FBL_VarCharPage_T<Count, Offset>::CheckPage(FBL_String* report, bool verbos
     }
     bool ok = true;
     const uint32_t limit = EntryPlace(c);
+    // Entry 0 is 0 on every page, and the used bytes end below the offset
+    // table (on an empty page entry 0 is the used bytes: an entry 0 past 0
+    // would give the page's first record two pages once the page grows).
+    if (GetEntry(0) != 0) {
+        ok = false;
+        if (say) {
+            report->Append("(!) Offset of record ");
+            report->AppendULong(mFirst);
+            report->Append(" is wrong. It is = ");
+            report->AppendULong(GetEntry(0));
+            report->Append(" but must be = 0\n");
+        }
+    }
+    if (c == 0 && GetEntry(0) > limit) {
+        ok = false;
+        if (say) {
+            report->Append("(!) Free space of the page is wrong. Used = ");
+            report->AppendULong(GetEntry(0));
+            report->Append(" but can be maximum = ");
+            report->AppendULong(limit);
+            report->Append('\n');
+        }
+    }
     for (uint32_t k = 0; k < c; ++k) {
         const uint32_t record = mFirst + k;
         const uint32_t start = GetEntry(k);

@@ -24,6 +24,9 @@
 //   (size - 8) / 2 bytes always fits);
 // - a page that falls empty is freed at once: the last physical page moves
 //   into its place, so the file never holds a hole.
+// The operations that span several pages write them back in the order the
+// header of FBL_VarCharFile.h gives (new data before the pointers to it),
+// so that a process dying between two writes leaves what its open mends.
 //
 // Finding a record's page reads only reference and inventory entries (an
 // interpolation search over the first records of the pages); the loaded page
@@ -36,6 +39,7 @@
 #define OSTROVANE_FIELDS_FBL_VARCHARPAGE_H
 
 #include <cstdint>
+#include <functional>
 
 #include "fields/pages/FBL_PhysicalPage.h"
 
@@ -67,13 +71,16 @@ public:
     // Loads the data page that holds the record (the last page for a
     // record past the end; 348 when the file has no data page).
     void LocatePage(uint32_t record);
-    // Appends a zeroed physical page, makes it logical page n (the pages
-    // from n on move up by one), holds it with its first record, and writes
-    // that first record to the reference file.
-    void InitNewPage(uint32_t logical, uint32_t firstRecord);
-    // Drops logical page n: the last physical page moves into its place, the
-    // file and the reference file shrink by one page, the entry leaves the
-    // inventory. The page object then holds no page.
+    // Appends a zeroed physical page, writes its first record to the
+    // reference file, lets fill (when given) put the page's items in place,
+    // writes the files back, and only then makes it logical page n (the
+    // pages from n on move up by one); the page object holds it with its
+    // first record. The inventory entry is not written back here.
+    void InitNewPage(uint32_t logical, uint32_t firstRecord, const std::function<void()>& fill = nullptr);
+    // Drops logical page n: its entry leaves the inventory (written back),
+    // the last physical page is copied into its place (FBL_VarCharFile::
+    // MovePageInOrder), and the file and the reference file shrink by one
+    // page. The page object then holds no page.
     void FreeLogicalPage(uint32_t logical);
 
     // The loaded logical page (0: none) and its first record.
@@ -117,8 +124,10 @@ public:
     // object then holds that page). The record must lie on the loaded page
     // or directly after the last item of the last page (351 otherwise).
     // Shrinking may merge the page into its predecessor, growing may split
-    // it, appending may start a new page.
-    uint32_t ResizeItem(uint32_t record, uint32_t length);
+    // it, appending may start a new page. With bytes given, a shrunk item
+    // gets them before a merge writes its page back (the caller still
+    // copies them to the offset returned).
+    uint32_t ResizeItem(uint32_t record, uint32_t length, const void* bytes = nullptr);
     // The record's item: its offset, and its length in *length. 351 when the
     // record is not on the page or the offsets are out of order.
     uint32_t GetItem(uint32_t record, uint32_t* length) const;

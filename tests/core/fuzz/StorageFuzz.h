@@ -8,7 +8,8 @@
 // Seeds: run with OSTROVANE_FUZZ_SEEDS=<folder> set, a target writes into
 // that folder copies of the committed data-file fixtures (both byte orders,
 // both length forms) to which a plain and an enciphered BLOB file and a plain
-// and an enciphered page file are added, then exits.
+// and an enciphered page file (and a target's own files) are added, then
+// exits.
 #ifndef OSTROVANE_TESTS_CORE_FUZZ_STORAGEFUZZ_H
 #define OSTROVANE_TESTS_CORE_FUZZ_STORAGEFUZZ_H
 
@@ -270,6 +271,10 @@ inline void AddPageFile(FBL_DataFile& data, uint64_t id) {
     pages.Flush();
 }
 
+// Files one target adds to each seed beside those above (set by the
+// target's static initialisation, before the seeds are made).
+inline void (*gExtraSeedFiles)(FBL_DataFile& data) = nullptr;
+
 // Writes the seeds and exits the process.
 inline void MakeSeedsWhenAsked() {
     const char* folder = std::getenv("OSTROVANE_FUZZ_SEEDS");
@@ -290,6 +295,7 @@ inline void MakeSeedsWhenAsked() {
         AddBlobFile(data, kBlobEnciphered);
         AddPageFile(data, kPagesPlain);
         AddPageFile(data, kPagesEnciphered);
+        if (gExtraSeedFiles) gExtraSeedFiles(data);
         data.Close();
     }
     DestroyEngineCaches();

@@ -2,10 +2,11 @@
 # Builds a storage fuzz target (the CMake preset "fuzz": clang, libFuzzer,
 # AddressSanitizer and UBSan, over the engine's libraries) and runs it.
 #
-#   tests/core/fuzz/run.sh [datafile|blob|pages] [seconds] [extra libFuzzer options...]
+#   tests/core/fuzz/run.sh [datafile|blob|pages|varchar] [seconds] [extra libFuzzer options...]
 #
 # datafile (the default) fuzzes data files and their embedded files, blob
-# the BLOB files in them, pages the page files. seconds defaults to 60; 0
+# the BLOB files in them, pages the page files, varchar the VarChar files
+# with their reference files. seconds defaults to 60; 0
 # builds only. FUZZ_DEBUG=1 builds the target without optimisation (in
 # build/fuzz/cmake-debug), to follow a finding in a debugger; FUZZ_JOBS (3)
 # compiles that many sources at once.
@@ -15,7 +16,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 target="datafile"
-case "${1:-}" in datafile|blob|pages) target="$1"; shift ;; esac
+case "${1:-}" in datafile|blob|pages|varchar) target="$1"; shift ;; esac
 seconds="${1:-60}"
 shift || true
 out="$root/build/fuzz"

@@ -391,6 +391,100 @@ TEST_P(VarChar, DiagnosisTexts) {
     f->CloseStorageFiles();
 }
 
+// Sizing at open trusts the chain of reference entries and item counts: a
+// last page whose reference entry is lost (0) or stale (past its place)
+// would be sized into empty items, or cut with the stored values on it. The
+// open reports the damage (351) and changes nothing; with the entry right
+// again every value is there.
+TEST_P(VarChar, SizingAFileWhosePagesDoNotChainIsRefused) {
+    const uint32_t kRecords = 120;  // several data pages
+    auto valueOf = [](uint32_t r) { return std::to_string(r * 104729) + std::string(r % 19, 'q'); };
+    const struct {
+        const char* name;
+        int64_t shift;  // the entry's error; 0 stands for a lost entry
+    } cases[] = {{"lost", 0}, {"stale", 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestObject object(9, 50, &db);
+        TestTable table(&db, 9, fbl::kUserTable);
+        table.Open();
+        auto* f = table.Add(new BF_VarChar("v", 40), &object);
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            f->SetString(valueOf(r).c_str());
+            table.AddRecord();
+        }
+        FBL_VarCharFile* file = f->GetVarCharFile();
+        ASSERT_GE(file->GetLogicalPageCount(), 3u);
+        file->Page().Release();
+        const uint32_t last = file->GetInventory().GetPhysical(file->GetLogicalPageCount());
+        const uint32_t right = file->GetFirstRecord(last);
+        file->SetFirstRecord(last, c.shift == 0 ? 0 : static_cast<uint32_t>(right + c.shift));
+        f->Flush();
+        f->CloseStorageFiles();
+        EXPECT_EQ(CodeOf([&] { f->ResizeStorageFiles(kRecords); }), fbl::kCorruptedVarChar);
+        f->OpenStorageFiles();
+        file->Page().Release();
+        file->SetFirstRecord(last, right);
+        f->CloseStorageFiles();
+        f->ResizeStorageFiles(kRecords);
+        f->OpenStorageFiles();
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            table.GoToRecord(r);
+            ASSERT_EQ(Text(f), valueOf(r)) << r;
+        }
+        EXPECT_EQ(file->GetRecordCount(), kRecords);
+        FBL_String report;
+        EXPECT_TRUE(f->DiagnoseRecordCount(&report, true)) << report.c_str();
+        f->CloseStorageFiles();
+        f->DeleteStorageFiles();
+        table.GetRecordFile()->Close();
+        table.GetRecordFile()->Delete();
+    }
+}
+
+// A new maximum length writes new files and renames them into place one
+// after the other: a process that dies between the renames leaves the new
+// values beside a reference file that is not theirs (the old one, or a new
+// empty one). The first open makes the reference file again from the pages
+// (the new file carries the header's mark until then), so every value reads.
+TEST_P(VarChar, TheReferenceFileOfANewMaximumLengthIsMadeAgainAtItsFirstOpen) {
+    TestObject object(12, 50, &db);
+    auto valueOf = [](uint32_t r) { return std::string(20 + r % 50, static_cast<char>('a' + r % 26)); };
+    {
+        TestTable table(&db, 12, fbl::kUserTable);
+        table.Open();
+        auto* f = table.Add(new BF_VarChar("v", 120), &object);
+        for (uint32_t r = 1; r <= 150; ++r) {
+            f->SetString(valueOf(r).c_str());
+            table.AddRecord();
+        }
+        f->SetMaxLength(60, false);
+        f->Flush();
+        f->CloseStorageFiles();
+        // Entries that name no page right.
+        FBL_EmbededFile* ref = f->GetSecondFile();
+        ref->Open();
+        const std::vector<uint8_t> zeros(static_cast<size_t>(ref->GetLength()), 0);
+        ref->SetPosition(0);
+        ref->Write(zeros.data(), static_cast<uint32_t>(zeros.size()));
+        ref->Flush();
+        ref->Close();
+        table.GetRecordFile()->Flush();
+        table.GetRecordFile()->Close();
+    }
+    db.Reopen();
+    TestTable table(&db, 12, fbl::kUserTable);
+    table.Open();
+    auto* f = table.Add(new BF_VarChar("v", 60), &object);
+    for (uint32_t r = 1; r <= 150; ++r) {
+        table.GoToRecord(r);
+        ASSERT_EQ(Text(f), valueOf(r).substr(0, 60)) << r;
+    }
+    FBL_String report;
+    EXPECT_TRUE(f->DiagnoseRecordCount(&report, true)) << report.c_str();
+    f->CloseStorageFiles();
+}
+
 // Writes the loaded data pages over in the former layout (u32 count at the
 // end, u32 offsets from size - 8 down).
 void MakeFormerPages(FBL_VarCharFile& file, bool swap) {

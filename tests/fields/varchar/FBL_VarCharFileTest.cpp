@@ -464,6 +464,72 @@ TEST_WITH_CACHES(FBL_VarCharFile, CheckPageReportsDamage) {
     EXPECT_TRUE(f.Diagnosed());
 }
 
+// Entry 0 is 0 on every page. On an empty last page it is the page's used
+// bytes: one past 0 passed the check before, and the page's growth then
+// kept the bytes before it as a first item no record owns.
+TEST_WITH_CACHES(FBL_VarCharFile, DiagnoseChecksEntryZeroAndTheUsedBytesOfEveryPage) {
+    const struct {
+        const char* name;
+        uint32_t items;  // 0: an empty last page
+        uint32_t entry0;
+        const char* message;
+    } cases[] = {
+        {"empty page, entry 0 past 0", 0, 7, "(!) Offset of record 3 is wrong. It is = 7 but must be = 0\n"},
+        {"empty page, used bytes in the table", 0, 1100, "(!) Free space of the page is wrong. Used = 1100"},
+        {"page of items, entry 0 past 0", 2, 1, "(!) Offset of record 3 is wrong. It is = 1 but must be = 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VarCharFixture f("varchar-entry0", VarCharLegs()[1], 508);
+        f.Write(1, ValueOf(508, 1));
+        f.Write(2, ValueOf(500, 2));
+        // Page 2 starts at record 3: empty, or with two short items.
+        FBL_VarCharPage_2& page = f.file->Page();
+        page.AppendItemsOnNewPages(1, 3);
+        f.table.maxRecord = 3;
+        if (c.items == 2) {
+            f.Write(3, "ab");
+            f.Write(4, "cd");
+            f.table.maxRecord = 4;
+        } else {
+            page.Load(2);
+            page.SetItemCount(0);
+        }
+        page.Load(2);
+        page.SetEntry(0, c.entry0);
+        page.MarkDirty();
+        FBL_String report;
+        EXPECT_FALSE(f.file->Diagnose(&report, true, &f.table));
+        const std::string text = report.c_str();
+        EXPECT_EQ(text.find("...........Page 2\n"), 0u) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        page.Load(2);
+        page.SetEntry(0, 0);
+        EXPECT_TRUE(f.Diagnosed());
+    }
+}
+
+// The diagnosis reports, never raises: a logical page whose inventory entry
+// names no page (it raised 348 before) is damage in the report.
+TEST_WITH_CACHES(FBL_VarCharFile, DiagnoseReportsAPageTheInventoryDoesNotGive) {
+    VarCharFixture f("varchar-noentry", VarCharLegs()[0], 100);
+    for (uint32_t r = 1; r <= 30; ++r) f.Write(r, ValueOf(90, r));
+    ASSERT_GE(f.file->GetLogicalPageCount(), 3u);
+    f.table.maxRecord = 30;
+    f.file->Page().Release();
+    const uint32_t entry = f.file->GetInventory().GetEntry(2);
+    f.file->GetInventory().SetEntry(2, 0);
+    FBL_String report;
+    bool sound = true;
+    EXPECT_EQ(CodeOf([&] { sound = f.file->Diagnose(&report, true, &f.table); }), 0);
+    EXPECT_FALSE(sound);
+    EXPECT_NE(std::string(report.c_str()).find("...........Page 2\n(!) Page is not in the inventory\n"),
+              std::string::npos)
+        << report.c_str();
+    f.file->GetInventory().SetEntry(2, entry);
+    EXPECT_TRUE(f.Diagnosed());
+}
+
 TEST_WITH_CACHES(FBL_VarCharFile, DiagnoseFindsAWrongReferenceEntry) {
     for (const VarCharLeg& leg : VarCharLegs()) {
         SCOPED_TRACE(leg.name);
@@ -702,6 +768,9 @@ TEST(FBL_VarCharFileFaultLoop, DefragmentationInterruptedAtEveryStepThenReopened
             FaultCase stopping = c;
             stopping.failedOpenIsOld = true;
             RunFaultLoop(stopping, -36, true);
+            // And with nothing persisting after each write, as when the
+            // process dies there: the values read, the file is sound.
+            RunStopLoop(StopCase{c.name, c.prepare, c.operation, c.state, nullptr, c.keepsState});
         }
     }
 }
