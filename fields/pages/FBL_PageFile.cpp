@@ -86,6 +86,7 @@ void FBL_PageFile::Open() {
         if (mInventoryPages == 0 || (mPhysicalPages > 0 && mInventoryPages > mPhysicalPages))
             mInventory.RaiseBadEntry();
         mInventory.CheckEntries();
+        mDurableLength = length;
     } catch (...) {
         mInventoryPages = 0;
         mPhysicalPages = 0;
@@ -96,10 +97,36 @@ void FBL_PageFile::Open() {
     }
 }
 
+void FBL_PageFile::WriteBackInOrder() {
+    FBL_Cache* cache = GetCache();
+    if (!cache || !GetFirstBlock()) return;
+    // The file's blocks are listed by position: the first one at or past the
+    // inventory's end starts the data pages.
+    const uint64_t end = GetInventoryEnd();
+    FBL_Block* pages = nullptr;
+    bool pagesChanged = false;
+    for (FBL_Block* b = GetFirstBlock(); b; b = b->GetFileNext()) {
+        if (!pages && b->GetPosition() >= end) pages = b;
+        if (pages && b->IsModified()) pagesChanged = true;
+    }
+    if (pagesChanged) {
+        cache->FlushFile(this, pages, nullptr);
+        // A page past the old end counts only once the data file's own
+        // record of the length (and of the segments that hold it) is on
+        // the medium too.
+        if (mDataFile && GetLength() != mDurableLength) mDataFile->Flush();
+    }
+    cache->FlushFile(this, nullptr, pages);
+    mDurableLength = GetLength();
+}
+
 void FBL_PageFile::Close() {
     if (mOpenCount == 0) return;
     if (mOpenCount == 1) {
         if (mHeaderChanged) SaveHeader();
+        // Whatever is still changed goes out in the order a reopen can
+        // rely on, not in the order the data file's close would pick.
+        WriteBackInOrder();
         mInventory.Release();
         // A closed file keeps no inventory page locked in the cache: many
         // closed page files would otherwise fill it with blocks it may never
@@ -125,7 +152,7 @@ void FBL_PageFile::Flush() {
     try {
         // A closed file saved its header when it closed.
         if (mHeaderChanged && mOpenCount != 0) SaveHeader();
-        FBL_EmbededFile::Flush();
+        WriteBackInOrder();
     } catch (...) {
         backToMachineOrder();
         throw;

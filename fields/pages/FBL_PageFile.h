@@ -157,6 +157,12 @@ public:
 private:
     friend class FBL_PhysicalPage;
 
+    // Writes the changed blocks back in the order of their dependencies:
+    // the data pages, then (when the file grew or shrank) the data file's
+    // record of its length and segments, then the inventory and the header
+    // that name them.
+    void WriteBackInOrder();
+
     void AddHolder(FBL_PhysicalPage* page);
     void RemoveHolder(FBL_PhysicalPage* page);
     bool HasHolder(const FBL_PhysicalPage* page) const;
@@ -169,6 +175,9 @@ private:
     FBL_InventoryPage mInventory;
     uint32_t mFirstPageOffset = kDefaultFirstPageOffset;
     uint32_t mPhysicalPages = 0;
+    // The file's length when its data pages last reached the medium with
+    // the data file's record of it (WriteBackInOrder).
+    uint64_t mDurableLength = 0;
     // The page objects that hold a block of this file (few: one per kind).
     std::vector<FBL_PhysicalPage*> mHolders;
 };
