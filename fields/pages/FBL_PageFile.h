@@ -28,6 +28,20 @@
 // derived class and must be gone before this file is destroyed. Threads:
 // the caller's thread; the owners of page files serialise their users.
 //
+// Write order (what a process that dies part way leaves on the medium):
+// Flush and the last Close write the changed blocks back as data pages
+// first, then (when the file's length changed) the data file's record of
+// the length and segments, then the inventory pages and the header. A new
+// page is thus on the medium before the entry that names it; an append cut
+// off in between leaves a page behind the last one named, which the next
+// open leaves out (FBL_InventoryPage::CheckEntries) and the next append
+// takes again. This holds for a change within one inventory page. A change
+// that spans two inventory pages (the inventory growing or shrinking,
+// entries shifted across a page boundary) or that overwrites a page an entry
+// on the medium still names (removing a page moves the last one into its
+// place) has no such order: an owner that needs those cut-offs survived
+// marks its changes itself (the index's change mark and rebuild).
+//
 // For page kinds and their files: removing a page takes several steps (move
 // the last page, cut the file, drop the entry) that an I/O failure can
 // separate; appends are safe. Page sizes are whole 1,024-byte units; a kind
@@ -70,16 +84,19 @@ public:
     // inventory's error (372 for an index, 348 for the VarChar file), leaves
     // the file closed and nothing loaded; so does an inventory entry that
     // names no data page of the file or the page of another entry (one
-    // pass over the inventory, FBL_InventoryPage::CheckEntries). A file without an entry does not
-    // open. The first open with nothing loaded first ends a defragmentation
+    // pass over the inventory, FBL_InventoryPage::CheckEntries). Pages
+    // behind the last page an entry names that no entry names are left out
+    // of P (an append cut off before its entry). A file without an entry
+    // does not open. The first open with nothing loaded first ends a defragmentation
     // that was cut off (FBL_PageOptimiser::Recover).
     void Open() override;
     // The last close saves a changed header, lets the inventory give its
     // blocks back to the cache, then closes the embedded file.
     void Close() override;
     // Held pages go into file order, a changed header is saved (while the
-    // file is open), the file's blocks are written back, and the held pages
-    // return to the machine's order.
+    // file is open), the file's blocks are written back in the order above
+    // (data pages, the data file's record of the length, inventory and
+    // header), and the held pages return to the machine's order.
     void Flush() override;
     // The page size for the header and the inventory, else the file's own.
     uint32_t GetIOBlockSize(uint64_t position) override;
