@@ -607,6 +607,7 @@ TEST(FBL_SecondaryIndexFaults, AnIOErrorWhileADamagedIndexIsBuiltAgainReachesThe
         uint32_t calls = RunFaultLoop(fc);
         EXPECT_GT(calls, 4u);
         RunFaultLoop(fc, -36, true);
+        EXPECT_GT(RunStopLoop(ToStopCase(fc)), 2u);
         EXPECT_EQ(fc.state().facts, Expected(records));
     }
 }
