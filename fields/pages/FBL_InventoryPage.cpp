@@ -174,8 +174,13 @@ void FBL_InventoryPage::InsertEntry(uint32_t n, uint32_t p) {
         mFile->SaveHeader();
         SizeHolderTable();
     }
+    bool grown = false;
+    if (logical - 1 >= capacity) grown = true;
     ShiftEntries(n, logical - n, n + 1);
     SetEntry(n, p & kPageMask);
+    // The header's new page count, the old inventory page and the new one
+    // only agree together: they go back as one write.
+    if (grown) mFile->MarkHeadChanged();
 }
 
 void FBL_InventoryPage::RemoveEntry(uint32_t n) {

@@ -91,7 +91,8 @@ public:
     // physical page p (so that L counts it). When the inventory pages are
     // full, the page file first adds an inventory page (the data page at
     // physical I + 1 moves to the end, its entry following it), I grows by
-    // one and the header is saved. n outside 1 .. L raises 307.
+    // one and the header is saved; the whole header and inventory are then
+    // marked changed, to go back as one write. n outside 1 .. L raises 307.
     void InsertEntry(uint32_t n, uint32_t p);
     // Removes logical page n, after the caller moved the last physical page
     // into the freed place and shortened the file (so that L no longer

@@ -120,6 +120,19 @@ void FBL_PageFile::WriteBackInOrder() {
     mDurableLength = GetLength();
 }
 
+void FBL_PageFile::MarkHeadChanged() {
+    FBL_Cache* cache = GetCache();
+    if (!cache) throw xFBL_Exception(fbl::kCacheNotExists);
+    const uint64_t end = GetInventoryEnd();
+    for (uint64_t position = 0; position < end;) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kUnit, end - position));
+        FBL_Block* block = cache->GetBlock(this, position, n, true);
+        uint64_t stop = std::min<uint64_t>(end, block->GetPosition() + block->GetCapacity());
+        cache->MarkDirty(block, position, static_cast<uint32_t>(stop - position));
+        position = stop;
+    }
+}
+
 void FBL_PageFile::Close() {
     if (mOpenCount == 0) return;
     if (mOpenCount == 1) {

@@ -35,11 +35,15 @@
 // page is thus on the medium before the entry that names it; an append cut
 // off in between leaves a page behind the last one named, which the next
 // open leaves out (FBL_InventoryPage::CheckEntries) and the next append
-// takes again. This holds for a change within one inventory page. A change
-// that spans two inventory pages (the inventory growing or shrinking,
-// entries shifted across a page boundary) or that overwrites a page an entry
-// on the medium still names (removing a page moves the last one into its
-// place) has no such order: an owner that needs those cut-offs survived
+// takes again. Entries shifted from one inventory page into the next go
+// back as one write (the changed ranges meet), and when the inventory grows
+// by a page the whole header and inventory are marked changed, so that the
+// new page count and the pages it counts go back as one write too (as far
+// as the data file writes a run at once: within one of its segments). A
+// removal that moves the last page into the removed one's place overwrites
+// a page an entry on the medium still names, and the inventory's shrinking
+// moves a page into the freed inventory page and shortens the file at once:
+// those have no such order, and an owner that needs their cut-offs survived
 // marks its changes itself (the index's change mark and rebuild).
 //
 // For page kinds and their files: removing a page takes several steps (move
@@ -148,6 +152,10 @@ public:
     // is shortened by one page (bytes past the end read as zeros should it
     // grow again), and P -= 1. Nothing when P is 0.
     void RemoveLastPage();
+    // Marks the whole header and inventory changed, so that the write-back
+    // gives them to the data file as one write (after the inventory grew:
+    // its new page count and its pages only agree together).
+    void MarkHeadChanged();
 
     uint16_t GetInventoryPageCount() const { return mInventoryPages; }
     // Marks the header changed.

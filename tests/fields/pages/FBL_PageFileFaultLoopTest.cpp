@@ -1,7 +1,7 @@
 // The fault loops over page files: appending a page, with the n-th I/O call
 // failing for n = 1, 2, ... (see tests/support/FaultLoop.h); and appends,
-// insertions and the removal of the last page in stop mode, where nothing
-// persists after the n-th write.
+// insertions, the inventory's growth and the removal of the last page in
+// stop mode, where nothing persists after the n-th write.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -82,16 +82,21 @@ struct PageChange {
     std::function<void(TestPageFile&)> change;
 };
 
-// The changes that touch one inventory page. A change that spans two (the
-// inventory growing or shrinking, entries shifted across a page boundary)
-// or that overwrites a page an entry on the medium still names (a removal
-// that moves the last page into the removed one's place) has no order of
-// writes that keeps every cut consistent; the index covers those with its
-// change mark and rebuild.
+// Appends and insertions, the inventory growing by a page, and the removal
+// of the last page. A removal that moves the last page into the removed
+// one's place overwrites a page an entry on the medium still names, and the
+// inventory's shrinking moves a page into the freed inventory page: no order
+// of writes keeps every cut of those consistent, and they are not in the
+// loop; the index covers them with its change mark and rebuild.
 std::vector<PageChange> PageChanges() {
     return {
         {"page file append", 5, [](TestPageFile& f) { f.InsertLogical(6, 6); }},
         {"page file insertion in front", 5, [](TestPageFile& f) { f.InsertLogical(1, 6); }},
+        // The 257th entry needs a second inventory page: the first data page
+        // moves to the end.
+        {"inventory growth", 256, [](TestPageFile& f) { f.InsertLogical(2, 300); }},
+        // Entries shift from the first inventory page into the second.
+        {"insertion across two inventory pages", 260, [](TestPageFile& f) { f.InsertLogical(1, 300); }},
         {"removal of the last page", 5, [](TestPageFile& f) { f.RemoveLogical(5); }},
     };
 }
