@@ -137,9 +137,6 @@ void FBL_PageFile::Close() {
     if (mOpenCount == 0) return;
     if (mOpenCount == 1) {
         if (mHeaderChanged) SaveHeader();
-        // Whatever is still changed goes out in the order a reopen can
-        // rely on, not in the order the data file's close would pick.
-        WriteBackInOrder();
         mInventory.Release();
         // A closed file keeps no inventory page locked in the cache: many
         // closed page files would otherwise fill it with blocks it may never

@@ -29,9 +29,9 @@
 // the caller's thread; the owners of page files serialise their users.
 //
 // Write order (what a process that dies part way leaves on the medium):
-// Flush and the last Close write the changed blocks back as data pages
-// first, then (when the file's length changed) the data file's record of
-// the length and segments, then the inventory pages and the header. A new
+// Flush writes the changed blocks back as data pages first, then (when the
+// file's length changed) the data file's record of the length and segments,
+// then the inventory pages and the header. A new
 // page is thus on the medium before the entry that names it; an append cut
 // off in between leaves a page behind the last one named, which the next
 // open leaves out (FBL_InventoryPage::CheckEntries) and the next append
@@ -44,7 +44,10 @@
 // a page an entry on the medium still names, and the inventory's shrinking
 // moves a page into the freed inventory page and shortens the file at once:
 // those have no such order, and an owner that needs their cut-offs survived
-// marks its changes itself (the index's change mark and rebuild).
+// marks its changes itself (the index's change mark and rebuild). Blocks
+// that a closed file leaves changed in the cache go back in the cache's own
+// order (on eviction or when the data file closes): an owner flushes the
+// page file before it reports its data safe.
 //
 // For page kinds and their files: removing a page takes several steps (move
 // the last page, cut the file, drop the entry) that an I/O failure can
