@@ -1,6 +1,6 @@
-// The fault loops over page files: appending a page, with the n-th I/O call
-// failing for n = 1, 2, ... (see tests/support/FaultLoop.h); and appends,
-// insertions, the inventory's growth and the removal of the last page in
+// The fault loops over page files: appends, insertions and the removal of
+// the last page, with the n-th I/O call failing for n = 1, 2, ... (see
+// tests/support/FaultLoop.h); and the same with the inventory's growth in
 // stop mode, where nothing persists after the n-th write.
 #include <gtest/gtest.h>
 
@@ -129,11 +129,14 @@ StopCase ToStopCase(const FaultCase& fc) {
 
 } // namespace
 
-TEST(FBL_PageFileFaultLoop, AppendInEveryLeg) {
+TEST(FBL_PageFileFaultLoop, AppendsInsertionsAndTheLastPagesRemovalInEveryLeg) {
     for (const PageLeg& leg : PageLegs()) {
         if (leg.pageSize != 1024) continue;  // the page size changes no I/O path
         SCOPED_TRACE(leg.name);
-        RunFaultLoop(PageCases(leg).front());
+        // The inventory's growth is left out: a failure part way leaves the
+        // objects in a state that their destructors write out.
+        for (const FaultCase& c : PageCases(leg))
+            if (std::string(c.name) != "inventory growth") RunFaultLoop(c);
     }
 }
 
