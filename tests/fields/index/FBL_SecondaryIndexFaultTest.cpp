@@ -259,7 +259,7 @@ FaultCase MakeCase(const IndexCase& c, uint8_t order, bool enciphered, const cha
 
 // The logical pages of the case's index as prepare leaves it, and after the
 // operation ran without faults (the case does what its name says).
-std::pair<uint32_t, uint32_t> PagesAroundTheChange(const IndexCase& c, const FaultCase& fc) {
+std::pair<uint32_t, uint32_t> PagesAroundTheChange(const IndexCase& c) {
     std::string file = std::string("fault-index-") + c.name + "-pages-le.dat";
     auto count = [&](const std::map<uint32_t, uint32_t>& records) {
         return StateOfCopy(file, [&](FBL_DataFile& data, StoredState& s) {
@@ -273,7 +273,6 @@ std::pair<uint32_t, uint32_t> PagesAroundTheChange(const IndexCase& c, const Fau
             index->Close();
         }).facts.at(0);
     };
-    (void)fc;
     FaultCase own = MakeCase(c, fbl::kLittleEndianMark, false, "-pages");
     own.prepare();
     uint32_t before = static_cast<uint32_t>(count(Without(c.before, c.thinned)));
@@ -386,7 +385,7 @@ TEST(FBL_SecondaryIndexFaults, EveryCaseChangesThePagesAsItsNameSays) {
     for (const IndexCase& c : IndexCases()) {
         if (c.pages == 0) continue;
         SCOPED_TRACE(c.name);
-        auto [before, after] = PagesAroundTheChange(c, MakeCase(c, fbl::kLittleEndianMark, false));
+        auto [before, after] = PagesAroundTheChange(c);
         ASSERT_NE(before, 0u);
         EXPECT_EQ(int64_t{after} - int64_t{before}, c.pages);
     }
