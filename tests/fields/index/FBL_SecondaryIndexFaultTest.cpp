@@ -206,12 +206,12 @@ FaultCase MakeCase(const IndexCase& c, uint8_t order, bool enciphered, const cha
         table.records = c.before;
         auto index = makeIndex(d.file.get(), field.get(), &table);
         index->Open();
-        index->Close();
         for (uint32_t r : c.thinned) {
             field->Put(table.records.at(r));
             table.records.erase(r);
-            index->RemoveRecordKey(r);
+            index->RemoveKey(r);
         }
+        index->Close();
         index.reset();
         d.file->Close();
     };
