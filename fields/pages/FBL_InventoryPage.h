@@ -91,7 +91,8 @@ public:
     // physical page p (so that L counts it). When the inventory pages are
     // full, the page file first adds an inventory page (the data page at
     // physical I + 1 moves to the end, its entry following it), I grows by
-    // one and the header is saved. n outside 1 .. L raises 307.
+    // one and the header is saved; the whole header and inventory are then
+    // marked changed, to go back as one write. n outside 1 .. L raises 307.
     void InsertEntry(uint32_t n, uint32_t p);
     // Removes logical page n, after the caller moved the last physical page
     // into the freed place and shortened the file (so that L no longer
@@ -116,7 +117,10 @@ public:
     // past the end would come to name the page the file grows by next, one
     // of an inventory page the page that a shrinking inventory hands back,
     // and two entries of one page would let a write to one logical page
-    // change another.
+    // change another. When the entries that name pages come first and name
+    // exactly the data pages I + 1 .. I + m, the pages behind them hold no
+    // logical page (appended, and cut off before their entries reached the
+    // medium): P becomes I + m.
     void CheckEntries();
     // Brings the holder table to ((max (I, 1) / 256) + 1) * 256 slots.
     void SizeHolderTable();

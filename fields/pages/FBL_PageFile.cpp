@@ -86,6 +86,7 @@ void FBL_PageFile::Open() {
         if (mInventoryPages == 0 || (mPhysicalPages > 0 && mInventoryPages > mPhysicalPages))
             mInventory.RaiseBadEntry();
         mInventory.CheckEntries();
+        mDurableLength = length;
     } catch (...) {
         mInventoryPages = 0;
         mPhysicalPages = 0;
@@ -93,6 +94,42 @@ void FBL_PageFile::Open() {
         mInventory.UnlockHolders();
         FBL_EmbededFile::Close();
         throw;
+    }
+}
+
+void FBL_PageFile::WriteBackInOrder() {
+    FBL_Cache* cache = GetCache();
+    if (!cache || !GetFirstBlock()) return;
+    // The file's blocks are listed by position: the first one at or past the
+    // inventory's end starts the data pages.
+    const uint64_t end = GetInventoryEnd();
+    FBL_Block* pages = nullptr;
+    bool pagesChanged = false;
+    for (FBL_Block* b = GetFirstBlock(); b; b = b->GetFileNext()) {
+        if (!pages && b->GetPosition() >= end) pages = b;
+        if (pages && b->IsModified()) pagesChanged = true;
+    }
+    if (pagesChanged) {
+        cache->FlushFile(this, pages, nullptr);
+        // A page past the old end counts only once the data file's own
+        // record of the length (and of the segments that hold it) is on
+        // the medium too.
+        if (mDataFile && GetLength() != mDurableLength) mDataFile->Flush();
+    }
+    cache->FlushFile(this, nullptr, pages);
+    mDurableLength = GetLength();
+}
+
+void FBL_PageFile::MarkHeadChanged() {
+    FBL_Cache* cache = GetCache();
+    if (!cache) throw xFBL_Exception(fbl::kCacheNotExists);
+    const uint64_t end = GetInventoryEnd();
+    for (uint64_t position = 0; position < end;) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kUnit, end - position));
+        FBL_Block* block = cache->GetBlock(this, position, n, true);
+        uint64_t stop = std::min<uint64_t>(end, block->GetPosition() + block->GetCapacity());
+        cache->MarkDirty(block, position, static_cast<uint32_t>(stop - position));
+        position = stop;
     }
 }
 
@@ -125,7 +162,7 @@ void FBL_PageFile::Flush() {
     try {
         // A closed file saved its header when it closed.
         if (mHeaderChanged && mOpenCount != 0) SaveHeader();
-        FBL_EmbededFile::Flush();
+        WriteBackInOrder();
     } catch (...) {
         backToMachineOrder();
         throw;

@@ -28,6 +28,27 @@
 // derived class and must be gone before this file is destroyed. Threads:
 // the caller's thread; the owners of page files serialise their users.
 //
+// Write order (what a process that dies part way leaves on the medium):
+// Flush writes the changed blocks back as data pages first, then (when the
+// file's length changed) the data file's record of the length and segments,
+// then the inventory pages and the header. A new
+// page is thus on the medium before the entry that names it; an append cut
+// off in between leaves a page behind the last one named, which the next
+// open leaves out (FBL_InventoryPage::CheckEntries) and the next append
+// takes again. Entries shifted from one inventory page into the next go
+// back as one write (the changed ranges meet), and when the inventory grows
+// by a page the whole header and inventory are marked changed, so that the
+// new page count and the pages it counts go back as one write too (as far
+// as the data file writes a run at once: within one of its segments). A
+// removal that moves the last page into the removed one's place overwrites
+// a page an entry on the medium still names, and the inventory's shrinking
+// moves a page into the freed inventory page and shortens the file at once:
+// those have no such order, and an owner that needs their cut-offs survived
+// marks its changes itself (the index's change mark and rebuild). Blocks
+// that a closed file leaves changed in the cache go back in the cache's own
+// order (on eviction or when the data file closes): an owner flushes the
+// page file before it reports its data safe.
+//
 // For page kinds and their files: removing a page takes several steps (move
 // the last page, cut the file, drop the entry) that an I/O failure can
 // separate; appends are safe. Page sizes are whole 1,024-byte units; a kind
@@ -70,16 +91,19 @@ public:
     // inventory's error (372 for an index, 348 for the VarChar file), leaves
     // the file closed and nothing loaded; so does an inventory entry that
     // names no data page of the file or the page of another entry (one
-    // pass over the inventory, FBL_InventoryPage::CheckEntries). A file without an entry does not
-    // open. The first open with nothing loaded first ends a defragmentation
+    // pass over the inventory, FBL_InventoryPage::CheckEntries). Pages
+    // behind the last page an entry names that no entry names are left out
+    // of P (an append cut off before its entry). A file without an entry
+    // does not open. The first open with nothing loaded first ends a defragmentation
     // that was cut off (FBL_PageOptimiser::Recover).
     void Open() override;
     // The last close saves a changed header, lets the inventory give its
     // blocks back to the cache, then closes the embedded file.
     void Close() override;
     // Held pages go into file order, a changed header is saved (while the
-    // file is open), the file's blocks are written back, and the held pages
-    // return to the machine's order.
+    // file is open), the file's blocks are written back in the order above
+    // (data pages, the data file's record of the length, inventory and
+    // header), and the held pages return to the machine's order.
     void Flush() override;
     // The page size for the header and the inventory, else the file's own.
     uint32_t GetIOBlockSize(uint64_t position) override;
@@ -131,6 +155,10 @@ public:
     // is shortened by one page (bytes past the end read as zeros should it
     // grow again), and P -= 1. Nothing when P is 0.
     void RemoveLastPage();
+    // Marks the whole header and inventory changed, so that the write-back
+    // gives them to the data file as one write (after the inventory grew:
+    // its new page count and its pages only agree together).
+    void MarkHeadChanged();
 
     uint16_t GetInventoryPageCount() const { return mInventoryPages; }
     // Marks the header changed.
@@ -157,6 +185,12 @@ public:
 private:
     friend class FBL_PhysicalPage;
 
+    // Writes the changed blocks back in the order of their dependencies:
+    // the data pages, then (when the file grew or shrank) the data file's
+    // record of its length and segments, then the inventory and the header
+    // that name them.
+    void WriteBackInOrder();
+
     void AddHolder(FBL_PhysicalPage* page);
     void RemoveHolder(FBL_PhysicalPage* page);
     bool HasHolder(const FBL_PhysicalPage* page) const;
@@ -169,6 +203,9 @@ private:
     FBL_InventoryPage mInventory;
     uint32_t mFirstPageOffset = kDefaultFirstPageOffset;
     uint32_t mPhysicalPages = 0;
+    // The file's length when its data pages last reached the medium with
+    // the data file's record of it (WriteBackInOrder).
+    uint64_t mDurableLength = 0;
     // The page objects that hold a block of this file (few: one per kind).
     std::vector<FBL_PhysicalPage*> mHolders;
 };

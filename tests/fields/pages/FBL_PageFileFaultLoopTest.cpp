@@ -1,14 +1,15 @@
-// The fault loop over page files: appending a page, with the n-th I/O call
-// failing for n = 1, 2, ... (see tests/support/FaultLoop.h). Removing a page
-// takes several steps (move the last page, cut the file, drop the entry)
-// that a failure can separate; it is not in the loop until the page kinds
-// make it one step.
+// The fault loops over page files: appends, insertions and the removal of
+// the last page, with the n-th I/O call failing for n = 1, 2, ... (see
+// tests/support/FaultLoop.h); and the same with the inventory's growth in
+// stop mode, where nothing persists after the n-th write.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/FBL_DataFile.h"
 #include "tests/fields/PageTestSupport.h"
@@ -36,9 +37,9 @@ struct OpenedPages {
     std::unique_ptr<TestPageFile> file;
 };
 
-std::vector<FaultCase> PageCases(const PageLeg& leg) {
-    std::string name = std::string("fault-pages-") + leg.name + ".dat";
-    auto prepare = [=] {
+// A page file of `pages` logical pages, tags 1 .. pages in order.
+std::function<void()> PreparePages(const std::string& name, const PageLeg& leg, uint16_t pages) {
+    return [=] {
         EngineCaches caches;
         unlink(PathIn(name).c_str());
         {
@@ -47,15 +48,18 @@ std::vector<FaultCase> PageCases(const PageLeg& leg) {
             if (leg.enciphered) GiveCiphers(&f, kTestKey);
             f.CreateFile();
             f.Open();
-            for (uint16_t tag = 1; tag <= 5; ++tag) f.InsertLogical(tag, tag);
+            for (uint16_t tag = 1; tag <= pages; ++tag) f.InsertLogical(tag, tag);
             f.Flush();
             f.Close();
         }
     };
-    // The logical pages in order, each by its tag (0 when the page does not
-    // hold its tag's contents): a physical page that no entry names yet (an
-    // append cut short) is not part of the state.
-    auto state = [=] {
+}
+
+// The logical pages in order, each by its tag (0 when the page does not
+// hold its tag's contents): a physical page that no entry names yet (an
+// append cut short) is not part of the state.
+std::function<StoredState()> PagesState(const std::string& name, const PageLeg& leg) {
+    return [=] {
         return StoredStateAt(PathIn(name), {}, [&](FBL_DataFile& d, StoredState& s) {
             TestPageFile f(&d, kTestPageFileID, FBL_InventoryPage::kOwnerIndex, leg.pageSize);
             if (leg.enciphered) GiveCiphers(&f, kTestKey);
@@ -69,23 +73,79 @@ std::vector<FaultCase> PageCases(const PageLeg& leg) {
             f.Close();
         });
     };
+}
+
+// Each change of the page file's pages, from a file of `pages` pages.
+struct PageChange {
+    const char* name;
+    uint16_t pages;
+    std::function<void(TestPageFile&)> change;
+};
+
+// Appends and insertions, the inventory growing by a page, and the removal
+// of the last page. A removal that moves the last page into the removed
+// one's place overwrites a page an entry on the medium still names, and the
+// inventory's shrinking moves a page into the freed inventory page: no order
+// of writes keeps every cut of those consistent, and they are not in the
+// loop; the index covers them with its change mark and rebuild.
+std::vector<PageChange> PageChanges() {
     return {
-        {"page file append", prepare,
-         [=] {
-             OpenedPages p(name, leg);
-             p.file->InsertLogical(6, 6);
-             p.Close();
-         },
-         state},
+        {"page file append", 5, [](TestPageFile& f) { f.InsertLogical(6, 6); }},
+        {"page file insertion in front", 5, [](TestPageFile& f) { f.InsertLogical(1, 6); }},
+        // The 257th entry needs a second inventory page: the first data page
+        // moves to the end.
+        {"inventory growth", 256, [](TestPageFile& f) { f.InsertLogical(2, 300); }},
+        // Entries shift from the first inventory page into the second.
+        {"insertion across two inventory pages", 260, [](TestPageFile& f) { f.InsertLogical(1, 300); }},
+        {"removal of the last page", 5, [](TestPageFile& f) { f.RemoveLogical(5); }},
     };
+}
+
+std::vector<FaultCase> PageCases(const PageLeg& leg) {
+    std::vector<FaultCase> cases;
+    for (const PageChange& c : PageChanges()) {
+        std::string name = std::string("fault-pages-") + leg.name + "-" + std::to_string(cases.size()) + ".dat";
+        auto change = c.change;
+        cases.push_back({c.name, PreparePages(name, leg, c.pages),
+                         [=] {
+                             OpenedPages p(name, leg);
+                             change(*p.file);
+                             p.Close();
+                         },
+                         PagesState(name, leg)});
+    }
+    return cases;
+}
+
+StopCase ToStopCase(const FaultCase& fc) {
+    StopCase sc;
+    sc.name = fc.name;
+    sc.prepare = fc.prepare;
+    sc.operation = fc.operation;
+    sc.state = fc.state;
+    sc.keepsState = fc.keepsState;
+    return sc;
 }
 
 } // namespace
 
-TEST(FBL_PageFileFaultLoop, AppendInEveryLeg) {
+TEST(FBL_PageFileFaultLoop, AppendsInsertionsAndTheLastPagesRemovalInEveryLeg) {
     for (const PageLeg& leg : PageLegs()) {
         if (leg.pageSize != 1024) continue;  // the page size changes no I/O path
         SCOPED_TRACE(leg.name);
-        for (const FaultCase& c : PageCases(leg)) RunFaultLoop(c);
+        // The inventory's growth is left out: a failure part way leaves the
+        // objects in a state that their destructors write out.
+        for (const FaultCase& c : PageCases(leg))
+            if (std::string(c.name) != "inventory growth") RunFaultLoop(c);
+    }
+}
+
+// Every change of the pages cut off after each of its writes: the reopen
+// finds the pages as they were or as the change left them.
+TEST(FBL_PageFileFaultLoop, EveryChangeCutOffAfterAnyWrite) {
+    for (const PageLeg& leg : PageLegs()) {
+        if (leg.pageSize != 1024) continue;
+        SCOPED_TRACE(leg.name);
+        for (const FaultCase& c : PageCases(leg)) EXPECT_GT(RunStopLoop(ToStopCase(c)), 1u);
     }
 }

@@ -1,8 +1,8 @@
 // Page defragmentation: a shuffled page file rewritten in logical order in
 // every leg (both byte orders, enciphered, larger pages), the notice for
 // per-page data, a stopped run, the recovery of a cut-off swap, and the
-// fault loop with one failed call and with every call failing from the
-// n-th on.
+// fault loop with one failed call, with every call failing from the n-th
+// on, and with nothing persisting after the n-th write.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -303,6 +303,24 @@ TEST(FBL_PageOptimiserFaultLoop, InterruptedAtEveryStepThenReopened) {
             FaultCase stopping = c;
             stopping.failedOpenIsOld = true;
             RunFaultLoop(stopping, -36, true);
+        }
+    }
+}
+
+// The defragmentation cut off after each of its writes: the reopen finds
+// the pages in their old places or in logical order, never a file that does
+// not open or a copy that took the place of a page file it does not match.
+TEST(FBL_PageOptimiserFaultLoop, CutOffAfterAnyWriteThenReopened) {
+    for (const PageLeg& leg : PageLegs()) {
+        if (leg.pageSize != 1024) continue;
+        SCOPED_TRACE(leg.name);
+        for (const FaultCase& c : DefragCases(leg)) {
+            StopCase stop;
+            stop.name = c.name;
+            stop.prepare = c.prepare;
+            stop.operation = c.operation;
+            stop.state = c.state;
+            EXPECT_GT(RunStopLoop(stop), 2u);
         }
     }
 }
