@@ -35,6 +35,7 @@ awk -v pairsFile="$pairs" '
     if (t >= 1e3) return sprintf("%.1f us", t / 1e3)
     return sprintf("%.0f ns", t)
   }
+  function fr(x) { return x >= 0.095 ? sprintf("%.2f", x) : sprintf("%.2g", x) }
   function median(list, n,   i, j, v, a) {
     for (i = 1; i <= n; ++i) a[i] = list[i]
     for (i = 2; i <= n; ++i) { v = a[i]; for (j = i - 1; j >= 1 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
@@ -73,8 +74,8 @@ awk -v pairsFile="$pairs" '
       if (n == 0) { printf "%-58s %12s %12s %7s\n", f[1], "-", "-", "-"; continue }
       lo = ratio[1]; hi = ratio[1]
       for (k = 2; k <= n; ++k) { if (ratio[k] < lo) lo = ratio[k]; if (ratio[k] > hi) hi = ratio[k] }
-      spread = n > 1 ? sprintf("%.2f-%.2f", lo, hi) : ""
-      printf "%-58s %12s %12s %7.2f %13s\n", f[1], show(median(ours, n)), show(median(peer, n)), median(ratio, n), spread
+      spread = n > 1 ? fr(lo) "-" fr(hi) : ""
+      printf "%-58s %12s %12s %7s %13s\n", f[1], show(median(ours, n)), show(median(peer, n)), fr(median(ratio, n)), spread
     }
   }
 ' "$pairs" "${files[@]}"
