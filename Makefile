@@ -3,12 +3,15 @@
 #   make sanitize   the same under AddressSanitizer and UBSan
 #   make s390x      the same cross-compiled for big-endian s390x, run under qemu
 #   make windows    the same cross-compiled for 64-bit Windows, run under wine
-#   make bench      build and run the benchmarks
+#   make bench      build and run the benchmarks, then print the table of
+#                   ours beside the peers (bench/pairs.tsv)
+#   make bench-scale  the unique ULong index beside SQLite at 100,000,
+#                   1,000,000 and 10,000,000 keys (minutes)
 #   make fuzz       build every libFuzzer target (clang) and run each briefly
 #   make demo       run the demo script through the stand-in host
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test sanitize s390x windows bench fuzz demo clean
+.PHONY: all deps build test sanitize s390x windows bench bench-scale fuzz demo clean
 
 all: build
 
@@ -39,11 +42,25 @@ windows:
 	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows
 
+# Each program writes its results as JSON to BENCH_OUT as well; the table is
+# made from them.
+BENCH_OUT ?= build/default/bench/results
+
 bench:
 	@bash .ci/deps.sh bench
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
-	@for b in build/default/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
+	@rm -rf $(BENCH_OUT) && mkdir -p $(BENCH_OUT)
+	@for b in build/default/bench/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_out=$(BENCH_OUT)/$$(basename $$b).json --benchmark_out_format=json || true; done
+	@bash bench/table.sh bench/pairs.tsv $(BENCH_OUT)
+
+bench-scale:
+	@bash .ci/deps.sh bench
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+	@rm -rf $(BENCH_OUT)-scale && mkdir -p $(BENCH_OUT)-scale
+	build/default/bench/scale_index --benchmark_out=$(BENCH_OUT)-scale/scale_index.json --benchmark_out_format=json
+	@bash bench/table.sh bench/scale.tsv $(BENCH_OUT)-scale
 
 fuzz:
 	@JOBS=$(JOBS) bash .ci/fuzz.sh

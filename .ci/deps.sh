@@ -4,8 +4,8 @@
 #   deps.sh s390x    the above plus the s390x cross compiler, qemu-user and an s390x sysroot
 #   deps.sh windows  make, CMake, Ninja, the mingw-w64 cross compiler (posix threads),
 #                    zlib for mingw-w64, the GoogleTest sources and wine64
-#   deps.sh bench    the above (native) plus Google Benchmark and the peers the benchmarks
-#                    run beside the engine: SQLite, PCRE2 and RE2
+#   deps.sh bench    the above (native) plus Google Benchmark, the peers the benchmarks
+#                    run beside the engine (SQLite, PCRE2, RE2, CRoaring) and libdeflate
 #   deps.sh fuzz     make, CMake, Ninja, clang with its runtime libraries (libFuzzer and
 #                    the sanitizers), zlib, expat and libjpeg
 # As root, missing packages are installed with apt-get; otherwise the script stops
@@ -33,7 +33,7 @@ if [ "$mode" = s390x ]; then
   want g++-s390x-linux-gnu qemu-user
 fi
 if [ "$mode" = bench ]; then
-  want libbenchmark-dev libsqlite3-dev libpcre2-dev libre2-dev
+  want libbenchmark-dev libsqlite3-dev libpcre2-dev libre2-dev libroaring-dev libdeflate-dev
 fi
 
 if [ "${#need[@]}" -gt 0 ]; then

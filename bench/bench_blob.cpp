@@ -6,7 +6,8 @@
 // BLOB file, so that its bytes reach the operating system as pwrite's do.
 //
 // Stores of many values (BM_Store_*), beside SQLite when it was found (a
-// table of id and BLOB, WAL, synchronous=OFF, one transaction per phase):
+// table of id and BLOB with the same 3 MB cache, its file on disk without
+// syncing, one transaction per phase: the peer's set-up, bench/SQLitePeer.h):
 // 10,000 values of 100 bytes, 400 of 10 KiB or 8 of 1 MiB (1 to 8 MB, beyond
 // the cache for the larger sizes), in three phases: writing them all, reading
 // all of them in a random order, and replacing a random 10% in place. The
@@ -35,7 +36,7 @@
 #include "tests/support/TempFolder.h"
 
 #if OSTROVANE_PEER_SQLITE
-#include <sqlite3.h>
+#include "bench/SQLitePeer.h"
 #endif
 
 namespace {
@@ -276,30 +277,22 @@ void BM_Store_Replace_Engine(benchmark::State& state) { StoreReplace(state, Stor
 #if OSTROVANE_PEER_SQLITE
 class SqliteStore {
 public:
-    explicit SqliteStore(uint32_t size) : mSize(size), mCount(ValueCount(size)), mPicks(mCount) {
-        char tmpl[] = "/tmp/ostrovane-sqlite-XXXXXX";
-        mDir = mkdtemp(tmpl);
-        mPath = mDir + "/store.db";
-        if (sqlite3_open(mPath.c_str(), &mDb) != SQLITE_OK) std::abort();
-        Exec("PRAGMA journal_mode=WAL");
-        Exec("PRAGMA synchronous=OFF");
+    explicit SqliteStore(uint32_t size)
+        : mSize(size),
+          mCount(ValueCount(size)),
+          mPicks(mCount),
+          mPeer(("bench-blob-store-" + std::to_string(size) + ".sqlite").c_str(), kCacheSize) {
         Exec("CREATE TABLE v(id INTEGER PRIMARY KEY, b BLOB)");
         mInsert = Prepare("INSERT INTO v(id, b) VALUES(?, ?)");
         mSelect = Prepare("SELECT b FROM v WHERE id = ?");
         mUpdate = Prepare("UPDATE v SET b = ? WHERE id = ?");
         WriteAll();
-        Exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        mFileBytes = FileBytes(mPath) + FileBytes(mPath + "-wal");
+        mFileBytes = mPeer.FileBytes();
     }
     ~SqliteStore() {
         sqlite3_finalize(mInsert);
         sqlite3_finalize(mSelect);
         sqlite3_finalize(mUpdate);
-        sqlite3_close(mDb);
-        unlink(mPath.c_str());
-        unlink((mPath + "-wal").c_str());
-        unlink((mPath + "-shm").c_str());
-        rmdir(mDir.c_str());
     }
 
     void WriteAll() {
@@ -339,21 +332,11 @@ public:
     uint64_t mFileBytes = 0;
 
 private:
-    void Exec(const char* sql) {
-        if (sqlite3_exec(mDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    }
-    sqlite3_stmt* Prepare(const char* sql) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(mDb, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-        return stmt;
-    }
-    static void Done(sqlite3_stmt* stmt) {
-        if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
-        sqlite3_reset(stmt);
-    }
+    void Exec(const char* sql) { mPeer.Exec(sql); }
+    sqlite3_stmt* Prepare(const char* sql) { return mPeer.Prepare(sql); }
+    void Done(sqlite3_stmt* stmt) { mPeer.Done(stmt); }
 
-    std::string mDir, mPath;
-    sqlite3* mDb = nullptr;
+    SQLitePeer mPeer;
     sqlite3_stmt* mInsert = nullptr;
     sqlite3_stmt* mSelect = nullptr;
     sqlite3_stmt* mUpdate = nullptr;

@@ -1,13 +1,16 @@
 // 100,000 text values of 1 to 10 KB written through the BLOB field and the
 // Text field (each value written, then its record added) and read back
-// (record loaded, value read whole), plain and compressed, and through a
-// Text field of a database of the other byte order (every byte translated
-// both ways), beside SQLite with the same values in a BLOB column (inserted
-// in one transaction, read by rowid). Both sides keep
-// an 8 MB cache and flush once at the end of the writes. The counters give
-// the bytes of the files each side leaves.
+// (record loaded, value read whole), plain and compressed (zlib streams at
+// the field's level, 9), and through a Text field of a database of the other
+// byte order (every byte translated both ways), beside SQLite with the same
+// values in a BLOB column (inserted in one transaction, read by rowid in
+// another), plain and compressed by zlib at level 9 before the insert and
+// inflated after the read. Both sides keep an 8 MB cache (the peer's set-up:
+// bench/SQLitePeer.h) and flush once at the end of the writes. The counters
+// give the bytes of the files each side leaves.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SQLitePeer.h"
 #include "core/FBL_ByteOrder.h"
 #include "fields/types/BF_BLOB.h"
 #include "fields/types/BF_Text.h"
@@ -119,57 +123,60 @@ void BM_Field(benchmark::State& state, FieldRun run) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kValues * 2);
 }
 
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        std::abort();
-    }
-}
-
-void BM_SQLite(benchmark::State& state) {
+void BM_SQLite(benchmark::State& state, bool compressed) {
     uint64_t fileBytes = 0;
-    std::string path = fbl_test::PathIn("bench-blobfield.sqlite");
     for (auto _ : state) {
         state.PauseTiming();
-        unlink(path.c_str());
-        sqlite3* db = nullptr;
-        Check(sqlite3_open(path.c_str(), &db), db);
-        Check(sqlite3_exec(db,
-                           "PRAGMA cache_size=-8192; PRAGMA journal_mode=DELETE; PRAGMA locking_mode=EXCLUSIVE;"
-                           "CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB);",
-                           nullptr, nullptr, nullptr),
-              db);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_stmt* select = nullptr;
-        Check(sqlite3_prepare_v2(db, "INSERT INTO t (id, v) VALUES (?, ?)", -1, &insert, nullptr), db);
-        Check(sqlite3_prepare_v2(db, "SELECT v FROM t WHERE id = ?", -1, &select, nullptr), db);
-        state.ResumeTiming();
-        Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-        for (uint32_t i = 0; i < kValues; ++i) {
-            Slice v = ValueOf(i);
-            sqlite3_bind_int64(insert, 1, i + 1);
-            sqlite3_bind_blob(insert, 2, v.bytes, static_cast<int>(v.length), SQLITE_STATIC);
-            Check(sqlite3_step(insert), db);
-            sqlite3_reset(insert);
+        {
+            SQLitePeer peer("bench-blobfield.sqlite", kCacheBytes);
+            peer.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)");
+            sqlite3_stmt* insert = peer.Prepare("INSERT INTO t (id, v) VALUES (?, ?)");
+            sqlite3_stmt* select = peer.Prepare("SELECT v FROM t WHERE id = ?");
+            std::vector<uint8_t> packed(compressBound(10240));
+            state.ResumeTiming();
+            {
+                SQLitePeer::Transaction phase(peer);
+                for (uint32_t i = 0; i < kValues; ++i) {
+                    Slice v = ValueOf(i);
+                    sqlite3_bind_int64(insert, 1, i + 1);
+                    if (compressed) {
+                        uLongf n = packed.size();
+                        if (compress2(packed.data(), &n, reinterpret_cast<const Bytef*>(v.bytes), v.length, 9) != Z_OK)
+                            std::abort();
+                        sqlite3_bind_blob(insert, 2, packed.data(), static_cast<int>(n), SQLITE_STATIC);
+                    } else {
+                        sqlite3_bind_blob(insert, 2, v.bytes, static_cast<int>(v.length), SQLITE_STATIC);
+                    }
+                    peer.Done(insert);
+                }
+            }
+            std::vector<uint8_t> buffer(10240);
+            uint64_t total = 0;
+            {
+                SQLitePeer::Transaction phase(peer);
+                for (uint32_t r = 1; r <= kValues; ++r) {
+                    sqlite3_bind_int64(select, 1, r);
+                    if (sqlite3_step(select) != SQLITE_ROW) std::abort();
+                    const int n = sqlite3_column_bytes(select, 0);
+                    const void* bytes = sqlite3_column_blob(select, 0);
+                    if (compressed) {
+                        uLongf length = buffer.size();
+                        if (uncompress(buffer.data(), &length, static_cast<const Bytef*>(bytes), uLong(n)) != Z_OK)
+                            std::abort();
+                        total += length;
+                    } else {
+                        std::memcpy(buffer.data(), bytes, static_cast<size_t>(n));
+                        total += static_cast<uint64_t>(n);
+                    }
+                    sqlite3_reset(select);
+                }
+            }
+            benchmark::DoNotOptimize(total);
+            state.PauseTiming();
+            sqlite3_finalize(insert);
+            sqlite3_finalize(select);
+            fileBytes = peer.FileBytes();
         }
-        Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        std::vector<uint8_t> buffer(10240);
-        uint64_t total = 0;
-        for (uint32_t r = 1; r <= kValues; ++r) {
-            sqlite3_bind_int64(select, 1, r);
-            Check(sqlite3_step(select), db);
-            int n = sqlite3_column_bytes(select, 0);
-            std::memcpy(buffer.data(), sqlite3_column_blob(select, 0), static_cast<size_t>(n));
-            total += static_cast<uint64_t>(n);
-            sqlite3_reset(select);
-        }
-        benchmark::DoNotOptimize(total);
-        state.PauseTiming();
-        sqlite3_finalize(insert);
-        sqlite3_finalize(select);
-        sqlite3_close(db);
-        fileBytes = FileBytes(path);
-        unlink(path.c_str());
         state.ResumeTiming();
     }
     state.counters["file_bytes"] = static_cast<double>(fileBytes);
@@ -185,6 +192,7 @@ BENCHMARK_CAPTURE(BM_Field, text_compressed, FieldRun{true, true, false})
 BENCHMARK_CAPTURE(BM_Field, text_plain_other_order, FieldRun{true, false, true})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLite)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SQLite, plain, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SQLite, compressed, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

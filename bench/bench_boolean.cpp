@@ -1,6 +1,10 @@
 // The Boolean field's value search on 1,000,000 records (every third TRUE,
-// 1% deleted) beside SQLite (an INTEGER column with an index, the rowids of
-// "b = ?" collected), with a floor of a plain byte-per-record loop; and the
+// 1% deleted) beside SQLite and a floor, with the same 32 MB cache for the
+// engine and SQLite (the peer's set-up: bench/SQLitePeer.h). Each side makes
+// the answer as a set of records: ours FindBoolValue, a bit set (then its
+// count); SQLite the rowids of "b = ?" from an index on an INTEGER column,
+// into a vector (whose size is the count), in one transaction; the floor a
+// byte-per-record loop over arrays in memory into a bit set. And the
 // date-time text conversions beside sscanf/snprintf and SQLite's strftime.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SQLitePeer.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_DateFormat.h"
 #include "fields/sets/FBL_BitSet.h"
@@ -25,12 +30,13 @@
 namespace {
 
 constexpr uint32_t kRecords = 1000000;
+constexpr uint32_t kCacheSize = 32u << 20;
 
 bool ValueOf(uint32_t r) { return r % 3 == 0; }
 bool IsLive(uint32_t r) { return r % 100 != 7; }
 
 struct BooleanSetup {
-    BooleanSetup() : caches(32 * 1024 * 1024), db("bench-bool", fbl::kHostByteOrder), object(3, 50, &db) {
+    BooleanSetup() : caches(kCacheSize), db("bench-bool", fbl::kHostByteOrder), object(3, 50, &db) {
         RegisterFieldClasses();
         table = std::make_unique<fbl_test::TestTable>(&db, 3, fbl::kUserTable);
         table->Open();
@@ -84,27 +90,24 @@ void BM_BoolFindValue(benchmark::State& state) {
 BENCHMARK(BM_BoolFindValue)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_SQLiteFindValue(benchmark::State& state) {
-    std::string path = fbl_test::PathIn("bench-bool.sqlite");
-    unlink(path.c_str());
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; CREATE TABLE t(b INTEGER);", 0, 0, 0);
-    sqlite3_exec(db, "BEGIN", 0, 0, 0);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t(rowid, b) VALUES(?, ?)", -1, &insert, 0);
-    for (uint32_t r = 1; r <= kRecords; ++r) {
-        if (!IsLive(r)) continue;
-        sqlite3_bind_int(insert, 1, static_cast<int>(r));
-        sqlite3_bind_int(insert, 2, ValueOf(r) ? 1 : 0);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
+    SQLitePeer peer("bench-bool.sqlite", kCacheSize);
+    peer.Exec("CREATE TABLE t(b INTEGER)");
+    {
+        SQLitePeer::Transaction load(peer);
+        sqlite3_stmt* insert = peer.Prepare("INSERT INTO t(rowid, b) VALUES(?, ?)");
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            if (!IsLive(r)) continue;
+            sqlite3_bind_int(insert, 1, static_cast<int>(r));
+            sqlite3_bind_int(insert, 2, ValueOf(r) ? 1 : 0);
+            peer.Done(insert);
+        }
+        sqlite3_finalize(insert);
+        peer.Exec("CREATE INDEX tb ON t(b)");
     }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "CREATE INDEX tb ON t(b); COMMIT", 0, 0, 0);
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE b = ?", -1, &select, 0);
+    sqlite3_stmt* select = peer.Prepare("SELECT rowid FROM t WHERE b = ?");
     std::vector<uint32_t> ids;
     for (auto _ : state) {
+        SQLitePeer::Transaction phase(peer);
         ids.clear();
         sqlite3_bind_int(select, 1, static_cast<int>(state.range(0)));
         while (sqlite3_step(select) == SQLITE_ROW) ids.push_back(static_cast<uint32_t>(sqlite3_column_int(select, 0)));
@@ -114,8 +117,6 @@ void BM_SQLiteFindValue(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(ids.size());
     state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
     sqlite3_finalize(select);
-    sqlite3_close(db);
-    unlink(path.c_str());
 }
 BENCHMARK(BM_SQLiteFindValue)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,9 @@
 // Reads and writes of 1,024 bytes through the block cache against plain
 // pread/pwrite on the same file. The file (16 MB) is larger than the cache
 // (3 MB, the engine's default main cache), sequentially and at random
-// 1,024-byte positions. The mixed rows read 1,024 or 2,048 bytes at random
+// 1,024-byte positions. Sequential reads also run beside a buffered reader
+// (bench/BufferedReader.h: preads of 51,200 bytes, the cache's read size,
+// each piece copied out), the floor of what reading ahead can give. The mixed rows read 1,024 or 2,048 bytes at random
 // through a 4 MB cache, so that nearly every read misses and blocks of two
 // sizes come and go: the case where the pool fragments.
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BufferedReader.h"
 #include "core/FBL_Cache.h"
 #include "core/platform/FBL_File_Mac.h"
 #include "core/platform/FBL_File_MacPaths.h"
@@ -125,6 +128,18 @@ void PlainRead(benchmark::State& state, bool random) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kChunk);
 }
 
+void BM_Buffered_SequentialRead(benchmark::State& state) {
+    Setup& s = S();
+    BufferedReader reader(s.fd);
+    std::vector<uint8_t> buffer(kChunk);
+    uint64_t at = 0;
+    for (auto _ : state) {
+        if (!reader.Read(NextPosition(false, &at, nullptr), buffer.data(), kChunk)) state.SkipWithError("read");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kChunk);
+}
+
 void CacheWrite(benchmark::State& state, bool random) {
     Setup& s = S();
     std::vector<uint8_t> buffer(kChunk, 0x33);
@@ -191,6 +206,7 @@ void BM_Pwrite_RandomWrite(benchmark::State& state) { PlainWrite(state, true); }
 
 BENCHMARK(BM_Cache_SequentialRead);
 BENCHMARK(BM_Pread_SequentialRead);
+BENCHMARK(BM_Buffered_SequentialRead);
 BENCHMARK(BM_Cache_RandomRead);
 BENCHMARK(BM_Pread_RandomRead);
 BENCHMARK(BM_Cache_SequentialWrite);

@@ -1,11 +1,18 @@
 // Blowfish on 1 KiB cache units against a plain copy of the unit, and value
-// compression through the work buffer against zlib's one-call forms.
+// compression through the work buffer against zlib's one-call forms. When
+// libdeflate was found, its one-call zlib stream at the same level runs
+// beside zlib's (stored_bytes: the size each gives): the check of whether
+// it would compress the fields' values faster with no larger result.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
 
 #include <cstring>
 #include <vector>
+
+#if OSTROVANE_PEER_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include "core/FBL_Compressor.h"
 #include "core/FBL_Encryption.h"
@@ -93,15 +100,35 @@ BENCHMARK(BM_ZipCompressor_Compress)->Args({200000, 9})->Args({200000, 1});
 static void BM_Zlib_Compress2(benchmark::State& state) {
     std::vector<uint8_t> value = TextValue(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> stored(compressBound(static_cast<uLong>(value.size())));
+    uLongf len = 0;
     for (auto _ : state) {
-        uLongf len = static_cast<uLongf>(stored.size());
+        len = static_cast<uLongf>(stored.size());
         compress2(stored.data(), &len, value.data(), static_cast<uLong>(value.size()),
                   static_cast<int>(state.range(1)));
         benchmark::DoNotOptimize(stored.data());
     }
+    state.counters["stored_bytes"] = static_cast<double>(len);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Zlib_Compress2)->Args({200000, 9})->Args({200000, 1});
+
+#if OSTROVANE_PEER_LIBDEFLATE
+// The same zlib stream from libdeflate's whole-buffer compressor.
+static void BM_Libdeflate_Compress(benchmark::State& state) {
+    std::vector<uint8_t> value = TextValue(static_cast<size_t>(state.range(0)));
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(static_cast<int>(state.range(1)));
+    std::vector<uint8_t> stored(libdeflate_zlib_compress_bound(compressor, value.size()));
+    size_t len = 0;
+    for (auto _ : state) {
+        len = libdeflate_zlib_compress(compressor, value.data(), value.size(), stored.data(), stored.size());
+        benchmark::DoNotOptimize(stored.data());
+    }
+    libdeflate_free_compressor(compressor);
+    state.counters["stored_bytes"] = static_cast<double>(len);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Libdeflate_Compress)->Args({200000, 9})->Args({200000, 1});
+#endif
 
 static void BM_ZipCompressor_Decompress(benchmark::State& state) {
     std::vector<uint8_t> value = TextValue(static_cast<size_t>(state.range(0)));

@@ -8,7 +8,9 @@
 // Sequential reads (BM_*_SequentialRead): a 32 MB embedded file written in
 // one piece (its 32 KiB segments follow each other on disk), read from start
 // to end in pieces of 1 KiB, 4 KiB and 64 KiB through the 4 MB main cache,
-// beside pread of the same pieces on a flat file.
+// beside pread of the same pieces on a flat file and beside a buffered
+// reader of that file (bench/BufferedReader.h: preads of 51,200 bytes, the
+// cache's read size, each piece copied out), the floor of reading ahead.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BufferedReader.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_EmbededFile.h"
@@ -208,6 +211,20 @@ void BM_Pread_SequentialRead(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 
+void BM_Buffered_SequentialRead(benchmark::State& state) {
+    SequentialFixture& f = Sequential();
+    uint32_t n = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> buffer(n);
+    BufferedReader reader(f.flat->fd);
+    uint64_t at = 0;
+    for (auto _ : state) {
+        if (!reader.Read(at, buffer.data(), n)) std::abort();
+        benchmark::DoNotOptimize(buffer.data());
+        at = (at + n) % SequentialFixture::kSize;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+
 // Megabytes of file (1 fits the 4 MB cache, 32 does not), bytes per read.
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int64_t mb : {1, 32})
@@ -221,3 +238,4 @@ BENCHMARK(BM_EmbeddedFile_RandomReadRaw)->Apply(Sizes);
 BENCHMARK(BM_Pread_RandomRead)->Apply(Sizes);
 BENCHMARK(BM_EmbeddedFile_SequentialRead)->Arg(1024)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_Pread_SequentialRead)->Arg(1024)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_Buffered_SequentialRead)->Arg(1024)->Arg(4096)->Arg(65536);

@@ -1,14 +1,26 @@
-// Numeric field values against plain file I/O on the same slots: loading
-// and saving 1,000,000 Long values (one 4-byte slot per record) in record
-// order and in random order, through the field (one positioned read or
-// write through the block cache per record) and through pread/pwrite of the
-// same slots in a plain file. String(40) values: loading and comparing
-// 1,000,000 values, building their index, and 3-letter prefix searches on
-// the indexed field, beside SQLite (a TEXT column: a scan, CREATE INDEX,
-// the prefix as a range and as a case-sensitive LIKE 'abc%'). The same
-// texts as VarChar(40) values (each stored with its own length in the
-// VarChar file): saving them in record order and loading and comparing
-// them, beside the same SQLite scan.
+// Field values beside plain I/O, an array in memory and SQLite, with one
+// engine cache of 256 MB for the whole program (it holds every file here)
+// and the same bytes for SQLite (the peer's set-up: bench/SQLitePeer.h).
+//   Long values: loading and saving 1,000,000 values (one 4-byte slot per
+//     record) in record order and in random order. Ours: LoadRecord and
+//     GetSigned / PutValue and SaveRecord through the block cache, a flush
+//     after the saves. Beside: pread/pwrite of the same slots in a plain
+//     file, and the floor, the same loads and stores on an array in memory.
+//   String(40) values, 1,000,000 random texts of 8-40 letters:
+//     load+compare  ours: every record loaded and compared with "mmm" by the
+//                   field's language; SQLite: one scan of a TEXT column in
+//                   rowid order with strcmp, in one transaction.
+//     index build   ours: RebuildIndex from the stored values; SQLite:
+//                   CREATE INDEX over the column (a second index beside the
+//                   one its searches use).
+//     prefix        1,000 searches of a random 3-letter prefix, each
+//                   counted. Ours: FindRangeFromText, the set's count.
+//                   SQLite: count(*) of v >= 'abc' AND v < 'abc\xFF', and of
+//                   v LIKE 'abc%' (case-sensitive, so that its index serves
+//                   it), in one transaction.
+//   VarChar(40): the same texts saved in record order (each stored with its
+//     own length in the VarChar file) and loaded and compared, beside the
+//     same SQLite scan.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -37,6 +49,13 @@
 namespace {
 
 constexpr uint32_t kRecords = 1000000;
+constexpr uint32_t kCacheSize = 256u << 20;
+
+// The engine caches of the program, made by the first setup and gone after
+// the last one: every setup begins with one of these.
+struct Caches {
+    Caches() { static fbl_test::EngineCaches caches{kCacheSize}; }
+};
 
 struct Setup {
     Setup() : db("bench-fld", 0), object(1, 50, &db), table(&db, 1, fbl::kUserTable) {
@@ -64,8 +83,8 @@ struct Setup {
         unlink(peerPath.c_str());
     }
 
-    // A main cache that holds the whole value file, as a working set would.
-    fbl_test::EngineCaches caches{16 * 1024 * 1024};
+    // The cache holds the whole value file, as a working set would.
+    Caches caches;
     fbl_test::TestDataBase db;
     fbl_test::TestObject object;
     fbl_test::TestTable table;
@@ -141,6 +160,34 @@ void BM_PeerPwrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerPwrite)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
 
+// The floor: the same loads and stores on an array in memory.
+std::vector<int32_t>& Array() {
+    static std::vector<int32_t> values(kRecords, 0x5A);
+    return values;
+}
+
+void BM_ArrayLoad(benchmark::State& state) {
+    Array();
+    RunPasses(state, [](const std::vector<uint32_t>& records) {
+        const int32_t* values = Array().data();
+        int64_t sum = 0;
+        for (uint32_t r : records) sum += values[r - 1];
+        benchmark::DoNotOptimize(sum);
+    });
+}
+BENCHMARK(BM_ArrayLoad)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
+
+void BM_ArraySave(benchmark::State& state) {
+    Array();
+    int32_t v = 0;
+    RunPasses(state, [&v](const std::vector<uint32_t>& records) {
+        int32_t* values = Array().data();
+        for (uint32_t r : records) values[r - 1] = ++v;
+        benchmark::ClobberMemory();
+    });
+}
+BENCHMARK(BM_ArraySave)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond);
+
 // ---- String(40) ----
 
 // Random texts of 8 to 40 lower-case letters, the same for field and peer.
@@ -177,7 +224,7 @@ struct StringSetup {
         field->SetFlags(fbl::kFieldIndexed, false);
     }
 
-    fbl_test::EngineCaches caches{256 * 1024 * 1024};
+    Caches caches;
     fbl_test::TestDataBase db;
     fbl_test::TestObject object;
     fbl_test::TestTable table;
@@ -224,8 +271,8 @@ BENCHMARK(BM_StringIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_StringPrefixSearch(benchmark::State& state) {
     BF_STRING* f = Str().field;
     std::mt19937 rng(5);
+    uint64_t found = 0;
     for (auto _ : state) {
-        uint32_t found = 0;
         for (uint32_t i = 0; i < kPrefixSearches; ++i) {
             const FBL_String p(RandomPrefix(rng).c_str());
             std::unique_ptr<FBL_Set> set(f->FindRangeFromText(&p, true, &p, false));
@@ -233,6 +280,7 @@ void BM_StringPrefixSearch(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(found);
     }
+    state.counters["records"] = double(found) / double(state.iterations());
     state.SetItemsProcessed(int64_t(state.iterations()) * kPrefixSearches);
 }
 BENCHMARK(BM_StringPrefixSearch)->Unit(benchmark::kMillisecond);
@@ -260,7 +308,7 @@ struct VarCharSetup {
         field->Flush();
     }
 
-    fbl_test::EngineCaches caches{256 * 1024 * 1024};
+    Caches caches;
     fbl_test::TestDataBase db;
     fbl_test::TestObject object;
     fbl_test::TestTable table;
@@ -283,19 +331,19 @@ BENCHMARK(BM_VarCharSave)->Unit(benchmark::kMillisecond);
 
 #ifdef OSTROVANE_PEER_SQLITE
 struct StringPeer : SQLitePeer {
-    StringPeer() : SQLitePeer("bench-str.sqlite") {
+    StringPeer() : SQLitePeer("bench-str.sqlite", kCacheSize) {
         Exec("CREATE TABLE t(v TEXT)");
-        Exec("BEGIN");
-        sqlite3_stmt* s = Prepare("INSERT INTO t(rowid, v) VALUES(?, ?)");
-        const std::vector<std::string>& texts = Str().texts;
-        for (uint32_t i = 0; i < texts.size(); ++i) {
-            sqlite3_bind_int64(s, 1, i + 1);
-            sqlite3_bind_text(s, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
-            if (sqlite3_step(s) != SQLITE_DONE) std::abort();
-            sqlite3_reset(s);
+        {
+            Transaction load(*this);
+            sqlite3_stmt* s = Prepare("INSERT INTO t(rowid, v) VALUES(?, ?)");
+            const std::vector<std::string>& texts = Str().texts;
+            for (uint32_t i = 0; i < texts.size(); ++i) {
+                sqlite3_bind_int64(s, 1, i + 1);
+                sqlite3_bind_text(s, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
+                Done(s);
+            }
+            sqlite3_finalize(s);
         }
-        sqlite3_finalize(s);
-        Exec("COMMIT");
         Exec("CREATE INDEX tv ON t(v)");
     }
 };
@@ -309,6 +357,7 @@ void BM_SQLiteTextLoadCompare(benchmark::State& state) {
     // One scan of the table in rowid order, as a query over all values runs.
     sqlite3_stmt* s = Peer().Prepare("SELECT v FROM t ORDER BY rowid");
     for (auto _ : state) {
+        SQLitePeer::Transaction phase(Peer());
         uint32_t below = 0;
         while (sqlite3_step(s) == SQLITE_ROW) {
             const char* v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
@@ -322,22 +371,23 @@ void BM_SQLiteTextLoadCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_SQLiteTextLoadCompare)->Unit(benchmark::kMillisecond);
 
-// kPrefixSearches statements over the same random prefixes as the field's
-// search: bind gives each its prefix, every row found is counted.
+// kPrefixSearches count(*) statements over the same random prefixes as the
+// field's search (which counts its set): bind gives each its prefix.
 template <class Bind>
 void RunPeerPrefixSearches(benchmark::State& state, const char* sql, Bind bind) {
     sqlite3_stmt* s = Peer().Prepare(sql);
     std::mt19937 rng(5);
+    uint64_t found = 0;
     for (auto _ : state) {
-        uint32_t found = 0;
+        SQLitePeer::Transaction phase(Peer());
         for (uint32_t i = 0; i < kPrefixSearches; ++i) {
             bind(s, RandomPrefix(rng));
-            while (sqlite3_step(s) == SQLITE_ROW) ++found;
-            sqlite3_reset(s);
+            found += uint64_t(Peer().Count(s));
         }
         benchmark::DoNotOptimize(found);
     }
     sqlite3_finalize(s);
+    state.counters["records"] = double(found) / double(state.iterations());
     state.SetItemsProcessed(int64_t(state.iterations()) * kPrefixSearches);
 }
 
@@ -346,7 +396,7 @@ void BindText(sqlite3_stmt* s, int parameter, const std::string& text) {
 }
 
 void BM_SQLitePrefixRange(benchmark::State& state) {
-    RunPeerPrefixSearches(state, "SELECT rowid FROM t WHERE v >= ? AND v < ?",
+    RunPeerPrefixSearches(state, "SELECT count(*) FROM t WHERE v >= ? AND v < ?",
                           [](sqlite3_stmt* s, const std::string& prefix) {
                               BindText(s, 1, prefix);
                               BindText(s, 2, prefix + "\xFF");
@@ -357,7 +407,7 @@ BENCHMARK(BM_SQLitePrefixRange)->Unit(benchmark::kMillisecond);
 // The same prefixes as LIKE 'abc%' (case-sensitive, so the index serves it).
 void BM_SQLitePrefixLike(benchmark::State& state) {
     Peer().Exec("PRAGMA case_sensitive_like=ON");
-    RunPeerPrefixSearches(state, "SELECT rowid FROM t WHERE v LIKE ?",
+    RunPeerPrefixSearches(state, "SELECT count(*) FROM t WHERE v LIKE ?",
                           [](sqlite3_stmt* s, const std::string& prefix) { BindText(s, 1, prefix + "%"); });
 }
 BENCHMARK(BM_SQLitePrefixLike)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,18 @@
-// WHERE leaves of a field search against SQLite running the same WHERE on
-// the same data with the same index: 1,000,000 records of a Nullable Long
-// field with a unique index (values 0 .. 999,999 shuffled, one record in
-// twenty NULL). Each run answers an equality leaf, a 1 % range leaf, <>,
-// IS NULL, and a literal REGEX over the values' texts (SQLite: LIKE with
-// the literal between two %). The engine gives bit sets; SQLite steps
-// through the row ids.
+// WHERE leaves of a field search beside SQLite running the same WHERE on
+// the same data with the same index and the same 32 MB cache (the peer's
+// set-up: bench/SQLitePeer.h): 1,000,000 records of a Nullable Long field
+// with a unique index (values 0 .. 999,999 shuffled, one record in twenty
+// NULL) and a String(16) field of the values' texts ("item-0004242").
+// Ours answers each leaf as a set and counts it; SQLite counts the same rows
+// with count(*) (from its index where it has one), all queries of a run in
+// one transaction:
+//   equal      100 leaves k = v             count(*) ... WHERE k = v
+//   range 1 %  100 leaves v <= k < v + 1 %  count(*) ... k >= ? AND k < ?
+//   <>         100 leaves k <> v            count(*) ... WHERE k <> v
+//   IS NULL    100 leaves k IS NULL         count(*) ... WHERE k IS NULL
+//   literal    the String field's REGEX     count(*) ... WHERE s LIKE
+//              '4242' (every record's        '%4242%' (a scan of the table)
+//              value loaded and matched)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,9 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "fields/search/FBL_Formula.h"
-#include "fields/sets/FBL_BitSet.h"
+#include "bench/SQLitePeer.h"
+#include "fields/sets/FBL_Set.h"
 #include "fields/types/BF_Numeric.h"
+#include "fields/types/BF_String.h"
 #include "sql/OBL_ConditionNode.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"
@@ -28,6 +37,7 @@ namespace {
 
 constexpr uint32_t kRecords = 1000000;
 constexpr uint32_t kQueries = 100;
+constexpr uint32_t kCacheSize = 32u << 20;
 
 struct Data {
     Data() {
@@ -58,6 +68,7 @@ struct Engine {
     Engine() : db("bench-fsearch", 0), object(1, 0, &db), table(&db, 1, fbl::kUserTable) {
         table.Open();
         field = table.Add(new BF_LONG("k", fbl::kFieldNullable), &object);
+        text = table.Add(new BF_STRING("s", 16), &object);
         const Data& d = D();
         for (uint32_t i = 0; i < kRecords; ++i) {
             if (d.isNull[i]) {
@@ -65,6 +76,7 @@ struct Engine {
             } else {
                 field->PutValue(&d.values[i]);
             }
+            text->SetString(d.texts[i].c_str());
             table.AddRecord();
         }
         // The index is built from the stored values.
@@ -76,11 +88,12 @@ struct Engine {
         node.mValue = value;
         return field->FindByConditionNode(&node);
     }
-    fbl_test::EngineCaches caches{32u << 20};
+    fbl_test::EngineCaches caches{kCacheSize};
     fbl_test::TestDataBase db;
     fbl_test::TestObject object;
     fbl_test::TestTable table;
     FBL_BaseField* field = nullptr;
+    BF_STRING* text = nullptr;
 };
 
 Engine& E() {
@@ -88,55 +101,33 @@ Engine& E() {
     return engine;
 }
 
-struct Lite {
-    Lite() {
-        path = fbl_test::PathIn("bench-fsearch.sqlite");
-        unlink(path.c_str());
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
-        Exec("PRAGMA synchronous=OFF");
-        Exec("PRAGMA cache_size=-32768");
+struct Lite : SQLitePeer {
+    Lite() : SQLitePeer("bench-fsearch.sqlite", kCacheSize) {
         Exec("CREATE TABLE t(k INTEGER, s TEXT)");
-        Exec("BEGIN");
-        sqlite3_stmt* s = Prepare("INSERT INTO t(rowid, k, s) VALUES(?, ?, ?)");
-        const Data& d = D();
-        for (uint32_t i = 0; i < kRecords; ++i) {
-            sqlite3_bind_int64(s, 1, i + 1);
-            if (d.isNull[i]) {
-                sqlite3_bind_null(s, 2);
-            } else {
-                sqlite3_bind_int64(s, 2, d.values[i]);
+        {
+            Transaction load(*this);
+            sqlite3_stmt* s = Prepare("INSERT INTO t(rowid, k, s) VALUES(?, ?, ?)");
+            const Data& d = D();
+            for (uint32_t i = 0; i < kRecords; ++i) {
+                sqlite3_bind_int64(s, 1, i + 1);
+                if (d.isNull[i]) {
+                    sqlite3_bind_null(s, 2);
+                } else {
+                    sqlite3_bind_int64(s, 2, d.values[i]);
+                }
+                sqlite3_bind_text(s, 3, d.texts[i].c_str(), -1, SQLITE_STATIC);
+                Done(s);
             }
-            sqlite3_bind_text(s, 3, d.texts[i].c_str(), -1, SQLITE_STATIC);
-            if (sqlite3_step(s) != SQLITE_DONE) std::abort();
-            sqlite3_reset(s);
+            sqlite3_finalize(s);
         }
-        sqlite3_finalize(s);
-        Exec("COMMIT");
         Exec("CREATE UNIQUE INDEX tk ON t(k)");
     }
-    ~Lite() {
-        sqlite3_close(db);
-        unlink(path.c_str());
-    }
-    void Exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    }
-    sqlite3_stmt* Prepare(const char* sql) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
-        return s;
-    }
-    // Steps through the row ids of a statement with one bound text.
-    uint64_t Count(sqlite3_stmt* s, const std::string& a, const std::string* b = nullptr) {
+    // The count(*) of a statement with one or two bound texts.
+    uint64_t CountOf(sqlite3_stmt* s, const std::string& a, const std::string* b = nullptr) {
         sqlite3_bind_text(s, 1, a.c_str(), -1, SQLITE_TRANSIENT);
         if (b) sqlite3_bind_text(s, 2, b->c_str(), -1, SQLITE_TRANSIENT);
-        uint64_t n = 0;
-        while (sqlite3_step(s) == SQLITE_ROW) n += sqlite3_column_int64(s, 0) != 0;
-        sqlite3_reset(s);
-        return n;
+        return uint64_t(Count(s));
     }
-    std::string path;
-    sqlite3* db = nullptr;
 };
 
 Lite& L() {
@@ -166,7 +157,8 @@ void LiteLeaf(benchmark::State& state, const char* sql) {
     std::mt19937 rng(7);
     uint64_t found = 0;
     for (auto _ : state) {
-        for (uint32_t q = 0; q < kQueries; ++q) found += l.Count(s, Probe(rng));
+        SQLitePeer::Transaction phase(l);
+        for (uint32_t q = 0; q < kQueries; ++q) found += l.CountOf(s, Probe(rng));
     }
     sqlite3_finalize(s);
     state.counters["records"] = double(found) / double(state.iterations() * kQueries);
@@ -174,10 +166,10 @@ void LiteLeaf(benchmark::State& state, const char* sql) {
 }
 
 void BM_Field_Equal(benchmark::State& state) { EngineLeaf(state, ConditionNode::kEqual); }
-void BM_SQLite_Equal(benchmark::State& state) { LiteLeaf(state, "SELECT rowid FROM t WHERE k = CAST(?1 AS INTEGER)"); }
+void BM_SQLite_Equal(benchmark::State& state) { LiteLeaf(state, "SELECT count(*) FROM t WHERE k = CAST(?1 AS INTEGER)"); }
 void BM_Field_NotEqual(benchmark::State& state) { EngineLeaf(state, ConditionNode::kNotEqual); }
 void BM_SQLite_NotEqual(benchmark::State& state) {
-    LiteLeaf(state, "SELECT rowid FROM t WHERE k <> CAST(?1 AS INTEGER)");
+    LiteLeaf(state, "SELECT count(*) FROM t WHERE k <> CAST(?1 AS INTEGER)");
 }
 
 void BM_Field_Range1pct(benchmark::State& state) {
@@ -198,14 +190,16 @@ void BM_Field_Range1pct(benchmark::State& state) {
 
 void BM_SQLite_Range1pct(benchmark::State& state) {
     Lite& l = L();
-    sqlite3_stmt* s = l.Prepare("SELECT rowid FROM t WHERE k >= CAST(?1 AS INTEGER) AND k < CAST(?2 AS INTEGER)");
+    sqlite3_stmt* s =
+        l.Prepare("SELECT count(*) FROM t WHERE k >= CAST(?1 AS INTEGER) AND k < CAST(?2 AS INTEGER)");
     std::mt19937 rng(9);
     uint64_t found = 0;
     for (auto _ : state) {
+        SQLitePeer::Transaction phase(l);
         for (uint32_t q = 0; q < kQueries; ++q) {
             uint32_t lo = rng() % (kRecords - kRecords / 100);
             std::string b = std::to_string(lo + kRecords / 100);
-            found += l.Count(s, std::to_string(lo), &b);
+            found += l.CountOf(s, std::to_string(lo), &b);
         }
     }
     sqlite3_finalize(s);
@@ -228,34 +222,41 @@ void BM_Field_IsNull(benchmark::State& state) {
 
 void BM_SQLite_IsNull(benchmark::State& state) {
     Lite& l = L();
-    sqlite3_stmt* s = l.Prepare("SELECT rowid FROM t WHERE k IS NULL AND ?1 IS NOT NULL");
+    sqlite3_stmt* s = l.Prepare("SELECT count(*) FROM t WHERE k IS NULL AND ?1 IS NOT NULL");
     uint64_t found = 0;
-    for (auto _ : state)
-        for (uint32_t q = 0; q < kQueries; ++q) found += l.Count(s, "x");
+    for (auto _ : state) {
+        SQLitePeer::Transaction phase(l);
+        for (uint32_t q = 0; q < kQueries; ++q) found += l.CountOf(s, "x");
+    }
     sqlite3_finalize(s);
     state.counters["records"] = double(found) / double(state.iterations() * kQueries);
     state.SetItemsProcessed(int64_t(state.iterations()) * kQueries);
 }
 
-// The literal search over the texts of the values, as the text fields run
-// it (one formula, every live record's text).
+// The literal search over the stored texts: the String field's REGEX leaf
+// (case-sensitive) loads every live record's value and matches it.
 void BM_Field_RegexLiteral(benchmark::State& state) {
-    const Data& d = D();
+    Engine& e = E();
     uint64_t found = 0;
     for (auto _ : state) {
-        FBL_BitSet result(kRecords);
-        FBL_RegExprFormula formula(&result, FBL_String("4242"), true, nullptr);
-        for (uint32_t i = 0; i < kRecords; ++i) formula.Apply(i + 1, d.texts[i].c_str(), false);
-        found += result.GetCount();
+        ConditionNode node;
+        node.mKind = ConditionNode::kRegex;
+        node.mValue = "4242";
+        node.mWord = 1;
+        std::unique_ptr<FBL_Set> set(e.text->FindByConditionNode(&node));
+        found += set->GetCount();
     }
     state.counters["records"] = double(found) / double(state.iterations());
 }
 
 void BM_SQLite_LikeLiteral(benchmark::State& state) {
     Lite& l = L();
-    sqlite3_stmt* s = l.Prepare("SELECT rowid FROM t WHERE s LIKE ?1");
+    sqlite3_stmt* s = l.Prepare("SELECT count(*) FROM t WHERE s LIKE ?1");
     uint64_t found = 0;
-    for (auto _ : state) found += l.Count(s, "%4242%");
+    for (auto _ : state) {
+        SQLitePeer::Transaction phase(l);
+        found += l.CountOf(s, "%4242%");
+    }
     sqlite3_finalize(s);
     state.counters["records"] = double(found) / double(state.iterations());
 }

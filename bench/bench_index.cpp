@@ -1,20 +1,31 @@
-// The unique secondary index over a ULong field against SQLite's B-tree on
-// the same keys: inserting 1,000,000 random unique keys (SQLite: one
-// transaction into a table with an index on the column), 1,000,000 random
-// point look-ups, and 1,000 range scans of 1 % of the key space each. Both
-// keep their files on disk without syncing; the index has a 32 MB cache,
-// SQLite 256 MB (its table and index then stay in memory) and holds its file
-// exclusively.
+// The unique secondary index over a ULong field beside SQLite's B-tree on
+// the same keys, both with the same cache and their files on disk without
+// syncing (the peer's set-up: bench/SQLitePeer.h):
+//   insert   N random unique keys, record numbers 1 .. N. Ours: InsertKey
+//            into an empty index. SQLite: one transaction of INSERTs of
+//            (key, record) into t(k INTEGER PRIMARY KEY, r) WITHOUT ROWID:
+//            one B-tree of keys holding record numbers, as the index is (no
+//            table beside it on either side).
+//   look-up  min(N, 1,000,000) random keys that are present. Ours:
+//            FindFirst, the record number. SQLite: SELECT r ... WHERE k = ?,
+//            from that tree, in one transaction.
+//   range    1,000 ranges of 1 % of the key space each. Ours: the record
+//            numbers in key order (SelectRangeAsArray). SQLite: r of
+//            k >= ? AND k < ? in key order, into a vector.
+// Built twice: bench_index runs N = 1,000,000 with 32 MB caches;
+// scale_index (`make bench-scale`) runs insert and look-up for N = 100,000,
+// 1,000,000 and 10,000,000 with caches of 32 MB and of 256 MB, to show how
+// the cost per key grows with N on both sides.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "bench/SQLitePeer.h"
@@ -26,152 +37,159 @@
 
 namespace {
 
-constexpr uint32_t kKeys = 1000000;
-constexpr uint32_t kLookups = 1000000;
+constexpr uint32_t kMaxLookups = 1000000;
 constexpr uint32_t kScans = 1000;
-constexpr uint32_t kCacheSize = 32u << 20;
 constexpr uint64_t kSpan = 4294967296ull;
 
-std::vector<uint32_t> MakeKeys() {
-    std::mt19937 rng(11);
-    std::unordered_set<uint32_t> seen;
-    std::vector<uint32_t> keys;
-    keys.reserve(kKeys);
-    while (keys.size() < kKeys) {
-        uint32_t k = static_cast<uint32_t>(rng());
-        if (seen.insert(k).second) keys.push_back(k);
-    }
-    return keys;
+// The key of the i-th record (0-based): a fixed permutation of the 32-bit
+// numbers (each step is invertible), so N keys are unique and spread at
+// random over the key space without a set to draw them.
+uint32_t KeyOf(uint32_t i) {
+    uint32_t x = i * 0x9E3779B1u;
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    return x;
 }
 
-const std::vector<uint32_t>& Keys() {
-    static const std::vector<uint32_t> keys = MakeKeys();
-    return keys;
-}
+// One row of sizes: the number of keys and the engine's main cache (SQLite
+// gets the same bytes).
+struct Size {
+    uint32_t keys;
+    uint32_t cache;
+    bool operator==(const Size&) const = default;
+};
 
 struct Engine {
-    Engine() : field("k", 0) { unlink(fbl_test::PathIn("bench-index.dat").c_str()); }
+    explicit Engine(Size size) : size(size), caches(size.cache), field("k", 0) {}
     ~Engine() {
+        if (index) {
+            while (index->IsOpen()) index->Close();
+        }
         index.reset();
         data.file.reset();
         unlink(data.path.c_str());
     }
-    void Fresh() {
+    void Fill() {
         if (index) {
             while (index->IsOpen()) index->Close();
             index->Delete();
         }
         index.reset(new FBL_SXUnique(data.file.get(), FBL_SecondaryIndex::MakeFileID(1, 1), &field));
         index->Create();
+        index->Open();
+        for (uint32_t i = 0; i < size.keys; ++i) {
+            uint32_t k = KeyOf(i);
+            field.PutValue(&k);
+            index->InsertKey(i + 1);
+        }
+        index->Close();
+        filled = true;
     }
 
-    fbl_test::EngineCaches caches{kCacheSize};
+    Size size;
+    fbl_test::EngineCaches caches;
     fbl_test::OpenDataFile data{"bench-index.dat", 1 << 20, 0};
     BF_ULONG field;
     std::unique_ptr<FBL_SXUnique> index;
+    bool filled = false;
 };
-
-Engine& E() {
-    static Engine engine;
-    return engine;
-}
 
 struct Lite : SQLitePeer {
-    Lite() : SQLitePeer("bench-index.sqlite") {}
-    void Fresh() {
+    explicit Lite(Size size) : SQLitePeer("bench-index.sqlite", size.cache), size(size) {}
+    void Fill() {
         Exec("DROP TABLE IF EXISTS t");
-        Exec("CREATE TABLE t(k INTEGER, r INTEGER)");
-        Exec("CREATE UNIQUE INDEX tk ON t(k)");
+        Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID");
+        Transaction phase(*this);
+        sqlite3_stmt* s = Prepare("INSERT INTO t(k, r) VALUES(?, ?)");
+        for (uint32_t i = 0; i < size.keys; ++i) {
+            sqlite3_bind_int64(s, 1, KeyOf(i));
+            sqlite3_bind_int64(s, 2, i + 1);
+            Done(s);
+        }
+        sqlite3_finalize(s);
+        filled = true;
     }
+
+    Size size;
+    bool filled = false;
 };
 
-Lite& L() {
-    static Lite lite;
-    return lite;
-}
-
-void FillEngine() {
-    Engine& e = E();
-    e.Fresh();
-    e.index->Open();
-    const std::vector<uint32_t>& keys = Keys();
-    for (uint32_t i = 0; i < kKeys; ++i) {
-        e.field.PutValue(&keys[i]);
-        e.index->InsertKey(i + 1);
+// One side's store of one size at a time: a new size drops the old store
+// (and, for the engine, its caches) before making the new one.
+template <class Store>
+Store& StoreOf(Size size) {
+    static std::unique_ptr<Store> store;
+    if (!store || !(store->size == size)) {
+        store.reset();
+        store = std::make_unique<Store>(size);
     }
-    e.index->Close();
+    return *store;
 }
 
-void FillLite() {
-    Lite& l = L();
-    l.Fresh();
-    l.Exec("BEGIN");
-    sqlite3_stmt* s = l.Prepare("INSERT INTO t(k, r) VALUES(?, ?)");
-    const std::vector<uint32_t>& keys = Keys();
-    for (uint32_t i = 0; i < kKeys; ++i) {
-        sqlite3_bind_int64(s, 1, keys[i]);
-        sqlite3_bind_int64(s, 2, i + 1);
-        if (sqlite3_step(s) != SQLITE_DONE) std::abort();
-        sqlite3_reset(s);
-    }
-    sqlite3_finalize(s);
-    l.Exec("COMMIT");
+Size SizeOf(const benchmark::State& state) {
+    return {uint32_t(state.range(0)), uint32_t(state.range(1)) << 20};
 }
 
-void BM_Index_Insert1M(benchmark::State& state) {
-    Keys();
-    for (auto _ : state) FillEngine();
-    state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+uint32_t Lookups(Size size) { return std::min(size.keys, kMaxLookups); }
+
+void BM_Index_Insert(benchmark::State& state) {
+    Engine& e = StoreOf<Engine>(SizeOf(state));
+    for (auto _ : state) e.Fill();
+    state.SetItemsProcessed(int64_t(state.iterations()) * e.size.keys);
 }
 
-void BM_SQLite_Insert1M(benchmark::State& state) {
-    Keys();
-    for (auto _ : state) FillLite();
-    state.SetItemsProcessed(int64_t(state.iterations()) * kKeys);
+void BM_SQLite_Insert(benchmark::State& state) {
+    Lite& l = StoreOf<Lite>(SizeOf(state));
+    for (auto _ : state) l.Fill();
+    state.SetItemsProcessed(int64_t(state.iterations()) * l.size.keys);
 }
 
-void BM_Index_Lookup1M(benchmark::State& state) {
-    Engine& e = E();
-    if (!e.index || e.index->GetLength() <= 3072) FillEngine();
+void BM_Index_Lookup(benchmark::State& state) {
+    Engine& e = StoreOf<Engine>(SizeOf(state));
+    if (!e.filled) e.Fill();
+    const uint32_t lookups = Lookups(e.size);
     std::mt19937 rng(3);
-    const std::vector<uint32_t>& keys = Keys();
     uint64_t found = 0;
     e.index->Open();
     for (auto _ : state) {
-        for (uint32_t i = 0; i < kLookups; ++i) {
-            uint32_t k = keys[rng() % kKeys];
+        for (uint32_t i = 0; i < lookups; ++i) {
+            uint32_t k = KeyOf(rng() % e.size.keys);
             e.field.PutValue(&k);
             uint32_t count = 0;
-            found += e.index->FindFirst(&count);
+            found += e.index->FindFirst(&count) != 0;
         }
     }
     e.index->Close();
-    if (found != uint64_t(state.iterations()) * kLookups) state.SkipWithError("a key was not found");
-    state.SetItemsProcessed(int64_t(state.iterations()) * kLookups);
+    if (found != uint64_t(state.iterations()) * lookups) state.SkipWithError("a key was not found");
+    state.SetItemsProcessed(int64_t(state.iterations()) * lookups);
 }
 
-void BM_SQLite_Lookup1M(benchmark::State& state) {
-    Lite& l = L();
-    FillLite();
+void BM_SQLite_Lookup(benchmark::State& state) {
+    Lite& l = StoreOf<Lite>(SizeOf(state));
+    if (!l.filled) l.Fill();
+    const uint32_t lookups = Lookups(l.size);
     sqlite3_stmt* s = l.Prepare("SELECT r FROM t WHERE k = ?");
     std::mt19937 rng(3);
-    const std::vector<uint32_t>& keys = Keys();
     uint64_t found = 0;
     for (auto _ : state) {
-        for (uint32_t i = 0; i < kLookups; ++i) {
-            sqlite3_bind_int64(s, 1, keys[rng() % kKeys]);
-            if (sqlite3_step(s) == SQLITE_ROW) ++found;
+        SQLitePeer::Transaction phase(l);
+        for (uint32_t i = 0; i < lookups; ++i) {
+            sqlite3_bind_int64(s, 1, KeyOf(rng() % l.size.keys));
+            if (sqlite3_step(s) == SQLITE_ROW) found += sqlite3_column_int64(s, 0) != 0;
             sqlite3_reset(s);
         }
     }
     sqlite3_finalize(s);
-    if (found != uint64_t(state.iterations()) * kLookups) state.SkipWithError("a key was not found");
-    state.SetItemsProcessed(int64_t(state.iterations()) * kLookups);
+    if (found != uint64_t(state.iterations()) * lookups) state.SkipWithError("a key was not found");
+    state.SetItemsProcessed(int64_t(state.iterations()) * lookups);
 }
 
 void BM_Index_Range1000x1pct(benchmark::State& state) {
-    Engine& e = E();
-    if (!e.index || e.index->GetLength() <= 3072) FillEngine();
+    Engine& e = StoreOf<Engine>(SizeOf(state));
+    if (!e.filled) e.Fill();
     std::mt19937 rng(9);
     uint64_t records = 0;
     e.index->Open();
@@ -190,11 +208,13 @@ void BM_Index_Range1000x1pct(benchmark::State& state) {
 }
 
 void BM_SQLite_Range1000x1pct(benchmark::State& state) {
-    Lite& l = L();
+    Lite& l = StoreOf<Lite>(SizeOf(state));
+    if (!l.filled) l.Fill();
     sqlite3_stmt* s = l.Prepare("SELECT r FROM t WHERE k >= ? AND k < ? ORDER BY k");
     std::mt19937 rng(9);
     uint64_t records = 0;
     for (auto _ : state) {
+        SQLitePeer::Transaction phase(l);
         for (uint32_t i = 0; i < kScans; ++i) {
             uint64_t lo = rng() % (kSpan - kSpan / 100);
             sqlite3_bind_int64(s, 1, int64_t(lo));
@@ -210,11 +230,33 @@ void BM_SQLite_Range1000x1pct(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kScans);
 }
 
-} // namespace
+// The rows of a size, in an order that makes each store once: the engine's
+// insert and look-up, then SQLite's.
+void Register(int64_t keys, int64_t cacheMB, bool ranges) {
+    auto add = [&](const char* name, void (*fn)(benchmark::State&)) {
+        benchmark::RegisterBenchmark(name, fn)
+            ->Args({keys, cacheMB})
+            ->ArgNames({"keys", "cacheMB"})
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseRealTime();
+    };
+    add("BM_Index_Insert", BM_Index_Insert);
+    add("BM_Index_Lookup", BM_Index_Lookup);
+    if (ranges) add("BM_Index_Range1000x1pct", BM_Index_Range1000x1pct);
+    add("BM_SQLite_Insert", BM_SQLite_Insert);
+    add("BM_SQLite_Lookup", BM_SQLite_Lookup);
+    if (ranges) add("BM_SQLite_Range1000x1pct", BM_SQLite_Range1000x1pct);
+}
 
-BENCHMARK(BM_Index_Insert1M)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SQLite_Insert1M)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Index_Lookup1M)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SQLite_Lookup1M)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Index_Range1000x1pct)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SQLite_Range1000x1pct)->Unit(benchmark::kMillisecond)->Iterations(1);
+[[maybe_unused]] const bool registered = [] {
+#ifdef OSTROVANE_BENCH_SCALE
+    for (int64_t cacheMB : {32, 256})
+        for (int64_t keys : {100000, 1000000, 10000000}) Register(keys, cacheMB, false);
+#else
+    Register(1000000, 32, true);
+#endif
+    return true;
+}();
+
+} // namespace

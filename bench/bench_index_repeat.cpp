@@ -1,12 +1,21 @@
-// Indexes of repeating keys against SQLite's B-tree on the same data:
-// 1,000,000 records over 1,000 and over 10 distinct ULong keys (insert, the
-// equal selection of 100 keys as bit sets, 100 range selections of 1 % of
-// the keys each), and 1,000,000 random 8-32 byte string keys (insert,
-// 1,000,000 look-ups, 1,000 prefix ranges). SQLite: one transaction into a
-// table with an index on the key column, SELECT of the record column. Both
-// keep their files on disk without syncing; the index has a 32 MB cache,
-// SQLite 256 MB and holds its file exclusively (as the unique index's
-// benchmark).
+// Indexes of repeating keys beside SQLite's B-tree on the same data, both
+// with the same 32 MB cache and their files on disk without syncing (the
+// peer's set-up: bench/SQLitePeer.h). SQLite keeps (key, record) in one
+// B-tree, t(k, r, PRIMARY KEY(k, r)) WITHOUT ROWID, as the index keeps keys
+// and their records (no table beside it on either side); each phase is one
+// transaction.
+//   ULong keys, 1,000,000 records over 1,000 and over 10 distinct keys:
+//     insert  ours: InsertKey in record order; SQLite: INSERT of (k, r).
+//     equal   100 selections of one key as a bit set of records. Ours:
+//             SelectRangeAsBits. SQLite: r of k = ?, each set into a bit set.
+//     range   100 selections of 1 % of the keys in key order. Ours:
+//             SelectRangeAsArray. SQLite: r of k >= ? AND k <= ? ORDER BY k
+//             into a vector.
+//   String keys, 1,000,000 random 8-32 byte texts:
+//     insert  as above (a TEXT key).
+//     look-up 1,000,000 present keys. Ours: FindFirst. SQLite: r of k = ?.
+//     prefix  1,000 ranges of two leading letters (about 1,500 records
+//             each), as for the ranges above.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -92,7 +101,7 @@ Engine& E() {
 }
 
 struct Lite : SQLitePeer {
-    Lite() : SQLitePeer("bench-repeat.sqlite") {}
+    Lite() : SQLitePeer("bench-repeat.sqlite", kCacheSize) {}
     // Rows of the query with its two bounds, as record numbers.
     uint64_t Select(sqlite3_stmt* s) {
         uint64_t n = 0;
@@ -142,9 +151,9 @@ void FillEngineTexts() {
 void FillLite(uint32_t distinct) {
     Lite& l = L();
     l.Exec("DROP TABLE IF EXISTS t");
-    l.Exec(distinct ? "CREATE TABLE t(k INTEGER, r INTEGER)" : "CREATE TABLE t(k TEXT, r INTEGER)");
-    l.Exec("CREATE INDEX tk ON t(k)");
-    l.Exec("BEGIN");
+    l.Exec(distinct ? "CREATE TABLE t(k INTEGER, r INTEGER, PRIMARY KEY(k, r)) WITHOUT ROWID"
+                    : "CREATE TABLE t(k TEXT, r INTEGER, PRIMARY KEY(k, r)) WITHOUT ROWID");
+    SQLitePeer::Transaction phase(l);
     sqlite3_stmt* s = l.Prepare("INSERT INTO t(k, r) VALUES(?, ?)");
     const auto& texts = Texts();
     for (uint32_t r = 1; r <= kRecords; ++r) {
@@ -153,11 +162,9 @@ void FillLite(uint32_t distinct) {
         else
             sqlite3_bind_text(s, 1, texts[r - 1].data(), int(texts[r - 1].size()), SQLITE_STATIC);
         sqlite3_bind_int64(s, 2, r);
-        if (sqlite3_step(s) != SQLITE_DONE) std::abort();
-        sqlite3_reset(s);
+        l.Done(s);
     }
     sqlite3_finalize(s);
-    l.Exec("COMMIT");
     l.holds = distinct;
 }
 
@@ -200,6 +207,7 @@ void BM_SQLite_EqualBits(benchmark::State& state) {
     std::mt19937 rng(3);
     uint64_t records = 0;
     for (auto _ : state) {
+        SQLitePeer::Transaction phase(l);
         for (int i = 0; i < 100; ++i) {
             sqlite3_bind_int64(s, 1, KeyOf(1 + rng() % kRecords, distinct));
             // The same answer as a bit set: one bit per record.
@@ -259,6 +267,7 @@ void BM_SQLite_Range(benchmark::State& state) {
     uint64_t records = 0;
     const Ranges ranges(distinct);
     for (auto _ : state) {
+        SQLitePeer::Transaction phase(l);
         for (int i = 0; i < 100; ++i) {
             uint32_t low = 0, high = 0;
             ranges.Next(rng, &low, &high);
@@ -311,6 +320,7 @@ void BM_SQLite_StringLookup(benchmark::State& state) {
     std::mt19937 rng(5);
     uint64_t found = 0;
     for (auto _ : state) {
+        SQLitePeer::Transaction phase(l);
         for (uint32_t i = 0; i < kRecords; ++i) {
             const std::string& t = texts[rng() % kRecords];
             sqlite3_bind_text(s, 1, t.data(), int(t.size()), SQLITE_STATIC);
@@ -360,6 +370,7 @@ void BM_SQLite_StringPrefix(benchmark::State& state) {
     std::mt19937 rng(7);
     uint64_t records = 0;
     for (auto _ : state) {
+        SQLitePeer::Transaction phase(l);
         for (int i = 0; i < 1000; ++i) {
             std::string p = Prefix(rng);
             std::string q = p;

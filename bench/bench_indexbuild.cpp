@@ -1,9 +1,14 @@
-// The bulk build of a unique index over 1,000,000 existing ULong values (the
-// index build task: values read in place from the value file's cache blocks,
-// sorted in batches, inserted in key order) beside SQLite's CREATE UNIQUE
-// INDEX over the same values in a table, and beside the engine's own
-// key-by-key insertion in record order. Both keep their files on disk
-// without syncing; the engine has a 32 MB cache, SQLite 256 MB.
+// The bulk build of a unique index over 1,000,000 existing ULong values
+// beside SQLite's CREATE UNIQUE INDEX over the same values in a table, both
+// with the same 32 MB cache and their files on disk without syncing (the
+// peer's set-up: bench/SQLitePeer.h).
+//   build       ours: the index build task (values read in place from the
+//               value file's cache blocks, sorted in batches, inserted in key
+//               order); SQLite: CREATE UNIQUE INDEX on t(k), after DROP INDEX.
+//   slow path   ours: the same build through the slow path (values loaded
+//               record by record).
+//   key by key  ours: InsertKey for every record in record order (the
+//               insertion a build replaces).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -16,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/SQLitePeer.h"
 #include "core/FBL_ByteOrder.h"
 #include "database/FBL_IndexerTask.h"
 #include "fields/index/FBL_SecondaryIndex.h"
@@ -90,35 +96,17 @@ Engine& E() {
     return engine;
 }
 
-struct Lite {
-    Lite() {
-        path = fbl_test::PathIn("bench-build.sqlite");
-        unlink(path.c_str());
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
-        Exec("PRAGMA synchronous=OFF");
-        Exec("PRAGMA locking_mode=EXCLUSIVE");
-        Exec("PRAGMA cache_size=-262144");
+struct Lite : SQLitePeer {
+    Lite() : SQLitePeer("bench-build.sqlite", kCacheSize) {
         Exec("CREATE TABLE t(k INTEGER)");
-        Exec("BEGIN");
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "INSERT INTO t(k) VALUES(?)", -1, &s, nullptr) != SQLITE_OK) std::abort();
+        Transaction load(*this);
+        sqlite3_stmt* s = Prepare("INSERT INTO t(k) VALUES(?)");
         for (uint32_t v : Values()) {
             sqlite3_bind_int64(s, 1, v);
-            if (sqlite3_step(s) != SQLITE_DONE) std::abort();
-            sqlite3_reset(s);
+            Done(s);
         }
         sqlite3_finalize(s);
-        Exec("COMMIT");
     }
-    ~Lite() {
-        sqlite3_close(db);
-        unlink(path.c_str());
-    }
-    void Exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    }
-    std::string path;
-    sqlite3* db = nullptr;
 };
 
 Lite& L() {

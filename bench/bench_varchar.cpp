@@ -1,10 +1,15 @@
 // VarChar values (a VarChar file and its reference file in a data file,
-// through the block cache) beside SQLite (a table with a TEXT column, one
-// transaction per phase), on the same 1,000,000 values of 0-200 bytes:
-// written in record order, read in record order, read in random order, and
-// 10% of them updated to new lengths. Both get a 32 MB cache; SQLite runs
-// with synchronous=OFF, as the data file's flush does not sync either. Each
-// phase is one iteration; the file sizes are reported as counters.
+// through the block cache) beside SQLite (a table t(id INTEGER PRIMARY KEY,
+// v TEXT)), on the same 1,000,000 values of 0-200 bytes, both with the same
+// 32 MB cache and their files on disk without syncing (the peer's set-up:
+// bench/SQLitePeer.h; each phase is one transaction):
+//   write in order  ours: WriteValue for records 1 .. N, then a flush;
+//                   SQLite: INSERT of (id, v).
+//   read in order   ours: ReadValue of every record into a buffer; SQLite:
+//   read random     SELECT v ... WHERE id = ?, the bytes taken.
+//   update 10 %     ours: WriteValue of a random tenth to new lengths, then
+//                   a flush; SQLite: UPDATE ... SET v = ? WHERE id = ?.
+// Each phase is one iteration; the file sizes are reported as counters.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -19,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SQLitePeer.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_DataFile.h"
 #include "fields/varchar/FBL_VarCharFile.h"
@@ -78,13 +84,7 @@ struct Setup {
         file->SetReferenceFile(ref.get());
         file->Create();
         file->Open();
-
-        sqlitePath = fbl_test::PathIn("bench-varchar.sqlite");
-        unlink(sqlitePath.c_str());
-        if (sqlite3_open(sqlitePath.c_str(), &db) != SQLITE_OK) std::abort();
-        Exec("PRAGMA synchronous=OFF");
-        Exec("PRAGMA cache_size=-32768");
-        Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+        peer.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
     }
     ~Setup() {
         file->Close();
@@ -92,18 +92,10 @@ struct Setup {
         ref->Close();
         ref.reset();
         data.file.reset();
-        sqlite3_close(db);
         unlink(data.path.c_str());
-        unlink(sqlitePath.c_str());
     }
-    void Exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    }
-    sqlite3_stmt* Prepare(const char* sql) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
-        return st;
-    }
+    void Exec(const char* sql) { peer.Exec(sql); }
+    sqlite3_stmt* Prepare(const char* sql) { return peer.Prepare(sql); }
     void Flush() {
         file->Flush();
         ref->Flush();
@@ -111,17 +103,16 @@ struct Setup {
     }
     void Sizes(benchmark::State& state) {
         state.counters["varchar_bytes"] = double(FileSize(data.path));
-        state.counters["sqlite_bytes"] = double(FileSize(sqlitePath));
+        state.counters["sqlite_bytes"] = double(peer.FileBytes());
     }
 
     fbl_test::EngineCaches caches{kCacheSize};
     fbl_test::OpenDataFile data{"bench-varchar.dat", 32768, 0};
     Values values;
     AllLive table;
-    std::string sqlitePath;
+    SQLitePeer peer{"bench-varchar.sqlite", kCacheSize};
     std::unique_ptr<FBL_EmbededFile> ref;
     std::unique_ptr<FBL_VarCharFile> file;
-    sqlite3* db = nullptr;
 };
 
 Setup& S() {
