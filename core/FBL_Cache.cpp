@@ -341,9 +341,24 @@ void FBL_Cache::Free(FBL_Block* block) {
     FreeListInsert(block);
 }
 
-FBL_Block* FBL_Cache::LeastRecentUnlocked() const {
+FBL_Block* FBL_Cache::LeastRecentUnlocked() {
     FBL_Block* victim = mRecentLast;
     while (victim && victim->mLocker) victim = victim->mListPrior;
+    // Blocks held for long (pages kept in hand, the inventory's pages) sink
+    // to the least recent end and would be walked past on every eviction.
+    // Those passed over move, in their order, to the front: the order of
+    // the unlocked blocks, which alone decides the victims, stays as it
+    // was. With every block locked nothing moves.
+    if (victim && victim != mRecentLast) {
+        FBL_Block* passedFirst = victim->mListNext;
+        FBL_Block* passedLast = mRecentLast;
+        victim->mListNext = nullptr;
+        mRecentLast = victim;
+        passedFirst->mListPrior = nullptr;
+        passedLast->mListNext = mRecentFirst;
+        mRecentFirst->mListPrior = passedLast;
+        mRecentFirst = passedFirst;
+    }
     return victim;
 }
 
@@ -397,7 +412,7 @@ uint32_t FBL_Cache::CutToNextBlock(FBL_File* file, uint64_t start, uint32_t capa
     return capacity;
 }
 
-void FBL_Cache::MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capacity) {
+uint32_t FBL_Cache::MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capacity, uint32_t least) {
     // When the free bytes are little more than the reserve, scattered over
     // the pool, compaction would move most of the pool to gather a few
     // kilobytes. Taking the next least recently used blocks as well (the
@@ -413,21 +428,29 @@ void FBL_Cache::MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capa
         // An eviction that wrote back may have reached the cache again.
         MakeRoom(capacity);
         uint32_t cut = CutToNextBlock(file, start, capacity);
-        if (FitsWithoutCompaction(cut)) return;
-        if (mSize - mUsed >= cut + kHeaderSize + kRoomReserve + spare) return;
+        if (FitsWithoutCompaction(cut)) return capacity;
+        // A block grown past what its caller asked for (a write's read
+        // size) that only a compaction could place gives way to the size
+        // asked for when a free stretch holds that: a new page after a
+        // split takes the place an evicted page left instead of moving the
+        // whole pool.
+        if (least < capacity && FitsWithoutCompaction(CutToNextBlock(file, start, least))) return least;
+        if (mSize - mUsed >= cut + kHeaderSize + kRoomReserve + spare) return capacity;
         FBL_Block* victim = LeastRecentUnlocked();
-        if (!victim) return;
+        if (!victim) return capacity;
         Evict(victim);
     }
 }
 
-FBL_Block* FBL_Cache::Place(FBL_File* file, uint64_t position, uint32_t n) {
+FBL_Block* FBL_Cache::Place(FBL_File* file, uint64_t position, uint32_t n, uint32_t least) {
     n = std::min(n, Tenth());
     if (n == 0) n = 1;
     uint64_t start = RoundDown(position);
     uint64_t capacity64 = RoundUp((position - start) + n);
     uint32_t capacity = static_cast<uint32_t>(capacity64);
-    MakeRoomInOnePiece(file, start, capacity);
+    uint32_t leastCapacity =
+        least == 0 ? capacity : static_cast<uint32_t>(RoundUp((position - start) + std::min(least, n)));
+    capacity = MakeRoomInOnePiece(file, start, capacity, leastCapacity);
     auto next = file->mBlockMap.upper_bound(start);
     FBL_Block* nextBlock = next == file->mBlockMap.end() ? nullptr : next->second;
     if (nextBlock && nextBlock->mPosition - start < capacity)
@@ -711,9 +734,10 @@ FBL_Block* FBL_Cache::LoadNew(FBL_File* file, uint64_t position, uint32_t n, boo
         b = Place(file, position, static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
         read = true;
     } else {
+        const uint32_t asked = n;
         if (forWriting && position > kUnit && !file->mFlushMode && n < mReadSize) n = mReadSize;
         n = std::min(n, file->GetIOBlockSize(position));
-        b = Place(file, position, n);
+        b = Place(file, position, n, std::min(asked, n));
         read = b->mPosition < file->GetLength();
     }
     file->mCurrentBlock = b;

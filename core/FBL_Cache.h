@@ -57,6 +57,8 @@ public:
     FBL_BlockLocker* GetLocker() const { return mLocker; }
     FBL_Block* GetFileNext() const { return mFileNext; }
     FBL_Block* GetFilePrior() const { return mFilePrior; }
+    // The next less recently used block (blocks in use).
+    FBL_Block* GetRecentNext() const { return mListNext; }
     // Bytes of the pool the block takes, header included, and its place.
     uint32_t GetPoolSize() const { return mSize; }
     uint32_t GetPoolOffset() const { return mOffset; }
@@ -205,7 +207,9 @@ private:
     void AbsorbFreeNext(FBL_Block* block);
     void Release(FBL_Block* block);
     void Compact();
-    FBL_Block* LeastRecentUnlocked() const;
+    // The least recently used block without a locker; the locked blocks
+    // walked past go to the front of the recent list.
+    FBL_Block* LeastRecentUnlocked();
     FBL_Block* LeastRecentReclaimable() const;
     bool AnyLockedIn(FBL_File* file, uint64_t from, uint64_t end) const;
     void CutBlock(FBL_Block* block, uint64_t end);
@@ -213,8 +217,13 @@ private:
     void MakeRoom(uint32_t bytes);
     bool FitsWithoutCompaction(uint32_t bytes) const;
     uint32_t CutToNextBlock(FBL_File* file, uint64_t start, uint32_t capacity) const;
-    void MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capacity);
-    FBL_Block* Place(FBL_File* file, uint64_t position, uint32_t n);
+    // Makes room for a block of capacity bytes at start without compacting
+    // when it can; answers the capacity to place, which is least (the size
+    // the caller asked for) when only that fits without a compaction.
+    uint32_t MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capacity, uint32_t least);
+    // least: the bytes the caller asked for when n was grown beyond them
+    // (0: n was asked for).
+    FBL_Block* Place(FBL_File* file, uint64_t position, uint32_t n, uint32_t least = 0);
     // Places and reads a block for the position; with wholeRange it holds
     // [position, position + n) also inside the cache window.
     FBL_Block* LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting, bool wholeRange);

@@ -245,6 +245,73 @@ TEST(FBL_Cache, EvictionWritesBackTheLeastRecentlyUsedUnlockedBlock) {
     EXPECT_EQ(f.Bytes()[0], 7);
 }
 
+TEST(FBL_Cache, EvictionMovesTheLockedBlocksItPassesToTheFront) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    f.SetIOBlockSize(1024);
+    std::vector<FBL_Block*> blocks;
+    while (cache.GetUsed() + 1092 + 2116 <= 102400) blocks.push_back(cache.GetBlock(&f, blocks.size() * 1024, 1, false));
+    ASSERT_GE(blocks.size(), 20u);
+    // The five least recent blocks are held, with one unlocked block
+    // between the second and third.
+    RecordingLocker holder;
+    for (size_t i : {0, 1, 3, 4, 5}) FBL_Block::Lock(blocks[i], &holder);
+    FBL_Block* fresh = cache.GetBlock(&f, 500 * 1024, 1, false);
+    FBL_Block* second = cache.GetBlock(&f, 501 * 1024, 1, false);
+    // The least recent unlocked blocks left, in recent order.
+    std::vector<uint64_t> left;
+    for (FBL_Block* x = f.GetFirstBlock(); x; x = x->GetFileNext())
+        if (x->GetPosition() < 20 * 1024) left.push_back(x->GetPosition());
+    EXPECT_EQ(left, (std::vector<uint64_t>{0, 1024, 3072, 4096, 5120, 7168, 8192, 9216, 10240, 11264, 12288, 13312,
+                                           14336, 15360, 16384, 17408, 18432, 19456}))
+        << "blocks 2 and 6 left";
+    // The locked ones each eviction walked past went to the front, in their
+    // order; the least recent end is unlocked.
+    std::vector<FBL_Block*> front;
+    for (FBL_Block* x = cache.GetRecentFirst(); x && front.size() < 7; x = x->GetRecentNext()) front.push_back(x);
+    EXPECT_EQ(front, (std::vector<FBL_Block*>{second, blocks[5], blocks[4], blocks[3], fresh, blocks[1], blocks[0]}));
+    EXPECT_EQ(cache.GetRecentLast()->GetLocker(), nullptr);
+    EXPECT_TRUE(holder.calls.empty());
+    for (size_t i : {0, 1, 3, 4, 5}) FBL_Block::Unlock(blocks[i]);
+}
+
+TEST(FBL_Cache, AGrownWriteBlockTakesAFreeStretchOfTheAskedSizeRatherThanCompact) {
+    struct Case {
+        bool fragmented;
+        uint32_t capacity;
+    } cases[] = {
+        // Free stretches of one block each: the write gets the kilobyte it
+        // asked for, where an evicted block was, and nothing moves.
+        {true, 1024},
+        // A pool with room behind its last block still grows the block to
+        // the read size.
+        {false, 51200},
+    };
+    for (const Case& c : cases) {
+        FBL_Cache cache(1048576);
+        FBL_FaultFile r(&cache), w(&cache);
+        r.Open();
+        w.Open();
+        r.SetIOBlockSize(1024);
+        std::vector<FBL_Block*> blocks;
+        uint32_t fill = c.fragmented ? 1048576 - 2116 : 524288;
+        while (cache.GetUsed() + 1092 <= fill) blocks.push_back(cache.GetBlock(&r, blocks.size() * 1024, 1, false));
+        // Every other block is the more recent, so that evictions leave
+        // holes of one block between blocks in use.
+        for (size_t i = 0; i < blocks.size(); i += 2) cache.GetBlock(&r, i * 1024, 1, false);
+        RecordingLocker holder;
+        FBL_Block* top = blocks[blocks.size() - 2];
+        FBL_Block::Lock(top, &holder);
+        const uint32_t topOffset = top->GetPoolOffset();
+        FBL_Block* b = cache.GetBlock(&w, 5 * 1024, 10, true);
+        EXPECT_EQ(b->GetCapacity(), c.capacity) << c.fragmented;
+        EXPECT_EQ(top->GetPoolOffset(), topOffset) << "no compaction";
+        EXPECT_TRUE(holder.calls.empty());
+        FBL_Block::Unlock(top);
+    }
+}
+
 TEST(FBL_Cache, WithEveryBlockLockedTheReadSizeHalvesAndNoBlockIsTaken) {
     FBL_Cache cache(102400);
     FBL_FaultFile f(&cache);
