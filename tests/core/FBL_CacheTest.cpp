@@ -276,13 +276,14 @@ TEST(FBL_Cache, EvictionMovesTheLockedBlocksItPassesToTheFront) {
     for (size_t i : {0, 1, 3, 4, 5}) FBL_Block::Unlock(blocks[i]);
 }
 
-TEST(FBL_Cache, AGrownWriteBlockTakesAFreeStretchOfTheAskedSizeRatherThanCompact) {
+TEST(FBL_Cache, ANewPageBlockTakesAFreeStretchOfItsSizeRatherThanCompact) {
     struct Case {
         bool fragmented;
         uint32_t capacity;
     } cases[] = {
-        // Free stretches of one block each: the write gets the kilobyte it
-        // asked for, where an evicted block was, and nothing moves.
+        // Free stretches of one block each: the page block for writing gets
+        // the kilobyte asked for, where an evicted block was, and nothing
+        // moves.
         {true, 1024},
         // A pool with room behind its last block still grows the block to
         // the read size.
@@ -304,7 +305,7 @@ TEST(FBL_Cache, AGrownWriteBlockTakesAFreeStretchOfTheAskedSizeRatherThanCompact
         FBL_Block* top = blocks[blocks.size() - 2];
         FBL_Block::Lock(top, &holder);
         const uint32_t topOffset = top->GetPoolOffset();
-        FBL_Block* b = cache.GetBlock(&w, 5 * 1024, 10, true);
+        FBL_Block* b = cache.GetPageBlock(&w, 5 * 1024, 1024, true);
         EXPECT_EQ(b->GetCapacity(), c.capacity) << c.fragmented;
         EXPECT_EQ(top->GetPoolOffset(), topOffset) << "no compaction";
         EXPECT_TRUE(holder.calls.empty());
