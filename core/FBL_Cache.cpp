@@ -737,7 +737,10 @@ FBL_Block* FBL_Cache::LoadNew(FBL_File* file, uint64_t position, uint32_t n, boo
         const uint32_t asked = n;
         if (forWriting && position > kUnit && !file->mFlushMode && n < mReadSize) n = mReadSize;
         n = std::min(n, file->GetIOBlockSize(position));
-        b = Place(file, position, n, std::min(asked, n));
+        // A range asked for as one piece (a page) may be placed at the size
+        // asked for rather than compact the pool; other writes keep the
+        // read size.
+        b = Place(file, position, n, wholeRange ? std::min(asked, n) : 0);
         read = b->mPosition < file->GetLength();
     }
     file->mCurrentBlock = b;
