@@ -41,6 +41,39 @@ private:
 
 uint8_t* FBL_Block::GetData() const { return mCache->mPool + mOffset + FBL_Cache::kHeaderSize; }
 
+uint64_t FBL_Block::UnitMask(uint64_t offset, uint64_t n) {
+    if (n == 0) return 0;
+    const uint64_t first = offset / FBL_Cache::kUnit;
+    const uint64_t last = (offset + n - 1) / FBL_Cache::kUnit;
+    if (last >= 64) return 0;
+    const uint64_t upTo = last == 63 ? ~uint64_t{0} : (uint64_t{1} << (last + 1)) - 1;
+    return upTo & ~((uint64_t{1} << first) - 1);
+}
+
+void FBL_Block::ClearChecked(uint64_t offset, uint64_t n) {
+    if (n == 0) return;
+    const uint64_t first = offset / FBL_Cache::kUnit;
+    if (first >= 64) return;
+    const uint64_t last = std::min<uint64_t>((offset + n - 1) / FBL_Cache::kUnit, 63);
+    mCheckedUnits &= ~UnitMask(first * FBL_Cache::kUnit, (last - first + 1) * FBL_Cache::kUnit);
+}
+
+void FBL_Block::ClearCheckedFrom(uint64_t offset) {
+    const uint64_t unit = offset / FBL_Cache::kUnit;
+    if (unit < 64) mCheckedUnits &= (uint64_t{1} << unit) - 1;
+}
+
+bool FBL_Block::IsChecked(uint64_t position, uint32_t n) const {
+    if (position < mPosition || position - mPosition >= mCapacity) return false;
+    const uint64_t mask = UnitMask(position - mPosition, n);
+    return mask != 0 && (mCheckedUnits & mask) == mask;
+}
+
+void FBL_Block::SetChecked(uint64_t position, uint32_t n) {
+    if (position < mPosition || position - mPosition > mCapacity || n > mCapacity - (position - mPosition)) return;
+    mCheckedUnits |= UnitMask(position - mPosition, n);
+}
+
 void FBL_Block::Lock(FBL_Block* block, FBL_BlockLocker* locker) {
     if (!block || block->mLocker || !locker) return;
     block->mLocker = locker;
@@ -512,6 +545,7 @@ void FBL_Cache::ReadBlock(FBL_Block* b) {
         std::memset(data + valid, 0, b->mCapacity - valid);
     }
     b->mValid = valid;
+    b->mCheckedUnits = 0;
 }
 
 void FBL_Cache::RefreshTail(FBL_Block* b) {
@@ -538,6 +572,7 @@ void FBL_Cache::RefreshTail(FBL_Block* b) {
     if (enciphered)
         for (uint32_t u = 0; u < got; u += kUnit) file->mDecrypt->CryptBuffer(temp.get() + u, kUnit);
     std::memcpy(b->GetData() + b->mValid, temp.get() + (b->mValid - from), newValid - b->mValid);
+    b->ClearCheckedFrom(b->mValid);
     b->mValid = newValid;
 }
 
@@ -805,6 +840,7 @@ void FBL_Cache::CutBlock(FBL_Block* b, uint64_t end) {
         b->mModifiedEnd = 0;
     }
     std::memset(b->GetData() + keep, 0, b->mCapacity - keep);
+    b->ClearCheckedFrom(keep);
     MapUnits(b, keep, false);
     b->mCapacity = keep;
     ++b->mChangeCount;
@@ -1004,6 +1040,7 @@ void FBL_Cache::TruncateFileBlocks(FBL_File* file, uint64_t newEnd) {
             if (b->mValid > keep) b->mValid = keep;
             // The cut bytes read as zeros if the file grows again.
             std::memset(b->GetData() + keep, 0, b->mCapacity - keep);
+            b->ClearCheckedFrom(keep);
             if (b->mModifiedEnd > keep) b->mModifiedEnd = keep;
             if (b->mModifiedStart >= b->mModifiedEnd) {
                 b->mModified = 0;
@@ -1123,6 +1160,7 @@ void FBL_Cache::WriteFile(FBL_File* file, uint64_t position, const void* buffer,
         uint32_t offset = static_cast<uint32_t>(position + written - b->mPosition);
         uint32_t k = std::min(n - written, b->mCapacity - offset);
         std::memcpy(b->GetData() + offset, in + written, k);
+        b->ClearChecked(offset, k);
         MarkRange(b, offset, k);
         written += k;
     }
@@ -1139,6 +1177,7 @@ void FBL_Cache::FillZero(FBL_File* file, uint64_t from, uint64_t end) {
         uint32_t offset = static_cast<uint32_t>(position - b->mPosition);
         uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(end - position, b->mCapacity - offset));
         std::memset(b->GetData() + offset, 0, k);
+        b->ClearChecked(offset, k);
         MarkRange(b, offset, k);
         if (b->mValid > b->mModifiedEnd) b->mModifiedEnd = b->mValid;
         position += k;

@@ -63,6 +63,16 @@ public:
     uint32_t GetPoolSize() const { return mSize; }
     uint32_t GetPoolOffset() const { return mOffset; }
 
+    // Marks of the holders that checked the soundness of the bytes of
+    // [position, position + n) since they came from the medium, by unit:
+    // bytes that come from the medium again (a new block, a refreshed tail)
+    // or that a file's write or fill replaces lose the mark; changes that a
+    // holder makes in place (MarkDirty) keep it, the holder keeping the
+    // bytes sound. Only the first 64 units of a block carry marks: a range
+    // beyond them is never marked.
+    bool IsChecked(uint64_t position, uint32_t n) const;
+    void SetChecked(uint64_t position, uint32_t n);
+
     // A block without a locker takes this one; a locked block keeps its own.
     static void Lock(FBL_Block* block, FBL_BlockLocker* locker);
     static void Unlock(FBL_Block* block);
@@ -92,6 +102,15 @@ private:
     uint32_t mChangeCount = 0;        // bumped by every change of the data
     uint32_t mIncarnation = 0;        // tells a reused header record from its old block
     uint8_t mWriting = 0;             // a write-back of the block is under way
+    uint64_t mCheckedUnits = 0;       // units a holder checked (IsChecked)
+
+    // The mark of the units that hold bytes of [offset, offset + n) of the
+    // data area; 0 when a unit lies beyond the marked ones.
+    static uint64_t UnitMask(uint64_t offset, uint64_t n);
+    // Units that hold bytes of [offset, offset + n), or all units from the
+    // byte offset on, lose their mark.
+    void ClearChecked(uint64_t offset, uint64_t n);
+    void ClearCheckedFrom(uint64_t offset);
 };
 
 // Locks a block for a scope: the lock is released on every way out.

@@ -107,11 +107,13 @@ void FBL_CountedPage::Check() {
     if (mChecked) return;
     if (!CountsFit(Bytes())) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
     mChecked = 1;
+    SetPageChecked();
 }
 
 void FBL_CountedPage::Parse() {
-    mChecked = 0;
-    if (!HeaderFits(Bytes())) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
+    // A page checked whole since it was read needs no check again.
+    mChecked = IsPageChecked() ? 1 : 0;
+    if (!mChecked && !HeaderFits(Bytes())) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
     SetCurrent(0, 0, false);
 }
 

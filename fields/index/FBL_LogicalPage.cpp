@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
+#include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
 #include "fields/index/FBL_SecondaryIndex.h"
@@ -29,6 +30,12 @@ uint8_t* FBL_LogicalPage::Bytes() const {
 void FBL_LogicalPage::Changed() {
     mIndex->BeginChange();
     MarkDirty();
+}
+
+bool FBL_LogicalPage::IsPageChecked() const { return mBlock && mBlock->IsChecked(mOffset, GetPageSize()); }
+
+void FBL_LogicalPage::SetPageChecked() {
+    if (mBlock) mBlock->SetChecked(mOffset, GetPageSize());
 }
 
 void FBL_LogicalPage::Release() {

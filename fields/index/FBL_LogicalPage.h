@@ -23,7 +23,9 @@
 //   that may load another block: the cache may move or take the block (its
 //   pointers are derived from GetData at each use).
 // - Counts read from a page are checked against the page's capacity when it
-//   is loaded (Parse); a count that does not fit raises 370.
+//   is loaded (Parse); a count that does not fit raises 370. A kind whose
+//   whole check walks the page does it once after the page's bytes came
+//   from the medium, not at every hold (IsPageChecked).
 // - The bucket position of the running operation bounds the searches; a page
 //   inserted into the bucket raises its last page, a removed one lowers it.
 // - Fence keys: the first and last pair (key, and record for the kinds that
@@ -203,6 +205,11 @@ protected:
     uint32_t LogicalCount() const;
     // Marks the page changed, after the index wrote its change mark.
     void Changed();
+    // Whether the held page's bytes passed the kind's whole check since its
+    // block came from the medium (the mark stays through the kinds' own
+    // changes, which keep a page sound); SetPageChecked records it.
+    bool IsPageChecked() const;
+    void SetPageChecked();
 
     // ---- fence keys, for the kinds that have them
     // Counts and records of one page's first and last pairs (the keys are

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -311,6 +312,57 @@ TEST(FBL_Cache, ANewPageBlockTakesAFreeStretchOfItsSizeRatherThanCompact) {
         EXPECT_TRUE(holder.calls.empty());
         FBL_Block::Unlock(top);
     }
+}
+
+TEST(FBL_Cache, CheckedMarksLastWhileTheBytesAreTheHoldersOwn) {
+    struct Case {
+        const char* what;
+        std::function<void(FBL_Cache&, FBL_FaultFile&, FBL_Block*)> act;
+        bool unit1;  // units 1 and 2 ([1024, 3072)) still marked
+        bool unit3;  // unit 3 ([3072, 4096))
+    } cases[] = {
+        {"nothing", [](FBL_Cache&, FBL_FaultFile&, FBL_Block*) {}, true, true},
+        {"a holder's change", [](FBL_Cache& c, FBL_FaultFile&, FBL_Block* b) { c.MarkDirty(b, 1500, 100); }, true, true},
+        {"a write", [](FBL_Cache&, FBL_FaultFile& f, FBL_Block*) { WriteAt(f, 3100, std::vector<uint8_t>(10, 1)); },
+         true, false},
+        {"a write across", [](FBL_Cache&, FBL_FaultFile& f, FBL_Block*) { WriteAt(f, 2000, std::vector<uint8_t>(2000, 1)); },
+         false, false},
+        {"a fill", [](FBL_Cache& c, FBL_FaultFile& f, FBL_Block*) { c.FillZero(&f, 1024, 1030); }, false, true},
+        {"a cut", [](FBL_Cache& c, FBL_FaultFile& f, FBL_Block*) { c.TruncateFileBlocks(&f, 2048); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FBL_Cache cache(1048576);
+        FBL_FaultFile f(&cache);
+        f.Open();
+        WriteAt(f, 0, std::vector<uint8_t>(8192, 5));
+        f.Flush();
+        FBL_Block* b = cache.GetBlock(&f, 0, 8192, false);
+        ASSERT_GE(b->GetCapacity(), 4096u);
+        EXPECT_FALSE(b->IsChecked(1024, 2048)) << "bytes from the medium are unchecked";
+        b->SetChecked(1024, 3072);
+        c.act(cache, f, b);
+        EXPECT_EQ(b->IsChecked(1024, 2048), c.unit1);
+        EXPECT_EQ(b->IsChecked(3072, 1024), c.unit3);
+        EXPECT_FALSE(b->IsChecked(0, 1024)) << "never marked";
+    }
+    // Bytes that come from the medium again, and units past the 64th, are
+    // unchecked.
+    FBL_Cache cache(4194304);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    WriteAt(f, 0, std::vector<uint8_t>(100 * 1024, 5));
+    f.Flush();
+    cache.DropFileBlocks(&f);
+    FBL_Block* b = cache.GetBlock(&f, 0, 100 * 1024, false);
+    ASSERT_EQ(b->GetCapacity(), 100 * 1024u);
+    b->SetChecked(62 * 1024, 3 * 1024);
+    EXPECT_FALSE(b->IsChecked(62 * 1024, 3 * 1024));
+    b->SetChecked(0, 1024);
+    EXPECT_TRUE(b->IsChecked(0, 1024));
+    cache.DropFileBlocks(&f);
+    b = cache.GetBlock(&f, 0, 1024, false);
+    EXPECT_FALSE(b->IsChecked(0, 1024));
 }
 
 TEST(FBL_Cache, WithEveryBlockLockedTheReadSizeHalvesAndNoBlockIsTaken) {
