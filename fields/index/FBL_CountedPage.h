@@ -129,6 +129,7 @@ protected:
     bool HeaderFits(const uint8_t* b) const;
     void Check();
     // The first and last pairs (key, record).
+    bool KeepsFences() const override { return true; }
     bool ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) override;
     int16_t CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) override;
     // Loads the bucket's page for (value, record) by the pair order only.

@@ -109,7 +109,7 @@ void FBL_LogicalPage::MarkDirty() {
 
 void FBL_LogicalPage::LearnFence() {
     const uint32_t physical = mPage;
-    if (physical == 0 || !mBlock || !mData || !IsInMachineOrder()) return;
+    if (physical == 0 || !mBlock || !mData || !IsInMachineOrder() || !KeepsFences()) return;
     try {
         const size_t slot = 2 * size_t{mKeyLength};
         if (physical >= mFences.size()) {
@@ -294,9 +294,9 @@ void FBL_LogicalPage::RemovePage(uint32_t n) {
         mIndex->MovePage(last, physical, false);
         mIndex->OnPageMoved(last, physical);
     }
+    mIndex->RemoveLastPage();
     ForgetFence(physical);
     ForgetFence(last);
-    mIndex->RemoveLastPage();
     inventory.RemoveEntry(n);
     bool emptied = mBucket->mFirst == n && mBucket->mLast == n;
     mIndex->GetDirectory().Update(mBucket->mByte, emptied ? 0 : 1, false);

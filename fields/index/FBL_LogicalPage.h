@@ -221,8 +221,10 @@ protected:
         uint32_t lastRecord = 0;
         uint8_t known = 0;
     };
+    // Whether the kind keeps fences (ReadFence and CompareFence).
+    virtual bool KeepsFences() const { return false; }
     // Takes the held page's fence (keys zero-padded to the key length);
-    // false when the kind keeps none or the page cannot give them.
+    // false when the page cannot give them.
     virtual bool ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) { return false; }
     // What CompareKey of the page with that fence answers.
     virtual int16_t CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) { return 0; }

@@ -50,6 +50,7 @@ public:
 
 protected:
     // The first and last keys (the records play no part in the order).
+    bool KeepsFences() const override { return true; }
     bool ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) override;
     int16_t CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) override;
 
