@@ -41,6 +41,39 @@ private:
 
 uint8_t* FBL_Block::GetData() const { return mCache->mPool + mOffset + FBL_Cache::kHeaderSize; }
 
+uint64_t FBL_Block::UnitMask(uint64_t offset, uint64_t n) {
+    if (n == 0) return 0;
+    const uint64_t first = offset / FBL_Cache::kUnit;
+    const uint64_t last = (offset + n - 1) / FBL_Cache::kUnit;
+    if (last >= 64) return 0;
+    const uint64_t upTo = last == 63 ? ~uint64_t{0} : (uint64_t{1} << (last + 1)) - 1;
+    return upTo & ~((uint64_t{1} << first) - 1);
+}
+
+void FBL_Block::ClearChecked(uint64_t offset, uint64_t n) {
+    if (n == 0) return;
+    const uint64_t first = offset / FBL_Cache::kUnit;
+    if (first >= 64) return;
+    const uint64_t last = std::min<uint64_t>((offset + n - 1) / FBL_Cache::kUnit, 63);
+    mCheckedUnits &= ~UnitMask(first * FBL_Cache::kUnit, (last - first + 1) * FBL_Cache::kUnit);
+}
+
+void FBL_Block::ClearCheckedFrom(uint64_t offset) {
+    const uint64_t unit = offset / FBL_Cache::kUnit;
+    if (unit < 64) mCheckedUnits &= (uint64_t{1} << unit) - 1;
+}
+
+bool FBL_Block::IsChecked(uint64_t position, uint32_t n) const {
+    if (position < mPosition || position - mPosition >= mCapacity) return false;
+    const uint64_t mask = UnitMask(position - mPosition, n);
+    return mask != 0 && (mCheckedUnits & mask) == mask;
+}
+
+void FBL_Block::SetChecked(uint64_t position, uint32_t n) {
+    if (position < mPosition || position - mPosition > mCapacity || n > mCapacity - (position - mPosition)) return;
+    mCheckedUnits |= UnitMask(position - mPosition, n);
+}
+
 void FBL_Block::Lock(FBL_Block* block, FBL_BlockLocker* locker) {
     if (!block || block->mLocker || !locker) return;
     block->mLocker = locker;
@@ -341,9 +374,24 @@ void FBL_Cache::Free(FBL_Block* block) {
     FreeListInsert(block);
 }
 
-FBL_Block* FBL_Cache::LeastRecentUnlocked() const {
+FBL_Block* FBL_Cache::LeastRecentUnlocked() {
     FBL_Block* victim = mRecentLast;
     while (victim && victim->mLocker) victim = victim->mListPrior;
+    // Blocks held for long (pages kept in hand, the inventory's pages) sink
+    // to the least recent end and would be walked past on every eviction.
+    // Those passed over move, in their order, to the front: the order of
+    // the unlocked blocks, which alone decides the victims, stays as it
+    // was. With every block locked nothing moves.
+    if (victim && victim != mRecentLast) {
+        FBL_Block* passedFirst = victim->mListNext;
+        FBL_Block* passedLast = mRecentLast;
+        victim->mListNext = nullptr;
+        mRecentLast = victim;
+        passedFirst->mListPrior = nullptr;
+        passedLast->mListNext = mRecentFirst;
+        mRecentFirst->mListPrior = passedLast;
+        mRecentFirst = passedFirst;
+    }
     return victim;
 }
 
@@ -397,7 +445,7 @@ uint32_t FBL_Cache::CutToNextBlock(FBL_File* file, uint64_t start, uint32_t capa
     return capacity;
 }
 
-void FBL_Cache::MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capacity) {
+uint32_t FBL_Cache::MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capacity, uint32_t least) {
     // When the free bytes are little more than the reserve, scattered over
     // the pool, compaction would move most of the pool to gather a few
     // kilobytes. Taking the next least recently used blocks as well (the
@@ -413,21 +461,29 @@ void FBL_Cache::MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capa
         // An eviction that wrote back may have reached the cache again.
         MakeRoom(capacity);
         uint32_t cut = CutToNextBlock(file, start, capacity);
-        if (FitsWithoutCompaction(cut)) return;
-        if (mSize - mUsed >= cut + kHeaderSize + kRoomReserve + spare) return;
+        if (FitsWithoutCompaction(cut)) return capacity;
+        // A block grown past what its caller asked for (a write's read
+        // size) that only a compaction could place gives way to the size
+        // asked for when a free stretch holds that: a new page after a
+        // split takes the place an evicted page left instead of moving the
+        // whole pool.
+        if (least < capacity && FitsWithoutCompaction(CutToNextBlock(file, start, least))) return least;
+        if (mSize - mUsed >= cut + kHeaderSize + kRoomReserve + spare) return capacity;
         FBL_Block* victim = LeastRecentUnlocked();
-        if (!victim) return;
+        if (!victim) return capacity;
         Evict(victim);
     }
 }
 
-FBL_Block* FBL_Cache::Place(FBL_File* file, uint64_t position, uint32_t n) {
+FBL_Block* FBL_Cache::Place(FBL_File* file, uint64_t position, uint32_t n, uint32_t least) {
     n = std::min(n, Tenth());
     if (n == 0) n = 1;
     uint64_t start = RoundDown(position);
     uint64_t capacity64 = RoundUp((position - start) + n);
     uint32_t capacity = static_cast<uint32_t>(capacity64);
-    MakeRoomInOnePiece(file, start, capacity);
+    uint32_t leastCapacity =
+        least == 0 ? capacity : static_cast<uint32_t>(RoundUp((position - start) + std::min(least, n)));
+    capacity = MakeRoomInOnePiece(file, start, capacity, leastCapacity);
     auto next = file->mBlockMap.upper_bound(start);
     FBL_Block* nextBlock = next == file->mBlockMap.end() ? nullptr : next->second;
     if (nextBlock && nextBlock->mPosition - start < capacity)
@@ -489,6 +545,7 @@ void FBL_Cache::ReadBlock(FBL_Block* b) {
         std::memset(data + valid, 0, b->mCapacity - valid);
     }
     b->mValid = valid;
+    b->mCheckedUnits = 0;
 }
 
 void FBL_Cache::RefreshTail(FBL_Block* b) {
@@ -515,6 +572,7 @@ void FBL_Cache::RefreshTail(FBL_Block* b) {
     if (enciphered)
         for (uint32_t u = 0; u < got; u += kUnit) file->mDecrypt->CryptBuffer(temp.get() + u, kUnit);
     std::memcpy(b->GetData() + b->mValid, temp.get() + (b->mValid - from), newValid - b->mValid);
+    b->ClearCheckedFrom(b->mValid);
     b->mValid = newValid;
 }
 
@@ -711,9 +769,13 @@ FBL_Block* FBL_Cache::LoadNew(FBL_File* file, uint64_t position, uint32_t n, boo
         b = Place(file, position, static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
         read = true;
     } else {
+        const uint32_t asked = n;
         if (forWriting && position > kUnit && !file->mFlushMode && n < mReadSize) n = mReadSize;
         n = std::min(n, file->GetIOBlockSize(position));
-        b = Place(file, position, n);
+        // A range asked for as one piece (a page) may be placed at the size
+        // asked for rather than compact the pool; other writes keep the
+        // read size.
+        b = Place(file, position, n, wholeRange ? std::min(asked, n) : 0);
         read = b->mPosition < file->GetLength();
     }
     file->mCurrentBlock = b;
@@ -778,6 +840,7 @@ void FBL_Cache::CutBlock(FBL_Block* b, uint64_t end) {
         b->mModifiedEnd = 0;
     }
     std::memset(b->GetData() + keep, 0, b->mCapacity - keep);
+    b->ClearCheckedFrom(keep);
     MapUnits(b, keep, false);
     b->mCapacity = keep;
     ++b->mChangeCount;
@@ -977,6 +1040,7 @@ void FBL_Cache::TruncateFileBlocks(FBL_File* file, uint64_t newEnd) {
             if (b->mValid > keep) b->mValid = keep;
             // The cut bytes read as zeros if the file grows again.
             std::memset(b->GetData() + keep, 0, b->mCapacity - keep);
+            b->ClearCheckedFrom(keep);
             if (b->mModifiedEnd > keep) b->mModifiedEnd = keep;
             if (b->mModifiedStart >= b->mModifiedEnd) {
                 b->mModified = 0;
@@ -1096,6 +1160,7 @@ void FBL_Cache::WriteFile(FBL_File* file, uint64_t position, const void* buffer,
         uint32_t offset = static_cast<uint32_t>(position + written - b->mPosition);
         uint32_t k = std::min(n - written, b->mCapacity - offset);
         std::memcpy(b->GetData() + offset, in + written, k);
+        b->ClearChecked(offset, k);
         MarkRange(b, offset, k);
         written += k;
     }
@@ -1112,6 +1177,7 @@ void FBL_Cache::FillZero(FBL_File* file, uint64_t from, uint64_t end) {
         uint32_t offset = static_cast<uint32_t>(position - b->mPosition);
         uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(end - position, b->mCapacity - offset));
         std::memset(b->GetData() + offset, 0, k);
+        b->ClearChecked(offset, k);
         MarkRange(b, offset, k);
         if (b->mValid > b->mModifiedEnd) b->mModifiedEnd = b->mValid;
         position += k;

@@ -57,9 +57,21 @@ public:
     FBL_BlockLocker* GetLocker() const { return mLocker; }
     FBL_Block* GetFileNext() const { return mFileNext; }
     FBL_Block* GetFilePrior() const { return mFilePrior; }
+    // The next less recently used block (blocks in use).
+    FBL_Block* GetRecentNext() const { return mListNext; }
     // Bytes of the pool the block takes, header included, and its place.
     uint32_t GetPoolSize() const { return mSize; }
     uint32_t GetPoolOffset() const { return mOffset; }
+
+    // Marks of the holders that checked the soundness of the bytes of
+    // [position, position + n) since they came from the medium, by unit:
+    // bytes that come from the medium again (a new block, a refreshed tail)
+    // or that a file's write or fill replaces lose the mark; changes that a
+    // holder makes in place (MarkDirty) keep it, the holder keeping the
+    // bytes sound. Only the first 64 units of a block carry marks: a range
+    // beyond them is never marked.
+    bool IsChecked(uint64_t position, uint32_t n) const;
+    void SetChecked(uint64_t position, uint32_t n);
 
     // A block without a locker takes this one; a locked block keeps its own.
     static void Lock(FBL_Block* block, FBL_BlockLocker* locker);
@@ -90,6 +102,15 @@ private:
     uint32_t mChangeCount = 0;        // bumped by every change of the data
     uint32_t mIncarnation = 0;        // tells a reused header record from its old block
     uint8_t mWriting = 0;             // a write-back of the block is under way
+    uint64_t mCheckedUnits = 0;       // units a holder checked (IsChecked)
+
+    // The mark of the units that hold bytes of [offset, offset + n) of the
+    // data area; 0 when a unit lies beyond the marked ones.
+    static uint64_t UnitMask(uint64_t offset, uint64_t n);
+    // Units that hold bytes of [offset, offset + n), or all units from the
+    // byte offset on, lose their mark.
+    void ClearChecked(uint64_t offset, uint64_t n);
+    void ClearCheckedFrom(uint64_t offset);
 };
 
 // Locks a block for a scope: the lock is released on every way out.
@@ -205,7 +226,9 @@ private:
     void AbsorbFreeNext(FBL_Block* block);
     void Release(FBL_Block* block);
     void Compact();
-    FBL_Block* LeastRecentUnlocked() const;
+    // The least recently used block without a locker; the locked blocks
+    // walked past go to the front of the recent list.
+    FBL_Block* LeastRecentUnlocked();
     FBL_Block* LeastRecentReclaimable() const;
     bool AnyLockedIn(FBL_File* file, uint64_t from, uint64_t end) const;
     void CutBlock(FBL_Block* block, uint64_t end);
@@ -213,8 +236,13 @@ private:
     void MakeRoom(uint32_t bytes);
     bool FitsWithoutCompaction(uint32_t bytes) const;
     uint32_t CutToNextBlock(FBL_File* file, uint64_t start, uint32_t capacity) const;
-    void MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capacity);
-    FBL_Block* Place(FBL_File* file, uint64_t position, uint32_t n);
+    // Makes room for a block of capacity bytes at start without compacting
+    // when it can; answers the capacity to place, which is least (the size
+    // the caller asked for) when only that fits without a compaction.
+    uint32_t MakeRoomInOnePiece(FBL_File* file, uint64_t start, uint32_t capacity, uint32_t least);
+    // least: the bytes the caller asked for when n was grown beyond them
+    // (0: n was asked for).
+    FBL_Block* Place(FBL_File* file, uint64_t position, uint32_t n, uint32_t least = 0);
     // Places and reads a block for the position; with wholeRange it holds
     // [position, position + n) also inside the cache window.
     FBL_Block* LoadNew(FBL_File* file, uint64_t position, uint32_t n, bool forWriting, bool wholeRange);

@@ -107,11 +107,13 @@ void FBL_CountedPage::Check() {
     if (mChecked) return;
     if (!CountsFit(Bytes())) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
     mChecked = 1;
+    SetPageChecked();
 }
 
 void FBL_CountedPage::Parse() {
-    mChecked = 0;
-    if (!HeaderFits(Bytes())) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
+    // A page checked whole since it was read needs no check again.
+    mChecked = IsPageChecked() ? 1 : 0;
+    if (!mChecked && !HeaderFits(Bytes())) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
     SetCurrent(0, 0, false);
 }
 
@@ -189,6 +191,39 @@ int16_t FBL_CountedPage::CompareKey() {
     if (c < 0 || (c == 0 && r != 0 && mRecord < RecordAt(b, 0))) return -1;
     c = CompareItem(LastOffset(b));
     if (c > 0 || (c == 0 && r != 0 && mRecord > RecordAt(b, r - 1))) return 1;
+    return 0;
+}
+
+bool FBL_CountedPage::ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) {
+    const uint8_t* b = Bytes();
+    if (!HeaderFits(b)) return false;
+    const uint32_t k = Keys(b);
+    const uint32_t r = Records(b);
+    fence->keys = k;
+    fence->records = r;
+    if (k == 0) return true;
+    const uint64_t size = GetPageSize();
+    const uint32_t lastOffset = LastOffset(b);
+    const uint32_t firstLength = KeyLength(b, 0);
+    const uint32_t lastLength = KeyLength(b, lastOffset);
+    if (firstLength > mKeyLength || lastLength > mKeyLength || mHeaderSize + uint64_t{firstLength} > size) return false;
+    std::memcpy(firstKey, ItemAt(b, 0), firstLength);
+    std::memcpy(lastKey, ItemAt(b, lastOffset), lastLength);
+    if (r != 0) {
+        fence->firstRecord = RecordAt(b, 0);
+        fence->lastRecord = RecordAt(b, r - 1);
+    }
+    return true;
+}
+
+int16_t FBL_CountedPage::CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) {
+    // As CompareKey.
+    if (fence.keys == 0) return 0;
+    FBL_IndexKeys* field = Field();
+    int32_t c = field->CompareWithCurrent(firstKey);
+    if (c < 0 || (c == 0 && fence.records != 0 && mRecord < fence.firstRecord)) return -1;
+    c = field->CompareWithCurrent(lastKey);
+    if (c > 0 || (c == 0 && fence.records != 0 && mRecord > fence.lastRecord)) return 1;
     return 0;
 }
 

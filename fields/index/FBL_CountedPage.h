@@ -128,6 +128,10 @@ protected:
     // page taken (a binary search over pages walks none).
     bool HeaderFits(const uint8_t* b) const;
     void Check();
+    // The first and last pairs (key, record).
+    bool KeepsFences() const override { return true; }
+    bool ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) override;
+    int16_t CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) override;
     // Loads the bucket's page for (value, record) by the pair order only.
     void SeekPair(uint32_t record);
     // The first key at or above (inclusive) / above the value, as a page and

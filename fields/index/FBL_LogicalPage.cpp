@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
+#include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
 #include "fields/index/FBL_SecondaryIndex.h"
@@ -31,7 +32,14 @@ void FBL_LogicalPage::Changed() {
     MarkDirty();
 }
 
+bool FBL_LogicalPage::IsPageChecked() const { return mBlock && mBlock->IsChecked(mOffset, GetPageSize()); }
+
+void FBL_LogicalPage::SetPageChecked() {
+    if (mBlock) mBlock->SetChecked(mOffset, GetPageSize());
+}
+
 void FBL_LogicalPage::Release() {
+    LeavePage();
     FBL_PhysicalPage::Release();
     mLogical = 0;
 }
@@ -42,6 +50,7 @@ bool FBL_LogicalPage::SetPage(uint32_t n) {
         EnsureNative();
         return false;
     }
+    LeavePage();
     uint32_t physical = mIndex->GetInventory().GetPhysical(n);
     mLogical = 0;
     HoldPhysicalPage(physical);
@@ -84,6 +93,105 @@ void FBL_LogicalPage::SwapKey(uint8_t* key, bool toNative) const {
     }
 }
 
+// ---------------------------------------------------------------- fence keys
+
+bool FBL_LogicalPage::Load(uint32_t n) {
+    if (!FBL_PhysicalPage::Load(n)) return false;
+    LearnFence();
+    return true;
+}
+
+void FBL_LogicalPage::MarkDirty() {
+    ForgetFence(mPage);
+    mChangedPage = mPage;
+    FBL_PhysicalPage::MarkDirty();
+}
+
+void FBL_LogicalPage::LearnFence() {
+    const uint32_t physical = mPage;
+    if (physical == 0 || !mBlock || !mData || !IsInMachineOrder() || !KeepsFences()) return;
+    try {
+        const size_t slot = 2 * size_t{mKeyLength};
+        if (physical >= mFences.size()) {
+            mFences.resize(physical + 1);
+            mFenceKeys.resize((size_t{physical} + 1) * slot);
+        }
+        Fence fence;
+        uint8_t* first = mFenceKeys.data() + physical * slot;
+        uint8_t* last = first + mKeyLength;
+        std::memset(first, 0, slot);
+        if (ReadFence(&fence, first, last)) {
+            fence.known = 1;
+            mFences[physical] = fence;
+        } else {
+            mFences[physical].known = 0;
+        }
+    } catch (...) {
+        // Without room for it the page's fence stays unknown.
+        ForgetFence(physical);
+    }
+}
+
+void FBL_LogicalPage::LeavePage() {
+    if (mChangedPage != 0 && mChangedPage == mPage) LearnFence();
+    mChangedPage = 0;
+}
+
+void FBL_LogicalPage::ForgetFences() {
+    mFences.clear();
+    mFenceKeys.clear();
+    mChangedPage = 0;
+}
+
+void FBL_LogicalPage::ForgetFence(uint32_t physical) {
+    if (physical < mFences.size()) mFences[physical].known = 0;
+}
+
+uint32_t FBL_LogicalPage::GetKnownFenceCount() const {
+    uint32_t n = 0;
+    for (const Fence& f : mFences) n += f.known;
+    return n;
+}
+
+int16_t FBL_LogicalPage::CompareWithPage(uint32_t n) {
+    if (IsPage(n)) {
+        EnsureNative();
+        return CompareKey();
+    }
+    if (!mFences.empty()) {
+        if (n == 0 || n > LogicalCount()) throw xFBL_SXCorrupted(fbl::kIndexCorrupted);
+        const uint32_t physical = mIndex->GetInventory().GetPhysical(n);
+        if (physical < mFences.size() && mFences[physical].known) {
+            const uint8_t* first = mFenceKeys.data() + physical * (2 * size_t{mKeyLength});
+            return CompareFence(mFences[physical], first, first + mKeyLength);
+        }
+    }
+    Load(n);
+    return CompareKey();
+}
+
+bool FBL_LogicalPage::FencesMatchPages() {
+    const uint32_t logical = LogicalCount();
+    std::vector<uint8_t> keys(2 * size_t{mKeyLength});
+    for (uint32_t p = 1; p <= logical; ++p) {
+        const uint32_t physical = mIndex->GetInventory().GetPhysical(p);
+        if (physical >= mFences.size() || !mFences[physical].known) continue;
+        const Fence kept = mFences[physical];
+        const std::vector<uint8_t> keptKeys(mFenceKeys.begin() + physical * keys.size(),
+                                            mFenceKeys.begin() + (physical + 1) * keys.size());
+        Load(p);
+        Fence now;
+        std::fill(keys.begin(), keys.end(), 0);
+        if (!ReadFence(&now, keys.data(), keys.data() + mKeyLength)) return false;
+        if (now.keys != kept.keys || now.records != kept.records) return false;
+        if (now.keys == 0) continue;
+        if (keys != keptKeys) return false;
+        if (now.records != 0 && (now.firstRecord != kept.firstRecord || now.lastRecord != kept.lastRecord))
+            return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- finding pages
 
 bool FBL_LogicalPage::IsAfterBucketEnd() { return mBucket && mLogical == mBucket->mLast && ComparePage() > 0; }
@@ -115,9 +223,11 @@ void FBL_LogicalPage::FindPage() {
             first = c;
             for (uint32_t step = 1; step <= last - first;) {
                 const uint32_t probe = first + step;
-                Load(probe);
-                const int16_t k = CompareKey();
-                if (k == 0) return;
+                const int16_t k = CompareWithPage(probe);
+                if (k == 0) {
+                    Load(probe);
+                    return;
+                }
                 if (k < 0) {
                     last = probe - 1;
                     break;
@@ -138,9 +248,11 @@ void FBL_LogicalPage::BinarySearchPages(uint32_t low, uint32_t high) {
     }
     while (low < high) {
         uint32_t mid = (low + high) / 2 + 1;
-        Load(mid);
-        int16_t r = CompareKey();
-        if (r == 0) return;
+        int16_t r = CompareWithPage(mid);
+        if (r == 0) {
+            Load(mid);
+            return;
+        }
         if (r > 0)
             low = mid;
         else
@@ -158,7 +270,13 @@ void FBL_LogicalPage::InsertNewPage(uint32_t n) {
     uint32_t physical = AppendPage();
     mIndex->OnPagesChanged();
     mIndex->GetDirectory().Update(mBucket->mByte, n, true);
+    const uint32_t inventoryBefore = mIndex->GetInventoryPageCount();
+    const uint32_t pagesBefore = mIndex->GetPhysicalPageCount();
     mIndex->GetInventory().InsertEntry(n, physical);
+    // A new inventory page took the place of the first key page, which
+    // moved to the end of the file.
+    for (uint32_t p = inventoryBefore + 1; p <= mIndex->GetInventoryPageCount(); ++p) ForgetFence(p);
+    for (uint32_t p = pagesBefore + 1; p <= mIndex->GetPhysicalPageCount(); ++p) ForgetFence(p);
     // Growing the inventory may have moved the page object: the new page is
     // taken again through its logical number.
     Load(n);
@@ -177,6 +295,8 @@ void FBL_LogicalPage::RemovePage(uint32_t n) {
         mIndex->OnPageMoved(last, physical);
     }
     mIndex->RemoveLastPage();
+    ForgetFence(physical);
+    ForgetFence(last);
     inventory.RemoveEntry(n);
     bool emptied = mBucket->mFirst == n && mBucket->mLast == n;
     mIndex->GetDirectory().Update(mBucket->mByte, emptied ? 0 : 1, false);

@@ -23,9 +23,21 @@
 //   that may load another block: the cache may move or take the block (its
 //   pointers are derived from GetData at each use).
 // - Counts read from a page are checked against the page's capacity when it
-//   is loaded (Parse); a count that does not fit raises 370.
+//   is loaded (Parse); a count that does not fit raises 370. A kind whose
+//   whole check walks the page does it once after the page's bytes came
+//   from the medium, not at every hold (IsPageChecked).
 // - The bucket position of the running operation bounds the searches; a page
 //   inserted into the bucket raises its last page, a removed one lowers it.
+// - Fence keys: the first and last pair (key, and record for the kinds that
+//   order by pairs) of every key page seen, kept in memory by physical page,
+//   let the searches over pages compare with a page without loading it
+//   (CompareWithPage gives exactly what CompareKey of the loaded page
+//   would), so that a look-up loads one page. A page's fence is taken when
+//   the page is loaded and again when the page object leaves a page it
+//   changed; a change (MarkDirty) forgets it until then, and so do pages
+//   moved, dropped or overwritten outside the page object (page removal,
+//   inventory growth). Everything the index forgets (a reload, a failed
+//   operation, Delete) forgets the fences. Nothing of them is stored.
 //
 // Ownership: owned by its index; refers to the index and its page file.
 // Threads: the index's caller's thread.
@@ -34,6 +46,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "fields/index/FBL_FirstByteDirectory.h"
 #include "fields/pages/FBL_PhysicalPage.h"
@@ -49,6 +62,12 @@ public:
 
     // As the base; the logical page number becomes 0.
     void Release() override;
+    // As the base; a page that changed is taken in again: its fence keys
+    // are taken from it.
+    bool Load(uint32_t n) override;
+    // As the base; the page's fence keys are forgotten until the page object
+    // leaves the page.
+    void MarkDirty() override;
     bool IsPage(uint32_t n) const override { return n == mLogical && mBlock != nullptr; }
     // Logical page n: false when it is current and held; else the physical
     // page the inventory names is taken hold of and n recorded.
@@ -150,6 +169,18 @@ public:
     void InsertNewPage(uint32_t n);
     // Loads the page of low .. high that may hold the value.
     void BinarySearchPages(uint32_t low, uint32_t high);
+    // CompareKey of logical page n: the held page's own, else from its fence
+    // keys when they are known, else the page is loaded (and its fence keys
+    // taken).
+    int16_t CompareWithPage(uint32_t n);
+    // Forgets the fence keys of every page, or of one physical page.
+    void ForgetFences();
+    void ForgetFence(uint32_t physical);
+    // Physical pages whose fence keys are known.
+    uint32_t GetKnownFenceCount() const;
+    // Every known fence equals the first and last pairs of its page
+    // (loading each logical page in turn; for tests and diagnosis).
+    bool FencesMatchPages();
     // After RemoveItem: removes an emptied page or merges a nearly empty one.
     void TidyAfterRemoval();
 
@@ -174,6 +205,29 @@ protected:
     uint32_t LogicalCount() const;
     // Marks the page changed, after the index wrote its change mark.
     void Changed();
+    // Whether the held page's bytes passed the kind's whole check since its
+    // block came from the medium (the mark stays through the kinds' own
+    // changes, which keep a page sound); SetPageChecked records it.
+    bool IsPageChecked() const;
+    void SetPageChecked();
+
+    // ---- fence keys, for the kinds that have them
+    // Counts and records of one page's first and last pairs (the keys are
+    // kept beside them, mKeyLength bytes each).
+    struct Fence {
+        uint32_t keys = 0;
+        uint32_t records = 0;
+        uint32_t firstRecord = 0;
+        uint32_t lastRecord = 0;
+        uint8_t known = 0;
+    };
+    // Whether the kind keeps fences (ReadFence and CompareFence).
+    virtual bool KeepsFences() const { return false; }
+    // Takes the held page's fence (keys zero-padded to the key length);
+    // false when the page cannot give them.
+    virtual bool ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) { return false; }
+    // What CompareKey of the page with that fence answers.
+    virtual int16_t CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) { return 0; }
 
     FBL_SecondaryIndex* mIndex;
     uint32_t mLogical = 0;
@@ -181,6 +235,18 @@ protected:
     uint32_t mKeyLength;
     FBL_BucketPosition* mBucket = nullptr;
     uint8_t mStored = 1;
+
+private:
+    // Takes the held page's fence keys; leaves a changed page after taking
+    // them. Neither raises (a fence that cannot be taken stays unknown).
+    void LearnFence();
+    void LeavePage();
+
+    // By physical page: the fence, and its two keys at 2 * key length each.
+    std::vector<Fence> mFences;
+    std::vector<uint8_t> mFenceKeys;
+    // The physical page changed since its fence was taken (0: none).
+    uint32_t mChangedPage = 0;
 };
 
 // The operations every key-page kind supplies (the pure slots of

@@ -215,6 +215,7 @@ void FBL_SecondaryIndex::Delete() {
     mChanging = 0;
     mDirectory.Clear();
     mDisorderKnown = 0;
+    mPage->ForgetFences();
     mField->DropOrder();
 }
 
@@ -228,6 +229,7 @@ void FBL_SecondaryIndex::DropCachedPages() {
     GetInventory().Release();
     GetInventory().UnlockHolders();
     mPage->Release();
+    mPage->ForgetFences();
     if (GetCache()) GetCache()->DropFileBlocks(this);
 }
 
@@ -283,6 +285,8 @@ void FBL_SecondaryIndex::OpenOrRebuild() {
     // The file was made by this call: damage found in it is not cured by
     // building it again.
     bool fresh = false;
+    // Pages are learnt afresh from the file as it is now.
+    mPage->ForgetFences();
     try {
         for (;;) {
             ++sOpenAttempts;

@@ -38,6 +38,26 @@ void FBL_UniquePage::Parse() {
     mFound = 0;
 }
 
+bool FBL_UniquePage::ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) {
+    const uint32_t count = GetCount();
+    if (count > GetCapacity()) return false;
+    fence->keys = count;
+    if (count != 0) {
+        std::memcpy(firstKey, Item(0), mKeyLength);
+        std::memcpy(lastKey, Item(count - 1), mKeyLength);
+    }
+    return true;
+}
+
+int16_t FBL_UniquePage::CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) {
+    // As CompareKey.
+    if (fence.keys == 0) return 0;
+    FBL_IndexKeys* field = Field();
+    if (field->CompareWithCurrent(firstKey) < 0) return -1;
+    if (field->CompareWithCurrent(lastKey) >= 0) return 1;
+    return 0;
+}
+
 // ---------------------------------------------------------------- byte order
 
 void FBL_UniquePage::SwapItems(uint32_t count, bool toNative) {

@@ -48,6 +48,12 @@ public:
     uint32_t GetItemRecord(uint32_t i) const;
     uint32_t GetCurrentItem() const { return mItem; }
 
+protected:
+    // The first and last keys (the records play no part in the order).
+    bool KeepsFences() const override { return true; }
+    bool ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) override;
+    int16_t CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) override;
+
 private:
     uint8_t* Item(uint32_t i) const { return Bytes() + kHeaderSize + i * mItemSize; }
     void SetCount(uint32_t n);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -243,6 +244,125 @@ TEST(FBL_Cache, EvictionWritesBackTheLeastRecentlyUsedUnlockedBlock) {
     FBL_Block::Unlock(locked);
     f.Flush();
     EXPECT_EQ(f.Bytes()[0], 7);
+}
+
+TEST(FBL_Cache, EvictionMovesTheLockedBlocksItPassesToTheFront) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    f.SetIOBlockSize(1024);
+    std::vector<FBL_Block*> blocks;
+    while (cache.GetUsed() + 1092 + 2116 <= 102400) blocks.push_back(cache.GetBlock(&f, blocks.size() * 1024, 1, false));
+    ASSERT_GE(blocks.size(), 20u);
+    // The five least recent blocks are held, with one unlocked block
+    // between the second and third.
+    RecordingLocker holder;
+    for (size_t i : {0, 1, 3, 4, 5}) FBL_Block::Lock(blocks[i], &holder);
+    FBL_Block* fresh = cache.GetBlock(&f, 500 * 1024, 1, false);
+    FBL_Block* second = cache.GetBlock(&f, 501 * 1024, 1, false);
+    // The least recent unlocked blocks left, in recent order.
+    std::vector<uint64_t> left;
+    for (FBL_Block* x = f.GetFirstBlock(); x; x = x->GetFileNext())
+        if (x->GetPosition() < 20 * 1024) left.push_back(x->GetPosition());
+    EXPECT_EQ(left, (std::vector<uint64_t>{0, 1024, 3072, 4096, 5120, 7168, 8192, 9216, 10240, 11264, 12288, 13312,
+                                           14336, 15360, 16384, 17408, 18432, 19456}))
+        << "blocks 2 and 6 left";
+    // The locked ones each eviction walked past went to the front, in their
+    // order; the least recent end is unlocked.
+    std::vector<FBL_Block*> front;
+    for (FBL_Block* x = cache.GetRecentFirst(); x && front.size() < 7; x = x->GetRecentNext()) front.push_back(x);
+    EXPECT_EQ(front, (std::vector<FBL_Block*>{second, blocks[5], blocks[4], blocks[3], fresh, blocks[1], blocks[0]}));
+    EXPECT_EQ(cache.GetRecentLast()->GetLocker(), nullptr);
+    EXPECT_TRUE(holder.calls.empty());
+    for (size_t i : {0, 1, 3, 4, 5}) FBL_Block::Unlock(blocks[i]);
+}
+
+TEST(FBL_Cache, ANewPageBlockTakesAFreeStretchOfItsSizeRatherThanCompact) {
+    struct Case {
+        bool fragmented;
+        uint32_t capacity;
+    } cases[] = {
+        // Free stretches of one block each: the page block for writing gets
+        // the kilobyte asked for, where an evicted block was, and nothing
+        // moves.
+        {true, 1024},
+        // A pool with room behind its last block still grows the block to
+        // the read size.
+        {false, 51200},
+    };
+    for (const Case& c : cases) {
+        FBL_Cache cache(1048576);
+        FBL_FaultFile r(&cache), w(&cache);
+        r.Open();
+        w.Open();
+        r.SetIOBlockSize(1024);
+        std::vector<FBL_Block*> blocks;
+        uint32_t fill = c.fragmented ? 1048576 - 2116 : 524288;
+        while (cache.GetUsed() + 1092 <= fill) blocks.push_back(cache.GetBlock(&r, blocks.size() * 1024, 1, false));
+        // Every other block is the more recent, so that evictions leave
+        // holes of one block between blocks in use.
+        for (size_t i = 0; i < blocks.size(); i += 2) cache.GetBlock(&r, i * 1024, 1, false);
+        RecordingLocker holder;
+        FBL_Block* top = blocks[blocks.size() - 2];
+        FBL_Block::Lock(top, &holder);
+        const uint32_t topOffset = top->GetPoolOffset();
+        FBL_Block* b = cache.GetPageBlock(&w, 5 * 1024, 1024, true);
+        EXPECT_EQ(b->GetCapacity(), c.capacity) << c.fragmented;
+        EXPECT_EQ(top->GetPoolOffset(), topOffset) << "no compaction";
+        EXPECT_TRUE(holder.calls.empty());
+        FBL_Block::Unlock(top);
+    }
+}
+
+TEST(FBL_Cache, CheckedMarksLastWhileTheBytesAreTheHoldersOwn) {
+    struct Case {
+        const char* what;
+        std::function<void(FBL_Cache&, FBL_FaultFile&, FBL_Block*)> act;
+        bool unit1;  // units 1 and 2 ([1024, 3072)) still marked
+        bool unit3;  // unit 3 ([3072, 4096))
+    } cases[] = {
+        {"nothing", [](FBL_Cache&, FBL_FaultFile&, FBL_Block*) {}, true, true},
+        {"a holder's change", [](FBL_Cache& c, FBL_FaultFile&, FBL_Block* b) { c.MarkDirty(b, 1500, 100); }, true, true},
+        {"a write", [](FBL_Cache&, FBL_FaultFile& f, FBL_Block*) { WriteAt(f, 3100, std::vector<uint8_t>(10, 1)); },
+         true, false},
+        {"a write across", [](FBL_Cache&, FBL_FaultFile& f, FBL_Block*) { WriteAt(f, 2000, std::vector<uint8_t>(2000, 1)); },
+         false, false},
+        {"a fill", [](FBL_Cache& c, FBL_FaultFile& f, FBL_Block*) { c.FillZero(&f, 1024, 1030); }, false, true},
+        {"a cut", [](FBL_Cache& c, FBL_FaultFile& f, FBL_Block*) { c.TruncateFileBlocks(&f, 2048); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FBL_Cache cache(1048576);
+        FBL_FaultFile f(&cache);
+        f.Open();
+        WriteAt(f, 0, std::vector<uint8_t>(8192, 5));
+        f.Flush();
+        FBL_Block* b = cache.GetBlock(&f, 0, 8192, false);
+        ASSERT_GE(b->GetCapacity(), 4096u);
+        EXPECT_FALSE(b->IsChecked(1024, 2048)) << "bytes from the medium are unchecked";
+        b->SetChecked(1024, 3072);
+        c.act(cache, f, b);
+        EXPECT_EQ(b->IsChecked(1024, 2048), c.unit1);
+        EXPECT_EQ(b->IsChecked(3072, 1024), c.unit3);
+        EXPECT_FALSE(b->IsChecked(0, 1024)) << "never marked";
+    }
+    // Bytes that come from the medium again, and units past the 64th, are
+    // unchecked.
+    FBL_Cache cache(4194304);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    WriteAt(f, 0, std::vector<uint8_t>(100 * 1024, 5));
+    f.Flush();
+    cache.DropFileBlocks(&f);
+    FBL_Block* b = cache.GetBlock(&f, 0, 100 * 1024, false);
+    ASSERT_EQ(b->GetCapacity(), 100 * 1024u);
+    b->SetChecked(62 * 1024, 3 * 1024);
+    EXPECT_FALSE(b->IsChecked(62 * 1024, 3 * 1024));
+    b->SetChecked(0, 1024);
+    EXPECT_TRUE(b->IsChecked(0, 1024));
+    cache.DropFileBlocks(&f);
+    b = cache.GetBlock(&f, 0, 1024, false);
+    EXPECT_FALSE(b->IsChecked(0, 1024));
 }
 
 TEST(FBL_Cache, WithEveryBlockLockedTheReadSizeHalvesAndNoBlockIsTaken) {
