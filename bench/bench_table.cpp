@@ -14,7 +14,10 @@
 //
 // The table writes its record-file header (8 bytes) on every add; the
 // HeaderWrite benchmark times 1,000,000 of those writes alone on a record
-// file of the same size, the add phase's share of that cost.
+// file of the same size (share_of_add: its time over the add phase's).
+// AddIndexesHeldOpen repeats the add on a new table whose three indexes the
+// caller holds open, which shows the share of the add that goes into
+// opening and closing an index for every key.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -36,6 +39,7 @@
 #include "core/FBL_DataBaseFile.h"
 #include "database/FBL_DataBase.h"
 #include "database/FBL_IndexedTable.h"
+#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/types/BF_Numeric.h"
 #include "fields/types/BF_String.h"
 #include "fields/types/FBL_FieldClasses.h"
@@ -126,10 +130,17 @@ public:
 
 constexpr uint64_t kTableFileID = fbl::FieldFileID(uint64_t{5} << 32, fbl::kUserTable, 0);
 
+// One set of engine caches per process, made before the first database.
+fbl_test::EngineCaches& Caches() {
+    static fbl_test::EngineCaches caches{kCacheSize};
+    return caches;
+}
+
 // A database of storage mode 3 (data and index files apart, as a user's
 // database) in the machine's byte order, its table of four fields.
 struct Engine {
     explicit Engine(const char* name) {
+        Caches();
         RegisterFieldClasses();
         spec = fbl_test::SpecIn(name);
         db.Create(spec, 32768, 3, fbl::kHostByteOrder);
@@ -148,7 +159,6 @@ struct Engine {
         return f;
     }
 
-    fbl_test::EngineCaches caches{kCacheSize};
     FBL_FileSpec spec;
     BenchDataBase db;
     std::unique_ptr<fbl_test::TestObject> object;
@@ -164,20 +174,45 @@ Engine& E() {
     return engine;
 }
 
+// The add; with holdIndexes the caller keeps the three indexes open around
+// it, so that each key goes in without an open and a close of its index
+// (each of which writes back the index file's changed blocks).
+void Add(Engine& e, benchmark::State& state, bool holdIndexes) {
+    const Work& w = W();
+    FBL_BaseField* indexed[] = {e.unique, e.number, e.text};
+    if (holdIndexes)
+        for (FBL_BaseField* f : indexed) f->GetIndex()->Open();
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        e.unique->PutValue(&w.unique[i]);
+        e.number->PutValue(&w.number[i]);
+        e.text->SetString(w.text[i].c_str());
+        e.real->PutValue(&w.real[i]);
+        if (e.table->AddRecord(true) != i + 1) state.SkipWithError("a record id out of order");
+    }
+    if (holdIndexes)
+        for (FBL_BaseField* f : indexed) f->GetIndex()->Close();
+    e.table->Flush();
+}
+
 void BM_Table_Add(benchmark::State& state) {
     for (auto _ : state) {
-        const Work& w = W();
         Engine& e = E();
         Clock::time_point start = Clock::now();
-        for (uint32_t i = 0; i < kRecords; ++i) {
-            e.unique->PutValue(&w.unique[i]);
-            e.number->PutValue(&w.number[i]);
-            e.text->SetString(w.text[i].c_str());
-            e.real->PutValue(&w.real[i]);
-            if (e.table->AddRecord(true) != i + 1) state.SkipWithError("a record id out of order");
-        }
-        e.table->Flush();
+        Add(e, state, false);
         Report(state, "add", Since(start), kRecords, true);
+    }
+}
+
+void BM_Table_AddIndexesHeldOpen(benchmark::State& state) {
+    for (auto _ : state) {
+        Engine e("bench-table-held.oxd");
+        Clock::time_point start = Clock::now();
+        Add(e, state, true);
+        double seconds = Since(start);
+        state.SetIterationTime(seconds);
+        state.SetItemsProcessed(kRecords);
+        auto it = OurSeconds().find("add");
+        if (it != OurSeconds().end()) state.counters["share_of_add"] = seconds / it->second;
     }
 }
 
@@ -373,4 +408,5 @@ BENCHMARK(BM_Table_Delete)->Iterations(1)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_SQLite_Delete)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Table_Walk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLite_Walk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Table_AddIndexesHeldOpen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Table_HeaderWrite)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
