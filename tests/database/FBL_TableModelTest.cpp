@@ -411,13 +411,14 @@ public:
 
 constexpr uint64_t kTableFileID = fbl::FieldFileID(uint64_t{9} << 32, fbl::kUserTable, 0);
 
-// The database, its table with the fields of kSpecs, and the model; Reopen
+// The database (storage mode 4: data, indexes and BLOB values in files of
+// their own), its table with the fields of kSpecs, and the model; Reopen
 // makes the objects anew over the stored files.
 class ModelRun {
 public:
     ModelRun(const std::string& name, uint8_t order, uint32_t seed) : spec(SpecIn(name)), rng(seed) {
         db.reset(new ModelDataBase);
-        db->Create(spec, 4096, 2, order);
+        db->Create(spec, 4096, 4, order);
         MakeTable();
     }
     ~ModelRun() {
