@@ -62,6 +62,28 @@ std::vector<uint8_t> Computed(FBL_BaseField* f, uint32_t record) {
     return bytes;
 }
 
+// What a build or test open may leave unbuilt without failing the open: a
+// stopped build, values that break a Unique index, a damaged index file
+// (the next use builds it again). I/O errors go on to the caller.
+bool LeavesIndexUnbuilt(int32_t code) {
+    return code == fbl::kFailToBuildIndex || code == fbl::kFieldIsUnique || code == fbl::kIndexCorrupted ||
+           code == fbl::kInvPageIndex || code == fbl::kDataFileError;
+}
+
+// Runs the step; an error of the kinds above is dropped, any other raised.
+template <class F>
+void KeepingIndexUnbuilt(F step) {
+    int32_t code = 0;
+    std::exception_ptr failure;
+    try {
+        step();
+    } catch (const xFBL_Exception& e) {
+        code = e.GetCode();
+        failure = std::current_exception();
+    }
+    if (failure && !LeavesIndexUnbuilt(code)) std::rethrow_exception(failure);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- lifecycle
@@ -95,7 +117,7 @@ void FBL_IndexedTable::Open() {
         if (!f->HasFlag(fbl::kFieldIndexed) && !HasIndex(f)) continue;
         f->DropIndex(true);
         // A build that fails leaves no file, so the next use builds again.
-        FBL_DropFailure([&] { f->EnsureIndex(); });
+        KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
     }
 }
 
@@ -108,25 +130,26 @@ void FBL_IndexedTable::BuildIndexes() {
         if (!index) continue;
         index->SetField(f);
         if (!index->Exists()) {
-            FBL_DropFailure([&] { f->EnsureIndex(); });
+            KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
             continue;
         }
-        bool sound = true;
-        try {
+        // The test open rebuilds an index that is not current and one found
+        // damaged; damage that remains leaves it to be built at next use.
+        bool opened = false;
+        KeepingIndexUnbuilt([&] {
             index->Open();
+            opened = true;
             index->Close();
-        } catch (const xFBL_Exception&) {
-            sound = false;
-        }
-        if (!sound) {
+        });
+        if (!opened) {
             FBL_DropFailure([&] {
                 while (index->IsOpen()) index->Close();
             });
-            FBL_DropFailure([&] { f->DropIndex(false); });
-            FBL_DropFailure([&] { f->EnsureIndex(); });
+            f->DropIndex(false);
+            KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
             continue;
         }
-        FBL_DropFailure([&] { f->GetFieldOrder(false); });
+        f->GetFieldOrder(false);
     }
 }
 
@@ -180,21 +203,46 @@ void FBL_IndexedTable::CheckUniqueOnUpdate(FBL_BaseField* field) {
 
 uint32_t FBL_IndexedTable::AddRecord(bool check) {
     const uint32_t id = FBL_Table::AddRecord(check);
-    FirstFailure failure;
+    std::vector<FBL_BaseField*> inserted;
+    int32_t code = 0;
+    std::exception_ptr failure;
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
         FBL_BaseField* f = mFields[i];
         if (!HasIndex(f)) continue;
-        bool inserted = false;
-        failure.Run([&] {
+        try {
             f->InsertKeyIntoIndex(id, nullptr, nullptr, true);
-            inserted = true;
-        });
+            inserted.push_back(f);
+            continue;
+        } catch (const xFBL_Exception& e) {
+            if (!failure) {
+                failure = std::current_exception();
+                code = e.GetCode();
+            }
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
         // An index that missed the key is dropped; the next use builds it
         // from the values, which hold the new record.
-        if (!inserted) FBL_DropFailure([&] { f->DropIndex(true); });
+        FBL_DropFailure([&] { f->DropIndex(true); });
     }
-    failure.Raise();
-    return id;
+    if (!failure) return id;
+    if (code == fbl::kFieldIsUnique) {
+        // Added unchecked, the record repeats a Unique value: kept, it would
+        // break every later build of that index. It goes again, keys first.
+        for (FBL_BaseField* f : inserted) {
+            bool removed = false;
+            FBL_DropFailure([&] {
+                f->RemoveKeyFromIndex(true, id);
+                removed = true;
+            });
+            if (!removed) FBL_DropFailure([&] { f->DropIndex(true); });
+        }
+        FBL_DropFailure([&] {
+            mCurrentRecord = id;
+            FBL_Table::DeleteRecord(true);
+        });
+    }
+    std::rethrow_exception(failure);
 }
 
 void FBL_IndexedTable::UpdateRecord(bool check) {
@@ -207,6 +255,7 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
 
     std::vector<FBL_BaseField*> changed;   // stored fields with the changed flag
     std::vector<FBL_BaseField*> reindex;   // fields whose key moves
+    std::vector<FBL_BaseField*> unindexedUnique;
     bool usingOld = false;
     auto useOld = [&](bool old) {
         if (usingOld == old) return;
@@ -226,9 +275,20 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
                 f->SetCurrentRecord(r);
                 f->LoadOldValue();
                 changed.push_back(f);
-                if (HasIndex(f) && f->IsValueChanged()) reindex.push_back(f);
+                if (!f->IsValueChanged()) continue;
+                if (HasIndex(f))
+                    reindex.push_back(f);
+                else if (f->HasFlag(fbl::kFieldUnique))
+                    unindexedUnique.push_back(f);
             }
             if (changed.empty()) return;
+            // A dropped index is built now, from the stored values (a
+            // calculated field's from its operands' old values), not from
+            // the new values during the checks below.
+            useOld(true);
+            for (uint32_t i = 1; i <= mFields.GetCount(); ++i)
+                if (HasIndex(mFields[i])) mFields[i]->EnsureIndex();
+            useOld(false);
             // A calculated field's key moves when its value does.
             std::vector<FBL_BaseField*> calculated;
             for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
@@ -242,6 +302,9 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
                 if (Computed(f, r) != before) reindex.push_back(f);
             }
             for (FBL_BaseField* f : reindex) CheckUniqueOnUpdate(f);
+            // A Unique field without index object is checked all the same
+            // (its search makes the index).
+            for (FBL_BaseField* f : unindexedUnique) CheckUniqueOnUpdate(f);
         },
         [&] {
             FBL_DropFailure([&] { useOld(false); });
@@ -258,6 +321,15 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
             useOld(false);
             for (FBL_BaseField* f : changed)
                 if (f->IsChanged()) f->SaveRecord(r);
+            // A calculated field keeps the NULL bit of its value.
+            for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
+                FBL_BaseField* f = mFields[i];
+                if (IsCalculated(f) && f->GetNullFile()) f->SaveRecord(r);
+            }
+            // The new values reach the files before the new keys can (an
+            // index writes its changes at once; the cache holds the values).
+            for (uint32_t i = 1; i <= mFields.GetCount(); ++i)
+                if (!reindex.empty()) mFields[i]->Flush();
             freeOld();
             for (FBL_BaseField* f : reindex) f->InsertKeyIntoIndex(r, nullptr, nullptr, true);
         },

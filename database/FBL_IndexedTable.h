@@ -6,7 +6,9 @@
 // Index upkeep (a field takes part when it has an index object):
 //   add     after the record is written, its key goes into every index; a
 //           failed insertion drops that index (the next use builds it
-//           again from the values) and the error goes on to the caller.
+//           again from the values) and the error goes on to the caller. A
+//           record added without the check that repeats a Unique value
+//           (344 from its index) is deleted again before the error goes on.
 //   update  the old keys of the fields whose value really changed (stored
 //           fields, and calculated fields whose value changes with them) are
 //           removed, the values written, the new keys entered. A failure of

@@ -220,6 +220,13 @@ void FBL_Table::CloseStorage(bool keepLocks) {
     mOpen = 0;
     mCurrentRecord = 0;
     FirstFailure failure;
+    // What the cache still holds for the table's files is written now, so
+    // that a failure reaches the caller rather than a destructor.
+    if (!mRecordFile->IsReadOnly()) {
+        failure.Run([&] { mRecordFile->Flush(); });
+        for (uint32_t i = 1; i <= mFields.GetCount(); ++i) failure.Run([&] { mFields[i]->Flush(); });
+        for (uint32_t i = 1; i <= mFields.GetCount(); ++i) failure.Run([&] { mFields[i]->FlushIndex(); });
+    }
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i) failure.Run([&] { mFields[i]->CloseStorageFiles(); });
     failure.Run([&] { mRecordFile->Close(); });
     // The locks belong to every table over the record file: they go with
@@ -280,6 +287,10 @@ uint32_t FBL_Table::NextFreeRecordID() {
 
 uint32_t FBL_Table::AddRecord(bool check) {
     if (!mOpen) throw xFBL_Exception(fbl::kAssertionFail);
+    // The values in the fields belong to no record until they are written:
+    // a calculated field computes from them (record 0), and what is read
+    // for other records meanwhile comes from the files.
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields[i]->SetCurrentRecord(0);
     if (check) UpdateFieldPositions();
     const uint32_t id = NextFreeRecordID();
     const uint32_t oldCount = mRecordFile->GetRecordCount();
@@ -296,6 +307,9 @@ uint32_t FBL_Table::AddRecord(bool check) {
                 written = i;
                 mFields[i]->SaveRecord(id);
             }
+            // The values go to the files before the live bit can: the cache
+            // writes its blocks back in an order of its own.
+            for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Flush();
             mRecordFile->EnsureBit(id, true);
             liveBit = true;
             mRecordFile->SetRecordCount(oldCount + 1);
@@ -361,6 +375,8 @@ void FBL_Table::DeleteRecord(bool force) {
             mRecordFile->SetMaxRecordID(oldHighest);
             FBL_DropFailure([&] { mRecordFile->EnsureBit(r, true); });
         });
+    // The record is gone from the files before its values are released.
+    mRecordFile->Flush();
     if (r < mLowestFree) mLowestFree = r;
     if (mLowestFree > highest + 1) mLowestFree = highest + 1;
     // The record is gone; what follows releases its storage, and a failure

@@ -54,7 +54,8 @@
 // Ownership: the table owns its fields (the list deletes them) and the table
 // sides of their indexes; it holds one use of the shared record file, given
 // back in the destructor; the database is not owned and must outlive the
-// table. Threads: the host's thread; the lock operations may be called from
+// table: delete the tables before the database closes (its Close deletes the
+// shared record files). Threads: the host's thread; the lock operations may be called from
 // any thread.
 #ifndef OSTROVANE_DATABASE_FBL_TABLE_H
 #define OSTROVANE_DATABASE_FBL_TABLE_H
