@@ -778,6 +778,10 @@ bool FBL_DataBase::StoreKeyHash(const char* oldPassword, const char* newPassword
     FBL_HashPassword(newPassword, &word1, &word2);
     FBL_DataFile* blob = BLOBFileExists() ? GetBLOBFile() : nullptr;
     FBL_DataFile* files[] = {mDescriptionFile, mDataFile, blob};
+    // Every header's block is brought into the cache first, unchanged: a
+    // read that fails then stops the change before any header holds the
+    // new hash, never between two files (which no password would open).
+    ForEachFile(files, [&](FBL_DataFile* f) { f->WriteHeader(); });
     ForEachFile(files, [&](FBL_DataFile* f) {
         f->Header().mWord28 = word1;
         f->Header().mWord32 = word2;
