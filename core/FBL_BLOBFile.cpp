@@ -143,6 +143,14 @@ void FBL_BLOBFile::RequireHeader() {
     if (mHeaderLoaded == 0) {
         ReadFileHeader();
         mHeaderLoaded = 1;
+        // After an unclean close a change of the deleted chain may have
+        // been cut short between its writes (a back link not yet written, a
+        // head past a tail already cut): the chain is repaired once per
+        // session before it is used.
+        if (!mChainRepaired && !IsReadOnly() && Data().WasOpen()) {
+            mChainRepaired = 1;
+            ReleaseFreeTail();
+        }
     }
 }
 
@@ -447,11 +455,20 @@ void FBL_BLOBFile::FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_
         h.mNextBlock = i + 1 < chain.size() ? chain[i + 1].first : (headIsFree ? oldHead : 0);
         WriteHeader(chain[i].first, h);
     }
-    if (headIsFree) WriteWord(oldHead, 1, chain.back().first);
-    mDeletedHead = block;
-    // The header names the new chain before the tail is trimmed: a failing
-    // trim leaves a sound file with its free tail kept.
-    WriteFileHeader();
+    // The freed blocks reach the medium before anything names them: a
+    // process that dies here leaves blocks no chain holds (orphans), never
+    // a deleted chain that runs into a block still marked in use.
+    auto link = [&] {
+        if (headIsFree) WriteWord(oldHead, 1, chain.back().first);
+        mDeletedHead = block;
+        // The header names the new chain before the tail is trimmed: a
+        // failing trim leaves a sound file with its free tail kept.
+        WriteFileHeader();
+    };
+    // When the write-back fails the blocks stay modified in the cache: the
+    // chain takes them in there too, and a later write-back stores both.
+    FBL_CleanUpOnFailure([&] { Flush(); }, [&] { FBL_DropFailure(link); });
+    link();
     TrimDeletedTail();
     WriteFileHeader();
 }
@@ -501,8 +518,14 @@ uint32_t FBL_BLOBFile::TrimDeletedTail() {
         --end;
     }
     // An enciphered file keeps the rest of its last unit: the blocks there
-    // are free, and the next block appended follows block `end`.
-    if (end < count) SetLength(BlockPosition(end + 1));
+    // are free, and the next block appended follows block `end`. The chain
+    // without the cut blocks reaches the medium first: the file never ends
+    // before a block its deleted chain names.
+    if (end < count) {
+        WriteFileHeader();
+        Flush();
+        SetLength(BlockPosition(end + 1));
+    }
     return end;
 }
 

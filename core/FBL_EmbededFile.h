@@ -128,6 +128,9 @@ public:
     // when another entry has the new id (or it is 0), or when a step fails
     // (the file then keeps its id).
     bool ChangeID(uint64_t newID);
+    // As ChangeID, but a step that fails raises its error (the file keeps
+    // its id); false only when the file does not exist or the id is taken.
+    bool RenameTo(uint64_t newID);
     // After the length was lowered: cached blocks wholly past it are dropped
     // unwritten, the one across it keeps only its bytes before it.
     void DropBlocksBeyondEOF();
