@@ -30,6 +30,21 @@
 // - every segment number, count and length read from the file is checked
 //   before it is used (301 "DataFile error").
 //
+// Write order (the process may die after any write; nothing is journaled):
+// - new data before what names it: a segment's map word (and its zeros)
+//   before the entry that counts it, an embedded file's bytes before the
+//   stored length that covers them, a new file's map and files table before
+//   its header (a creation cut short leaves no header, which no open takes);
+// - what names a segment is let go before the segment: an entry leaves the
+//   files table before its chain is freed;
+// - a moved segment is copied and given its link before the link to it is
+//   switched, and its old place is freed last; a growing map commits with
+//   the header, and an open completes a growth whose last step (the new map
+//   segment naming itself) is missing (CompleteCutGrowth).
+// Whatever a death leaves over (segments in use that no chain reaches,
+// segments past the map) an open gives back (FreeUnreachedSegments,
+// TruncateFreeTail), so that no later free finds a link too many.
+//
 // Ownership: the data file owns its files-table object; the embedded files
 // registered with it belong to their makers and must be deleted before it
 // (those still registered when it goes are detached). Its owner (the
