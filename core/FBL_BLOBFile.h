@@ -226,6 +226,11 @@ private:
     uint32_t mBlockSize;
     uint8_t mHeaderLoaded = 0;
     uint8_t mChainRepaired = 0;  // the deleted chain was repaired after an unclean close
+    // An append links the old chain to its new blocks only after they are
+    // written: the link AllocateBlock would write, kept for WriteValue.
+    uint8_t mDeferLink = 0;
+    uint32_t mDeferredLinkFrom = 0;
+    uint32_t mDeferredLinkTo = 0;
     uint32_t mDeletedHead = 0;
     uint8_t mFileHeaderReserved[kFileHeaderSize - 8] = {};
     // The header of the block last read or written, and its position.

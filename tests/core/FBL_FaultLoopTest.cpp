@@ -401,10 +401,56 @@ bool BytesOldOrNew(const StoredState& now, const StoredState& before, const Stor
     return true;
 }
 
+// Marks of used blocks in a plain vector.
+struct Marks : FBL_BlockMarks {
+    std::vector<bool> marked = std::vector<bool>(1 << 16);
+    bool IsMarked(uint32_t b) const override { return b < marked.size() && marked[b]; }
+    void Mark(uint32_t b) override {
+        if (b < marked.size()) marked[b] = true;
+    }
+};
+
+// The BLOB file of the value cases as its user sees it: the values of the
+// references the preparation made (a freed one absent), and whether every
+// chain and the deleted chain are sound. Blocks that no value or chain holds
+// (a write cut short, whose reference nobody kept) are not looked at.
+StoredState BLOBValuesAt(const std::string& path) {
+    return StoredStateAt(path, {}, [](FBL_DataFile& d, StoredState& s) {
+        FBL_BLOBFile f(&d, kBlob, 1024);
+        f.Open();
+        Marks used;
+        bool sound = true;
+        for (uint32_t ref : {1u, 2u, 8u}) {
+            std::vector<uint8_t> bytes;
+            bool live = CodeOf([&] {
+                            uint32_t n = f.ReadValueLength(ref);
+                            bytes.resize(n);
+                            f.ReadValue(bytes.data(), n, ref, 0);
+                        }) == 0;
+            if (!live) continue;
+            s.files[ref] = bytes;
+            FBL_String report;
+            sound = f.CheckValueChain(report, false, ref, used) && sound;
+        }
+        FBL_String report;
+        sound = f.CheckDeletedChain(report, false, used) && sound;
+        s.facts.push_back(sound);
+        f.Close();
+    });
+}
+
 // The same case in stop mode: nothing persists after the n-th write.
 StopCase StopCaseOf(const FaultCase& c, const OrderCase& o) {
     StopCase s{c.name, c.prepare, c.operation, c.state, nullptr, c.keepsState};
     std::string name = c.name;
+    if (name.rfind("BLOB ", 0) == 0) {
+        std::string path = PathIn(std::string("fault-blob-") + o.name + ".dat");
+        s.state = [path] { return BLOBValuesAt(path); };
+        // A new value whose reference nobody kept is not seen: the import
+        // and the write change nothing a user reads.
+        s.keepsState = name == "BLOB platform-file import" || name == "BLOB value write";
+        return s;
+    }
     if (name == "data file create") {
         // The file is made where none stood: a creation cut short before
         // its header leaves bytes that no open takes for a data file.

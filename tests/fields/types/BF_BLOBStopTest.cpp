@@ -82,6 +82,17 @@ TEST_P(BLOBStops, AnUpdateLeavesTheOldOrTheNewValue) {
     });
 }
 
+// An append at the value's end (a compressed value is written anew).
+TEST_P(BLOBStops, AnAppendLeavesTheOldOrTheNewValue) {
+    const BLOBCase& c = GetParam();
+    const std::vector<uint8_t> more = ValueBytes(5000, 6, c.compressed);
+    RunBLOBStopLoop(std::string("bstop-append-") + c.name, c, [&](BLOBTable& t) {
+        t.table->GoToRecord(1);
+        t.field->WriteData(more.data(), static_cast<uint32_t>(more.size()), t.field->GetDataLength());
+        t.table->UpdateRecord(false);
+    });
+}
+
 TEST_P(BLOBStops, ADeletedRecordLeavesNoOtherValueDamaged) {
     RunBLOBStopLoop(std::string("bstop-delete-") + GetParam().name, GetParam(), [&](BLOBTable& t) {
         // The value goes with its record (the record file's bits are the
