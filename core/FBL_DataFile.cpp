@@ -1097,6 +1097,32 @@ bool FBL_DataFile::CompleteCutGrowth() {
     uint32_t s = mHeader.mSegmentSize;
     uint64_t target = uint64_t{m - 1} * s / 4 + 1;
     if (target >= kEndOfChain - 1 || target > GetSegmentCount()) return false;
+    // Only a growth cut short is completed, never other damage: the source
+    // is already the new map segment (the target's link, zeros after it),
+    // or a chain still names it as the data it held (a real map segment is
+    // in no chain).
+    {
+        std::unique_ptr<uint8_t[]> here(new uint8_t[s]);
+        FBL_PlatformFile::ReadRaw(here.get(), SegmentOffset(source), s);
+        bool mapped = fbl::Load32(here.get(), mSwap != 0) == sourceWord &&
+                      std::all_of(here.get() + 4, here.get() + s, [](uint8_t b) { return b == 0; });
+        // A moving files table commits with the header: it starts at the
+        // target from then on.
+        bool named = mHeader.mTableSegment == target;
+        uint64_t oldWords = uint64_t{m - 1} * s / 4;
+        for (uint64_t n = m + 1; n <= oldWords && !named && !mapped; ++n)
+            named = ReadMapWord(static_cast<uint32_t>(n)) == source;
+        // The entries are read through the files table, whose chain past its
+        // first segment may need the new map segment: only a table of one
+        // segment is read before it is written.
+        if (!mapped && !named && mFilesTable->mEntry.mSegmentCount == 1)
+            for (uint32_t slot = 1; slot < mFilesTable->GetSlotCount() && !named; ++slot) {
+                FBL_FilesTableEntry e;
+                named = mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0 &&
+                        e.mFirstSegment == source;
+            }
+        if (!mapped && !named) return false;
+    }
     // The map segment first: the files table's own chain may run through it.
     WriteNewMapSegment(source, static_cast<uint32_t>(target), sourceWord);
     int32_t ownerSlot = -1;

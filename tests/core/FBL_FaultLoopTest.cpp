@@ -149,6 +149,26 @@ std::vector<FaultCase> DataFileCases(const OrderCase& o) {
                          });
                      }});
 
+    // The second growth moves a segment of a file's chain (the first moved
+    // the files table): its predecessor's word is switched.
+    std::string grow2 = "fault-growmap2" + tag;
+    cases.push_back({"data file second map growth",
+                     [=] { MakeDataFile(grow2, o.order, {{kA, Pattern(500 * 1024, 31)}}); },
+                     [=] {
+                         Opened d(grow2);
+                         FBL_EmbededFile f(&d.data, kA);
+                         f.Open();
+                         WriteAt(f, 500 * 1024, Pattern(20 * 1024, 32));
+                         f.Flush();
+                         f.Close();
+                         d.data.Close();
+                     },
+                     [=] {
+                         return StoredStateAt(PathIn(grow2), {kA}, [](FBL_DataFile& d, StoredState& s) {
+                             s.facts.push_back(d.GetMapCapacity() >= d.GetSegmentCount());
+                         });
+                     }});
+
     std::string embedded = "fault-embedded" + tag;
     cases.push_back({"embedded file create",
                      [=] { MakeDataFile(embedded, o.order, {{kA, Pattern(1500, 13)}}); },
@@ -483,6 +503,7 @@ std::vector<FaultCase> DataFileStopCases(const OrderCase& o) {
             else if (name == "data file flush of an embedded file") file = "fault-flush";
             else if (name == "data file compaction") file = "fault-compact";
             else if (name == "data file map growth") file = "fault-growmap";
+            else if (name == "data file second map growth") file = "fault-growmap2";
             else if (name == "embedded file write-back of neighbouring blocks") file = "fault-run";
             else if (name == "embedded file delete") file = "fault-delete";
             else if (name == "embedded file cut short") file = "fault-cut";
