@@ -143,6 +143,14 @@ void FBL_BLOBFile::RequireHeader() {
     if (mHeaderLoaded == 0) {
         ReadFileHeader();
         mHeaderLoaded = 1;
+        // After an unclean close a change of the deleted chain may have
+        // been cut short between its writes (a back link not yet written, a
+        // head past a tail already cut): the chain is repaired once per
+        // session before it is used.
+        if (!mChainRepaired && !IsReadOnly() && Data().WasOpen()) {
+            mChainRepaired = 1;
+            ReleaseFreeTail();
+        }
     }
 }
 
@@ -302,7 +310,15 @@ uint32_t FBL_BLOBFile::AllocateBlock(uint32_t first, uint32_t prev, FBL_BLOBBloc
         header.mFirstBlock = first;
         header.mIndex = prevHeader.mIndex + 1;
         prevHeader.mNextBlock = block;
-        WriteWord(prev, 0, block);
+        if (mDeferLink) {
+            // An append: the chain reaches the new blocks only once they are
+            // written (WriteValue writes the link then).
+            mDeferLink = 0;
+            mDeferredLinkFrom = prev;
+            mDeferredLinkTo = block;
+        } else {
+            WriteWord(prev, 0, block);
+        }
     }
     header.mNextBlock = 0;
     header.mBytesInBlock = 0;
@@ -331,6 +347,7 @@ uint32_t FBL_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t ref, 
     uint32_t block;
     uint32_t d = 0;
     bool dirty;
+    uint32_t grownLength = 0;  // an append's new length, stored last
     if (ref == 0) {
         // A new value holds nothing yet: there is no offset inside it but 0.
         if (offset != 0) PastTheEnd();
@@ -342,11 +359,18 @@ uint32_t FBL_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t ref, 
     } else {
         ReadFirstHeader(ref, header);
         if (header.mValueLength < offset) PastTheEnd();
-        if (header.mValueLength < offset + n) {
-            header.mValueLength = offset + n;
-            WriteHeader(ref, header);
+        // The new length goes into the first block only once the appended
+        // bytes and blocks are on the medium: a process that dies part way
+        // leaves the old value readable, its chain at worst longer than its
+        // length says.
+        if (header.mValueLength < offset + n) grownLength = offset + n;
+        if (n == 0) {
+            if (grownLength) {
+                header.mValueLength = grownLength;
+                WriteHeader(ref, header);
+            }
+            return ref;
         }
-        if (n == 0) return ref;
         block = ref;
         d = SeekBlock(ref, offset, block, header);
         dirty = false;
@@ -354,27 +378,66 @@ uint32_t FBL_BLOBFile::WriteValue(const void* buffer, uint32_t n, uint32_t ref, 
     const uint8_t* source = static_cast<const uint8_t*>(buffer);
     uint32_t capacity = Capacity();
     uint32_t left = n;
-    for (;;) {
-        uint32_t piece = std::min(left, capacity - d);
-        if (d + piece > header.mBytesInBlock) {
-            header.mBytesInBlock = d + piece;
-            dirty = true;
-        }
-        if (dirty) WriteHeader(block, header);
-        if (piece > 0) {
-            SetPosition(BlockPosition(block) + FBL_BLOBBlockHeader::kSize + d);
-            Write(source, piece);
-            source += piece;
-            left -= piece;
-        }
-        if (left == 0) break;
-        // An overwrite inside the value follows its chain; only past its end
-        // are blocks added.
-        FBL_BLOBBlockHeader next;
-        block = NextOrAllocate(ref, block, header, next, dirty);
-        header = next;
-        d = 0;
-    }
+    mDeferredLinkFrom = 0;
+    // Cleared again on every way out (a failure before the first block
+    // was added leaves nothing deferred).
+    FBL_StValueSaver<uint8_t> deferring(&mDeferLink, grownLength ? 1 : 0);
+    auto writeLink = [&] {
+        if (mDeferredLinkFrom == 0) return;
+        WriteWord(mDeferredLinkFrom, 0, mDeferredLinkTo);
+        mDeferredLinkFrom = 0;
+    };
+    auto writeLength = [&] {
+        FBL_BLOBBlockHeader first;
+        ReadFirstHeader(ref, first);
+        first.mValueLength = grownLength;
+        WriteHeader(ref, first);
+    };
+    FBL_CleanUpOnFailure(
+        [&] {
+            for (;;) {
+                uint32_t piece = std::min(left, capacity - d);
+                if (d + piece > header.mBytesInBlock) {
+                    header.mBytesInBlock = d + piece;
+                    dirty = true;
+                }
+                if (dirty) WriteHeader(block, header);
+                if (piece > 0) {
+                    SetPosition(BlockPosition(block) + FBL_BLOBBlockHeader::kSize + d);
+                    Write(source, piece);
+                    source += piece;
+                    left -= piece;
+                }
+                if (left == 0) break;
+                // An overwrite inside the value follows its chain; only past
+                // its end are blocks added.
+                FBL_BLOBBlockHeader next;
+                block = NextOrAllocate(ref, block, header, next, dirty);
+                header = next;
+                d = 0;
+            }
+            if (grownLength) {
+                // The appended blocks first, then the link into them, then
+                // the length that counts them: each on the medium before the
+                // next.
+                Flush();
+                if (mDeferredLinkFrom != 0) {
+                    writeLink();
+                    Flush();
+                }
+                writeLength();
+            }
+        },
+        [&] {
+            // A failure leaves the cache holding the append as far as it
+            // went: the chain and the length take it in there too, so that
+            // the value (or its removal by the caller) covers every block.
+            if (grownLength)
+                FBL_DropFailure([&] {
+                    writeLink();
+                    writeLength();
+                });
+        });
     return ref;
 }
 
@@ -447,11 +510,20 @@ void FBL_BLOBFile::FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_
         h.mNextBlock = i + 1 < chain.size() ? chain[i + 1].first : (headIsFree ? oldHead : 0);
         WriteHeader(chain[i].first, h);
     }
-    if (headIsFree) WriteWord(oldHead, 1, chain.back().first);
-    mDeletedHead = block;
-    // The header names the new chain before the tail is trimmed: a failing
-    // trim leaves a sound file with its free tail kept.
-    WriteFileHeader();
+    // The freed blocks reach the medium before anything names them: a
+    // process that dies here leaves blocks no chain holds (orphans), never
+    // a deleted chain that runs into a block still marked in use.
+    auto link = [&] {
+        if (headIsFree) WriteWord(oldHead, 1, chain.back().first);
+        mDeletedHead = block;
+        // The header names the new chain before the tail is trimmed: a
+        // failing trim leaves a sound file with its free tail kept.
+        WriteFileHeader();
+    };
+    // When the write-back fails the blocks stay modified in the cache: the
+    // chain takes them in there too, and a later write-back stores both.
+    FBL_CleanUpOnFailure([&] { Flush(); }, [&] { FBL_DropFailure(link); });
+    link();
     TrimDeletedTail();
     WriteFileHeader();
 }
@@ -501,8 +573,14 @@ uint32_t FBL_BLOBFile::TrimDeletedTail() {
         --end;
     }
     // An enciphered file keeps the rest of its last unit: the blocks there
-    // are free, and the next block appended follows block `end`.
-    if (end < count) SetLength(BlockPosition(end + 1));
+    // are free, and the next block appended follows block `end`. The chain
+    // without the cut blocks reaches the medium first: the file never ends
+    // before a block its deleted chain names.
+    if (end < count) {
+        WriteFileHeader();
+        Flush();
+        SetLength(BlockPosition(end + 1));
+    }
     return end;
 }
 

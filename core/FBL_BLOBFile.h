@@ -29,6 +29,15 @@
 // block is taken from the deleted chain only when it is free, and the file
 // is shortened only by blocks that are free.
 //
+// Write order (a process may die between any two writes): freeing a chain
+// writes the freed blocks' headers to the medium before the deleted chain
+// takes them in (the old head's back link and the file header's head), and
+// the deleted chain without the blocks cut off the end before the file is
+// shortened. What a death can still leave (blocks no chain holds, a back
+// link not yet written) is repaired once per session at the first use of
+// the file after an unclean close (ReleaseFreeTail); the BLOB field keeps
+// the order between a value's chain and the record that names it.
+//
 // Ownership: made by its field (the descriptor owns it); registered with its
 // data file like every embedded file. Callers open the file around each
 // operation. Threads: one operation at a time on the host's thread (the
@@ -216,6 +225,12 @@ private:
 
     uint32_t mBlockSize;
     uint8_t mHeaderLoaded = 0;
+    uint8_t mChainRepaired = 0;  // the deleted chain was repaired after an unclean close
+    // An append links the old chain to its new blocks only after they are
+    // written: the link AllocateBlock would write, kept for WriteValue.
+    uint8_t mDeferLink = 0;
+    uint32_t mDeferredLinkFrom = 0;
+    uint32_t mDeferredLinkTo = 0;
     uint32_t mDeletedHead = 0;
     uint8_t mFileHeaderReserved[kFileHeaderSize - 8] = {};
     // The header of the block last read or written, and its position.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -163,6 +164,7 @@ void FBL_DataFile::RequireOpen(const FBL_EmbededFile* file) const {
 
 void FBL_DataFile::RequireWritable() const {
     if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
+    if (mGrowthCut) FBL_RaiseDamagedFile();
 }
 
 uint32_t FBL_DataFile::GetSegmentCount() {
@@ -248,8 +250,10 @@ void FBL_DataFile::Initialise(uint32_t requested, uint8_t creatorValue, uint8_t 
         ForgetMapReferences();
 
         // Header area, the map segment and the files table's segment, all zeros.
+        // The header goes last: until it is written the file has no byte
+        // order and no open takes it for a data file (a creation cut short
+        // by the end of the process leaves no file that seems sound).
         FBL_PlatformFile::SetLength(kHeaderArea + 2 * uint64_t{s});
-        WriteHeader();
         WriteMapWord(1, 1);
         WriteMapWord(2, kEndOfChain);
         FBL_FilesTableEntry own;
@@ -260,6 +264,8 @@ void FBL_DataFile::Initialise(uint32_t requested, uint8_t creatorValue, uint8_t 
         uint8_t bytes[FBL_FilesTableEntry::kSize];
         own.Store(bytes, mSwap != 0);
         FBL_PlatformFile::WriteRaw(bytes, SegmentOffset(2), sizeof bytes);
+        FBL_File::Flush();
+        WriteHeader();
         FBL_PlatformFile::Flush();
         TheCache().DropFileBlocks(this);
     } catch (...) {
@@ -300,6 +306,7 @@ void FBL_DataFile::FirstOpen() {
             mHeader = h;
             mSwap = swap ? 1 : 0;
             mFreeHint = 0;
+            mGrowthCut = 0;
             ForgetMapReferences();
             uint32_t segments = GetSegmentCount();
             // Segments past what the map describes (a lengthening cut short)
@@ -325,6 +332,10 @@ void FBL_DataFile::FirstOpen() {
                 ConvertOldFilesTable();
             CountFiles();
             if (mWasOpen) Recover();
+            // Space that a change cut short left taken (by the end of the
+            // process, or by a failure the session went on after) is given
+            // back, so that no segment in use lies outside every chain.
+            if (!IsReadOnly()) FreeUnreachedSegments();
         },
         [&] {
             mFilesTable->Detach();
@@ -378,6 +389,9 @@ void FBL_DataFile::LoadFilesTable() {
     own.Load(bytes, mSwap != 0);
     RequireSoundTableEntry(own, FBL_FilesTableEntry::kSize);
     mFilesTable->Attach(own, FBL_FilesTableEntry::kSize);
+    // A map growth cut short by the end of the process is completed before
+    // the map is checked.
+    CompleteCutGrowth();
     // The table's whole chain is known from now on, so that writing its
     // blocks back never has to read the map.
     RequireSoundStructures(own.mSegmentCount);
@@ -445,6 +459,59 @@ void FBL_DataFile::Recover() {
             }
         }
     }
+}
+
+void FBL_DataFile::FreeUnreachedSegments() {
+    uint64_t capacity = GetMapCapacity();
+    uint32_t mapSegments = mHeader.mMapSegments;
+    std::vector<uint32_t> map = ReadWholeMap();
+    std::vector<uint8_t> reached(map.size(), 0);
+    std::vector<uint32_t> lasts;
+    std::vector<FBL_FilesTableEntry> entries(1, mFilesTable->mEntry);
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 1; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0) entries.push_back(e);
+    }
+    uint32_t segments = GetSegmentCount();
+    for (const FBL_FilesTableEntry& e : entries) {
+        uint32_t segment = e.mFirstSegment;
+        uint32_t count = e.mSegmentCount;
+        if (count == 0 || count > segments || e.mLength > uint64_t{count} * mHeader.mSegmentSize) return;
+        for (uint32_t k = 1;; ++k) {
+            // A damaged chain (or two that share a segment) is left to the
+            // checks that report it: nothing is freed on a guess.
+            if (segment <= mapSegments || segment > capacity || map[segment] == 0 || reached[segment]) return;
+            reached[segment] = 1;
+            if (k == count) break;
+            segment = map[segment];
+            if (segment == kEndOfChain) return;
+        }
+        lasts.push_back(segment);
+    }
+    bool changed = false;
+    for (uint64_t n = uint64_t{mapSegments} + 1; n < map.size(); ++n)
+        if (map[static_cast<size_t>(n)] != 0 && !reached[static_cast<size_t>(n)]) {
+            WriteMapWord(static_cast<uint32_t>(n), 0);
+            changed = true;
+        }
+    // A chain whose link past its count named a segment just freed ends at
+    // its count.
+    for (uint32_t last : lasts) {
+        uint32_t next = map[last];
+        if (next != kEndOfChain && (next == 0 || next > capacity || !reached[next])) {
+            WriteMapWord(last, kEndOfChain);
+            changed = true;
+        }
+    }
+    if (changed) {
+        ForgetMapReferences();
+        mFreeHint = 0;
+        FBL_File::Flush();
+    }
+    // Free segments at the end, and those past what the map describes (a
+    // lengthening cut short), are cut off.
+    TruncateFreeTail();
 }
 
 void FBL_DataFile::Close() {
@@ -831,31 +898,37 @@ void FBL_DataFile::MoveSegment(uint32_t source, uint32_t target, bool clearSourc
     MoveSegmentImpl(source, target, clearSource, newSourceWord, false);
 }
 
+void FBL_DataFile::FindSegmentOwner(uint32_t source, int32_t* ownerSlot, uint32_t* predecessor) {
+    // In a sound file exactly one thing links to a segment: an entry's first
+    // segment, else the segment before it in its chain. A second one (damage:
+    // two chains share the segment) would leave the other chain naming a
+    // segment that is freed, so it raises before anything changes.
+    *ownerSlot = -1;
+    *predecessor = 0;
+    if (mFilesTable->mEntry.mFirstSegment == source) *ownerSlot = 0;
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 1; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0 && e.mFirstSegment == source) {
+            if (*ownerSlot >= 0) FBL_RaiseDamagedFile();
+            *ownerSlot = static_cast<int32_t>(slot);
+        }
+    }
+    *predecessor = FindMapEntry(source, 1);
+    if (*ownerSlot < 0 ? *predecessor == 0 || FindMapEntry(source, *predecessor + 1) != 0 : *predecessor != 0)
+        FBL_RaiseDamagedFile();
+}
+
 void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord,
                                    bool becomesMapSegment) {
     RequireWritable();
     if (source == target || source <= mHeader.mMapSegments) FBL_RaiseAssertion();
     uint32_t s = mHeader.mSegmentSize;
 
-    // What links to the source: an entry's first segment, else the segment
-    // before it in its chain. Found before any word changes. In a sound file
-    // exactly one thing links to a segment; a second one (damage: two chains
-    // share the segment) would leave the other chain naming a segment that is
-    // freed, so it raises before anything changes.
+    // What links to the source, found before any word changes.
     int32_t ownerSlot = -1;
     uint32_t predecessor = 0;
-    if (mFilesTable->mEntry.mFirstSegment == source) ownerSlot = 0;
-    uint32_t slots = mFilesTable->GetSlotCount();
-    for (uint32_t slot = 1; slot < slots; ++slot) {
-        FBL_FilesTableEntry e;
-        if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0 && e.mFirstSegment == source) {
-            if (ownerSlot >= 0) FBL_RaiseDamagedFile();
-            ownerSlot = static_cast<int32_t>(slot);
-        }
-    }
-    predecessor = FindMapEntry(source, 1);
-    if (ownerSlot < 0 ? predecessor == 0 || FindMapEntry(source, predecessor + 1) != 0 : predecessor != 0)
-        FBL_RaiseDamagedFile();
+    FindSegmentOwner(source, &ownerSlot, &predecessor);
     uint32_t sourceWord = ReadMapWord(source);
     // Every cached block the move changes is read last, after the searches
     // (which may have pushed them out of the cache): a failing read then
@@ -868,45 +941,209 @@ void FBL_DataFile::MoveSegmentImpl(uint32_t source, uint32_t target, bool clearS
     else if (ownerSlot < 0)
         ReadMapWord(predecessor);
 
+    // Order of the writes, so that a process that dies between any two of
+    // them leaves a file that opens with every chain whole:
+    // 1. the bytes go to the target, which nothing names yet (a files
+    //    table moving names itself there already: its slot 0 is patched in
+    //    the copy);
+    // 2. the target gets the source's link: a segment in use that no chain
+    //    reaches (an unclean open frees it);
+    // 3. the link to the source (an entry, the header or the predecessor's
+    //    word) is switched to the target: the chain now runs through the
+    //    target, and the source is the unreached one;
+    // 4. the source's word becomes its new word.
+    // A growing map commits with the header (step 3 comes first there, as
+    // the target's word lives in the new map segment): see GrowMapAfterCopy.
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[s]);
     FBL_PlatformFile::ReadRaw(bytes.get(), SegmentOffset(source), s);
-    FBL_PlatformFile::WriteRaw(bytes.get(), SegmentOffset(target), s);
-    if (becomesMapSegment) {
-        // The target's map word is the first word of the new map segment:
-        // its block is cached (and cleared) now, while a failing read still
-        // finds the source as it was, so that no read is needed once the
-        // source's bytes are gone.
-        CachedWrite(SegmentOffset(source), kZeros, std::min<uint32_t>(s, kUnit));
-    }
-    if (clearSource) ZeroSegmentRange(source, 0, s);
-    if (becomesMapSegment) {
-        // The source's bytes are zeros now: as words of the map they
-        // describe free segments from here on.
-        ++mHeader.mMapSegments;
-        WriteHeader();
-    }
-    WriteMapWord(target, sourceWord);
-    WriteMapWord(source, newSourceWord);
-
     if (ownerSlot == 0) {
-        mHeader.mTableSegment = target;
-        WriteHeader();
-        mFilesTable->mEntry.mFirstSegment = target;
-        mFilesTable->MarkOwnEntryChanged();
-    } else if (ownerSlot > 0) {
-        ownerEntry.mFirstSegment = target;
-        mFilesTable->WriteEntry(ownerSlot, ownerEntry);
-    } else {
-        WriteMapWord(predecessor, target);
+        FBL_FilesTableEntry own = mFilesTable->mEntry;
+        own.mFirstSegment = target;
+        own.Store(bytes.get(), mSwap != 0);
     }
+    FBL_PlatformFile::WriteRaw(bytes.get(), SegmentOffset(target), s);
+    bytes.reset();
 
-    // Every registered file, open or not, names the new place.
-    for (uint32_t i = 1; i <= mOpenFiles.GetCount(); ++i) {
-        FBL_EmbededFile* f = mOpenFiles[i];
-        if (f != mFilesTable && f->mEntry.mFirstSegment == source) f->mEntry.mFirstSegment = target;
-        std::replace(f->mChain.begin(), f->mChain.end(), source, target);
+    // Every registered file, open or not, names the new place from now on
+    // (the files table included, whose blocks are written to the target).
+    auto renameInMemory = [&] {
+        for (uint32_t i = 1; i <= mOpenFiles.GetCount(); ++i) {
+            FBL_EmbededFile* f = mOpenFiles[i];
+            if (f != mFilesTable && f->mEntry.mFirstSegment == source) f->mEntry.mFirstSegment = target;
+            std::replace(f->mChain.begin(), f->mChain.end(), source, target);
+        }
+        if (ownerSlot == 0) {
+            mFilesTable->mEntry.mFirstSegment = target;
+            std::replace(mFilesTable->mChain.begin(), mFilesTable->mChain.end(), source, target);
+        }
+    };
+    auto switchLink = [&] {
+        if (ownerSlot == 0) {
+            mHeader.mTableSegment = target;
+            WriteHeader();
+            FBL_File::Flush();
+        } else if (ownerSlot > 0) {
+            ownerEntry.mFirstSegment = target;
+            mFilesTable->WriteEntry(ownerSlot, ownerEntry);
+            mFilesTable->Flush();
+        } else {
+            WriteMapWord(predecessor, target);
+            FBL_File::Flush();
+        }
+    };
+
+    if (becomesMapSegment) {
+        GrowMapAfterCopy(source, target, sourceWord, ownerSlot, predecessor, ownerEntry, renameInMemory);
+        FlushStructures();
+        return;
     }
+    // Until the link is switched a failure takes the target back (an open
+    // would free it too).
+    FBL_CleanUpOnFailure(
+        [&] {
+            WriteMapWord(target, sourceWord);
+            FBL_File::Flush();
+        },
+        [&] { FBL_DropFailure([&] { WriteMapWord(target, 0); }); });
+    renameInMemory();
+    switchLink();
+    if (clearSource) ZeroSegmentRange(source, 0, s);
+    WriteMapWord(source, newSourceWord);
     FlushStructures();
+}
+
+void FBL_DataFile::GrowMapAfterCopy(uint32_t source, uint32_t target, uint32_t sourceWord, int32_t ownerSlot,
+                                    uint32_t predecessor, const FBL_FilesTableEntry& ownerEntry,
+                                    const std::function<void()>& renameInMemory) {
+    // The header commits the growth: from its write on, the source is map
+    // segment M + 1 (and a moving files table starts at the target, whose
+    // slot 0 already says so). Until the source holds its map words and its
+    // own number stands in its word, an open finds the growth cut short and
+    // completes it (CompleteCutGrowth): the source's old word, still in the
+    // old map, is the target's link.
+    const FBL_DataFileHeader before = mHeader;
+    ++mHeader.mMapSegments;
+    if (ownerSlot == 0) mHeader.mTableSegment = target;
+    // A header that did not reach the medium leaves the old map in force,
+    // in memory and in the cached header alike.
+    FBL_CleanUpOnFailure(
+        [&] {
+            WriteHeader();
+            FBL_File::Flush();
+        },
+        [&] {
+            mHeader = before;
+            FBL_DropFailure([&] { WriteHeader(); });
+        });
+    renameInMemory();
+    // Past the commit a failing step leaves the new map segment unusable in
+    // this session: nothing more changes the file until an open completes
+    // the growth.
+    FBL_CleanUpOnFailure(
+        [&] {
+            WriteNewMapSegment(source, target, sourceWord);
+            FinishGrowth(source, target, ownerSlot, predecessor, ownerEntry);
+        },
+        [&] { mGrowthCut = 1; });
+}
+
+void FBL_DataFile::WriteNewMapSegment(uint32_t source, uint32_t target, uint32_t sourceWord) {
+    uint32_t s = mHeader.mSegmentSize;
+    // Zeros, the target's word first (the target is the first segment the
+    // new map segment describes).
+    std::unique_ptr<uint8_t[]> map(new uint8_t[s]());
+    uint64_t firstDescribed = uint64_t{mHeader.mMapSegments - 1} * s / 4 + 1;
+    if (target < firstDescribed || target - firstDescribed >= s / 4) FBL_RaiseDamagedFile();
+    fbl::Store32(map.get() + (target - firstDescribed) * 4, sourceWord, mSwap != 0);
+    uint64_t at = SegmentOffset(source);
+    // Cached blocks of these bytes (none in a sound run: they lay past the
+    // map until now) would be stale.
+    for (FBL_Block* b = GetFirstBlock(); b; b = b->GetFileNext())
+        if (b->GetPosition() + b->GetCapacity() > at && b->GetPosition() < at + s) {
+            TheCache().TruncateFileBlocks(this, at);
+            break;
+        }
+    FBL_PlatformFile::WriteRaw(map.get(), at, s);
+}
+
+void FBL_DataFile::FinishGrowth(uint32_t source, uint32_t target, int32_t ownerSlot, uint32_t predecessor,
+                                const FBL_FilesTableEntry& ownerEntry) {
+    if (ownerSlot > 0) {
+        FBL_FilesTableEntry moved = ownerEntry;
+        moved.mFirstSegment = target;
+        mFilesTable->WriteEntry(ownerSlot, moved);
+        mFilesTable->Flush();
+    } else if (ownerSlot < 0 && predecessor != 0) {
+        WriteMapWord(predecessor, target);
+        FBL_File::Flush();
+    }
+    // Last: the growth is complete once the source names itself.
+    WriteMapWord(source, source);
+    FBL_File::Flush();
+}
+
+bool FBL_DataFile::CompleteCutGrowth() {
+    // Only the last map segment can be one whose growth was cut short, and
+    // only after the header counted it: its word is not its own number yet.
+    uint32_t m = mHeader.mMapSegments;
+    if (m < 2 || IsReadOnly()) return false;
+    uint32_t source = m;
+    // The source's old word lies in the old map, which the growth does not
+    // change before its last step: it is the moved bytes' link.
+    uint32_t sourceWord = ReadMapWord(source);
+    if (sourceWord == source || mHeader.mTableSegment == source) return false;
+    for (uint32_t n = 1; n < m; ++n)
+        if (ReadMapWord(n) != n) return false;
+    uint32_t s = mHeader.mSegmentSize;
+    uint64_t target = uint64_t{m - 1} * s / 4 + 1;
+    if (target >= kEndOfChain - 1 || target > GetSegmentCount()) return false;
+    // Only a growth cut short is completed, never other damage: the source
+    // is already the new map segment (the target's link, zeros after it),
+    // or a chain still names it as the data it held (a real map segment is
+    // in no chain).
+    {
+        std::unique_ptr<uint8_t[]> here(new uint8_t[s]);
+        FBL_PlatformFile::ReadRaw(here.get(), SegmentOffset(source), s);
+        bool mapped = fbl::Load32(here.get(), mSwap != 0) == sourceWord &&
+                      std::all_of(here.get() + 4, here.get() + s, [](uint8_t b) { return b == 0; });
+        // A moving files table commits with the header: it starts at the
+        // target from then on.
+        bool named = mHeader.mTableSegment == target;
+        uint64_t oldWords = uint64_t{m - 1} * s / 4;
+        for (uint64_t n = m + 1; n <= oldWords && !named && !mapped; ++n)
+            named = ReadMapWord(static_cast<uint32_t>(n)) == source;
+        // The entries are read through the files table, whose chain past its
+        // first segment may need the new map segment: only a table of one
+        // segment is read before it is written.
+        if (!mapped && !named && mFilesTable->mEntry.mSegmentCount == 1)
+            for (uint32_t slot = 1; slot < mFilesTable->GetSlotCount() && !named; ++slot) {
+                FBL_FilesTableEntry e;
+                named = mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0 &&
+                        e.mFirstSegment == source;
+            }
+        if (!mapped && !named) return false;
+    }
+    // The map segment first: the files table's own chain may run through it.
+    WriteNewMapSegment(source, static_cast<uint32_t>(target), sourceWord);
+    int32_t ownerSlot = -1;
+    FBL_FilesTableEntry ownerEntry;
+    uint32_t slots = mFilesTable->GetSlotCount();
+    for (uint32_t slot = 1; slot < slots; ++slot) {
+        FBL_FilesTableEntry e;
+        if (mFilesTable->ReadEntry(static_cast<int32_t>(slot), &e) && e.mID != 0 && e.mFirstSegment == source) {
+            ownerSlot = static_cast<int32_t>(slot);
+            ownerEntry = e;
+        }
+    }
+    // Only the old map's words can link to the source (the new segment
+    // holds zeros and the target's link); one already switched is gone.
+    uint32_t predecessor = 0;
+    uint64_t oldCapacity = uint64_t{m - 1} * s / 4;
+    for (uint64_t n = m + 1; n <= oldCapacity && predecessor == 0; ++n)
+        if (ReadMapWord(static_cast<uint32_t>(n)) == source) predecessor = static_cast<uint32_t>(n);
+    FinishGrowth(source, static_cast<uint32_t>(target), ownerSlot, predecessor, ownerEntry);
+    ForgetMapReferences();
+    return true;
 }
 
 void FBL_DataFile::TruncateFreeTail() {

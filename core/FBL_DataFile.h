@@ -30,6 +30,21 @@
 // - every segment number, count and length read from the file is checked
 //   before it is used (301 "DataFile error").
 //
+// Write order (the process may die after any write; nothing is journaled):
+// - new data before what names it: a segment's map word (and its zeros)
+//   before the entry that counts it, an embedded file's bytes before the
+//   stored length that covers them, a new file's map and files table before
+//   its header (a creation cut short leaves no header, which no open takes);
+// - what names a segment is let go before the segment: an entry leaves the
+//   files table before its chain is freed;
+// - a moved segment is copied and given its link before the link to it is
+//   switched, and its old place is freed last; a growing map commits with
+//   the header, and an open completes a growth whose last step (the new map
+//   segment naming itself) is missing (CompleteCutGrowth).
+// Whatever a death leaves over (segments in use that no chain reaches,
+// segments past the map) an open gives back (FreeUnreachedSegments,
+// TruncateFreeTail), so that no later free finds a link too many.
+//
 // Ownership: the data file owns its files-table object; the embedded files
 // registered with it belong to their makers and must be deleted before it
 // (those still registered when it goes are detached). Its owner (the
@@ -38,6 +53,7 @@
 #define OSTROVANE_CORE_FBL_DATAFILE_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/FBL_Array.h"
@@ -280,6 +296,25 @@ private:
     void ExtendToSegment(uint32_t segment, bool zeroFill);
     void MoveSegmentImpl(uint32_t source, uint32_t target, bool clearSource, uint32_t newSourceWord,
                          bool becomesMapSegment);
+    // What links to the segment: the slot of the entry it starts (0 the
+    // files table's own), else -1 and the segment before it in its chain.
+    void FindSegmentOwner(uint32_t source, int32_t* ownerSlot, uint32_t* predecessor);
+    // The steps of a growing map after the source's bytes reached the
+    // target: the header, the new map segment, the link, the source's word.
+    void GrowMapAfterCopy(uint32_t source, uint32_t target, uint32_t sourceWord, int32_t ownerSlot,
+                          uint32_t predecessor, const FBL_FilesTableEntry& ownerEntry,
+                          const std::function<void()>& renameInMemory);
+    void WriteNewMapSegment(uint32_t source, uint32_t target, uint32_t sourceWord);
+    void FinishGrowth(uint32_t source, uint32_t target, int32_t ownerSlot, uint32_t predecessor,
+                      const FBL_FilesTableEntry& ownerEntry);
+    // At open: a map growth that the header counts but whose last step did
+    // not happen (the process died) is completed. False when there is none.
+    bool CompleteCutGrowth();
+    // At every writable open: segments in use that no entry's chain reaches (a
+    // move, an append or a delete cut short) are freed, and a chain's link
+    // past its count to such a segment ends it. Nothing when a chain is
+    // damaged.
+    void FreeUnreachedSegments();
     // Writes the file's entry into its files-table slot (the files table's
     // own entry is written when the table is flushed).
     void WriteEntryOf(FBL_EmbededFile* file);
@@ -301,6 +336,10 @@ private:
     std::vector<uint32_t> mNamedFree;
     std::vector<uint32_t> mShared;
     uint8_t mReferencesKnown = 0;
+    // A map growth failed after its header was written: the new map
+    // segment may not hold its words yet, so nothing more is changed until
+    // the next open completes the growth.
+    uint8_t mGrowthCut = 0;
 };
 
 // Makes, in the system's temporary-items folder (a folder private to this

@@ -273,6 +273,14 @@ void FBL_EmbededFile::DropBlocksBeyondEOF() {
 // ---------------------------------------------------------------- id, ciphers, data file
 
 bool FBL_EmbededFile::ChangeID(uint64_t newID) {
+    try {
+        return RenameTo(newID);
+    } catch (const xFBL_Exception&) {
+        return false;
+    }
+}
+
+bool FBL_EmbededFile::RenameTo(uint64_t newID) {
     if (!mDataFile || mIndex == 0 || newID == 0 || !Exists()) return false;
     if (newID == mID) return true;
     FBL_FilesTableEmb* table = mDataFile->GetFilesTable();
@@ -281,29 +289,30 @@ bool FBL_EmbededFile::ChangeID(uint64_t newID) {
     if (table->FindEntry(newID, &slot, &other)) return false;
     uint64_t oldID = mID;
     uint32_t before = GetOpenCount();
-    try {
-        Open();
-        if (GetOpenCount() == before) return false;  // the entry is gone
-        FBL_StFileCloser<FBL_EmbededFile> closer(this);
-        mID = newID;
-        mEntry.mID = newID;
-        FBL_CleanUpOnFailure(
-            [&] {
-                table->WriteEntry(mIndex, mEntry);
-                table->Flush();
-            },
-            [&] {
-                // Memory and table keep the old id.
-                mID = oldID;
-                mEntry.mID = oldID;
-                FBL_DropFailure([&] { table->WriteEntry(mIndex, mEntry); });
-            });
-    } catch (const xFBL_Exception&) {
-        mID = oldID;
-        mEntry.mID = oldID;
-        return false;
-    }
-    return true;
+    FBL_CleanUpOnFailure(
+        [&] {
+            Open();
+            if (GetOpenCount() == before) return;  // the entry is gone
+            FBL_StFileCloser<FBL_EmbededFile> closer(this);
+            mID = newID;
+            mEntry.mID = newID;
+            FBL_CleanUpOnFailure(
+                [&] {
+                    table->WriteEntry(mIndex, mEntry);
+                    table->Flush();
+                },
+                [&] {
+                    // Memory and table keep the old id.
+                    mID = oldID;
+                    mEntry.mID = oldID;
+                    FBL_DropFailure([&] { table->WriteEntry(mIndex, mEntry); });
+                });
+        },
+        [&] {
+            mID = oldID;
+            mEntry.mID = oldID;
+        });
+    return mID == newID;
 }
 
 void FBL_EmbededFile::SetCipher(const FBL_EncryptionPtr& cipher, bool forDeciphering) {

@@ -24,6 +24,13 @@
 // and a value file takes its record count from its owner, never from its
 // length.
 //
+// Write order: a write-back stores the bytes in the segments before the
+// stored length that covers them is written to the files table, so that a
+// process that dies in between leaves the old length over new bytes, never
+// a length over bytes not written. An overwrite in place is not whole: a
+// structure kept in an embedded file orders its own writes (flushing in
+// turn) where a later write depends on an earlier one.
+//
 // Ownership: a file is made by its user and registered with its data file
 // from construction to destruction (it moves only by ReattachDataFile); the
 // data file must outlive it or detach it. It holds counted references to its
@@ -128,6 +135,9 @@ public:
     // when another entry has the new id (or it is 0), or when a step fails
     // (the file then keeps its id).
     bool ChangeID(uint64_t newID);
+    // As ChangeID, but a step that fails raises its error (the file keeps
+    // its id); false only when the file does not exist or the id is taken.
+    bool RenameTo(uint64_t newID);
     // After the length was lowered: cached blocks wholly past it are dropped
     // unwritten, the one across it keeps only its bytes before it.
     void DropBlocksBeyondEOF();

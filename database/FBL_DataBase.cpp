@@ -351,19 +351,24 @@ void FBL_DataBase::Open(const FBL_FileSpec& location, const char* password) {
     uint32_t word1 = 0;
     uint32_t word2 = 0;
     FBL_HashPassword(password, &word1, &word2);
+    // The description file's hash decides: a password change writes it last
+    // (StoreKeyHash), so a change the process did not live through leaves
+    // the data or BLOB file alone with the new hash, which the open then
+    // sets back to the description's.
     if (!description.HasPassword(word1, word2)) throw xFBL_Exception(fbl::kWrongPassword);
     ModeFiles separate = FilesOfMode(mode);
+    bool hashesDiffer = false;
     if (separate.data) {
         PeekedHeader data;
         data.Read(names.data, false);
         if (!data.exists) RaiseMissingFile(names.data);
-        if (!data.HasPassword(word1, word2)) throw xFBL_Exception(fbl::kWrongPassword);
+        if (!data.HasPassword(word1, word2)) hashesDiffer = true;
     }
     if (separate.blob) {
         PeekedHeader blob;
         blob.Read(names.blob, false);
         if (!blob.exists && (description.flags & kFlagBLOBFileMade)) RaiseMissingFile(names.blob);
-        if (blob.exists && !blob.HasPassword(word1, word2)) throw xFBL_Exception(fbl::kWrongPassword);
+        if (blob.exists && !blob.HasPassword(word1, word2)) hashesDiffer = true;
     }
 
     // Files made during the open carry the database's own creator.
@@ -371,6 +376,22 @@ void FBL_DataBase::Open(const FBL_FileSpec& location, const char* password) {
     StCreatorCode creatorScope(creator);
     try {
         OpenFiles(names, description);
+        if (hashesDiffer) {
+            // A read-only database cannot be set right: it opens as the
+            // description file's password says.
+            UpdateReadOnly();
+            if (!mReadOnly) {
+                FBL_DataFile* blob = BLOBFileExists() ? GetBLOBFile() : nullptr;
+                FBL_DataFile* files[] = {mDataFile, blob};
+                ForEachFile(files, [&](FBL_DataFile* f) {
+                    if (f == mDescriptionFile) return;
+                    f->Header().mWord28 = word1;
+                    f->Header().mWord32 = word2;
+                    f->WriteHeader();
+                    f->Flush();
+                });
+            }
+        }
         CreateSystemTables(false);
         UpdateReadOnly();
         OpenOrUpgradeSchema();
@@ -776,11 +797,25 @@ bool FBL_DataBase::StoreKeyHash(const char* oldPassword, const char* newPassword
     FBL_HashPassword(newPassword, &word1, &word2);
     FBL_DataFile* blob = BLOBFileExists() ? GetBLOBFile() : nullptr;
     FBL_DataFile* files[] = {mDescriptionFile, mDataFile, blob};
-    ForEachFile(files, [&](FBL_DataFile* f) {
+    // Every header's block is brought into the cache first, unchanged: a
+    // read that fails then stops the change before any header holds the
+    // new hash, never between two files (which no password would open).
+    ForEachFile(files, [&](FBL_DataFile* f) { f->WriteHeader(); });
+    // The description file's header goes last and decides at the next open
+    // (which sets the others to it): the data and BLOB files' headers reach
+    // the medium first, the description's after them.
+    FBL_DataFile* others[] = {mDataFile, blob};
+    ForEachFile(others, [&](FBL_DataFile* f) {
+        if (f == mDescriptionFile) return;
         f->Header().mWord28 = word1;
         f->Header().mWord32 = word2;
         f->WriteHeader();
+        f->Flush();
     });
+    mDescriptionFile->Header().mWord28 = word1;
+    mDescriptionFile->Header().mWord32 = word2;
+    mDescriptionFile->WriteHeader();
+    mDescriptionFile->Flush();
     return true;
 }
 

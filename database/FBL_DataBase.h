@@ -35,6 +35,9 @@
 //   converts, loads or writes anything: each failure leaves every file's bytes
 //   as they were. Only a missing index file (derived data) is made anew.
 // - Open and Create that fail leave the object closed.
+// - The password hash of the description file decides at open: a data or
+//   BLOB file whose hash differs (a password change cut short, which writes
+//   the description's last) is set to it when the database is writable.
 //
 // The password is an access gate, not encryption: its hash (two 31-bit words)
 // is compared at open; the data stay readable to anyone holding the files
@@ -247,8 +250,11 @@ public:
     void ReleaseSharedFile(FBL_DataBaseFile* file);
     uint32_t GetSharedFileCount() const { return mSharedFiles.GetCount(); }
     // Changes the password: false, changing nothing, when the old one is not
-    // right; otherwise the new hash goes into the description, data and (when
-    // it exists) BLOB headers, written but not flushed. kFBL_NoWritePermission for a read-only
+    // right; otherwise the new hash goes into the data and (when it exists)
+    // BLOB headers, each flushed, and then into the description header,
+    // flushed: the description file's hash decides at the next open, which
+    // sets the others to it (a change the process did not live through
+    // leaves the old password). kFBL_NoWritePermission for a read-only
     // database, 327 when not open.
     bool StoreKeyHash(const char* oldPassword, const char* newPassword);
     // The password's hash equals the description, data and (when it exists)

@@ -56,7 +56,7 @@ FBL_DataFile* FBL_BaseField::ChooseDataFile(bool blobStorage) const {
 
 void FBL_BaseField::ChangeFileID(FBL_EmbededFile* file, uint64_t id) {
     if (file->GetID() == id) return;
-    if (!file->ChangeID(id)) throw xFBL_DataFileError();
+    if (!file->RenameTo(id)) throw xFBL_DataFileError();
 }
 
 void FBL_BaseField::SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID) {
@@ -74,7 +74,8 @@ void fbl::SwapInByRenames(std::initializer_list<FileMove> moves, std::initialize
         for (const FileMove& m : moves) {
             if (!m.file) continue;
             const uint64_t from = m.file->GetID();
-            if (from != m.to && !m.file->ChangeID(m.to)) throw xFBL_DataFileError();
+            // A failing step raises its own error, not the damage of a taken id.
+            if (from != m.to && !m.file->RenameTo(m.to)) throw xFBL_DataFileError();
             done.push_back({m.file, from});
         }
     } catch (...) {

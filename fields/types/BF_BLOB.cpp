@@ -484,20 +484,43 @@ uint32_t BF_BLOB::LoadRecord(uint32_t record, void* buffer) {
     return size;
 }
 
+void BF_BLOB::FlushBLOBFile() {
+    FBL_BLOBFile* file = GetBLOBFile();
+    if (file && file->GetCachedBlockCount() > 0) file->Flush();
+}
+
+void BF_BLOB::FlushValueFile() {
+    FBL_EmbededFile* values = GetValueFile();
+    if (values && values->GetCachedBlockCount() > 0) values->Flush();
+}
+
 void BF_BLOB::SaveRecord(uint32_t record) {
     uint32_t stored = IsMethod() ? 0 : StoredReference(record);
+    uint32_t now = GetReference();
+    // A new chain reaches the medium before the value file names it: the
+    // cache may write the reference's block back first (an eviction, or a
+    // flush in its own order), and a process that died then would leave a
+    // record naming blocks never written.
+    if (!IsMethod() && now != 0 && now != stored) FlushBLOBFile();
     BF_ULONG::SaveRecord(record);
     mUnsaved = 0;
     mFreePending = 0;
     // The new reference is stored first: a failure from here on can only
-    // leave blocks unused, never a record naming a freed chain.
-    if (stored != 0 && stored != GetReference()) FreeChain(stored);
+    // leave blocks unused, never a record naming a freed chain. It reaches
+    // the medium before the old chain's blocks are marked free, for the
+    // same reason.
+    if (stored != 0 && stored != now) {
+        FlushValueFile();
+        FreeChain(stored);
+    }
 }
 
 void BF_BLOB::ClearNullBit(uint32_t record) {
     uint32_t stored = StoredReference(record);
     if (stored != 0) {
         WriteStoredReference(record, 0);
+        // The slot's 0 is on the medium before the chain is freed.
+        FlushValueFile();
         FreeChain(stored);
     }
     if (record == mRecord) {

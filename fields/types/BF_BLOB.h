@@ -31,6 +31,16 @@
 //   - A deleted record's slot is set to 0, so a record id used again never
 //     names a chain.
 //
+// Write order (a process may die between any two writes, and the cache may
+// write a block back early when it evicts it): a new chain's blocks reach
+// the medium before the value file names it (SaveRecord flushes the BLOB
+// file first), and the value file's new reference (or a deleted record's
+// 0) reaches it before the old chain's blocks are freed (the value file is
+// flushed first). A process that dies part way so leaves the old value or
+// the new one, at worst with blocks no record names (the diagnosis counts
+// them as orphan segments), never a record naming blocks not written or
+// freed.
+//
 // Ownership: the descriptor owns the BLOB file (its second file) and the
 // compressor. Each own operation opens the BLOB file around its work.
 // Threads: as FBL_BaseField.
@@ -227,6 +237,10 @@ private:
     // The stored uncompressed length, checked against what the stream could
     // hold (301 otherwise).
     uint32_t CheckedUncompressedLength(uint32_t ref);
+    // Writes back the BLOB file's (the value file's) cached blocks: the
+    // order of writes across the two files that a save and a delete keep.
+    void FlushBLOBFile();
+    void FlushValueFile();
     void FreeChain(uint32_t ref);
     // Runs a type change's copy with a new BLOB file for the values, unless
     // the field has one already.

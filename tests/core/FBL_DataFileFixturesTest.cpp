@@ -253,8 +253,10 @@ TEST_WITH_CACHES(FBL_DataFileFixtures, DamagedCopiesReportTheDamageAndLoseNoInta
         std::vector<uint64_t> damaged = {};          // raise 301 when they open afterwards
     } cases[] = {
         // The free segment 7 names D's last segment, and comes before D's
-        // own 9: moving 10 must not relink 7 instead of 9.
-        {"a compaction moves a segment two words name", {{map(7), 10}}, kCompact, fbl::kDataFileError, {b, c, d}},
+        // own 9: moving 10 must not relink 7 instead of 9. A segment in use
+        // that no chain reaches is what a move cut short leaves: the open
+        // frees it, and the compaction then runs.
+        {"a compaction moves a segment two words name", {{map(7), 10}}, kCompact, 0, {b, c, d}},
         // Past the end of the file the map names segment 14: a new file of
         // four segments is not given it, and the compaction keeps it whole.
         {"a stale word past the end names a free segment", {{map(12), 14}}, kNewFileCompact, 0, {b, c, d}},

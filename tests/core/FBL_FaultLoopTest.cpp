@@ -141,8 +141,31 @@ std::vector<FaultCase> DataFileCases(const OrderCase& o) {
                          d.data.Close();
                      },
                      [=] {
+                         // The map describes every segment (the file needs a
+                         // second map segment): a map grown for an append
+                         // that did not happen is the old state too.
                          return StoredStateAt(PathIn(grow), {kA}, [](FBL_DataFile& d, StoredState& s) {
-                             s.facts.push_back(d.GetHeader().mMapSegments);
+                             s.facts.push_back(d.GetMapCapacity() >= d.GetSegmentCount());
+                         });
+                     }});
+
+    // The second growth moves a segment of a file's chain (the first moved
+    // the files table): its predecessor's word is switched.
+    std::string grow2 = "fault-growmap2" + tag;
+    cases.push_back({"data file second map growth",
+                     [=] { MakeDataFile(grow2, o.order, {{kA, Pattern(500 * 1024, 31)}}); },
+                     [=] {
+                         Opened d(grow2);
+                         FBL_EmbededFile f(&d.data, kA);
+                         f.Open();
+                         WriteAt(f, 500 * 1024, Pattern(20 * 1024, 32));
+                         f.Flush();
+                         f.Close();
+                         d.data.Close();
+                     },
+                     [=] {
+                         return StoredStateAt(PathIn(grow2), {kA}, [](FBL_DataFile& d, StoredState& s) {
+                             s.facts.push_back(d.GetMapCapacity() >= d.GetSegmentCount());
                          });
                      }});
 
@@ -339,4 +362,173 @@ TEST(FBL_FaultLoop, BLOBAndBitSetFiles) {
 TEST(FBL_FaultLoop, AFullDiskIsReportedAsSuch) {
     for (const FaultCase& c : DataFileCases(kOrders[0]))
         if (std::string(c.name) == "data file flush of an embedded file") RunFaultLoop(c, -34);
+}
+
+namespace {
+
+// Segments in use (past the map) that no entry's chain of its count
+// reaches: space a change cut short left taken. They are harmless to read,
+// but a later free of the chain their link names would find one link too
+// many and call the file damaged.
+uint64_t UnreachedSegments(FBL_DataFile& d) {
+    uint32_t m = d.GetHeader().mMapSegments;
+    uint64_t capacity = d.GetMapCapacity();
+    std::vector<bool> reached(static_cast<size_t>(capacity) + 1, false);
+    FBL_FilesTableEmb* table = d.GetFilesTable();
+    for (uint32_t slot = 0; slot < table->GetSlotCount(); ++slot) {
+        FBL_FilesTableEntry e;
+        if (!table->ReadEntry(static_cast<int32_t>(slot), &e) || e.mID == 0) continue;
+        uint32_t segment = e.mFirstSegment;
+        for (uint32_t k = 0; k < std::max<uint32_t>(1, e.mSegmentCount); ++k) {
+            if (segment <= m || segment > capacity) break;
+            reached[segment] = true;
+            segment = d.ReadMapWord(segment);
+        }
+    }
+    uint64_t unreached = 0;
+    for (uint64_t n = m + 1; n <= capacity; ++n)
+        if (!reached[static_cast<size_t>(n)] && d.ReadMapWord(static_cast<uint32_t>(n)) != 0) ++unreached;
+    return unreached;
+}
+
+// An embedded file is a store of bytes: a write cut short may leave any of
+// its bytes old or new (without a journal an overwrite in place is never
+// whole), but its stored length never runs ahead of the bytes written (the
+// bytes past the old end read as the new ones or as zeros, never as
+// anything else), and it lies between the old and the new length. Each
+// fact is the old one or the new one.
+bool BytesOldOrNew(const StoredState& now, const StoredState& before, const StoredState& after) {
+    if (now.openCode != 0 || now.facts.size() != before.facts.size()) return false;
+    for (size_t i = 0; i < now.facts.size(); ++i)
+        if (now.facts[i] != before.facts[i] && now.facts[i] != after.facts[i]) return false;
+    for (const auto& [id, bytes] : now.files) {
+        auto b = before.files.find(id);
+        auto a = after.files.find(id);
+        if (b == before.files.end() && a == after.files.end()) return false;
+        static const std::vector<uint8_t> kNone;
+        const std::vector<uint8_t>& old = b != before.files.end() ? b->second : kNone;
+        const std::vector<uint8_t>& gone = a != after.files.end() ? a->second : kNone;
+        if (bytes.size() < std::min(old.size(), gone.size()) || bytes.size() > std::max(old.size(), gone.size()))
+            return false;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bool fine = (i < old.size() && bytes[i] == old[i]) || (i < gone.size() && bytes[i] == gone[i]) ||
+                        (i >= old.size() && bytes[i] == 0);
+            if (!fine) return false;
+        }
+    }
+    for (const auto& [id, bytes] : before.files)
+        if (!now.files.count(id) && after.files.count(id)) return false;
+    return true;
+}
+
+// Marks of used blocks in a plain vector.
+struct Marks : FBL_BlockMarks {
+    std::vector<bool> marked = std::vector<bool>(1 << 16);
+    bool IsMarked(uint32_t b) const override { return b < marked.size() && marked[b]; }
+    void Mark(uint32_t b) override {
+        if (b < marked.size()) marked[b] = true;
+    }
+};
+
+// The BLOB file of the value cases as its user sees it: the values of the
+// references the preparation made (a freed one absent), and whether every
+// chain and the deleted chain are sound. Blocks that no value or chain holds
+// (a write cut short, whose reference nobody kept) are not looked at.
+StoredState BLOBValuesAt(const std::string& path) {
+    return StoredStateAt(path, {}, [](FBL_DataFile& d, StoredState& s) {
+        FBL_BLOBFile f(&d, kBlob, 1024);
+        f.Open();
+        Marks used;
+        bool sound = true;
+        for (uint32_t ref : {1u, 2u, 8u}) {
+            std::vector<uint8_t> bytes;
+            bool live = CodeOf([&] {
+                            uint32_t n = f.ReadValueLength(ref);
+                            bytes.resize(n);
+                            f.ReadValue(bytes.data(), n, ref, 0);
+                        }) == 0;
+            if (!live) continue;
+            s.files[ref] = bytes;
+            FBL_String report;
+            sound = f.CheckValueChain(report, false, ref, used) && sound;
+        }
+        FBL_String report;
+        sound = f.CheckDeletedChain(report, false, used) && sound;
+        s.facts.push_back(sound);
+        f.Close();
+    });
+}
+
+// The same case in stop mode: nothing persists after the n-th write.
+StopCase StopCaseOf(const FaultCase& c, const OrderCase& o) {
+    StopCase s{c.name, c.prepare, c.operation, c.state, nullptr, c.keepsState};
+    std::string name = c.name;
+    if (name.rfind("BLOB ", 0) == 0) {
+        std::string path = PathIn(std::string("fault-blob-") + o.name + ".dat");
+        s.state = [path] { return BLOBValuesAt(path); };
+        // A new value whose reference nobody kept is not seen: the import
+        // and the write change nothing a user reads.
+        s.keepsState = name == "BLOB platform-file import" || name == "BLOB value write";
+        return s;
+    }
+    if (name == "data file create") {
+        // The file is made where none stood: a creation cut short before
+        // its header leaves bytes that no open takes for a data file.
+        std::string path = PathIn(std::string("fault-create-") + o.name + ".dat");
+        s.acceptable = [path](const StoredState& now, const StoredState&, const StoredState&) {
+            std::vector<uint8_t> disk = DiskBytes(path);
+            return now.openCode == fbl::kDataFileError && disk.size() >= FBL_DataFileHeader::kSize &&
+                   std::all_of(disk.begin(), disk.begin() + FBL_DataFileHeader::kSize, [](uint8_t b) { return b == 0; });
+        };
+    } else if (name != "embedded file create" && name != "embedded file delete") {
+        s.acceptable = BytesOldOrNew;
+    }
+    return s;
+}
+
+// Every data file case once more, with the segments no chain reaches among
+// the facts: a reopen must find none.
+std::vector<FaultCase> DataFileStopCases(const OrderCase& o) {
+    std::vector<FaultCase> cases = DataFileCases(o);
+    for (FaultCase& c : cases) {
+        std::function<StoredState()> state = c.state;
+        std::string name = c.name;
+        c.state = [state, name, o] {
+            StoredState s = state();
+            if (s.openCode != 0) return s;
+            // The same file, opened once more for the count.
+            std::string file;
+            if (name == "data file create") file = "fault-create";
+            else if (name == "data file open with recovery") file = "fault-recover";
+            else if (name == "data file flush of an embedded file") file = "fault-flush";
+            else if (name == "data file compaction") file = "fault-compact";
+            else if (name == "data file map growth") file = "fault-growmap";
+            else if (name == "data file second map growth") file = "fault-growmap2";
+            else if (name == "embedded file write-back of neighbouring blocks") file = "fault-run";
+            else if (name == "embedded file delete") file = "fault-delete";
+            else if (name == "embedded file cut short") file = "fault-cut";
+            else file = "fault-embedded";
+            StoredState more = StoredStateAt(PathIn(file + "-" + o.name + ".dat"), {},
+                                             [](FBL_DataFile& d, StoredState& t) { t.facts.push_back(UnreachedSegments(d)); });
+            s.facts.push_back(more.openCode == 0 ? more.facts.at(0) : 1000000);
+            return s;
+        };
+    }
+    return cases;
+}
+
+} // namespace
+
+TEST(FBL_FaultLoop, DataFilesAndEmbeddedFilesWhenTheProcessDies) {
+    for (const OrderCase& o : kOrders) {
+        SCOPED_TRACE(o.name);
+        for (const FaultCase& c : DataFileStopCases(o)) RunStopLoop(StopCaseOf(c, o));
+    }
+}
+
+TEST(FBL_FaultLoop, BLOBAndBitSetFilesWhenTheProcessDies) {
+    for (const OrderCase& o : kOrders) {
+        SCOPED_TRACE(o.name);
+        for (const FaultCase& c : ValueFileCases(o)) RunStopLoop(StopCaseOf(c, o));
+    }
 }
