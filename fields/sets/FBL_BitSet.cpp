@@ -166,10 +166,9 @@ void FBL_BitSet::SettleBlocks() const {
         if (!IsTouched(b)) TouchBlock(b);
 }
 
-uint32_t FBL_BitSet::NextRealChunk(uint32_t c) const {
+uint32_t FBL_BitSet::NextTouchedChunk(uint32_t c) const {
     const uint32_t chunks = GetChunkCount();
     if (c >= chunks) return chunks;
-    if (!mTouched) return c;
     const uint32_t blocks = GetBlockCount();
     uint32_t b = c / kBlockChunks;
     while (b < blocks) {
@@ -184,10 +183,9 @@ uint32_t FBL_BitSet::NextRealChunk(uint32_t c) const {
     return chunks;
 }
 
-uint32_t FBL_BitSet::PrevRealChunk(uint32_t c) const {
+uint32_t FBL_BitSet::PrevTouchedChunk(uint32_t c) const {
     if (GetChunkCount() == 0) return kNoBit;
     if (c >= GetChunkCount()) c = GetChunkCount() - 1;
-    if (!mTouched) return c;
     uint32_t b = c / kBlockChunks;
     for (;;) {
         const uint64_t low = mTouched[b >> 6] << (63 - (b & 63));

@@ -182,8 +182,11 @@ private:
     // The first chunk at or after c in a touched block (the chunk count
     // when there is none), and the last chunk at or before c in a touched
     // block (kNoBit when there is none).
-    uint32_t NextRealChunk(uint32_t c) const;
-    uint32_t PrevRealChunk(uint32_t c) const;
+    // Inline for plain maps (no directory), whose walks call these often.
+    uint32_t NextRealChunk(uint32_t c) const { return mTouched ? NextTouchedChunk(c) : c; }
+    uint32_t PrevRealChunk(uint32_t c) const { return mTouched ? PrevTouchedChunk(c) : c; }
+    uint32_t NextTouchedChunk(uint32_t c) const;
+    uint32_t PrevTouchedChunk(uint32_t c) const;
     // Zeros the bytes [from, to) of the map where they lie in touched blocks.
     void ZeroBytes(uint32_t from, uint32_t to);
     // Calls visit(from, to) for the byte ranges of touched blocks within
