@@ -690,6 +690,9 @@ void FBL_DataFile::ExtendToSegment(uint32_t segment, bool zeroFill) {
         }
     }
     if (zeroFill) {
+        // The size first, so that the zeros go within it (one size change
+        // rather than one per piece written past the end).
+        FBL_PlatformFile::SetLength(end);
         for (uint64_t p = from; p < end;) {
             uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(end - p, sizeof kZeros));
             FBL_PlatformFile::WriteRaw(kZeros, p, k);
@@ -708,6 +711,12 @@ uint32_t FBL_DataFile::AllocateSegment(bool zeroFill) {
         n = FindGivableSegment(static_cast<uint32_t>(std::min<uint64_t>(firstNew, kEndOfChain - 1)));
         if (n == 0) FBL_RaiseDamagedFile();
     }
+    if (n == mFreshFrom && n < mFreshEnd) {
+        // Added at the end for this allocation: zeros already.
+        ++mFreshFrom;
+        mFreeHint = n + 1;
+        return n;
+    }
     if (n <= GetSegmentCount())
         // A reused segment still holds the bytes of the file it belonged to.
         ZeroSegmentRange(n, 0, mHeader.mSegmentSize);
@@ -715,6 +724,21 @@ uint32_t FBL_DataFile::AllocateSegment(bool zeroFill) {
         ExtendToSegment(n, zeroFill);
     mFreeHint = n + 1;
     return n;
+}
+
+void FBL_DataFile::ReserveFreshSegments(uint32_t count, bool zeroFill) {
+    const uint32_t segments = GetSegmentCount();
+    const uint32_t first = FindFreeSegment();
+    // A free segment inside the file comes first: allocation goes on as it
+    // always did.
+    if (first == 0 || first <= segments) return;
+    const uint64_t last = std::min<uint64_t>(uint64_t{first} + count - 1, GetMapCapacity());
+    if (last <= first) return;
+    ExtendToSegment(static_cast<uint32_t>(last), zeroFill);
+    // Segments between the old end and the first free one (named by map
+    // words) are not part of the run.
+    mFreshFrom = first;
+    mFreshEnd = static_cast<uint32_t>(last) + 1;
 }
 
 uint32_t FBL_DataFile::GetNthSegment(FBL_EmbededFile* file, uint32_t k) {
@@ -756,7 +780,18 @@ void FBL_DataFile::AppendSegments(FBL_EmbededFile* file, uint32_t count, bool ze
     GetNthSegment(file, std::max<uint32_t>(1, e.mSegmentCount));
     if (file->mChain.size() > std::max<uint32_t>(1, e.mSegmentCount)) file->mChain.resize(std::max<uint32_t>(1, e.mSegmentCount));
     if (uint64_t{e.mSegmentCount} + count >= kEndOfChain) FBL_RaiseDamagedFile();
+    // The fresh run lives for this call only, however it ends.
+    struct FreshRun {
+        FBL_DataFile* file;
+        ~FreshRun() { file->mFreshFrom = file->mFreshEnd = 0; }
+    } fresh{this};
     for (uint32_t i = 0; i < count; ++i) {
+        // Free segments inside the file are taken first; once the next one
+        // lies past the end, the rest come from one growth. Only a growth
+        // that clears its segments (a length set: index and page files grow
+        // so) is batched; a write keeps its one size change per segment,
+        // which the order of I/O calls of the rewrites relies on.
+        if (zeroFill && mFreshFrom >= mFreshEnd && count - i > 1) ReserveFreshSegments(count - i, zeroFill);
         uint32_t n = AllocateSegment(zeroFill);
         // Read after the allocation: a growing map may have moved it.
         uint32_t last = file->mChain.back();
@@ -880,6 +915,8 @@ void FBL_DataFile::FreeChainFrom(uint32_t segment, uint32_t newWord, uint32_t li
 
 void FBL_DataFile::GrowMap() {
     RequireWritable();
+    // The map takes over segments; nothing fresh is promised from here on.
+    mFreshFrom = mFreshEnd = 0;
     uint32_t m = mHeader.mMapSegments;
     uint64_t target = uint64_t{m} * mHeader.mSegmentSize / 4 + 1;
     uint32_t source = m + 1;

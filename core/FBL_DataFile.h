@@ -289,6 +289,10 @@ private:
     uint32_t SegmentRun(FBL_EmbededFile* file, uint32_t* index, uint32_t segment, uint32_t offset, uint32_t n);
     void CheckMapIndex(uint32_t segment) const;
     uint32_t AllocateSegment(bool zeroFill);
+    // When the next free segment lies past the file's end, grows the file
+    // once for up to count segments from there (as far as the map reaches)
+    // and marks them as the fresh run AllocateSegment gives out in order.
+    void ReserveFreshSegments(uint32_t count, bool zeroFill);
     void ZeroSegmentRange(uint32_t segment, uint32_t from, uint32_t to);
     void ZeroChainTail(FBL_EmbededFile* file, uint64_t end);
     void CloseAfterFailure();
@@ -331,6 +335,10 @@ private:
     FBL_DataFileOwner* mOwner;
     uint8_t mWasOpen = 0;
     uint32_t mFreeHint = 0;
+    // Segments [mFreshFrom, mFreshEnd) were just added at the file's end for
+    // the AppendSegments under way and hold zeros; empty outside it.
+    uint32_t mFreshFrom = 0;
+    uint32_t mFreshEnd = 0;
     // The free segments map words or entries name (IsNamedFreeSegment), and
     // segments in the chains of two entries, each sorted.
     std::vector<uint32_t> mNamedFree;

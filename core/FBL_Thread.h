@@ -20,6 +20,23 @@ constexpr uint32_t kFBL_YieldInterval = 8;
 
 void ThreadYieldThrottled();
 
+// For loops of millions of short steps (sorts, index builds): Pass calls
+// ThreadYieldThrottled once every kPasses calls, so that the clock is read
+// that seldom; the yields come as often as before while a step takes less
+// than a 256th of the interval.
+class FBL_ThrottledYield {
+public:
+    static constexpr uint32_t kPasses = 256;
+    void Pass() {
+        if (++mPasses < kPasses) return;
+        mPasses = 0;
+        ThreadYieldThrottled();
+    }
+
+private:
+    uint32_t mPasses = 0;
+};
+
 // A thread object: its run operation runs on the new thread, then the object
 // is deleted by the registered thread-entry procedure.
 class FBL_ThreadObject {

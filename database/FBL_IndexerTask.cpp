@@ -202,6 +202,7 @@ void FBL_IndexerTask::FastPath(const std::vector<uint8_t>& valueBytes) {
     mValueFile->Open();
     FBL_StFileCloser<FBL_EmbededFile> closer(mValueFile);
     FBL_BitSetIterator records(*mRecords);
+    FBL_ThrottledYield yield;
     for (uint32_t r = records.FirstValue(); r != 0 && IsWorking(); r = records.NextValue()) {
         const uint64_t at = (uint64_t{r} - 1) * size;
         const uint8_t* value = nullptr;
@@ -235,7 +236,7 @@ void FBL_IndexerTask::FastPath(const std::vector<uint8_t>& valueBytes) {
         mField->SetCurrentRecord(r);
         mField->InsertKeyIntoIndex(r, mKeyBuilder.get(), value, false);
         progress.Advance();
-        ThreadYieldThrottled();
+        yield.Pass();
     }
     if (IsWorking()) {
         ReleaseBlock();
@@ -247,12 +248,13 @@ void FBL_IndexerTask::SlowPath() {
     FBL_TaskProgress progress(this, mTable->GetRecordCount(), mStageCount);
     const bool stored = mValueFile != nullptr && !mField->IsMethod();
     FBL_BitSetIterator records(*mRecords);
+    FBL_ThrottledYield yield;
     for (uint32_t r = records.FirstValue(); r != 0 && IsWorking(); r = records.NextValue()) {
         if (stored) mField->LoadRecord(r);
         mField->SetCurrentRecord(r);
         mField->InsertKeyIntoIndex(r, mKeyBuilder.get(), nullptr, false);
         progress.Advance();
-        ThreadYieldThrottled();
+        yield.Pass();
     }
     if (IsWorking()) mKeyBuilder->Flush();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "core/FBL_ByteOrder.h"
 #include "fields/sets/FBL_ArraySet.h"
@@ -57,6 +58,50 @@ inline void CombineMaps(uint8_t* dst, const uint8_t* a, const uint8_t* b, uint32
     }
 }
 
+// Population count of bytes (a multiple of 4) of a map. The portable build
+// targets processors without a population-count instruction, where each
+// word would go through a library routine; on x86 the instruction is chosen
+// at run time when the processor has it. Other processors take the
+// compiler's best form for the build's target.
+#define FBL_COUNT_BITS_BODY(pop64, pop32)                     \
+    uint64_t total = 0;                                       \
+    uint32_t i = 0;                                           \
+    for (; i + 8 <= bytes; i += 8) {                          \
+        uint64_t v;                                           \
+        std::memcpy(&v, bits + i, 8);                         \
+        total += static_cast<uint64_t>(pop64(v));             \
+    }                                                         \
+    if (i < bytes) {                                          \
+        uint32_t v;                                           \
+        std::memcpy(&v, bits + i, 4);                         \
+        total += static_cast<uint64_t>(pop32(v));             \
+    }                                                         \
+    return total;
+
+uint64_t CountBitsPortable(const uint8_t* bits, uint32_t bytes) { FBL_COUNT_BITS_BODY(std::popcount, std::popcount) }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("popcnt"))) uint64_t CountBitsPopcnt(const uint8_t* bits, uint32_t bytes) {
+    FBL_COUNT_BITS_BODY(__builtin_popcountll, __builtin_popcount)
+}
+
+using CountBitsFunction = uint64_t (*)(const uint8_t*, uint32_t);
+
+CountBitsFunction ChooseCountBits() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") ? CountBitsPopcnt : CountBitsPortable;
+}
+
+inline uint64_t CountBits(const uint8_t* bits, uint32_t bytes) {
+    static const CountBitsFunction count = ChooseCountBits();
+    return count(bits, bytes);
+}
+#else
+inline uint64_t CountBits(const uint8_t* bits, uint32_t bytes) { return CountBitsPortable(bits, bytes); }
+#endif
+
+#undef FBL_COUNT_BITS_BODY
+
 inline uint32_t RawWord(const uint8_t* bits, uint32_t w) {
     uint32_t v;
     std::memcpy(&v, bits + 4 * w, 4);
@@ -70,8 +115,17 @@ inline uint32_t PaddedBytes(uint32_t bytes) { return (bytes + 7) & ~7u; }
 
 } // namespace
 
-FBL_BitSet::FBL_BitSet(uint32_t maximum) : mByteCount(MapBytes(maximum)), mMaxRecord(maximum) {
-    if (mByteCount) mBits = new uint8_t[PaddedBytes(mByteCount)]();
+FBL_BitSet::FBL_BitSet(uint32_t maximum) : mByteCount(MapBytes(maximum)), mMaxRecord(maximum), mCount(0) {
+    if (mByteCount == 0) return;
+    const uint32_t padded = PaddedBytes(mByteCount);
+    const uint32_t blocks = GetBlockCount();
+    if (blocks <= 2) {
+        mBits = new uint8_t[padded]();
+        return;
+    }
+    // Blocks are cleared as members arrive (see the class comment).
+    mBits = new uint8_t[padded];
+    mTouched = new uint64_t[(blocks + 63) / 64]();
 }
 
 FBL_BitSet::FBL_BitSet(uint32_t maximum, Uncleared) : mByteCount(MapBytes(maximum)), mMaxRecord(maximum) {
@@ -85,20 +139,105 @@ FBL_BitSet::FBL_BitSet(uint32_t maximum, const FBL_ArraySet& ids) : FBL_BitSet(m
     for (const uint32_t* p = ids.GetBegin(); p != ids.GetEnd(); ++p) Append(*p);
 }
 
-FBL_BitSet::~FBL_BitSet() { delete[] mBits; }
+FBL_BitSet::~FBL_BitSet() {
+    delete[] mTouched;
+    delete[] mBits;
+}
 
-bool FBL_BitSet::IsEmpty() const { return FindBitFrom(0) == kNoBit; }
+void FBL_BitSet::TouchBlock(uint32_t b) const {
+    const uint32_t from = b * kBlockBytes;
+    std::memset(mBits + from, 0, std::min(kBlockBytes, PaddedBytes(mByteCount) - from));
+    mTouched[b >> 6] |= uint64_t{1} << (b & 63);
+    if (++mTouchedBlocks == GetBlockCount()) {
+        delete[] mTouched;
+        mTouched = nullptr;
+    }
+}
+
+void FBL_BitSet::TouchBytes(uint32_t from, uint32_t to) {
+    if (!mTouched || from >= to) return;
+    for (uint32_t b = from / kBlockBytes; b <= (to - 1) / kBlockBytes && mTouched; ++b)
+        if (!IsTouched(b)) TouchBlock(b);
+}
+
+void FBL_BitSet::SettleBlocks() const {
+    const uint32_t blocks = GetBlockCount();
+    for (uint32_t b = 0; b < blocks && mTouched; ++b)
+        if (!IsTouched(b)) TouchBlock(b);
+}
+
+uint32_t FBL_BitSet::NextTouchedChunk(uint32_t c) const {
+    const uint32_t chunks = GetChunkCount();
+    if (c >= chunks) return chunks;
+    const uint32_t blocks = GetBlockCount();
+    uint32_t b = c / kBlockChunks;
+    while (b < blocks) {
+        const uint64_t rest = mTouched[b >> 6] >> (b & 63);
+        if (rest != 0) {
+            const uint32_t found = b + static_cast<uint32_t>(std::countr_zero(rest));
+            if (found >= blocks) return chunks;
+            return found == c / kBlockChunks ? c : found * kBlockChunks;
+        }
+        b = (b | 63) + 1;
+    }
+    return chunks;
+}
+
+uint32_t FBL_BitSet::PrevTouchedChunk(uint32_t c) const {
+    if (GetChunkCount() == 0) return kNoBit;
+    if (c >= GetChunkCount()) c = GetChunkCount() - 1;
+    uint32_t b = c / kBlockChunks;
+    for (;;) {
+        const uint64_t low = mTouched[b >> 6] << (63 - (b & 63));
+        if (low != 0) {
+            const uint32_t found = b - static_cast<uint32_t>(std::countl_zero(low));
+            return found == c / kBlockChunks ? c : found * kBlockChunks + kBlockChunks - 1;
+        }
+        if (b < 64) return kNoBit;
+        b = (b & ~63u) - 1;
+    }
+}
+
+template <class Visit>
+void FBL_BitSet::ForTouchedBytes(uint32_t from, uint32_t to, Visit visit) const {
+    if (from >= to) return;
+    if (!mTouched) {
+        visit(from, to);
+        return;
+    }
+    for (uint32_t b = from / kBlockBytes; b <= (to - 1) / kBlockBytes; ++b) {
+        if (!IsTouched(b)) continue;
+        visit(std::max(from, b * kBlockBytes), std::min(to, (b + 1) * kBlockBytes));
+    }
+}
+
+template <class Visit>
+void FBL_BitSet::ForBlocks(uint32_t from, uint32_t to, Visit visit) const {
+    if (from >= to) return;
+    if (!mTouched) {
+        visit(from, to, true);
+        return;
+    }
+    for (uint32_t b = from / kBlockBytes; b <= (to - 1) / kBlockBytes; ++b)
+        visit(std::max(from, b * kBlockBytes), std::min(to, (b + 1) * kBlockBytes), IsTouched(b));
+}
+
+void FBL_BitSet::ZeroBytes(uint32_t from, uint32_t to) {
+    ForTouchedBytes(from, to, [&](uint32_t a, uint32_t b) { std::memset(mBits + a, 0, b - a); });
+}
+
+bool FBL_BitSet::IsEmpty() const {
+    if (mCount != kCountUnknown) return mCount == 0;
+    return FindBitFrom(0) == kNoBit;
+}
 
 uint32_t FBL_BitSet::GetCount() const {
+    if (mCount != kCountUnknown) return mCount;
     uint64_t total = 0;
-    uint32_t i = 0;
-    for (; i + 8 <= mByteCount; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, mBits + i, 8);
-        total += static_cast<uint64_t>(std::popcount(v));
-    }
-    if (i < mByteCount) total += static_cast<uint64_t>(std::popcount(RawWord(mBits, i / 4)));
-    return total > mMaxRecord ? mMaxRecord : static_cast<uint32_t>(total);
+    ForTouchedBytes(0, mByteCount, [&](uint32_t a, uint32_t b) { total += CountBits(mBits + a, b - a); });
+    const uint32_t count = total > mMaxRecord ? mMaxRecord : static_cast<uint32_t>(total);
+    if (mCountKept) mCount = count;
+    return count;
 }
 
 FBL_SetIterator* FBL_BitSet::MakeIterator() const { return new FBL_BitSetIterator(*this); }
@@ -106,11 +245,13 @@ FBL_SetIterator* FBL_BitSet::MakeIterator() const { return new FBL_BitSetIterato
 uint32_t FBL_BitSet::GetNthRecord(uint32_t n) const {
     if (n == 0) return 0;
     const uint32_t chunks = GetChunkCount();
-    for (uint32_t c = 0; c < chunks; ++c) {
+    for (uint32_t c = NextRealChunk(0); c < chunks;) {
         uint64_t word = LoadChunk(mBits, c);
         const uint32_t count = static_cast<uint32_t>(std::popcount(word));
         if (n > count) {
             n -= count;
+            ++c;
+            if (c % kBlockChunks == 0) c = NextRealChunk(c);
             continue;
         }
         while (--n) word &= word - 1;  // drop the n - 1 lower members
@@ -124,9 +265,12 @@ uint32_t FBL_BitSet::FindBitFrom(uint32_t bit) const {
     if (bit >= mMaxRecord) return kNoBit;
     const uint32_t chunks = GetChunkCount();
     uint32_t c = bit >> 6;
-    uint64_t word = LoadChunk(mBits, c) & (~uint64_t{0} << (bit & 63));
+    uint64_t word = ChunkAt(c) & (~uint64_t{0} << (bit & 63));
     while (word == 0) {
-        if (++c >= chunks) return kNoBit;
+        // Into the next block, or out of an untouched first one, through
+        // the directory.
+        c = (c + 1) % kBlockChunks == 0 || !IsTouched(c / kBlockChunks) ? NextRealChunk(c + 1) : c + 1;
+        if (c >= chunks) return kNoBit;
         word = LoadChunk(mBits, c);
     }
     const uint32_t found = 64 * c + static_cast<uint32_t>(std::countr_zero(word));
@@ -137,10 +281,12 @@ uint32_t FBL_BitSet::FindBitAtOrBelow(uint32_t bit) const {
     if (mMaxRecord == 0) return kNoBit;
     if (bit >= mMaxRecord) bit = mMaxRecord - 1;
     uint32_t c = bit >> 6;
-    uint64_t word = LoadChunk(mBits, c) << (63 - (bit & 63)) >> (63 - (bit & 63));
+    uint64_t word = ChunkAt(c) << (63 - (bit & 63)) >> (63 - (bit & 63));
     while (word == 0) {
         if (c == 0) return kNoBit;
-        word = LoadChunk(mBits, --c);
+        c = c % kBlockChunks == 0 || !IsTouched(c / kBlockChunks) ? PrevRealChunk(c - 1) : c - 1;
+        if (c == kNoBit) return kNoBit;
+        word = LoadChunk(mBits, c);
     }
     return 64 * c + 63 - static_cast<uint32_t>(std::countl_zero(word));
 }
@@ -149,7 +295,9 @@ void FBL_BitSet::SetRange(uint32_t a, uint32_t b) {
     if (a == 0) a = 1;
     if (a > b || a > mMaxRecord) return;
     if (b > mMaxRecord) b = mMaxRecord;
+    mCount = kCountUnknown;
     const uint32_t firstByte = (a - 1) >> 3, lastByte = (b - 1) >> 3;
+    TouchBytes(firstByte, lastByte + 1);
     const uint8_t headMask = static_cast<uint8_t>(0xFFu << ((a - 1) & 7));
     const uint8_t tailMask = static_cast<uint8_t>(0xFFu >> (7 - ((b - 1) & 7)));
     if (firstByte == lastByte) {
@@ -165,56 +313,100 @@ void FBL_BitSet::ClearSpareBits() {
     if (mByteCount == 0) return;
     uint32_t byte = mMaxRecord >> 3;
     const uint32_t used = mMaxRecord & 7;
-    if (used) mBits[byte++] &= static_cast<uint8_t>((1u << used) - 1);
-    std::memset(mBits + byte, 0, mByteCount - byte);
+    if (used) {
+        if (IsTouched(byte / kBlockBytes)) mBits[byte] &= static_cast<uint8_t>((1u << used) - 1);
+        ++byte;
+    }
+    ZeroBytes(byte, mByteCount);
 }
 
 void FBL_BitSet::Invert() {
+    Settle();
+    mCount = kCountUnknown;
     CombineMaps<Combine::kNot>(mBits, mBits, mBits, mByteCount);
     ClearSpareBits();
 }
 
+// The combinations visit only the blocks that can change: those the other
+// set has touched for a union (this set's block is brought in first), those
+// this set has touched for an intersection or a difference.
 void FBL_BitSet::Union(const FBL_BitSet& other) {
     const uint32_t n = std::min(mByteCount, other.mByteCount);
-    CombineMaps<Combine::kOr>(mBits, mBits, other.mBits, n);
+    mCount = kCountUnknown;
+    other.ForTouchedBytes(0, n, [&](uint32_t a, uint32_t b) {
+        TouchBytes(a, b);
+        CombineMaps<Combine::kOr>(mBits + a, mBits + a, other.mBits + a, b - a);
+    });
     // The other set may hold records above this maximum within the shared words.
     ClearSpareBits();
 }
 
 void FBL_BitSet::Intersection(const FBL_BitSet& other) {
     const uint32_t n = std::min(mByteCount, other.mByteCount);
-    CombineMaps<Combine::kAnd>(mBits, mBits, other.mBits, n);
+    mCount = kCountUnknown;
+    ForTouchedBytes(0, n, [&](uint32_t from, uint32_t to) {
+        // Block by block of the other set: real, or zeros.
+        other.ForBlocks(from, to, [&](uint32_t a, uint32_t b, bool touched) {
+            if (touched)
+                CombineMaps<Combine::kAnd>(mBits + a, mBits + a, other.mBits + a, b - a);
+            else
+                std::memset(mBits + a, 0, b - a);
+        });
+    });
     // Records beyond the other set's map are not members of it.
-    if (mByteCount > n) std::memset(mBits + n, 0, mByteCount - n);
+    ZeroBytes(n, mByteCount);
 }
 
 void FBL_BitSet::Difference(const FBL_BitSet& other) {
     const uint32_t n = std::min(mByteCount, other.mByteCount);
-    CombineMaps<Combine::kAndNot>(mBits, mBits, other.mBits, n);
+    mCount = kCountUnknown;
+    ForTouchedBytes(0, n, [&](uint32_t from, uint32_t to) {
+        other.ForBlocks(from, to, [&](uint32_t a, uint32_t b, bool touched) {
+            if (touched) CombineMaps<Combine::kAndNot>(mBits + a, mBits + a, other.mBits + a, b - a);
+        });
+    });
 }
 
 void FBL_BitSet::GetUsedWords(uint32_t& first, uint32_t& last) const {
     const uint32_t words = GetWordCount();
     first = words;
     last = words - 1;
-    for (uint32_t w = 0; w < words; ++w) {
-        if (RawWord(mBits, w) != 0) {
-            first = w;
-            break;
+    const uint32_t chunks = GetChunkCount();
+    // A word lies in the block of its chunk; untouched blocks hold no
+    // members and are passed over.
+    for (uint32_t c = NextRealChunk(0); c < chunks && first == words;) {
+        for (uint32_t w = 2 * c; w < std::min(2 * c + 2, words); ++w) {
+            if (RawWord(mBits, w) != 0) {
+                first = w;
+                break;
+            }
         }
+        ++c;
+        if (c % kBlockChunks == 0) c = NextRealChunk(c);
     }
     if (first == words) return;
-    for (uint32_t w = words; w-- > first;) {
-        if (RawWord(mBits, w) != 0) {
-            last = w;
-            break;
+    for (uint32_t c = PrevRealChunk(chunks - 1); c != kNoBit && c >= first / 2;) {
+        for (uint32_t w = std::min(2 * c + 2, words); w-- > 2 * c;) {
+            if (RawWord(mBits, w) != 0) {
+                last = w;
+                return;
+            }
         }
+        if (c == 0) break;
+        c = c % kBlockChunks == 0 ? PrevRealChunk(c - 1) : c - 1;
     }
 }
 
-// The new sets are written in one pass over their map: zeros outside the
-// used words, the combination inside.
+// With two plain maps the new sets are written in one pass over their map:
+// zeros outside the used words, the combination inside. A sparse input
+// makes a sparse result built block by block.
 FBL_BitSet* FBL_BitSet::MakeUnion(const FBL_BitSet& a, const FBL_BitSet& b) {
+    if (a.mTouched || b.mTouched) {
+        std::unique_ptr<FBL_BitSet> result(new FBL_BitSet(std::max(a.mMaxRecord, b.mMaxRecord)));
+        result->Union(a);
+        result->Union(b);
+        return result.release();
+    }
     FBL_BitSet* result = new FBL_BitSet(std::max(a.mMaxRecord, b.mMaxRecord), Uncleared{});
     uint8_t* out = result->mBits;
     uint32_t firstA, lastA, firstB, lastB;
@@ -240,6 +432,15 @@ FBL_BitSet* FBL_BitSet::MakeUnion(const FBL_BitSet& a, const FBL_BitSet& b) {
 }
 
 FBL_BitSet* FBL_BitSet::MakeIntersection(const FBL_BitSet& a, const FBL_BitSet& b) {
+    if (a.mTouched || b.mTouched) {
+        // Only the blocks of the sparser input can hold members.
+        const FBL_BitSet& sparse = a.mTouched ? a : b;
+        const FBL_BitSet& other = a.mTouched ? b : a;
+        std::unique_ptr<FBL_BitSet> result(new FBL_BitSet(std::min(a.mMaxRecord, b.mMaxRecord)));
+        result->Union(sparse);
+        result->Intersection(other);
+        return result.release();
+    }
     FBL_BitSet* result = new FBL_BitSet(std::min(a.mMaxRecord, b.mMaxRecord), Uncleared{});
     if (result->mByteCount == 0) return result;
     uint8_t* out = result->mBits;

@@ -21,7 +21,25 @@
 // chunks (the padding is not part of the map and no operation writes it), so
 // the last chunk is read as eight bytes like the others.
 //
-// Threads: one thread at a time.
+// Sparse maps. A search answer is a set of the table's whole size that often
+// holds a handful of records, so a large map is kept in blocks of 512 bytes
+// (4,096 records) that are brought into memory as members arrive: a block not
+// yet touched reads as zeros but its bytes have never been written. Only the
+// touched blocks are cleared, counted, walked and combined; a block once
+// touched stays so, and when every block is touched the set drops its
+// directory and works on the whole map as a plain one. Handing out the map
+// (GetBits) first clears every untouched block, so direct readers and writers
+// see the exact image above. Small maps (two blocks or fewer) are cleared
+// whole at construction and never keep a directory.
+//
+// The count. A set built by Append and Remove carries its number of members
+// (an index search fills its answer that way), and GetCount remembers what it
+// counted until the next whole-map operation. A set whose writable map was
+// handed out (GetBits) may be changed behind its back, so it counts afresh
+// each time, for the rest of its life.
+//
+// Threads: one thread at a time (const operations may fill in the count or
+// clear untouched blocks).
 //
 // Hot loops over a bit set hold an FBL_BitSetIterator as such (the class is
 // final and its moves are inline) rather than the FBL_SetIterator that
@@ -54,24 +72,46 @@ public:
     // The highest record the set can hold.
     uint32_t GetMaxRecord() const { return mMaxRecord; }
     // The map and its size in bytes (a multiple of 4; 0 and null for
-    // maximum 0). Bit-set files read and write the map through these.
-    uint8_t* GetBits() { return mBits; }
-    const uint8_t* GetBits() const { return mBits; }
+    // maximum 0). Bit-set files read and write the map through these. Both
+    // bring every block into memory first; after the writable form the set
+    // no longer carries its count (see the class comment).
+    uint8_t* GetBits() {
+        Settle();
+        mCountKept = false;
+        mCount = kCountUnknown;
+        return mBits;
+    }
+    const uint8_t* GetBits() const {
+        Settle();
+        return mBits;
+    }
     uint32_t GetByteCount() const { return mByteCount; }
 
     // Tests, adds and removes one record; records outside 1..maximum are
     // never members and are ignored.
     bool Include(uint32_t record) const {
         if (record == 0 || record > mMaxRecord) return false;
-        return (mBits[(record - 1) >> 3] >> ((record - 1) & 7)) & 1u;
+        const uint32_t byte = (record - 1) >> 3;
+        if (!IsTouched(byte / kBlockBytes)) return false;
+        return (mBits[byte] >> ((record - 1) & 7)) & 1u;
     }
     void Append(uint32_t record) {
         if (record == 0 || record > mMaxRecord) return;
-        mBits[(record - 1) >> 3] |= static_cast<uint8_t>(1u << ((record - 1) & 7));
+        const uint32_t byte = (record - 1) >> 3;
+        if (!IsTouched(byte / kBlockBytes)) TouchBlock(byte / kBlockBytes);
+        const uint8_t mask = static_cast<uint8_t>(1u << ((record - 1) & 7));
+        if (mBits[byte] & mask) return;
+        mBits[byte] |= mask;
+        if (mCount != kCountUnknown) ++mCount;
     }
     void Remove(uint32_t record) {
         if (record == 0 || record > mMaxRecord) return;
-        mBits[(record - 1) >> 3] &= static_cast<uint8_t>(~(1u << ((record - 1) & 7)));
+        const uint32_t byte = (record - 1) >> 3;
+        if (!IsTouched(byte / kBlockBytes)) return;
+        const uint8_t mask = static_cast<uint8_t>(1u << ((record - 1) & 7));
+        if (!(mBits[byte] & mask)) return;
+        mBits[byte] &= static_cast<uint8_t>(~mask);
+        if (mCount != kCountUnknown) --mCount;
     }
 
     // The n-th member in ascending order (n from 1); 0 when the set has fewer
@@ -108,14 +148,55 @@ public:
 private:
     friend class FBL_BitSetIterator;
 
+    // Blocks of the map kept in memory one at a time, in bytes and in
+    // 64-bit chunks.
+    static constexpr uint32_t kBlockBytes = 512;
+    static constexpr uint32_t kBlockChunks = kBlockBytes / 8;
+    static constexpr uint32_t kCountUnknown = 0xFFFFFFFFu;
+
     // 64-bit chunks that cover the map (the last one may reach into the
     // padding).
     uint32_t GetChunkCount() const { return (mByteCount + 7) / 8; }
     // Chunk c of a map (c below the chunk count) as a little-endian number:
-    // bit k is record 64 c + k + 1.
+    // bit k is record 64 c + k + 1. The chunk's block must be touched.
     static uint64_t LoadChunk(const uint8_t* bits, uint32_t c) {
         return fbl::Load64(bits + 8 * c, fbl::kHostIsBigEndian);
     }
+    // Chunk c, 0 when its block is not touched.
+    uint64_t ChunkAt(uint32_t c) const { return IsTouched(c / kBlockChunks) ? LoadChunk(mBits, c) : 0; }
+
+    // Whether block b holds real bytes (every block does without a
+    // directory).
+    bool IsTouched(uint32_t b) const { return !mTouched || ((mTouched[b >> 6] >> (b & 63)) & 1u); }
+    uint32_t GetBlockCount() const { return (GetChunkCount() + kBlockChunks - 1) / kBlockChunks; }
+    // Clears block b and marks it touched; drops the directory when it was
+    // the last untouched one.
+    void TouchBlock(uint32_t b) const;
+    // Touches every block that overlaps the bytes [from, to).
+    void TouchBytes(uint32_t from, uint32_t to);
+    // Clears every untouched block and drops the directory.
+    void Settle() const {
+        if (mTouched) SettleBlocks();
+    }
+    void SettleBlocks() const;
+    // The first chunk at or after c in a touched block (the chunk count
+    // when there is none), and the last chunk at or before c in a touched
+    // block (kNoBit when there is none).
+    // Inline for plain maps (no directory), whose walks call these often.
+    uint32_t NextRealChunk(uint32_t c) const { return mTouched ? NextTouchedChunk(c) : c; }
+    uint32_t PrevRealChunk(uint32_t c) const { return mTouched ? PrevTouchedChunk(c) : c; }
+    uint32_t NextTouchedChunk(uint32_t c) const;
+    uint32_t PrevTouchedChunk(uint32_t c) const;
+    // Zeros the bytes [from, to) of the map where they lie in touched blocks.
+    void ZeroBytes(uint32_t from, uint32_t to);
+    // Calls visit(from, to) for the byte ranges of touched blocks within
+    // [from, to), in order.
+    template <class Visit>
+    void ForTouchedBytes(uint32_t from, uint32_t to, Visit visit) const;
+    // Calls visit(from, to, touched) for the bytes [from, to) split where
+    // this set's blocks differ (one call without a directory).
+    template <class Visit>
+    void ForBlocks(uint32_t from, uint32_t to, Visit visit) const;
 
     // A set of that maximum whose map is allocated but not cleared (the
     // padding is); the caller writes every byte of it.
@@ -135,6 +216,14 @@ private:
     uint8_t* mBits = nullptr;
     uint32_t mByteCount = 0;
     uint32_t mMaxRecord = 0;
+    // One bit per block, set when the block is touched; null when every
+    // block holds real bytes.
+    mutable uint64_t* mTouched = nullptr;
+    mutable uint32_t mTouchedBlocks = 0;
+    // The number of members, kCountUnknown when it must be counted; never
+    // remembered once the writable map was handed out.
+    mutable uint32_t mCount = kCountUnknown;
+    bool mCountKept = true;
 };
 
 // Walks a bit set. A new iterator stands at record 1 (0 for a set of maximum
@@ -150,7 +239,7 @@ private:
 class FBL_BitSetIterator final : public FBL_SetIterator {
 public:
     explicit FBL_BitSetIterator(const FBL_BitSet& set)
-        : mSet(&set), mBits(set.GetBits()), mMax(set.GetMaxRecord()), mChunks(set.GetChunkCount()),
+        : mSet(&set), mBits(set.mBits), mMax(set.GetMaxRecord()), mChunks(set.GetChunkCount()),
           mCurrent(set.GetMaxRecord() >= 1 ? 1 : 0) {}
     ~FBL_BitSetIterator() override = default;
 
@@ -182,7 +271,7 @@ public:
         // The next record above mCurrent is bit mCurrent.
         const uint32_t bit = mCurrent;
         if (bit >= mMax) return 0;
-        const uint64_t rest = FBL_BitSet::LoadChunk(mBits, bit >> 6) >> (bit & 63);
+        const uint64_t rest = mSet->ChunkAt(bit >> 6) >> (bit & 63);
         if (rest == 0) return NextChunkMember((bit >> 6) + 1);
         return Land(bit + static_cast<uint32_t>(std::countr_zero(rest)));
     }
@@ -191,7 +280,7 @@ public:
         // The record below mCurrent is bit mCurrent - 2.
         if (mCurrent <= 1) return 0;
         const uint32_t bit = mCurrent - 2;
-        const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, bit >> 6);
+        const uint64_t chunk = mSet->ChunkAt(bit >> 6);
         const uint64_t low = chunk << (63 - (bit & 63));
         if (low == 0) return PrevChunkMember(bit >> 6);
         return LandIn(bit >> 6, chunk, bit - static_cast<uint32_t>(std::countl_zero(low)));
@@ -207,20 +296,26 @@ public:
     }
 
 private:
-    // Moves to the first member in chunk c or after it.
+    // Moves to the first member in chunk c or after it; untouched blocks
+    // are passed over whole.
     uint32_t NextChunkMember(uint32_t c) {
-        for (; c < mChunks; ++c) {
+        for (c = mSet->NextRealChunk(c); c < mChunks;) {
             const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, c);
             if (chunk != 0) return LandIn(c, chunk, 64 * c + static_cast<uint32_t>(std::countr_zero(chunk)));
+            ++c;
+            if (c % FBL_BitSet::kBlockChunks == 0) c = mSet->NextRealChunk(c);
         }
         return 0;
     }
 
     // Moves to the last member before chunk c.
     uint32_t PrevChunkMember(uint32_t c) {
-        while (c-- > 0) {
+        if (c == 0) return 0;
+        for (c = mSet->PrevRealChunk(c - 1); c != FBL_BitSet::kNoBit;) {
             const uint64_t chunk = FBL_BitSet::LoadChunk(mBits, c);
             if (chunk != 0) return LandIn(c, chunk, 64 * c + 63 - static_cast<uint32_t>(std::countl_zero(chunk)));
+            if (c == 0) return 0;
+            c = c % FBL_BitSet::kBlockChunks == 0 ? mSet->PrevRealChunk(c - 1) : c - 1;
         }
         return 0;
     }
@@ -230,7 +325,7 @@ private:
     // the bit's chunk above it for the next forward move.
     uint32_t Land(uint32_t bit) {
         if (bit >= mMax) return 0;
-        return LandIn(bit >> 6, FBL_BitSet::LoadChunk(mBits, bit >> 6), bit);
+        return LandIn(bit >> 6, mSet->ChunkAt(bit >> 6), bit);
     }
     // The same for a bit of chunk c, which reads as given.
     uint32_t LandIn(uint32_t c, uint64_t chunk, uint32_t bit) {

@@ -1,7 +1,9 @@
 #include "fields/sort/FBL_FieldSorter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/FBL_Algorithms.h"
@@ -19,6 +21,23 @@ uint32_t LoadRecord(const uint8_t* p) {
 }
 
 void StoreRecord(uint8_t* p, uint32_t r) { std::memcpy(p, &r, 4); }
+
+// The key bytes of an inline kind (0 for the field's own comparison).
+uint32_t KeySizeOf(FBL_SortKeyKind kind) {
+    switch (kind) {
+    case FBL_SortKeyKind::kField: return 0;
+    case FBL_SortKeyKind::kUnsigned8: return 1;
+    case FBL_SortKeyKind::kSigned16:
+    case FBL_SortKeyKind::kUnsigned16: return 2;
+    case FBL_SortKeyKind::kSigned32:
+    case FBL_SortKeyKind::kUnsigned32:
+    case FBL_SortKeyKind::kFloat: return 4;
+    case FBL_SortKeyKind::kSigned64:
+    case FBL_SortKeyKind::kUnsigned64:
+    case FBL_SortKeyKind::kDouble: return 8;
+    }
+    return 0;
+}
 
 // In-place heap sort of items[0 .. n): a max-heap under `less`, built from
 // the middle downwards, then the first item swapped to the end of the
@@ -94,15 +113,60 @@ void FBL_FieldSorter::Reset() {
 
 bool FBL_FieldSorter::StopRequested() const { return mTask && mTask->IsStopRequested(); }
 
+template <class Less>
+bool FBL_FieldSorter::SortItemsBy(Less less) {
+    FBL_ThrottledYield yield;
+    return HeapSort(mItems.get(), mItemCount, less, [&] {
+        yield.Pass();
+        return !StopRequested();
+    });
+}
+
+namespace {
+
+// A fixed key of the sorter read as its number, then the record behind it.
+template <class V>
+struct InlineKeyLess {
+    bool operator()(const uint8_t* a, const uint8_t* b) const {
+        V x, y;
+        std::memcpy(&x, a, sizeof(V));
+        std::memcpy(&y, b, sizeof(V));
+        if constexpr (std::is_floating_point_v<V>) {
+            // The fields' order: NaN first and equal to NaN.
+            const bool nx = std::isnan(x), ny = std::isnan(y);
+            if (nx || ny) {
+                if (nx != ny) return nx;
+                return LoadRecord(a + sizeof(V)) < LoadRecord(b + sizeof(V));
+            }
+        }
+        if (x < y) return true;
+        if (y < x) return false;
+        return LoadRecord(a + sizeof(V)) < LoadRecord(b + sizeof(V));
+    }
+};
+
+} // namespace
+
 bool FBL_FieldSorter::SortItems() {
-    auto less = [this](const uint8_t* a, const uint8_t* b) {
+    // The inline kinds need the item to be the number and the record.
+    if (mKeySize == KeySizeOf(mKeyKind)) {
+        switch (mKeyKind) {
+        case FBL_SortKeyKind::kField: break;
+        case FBL_SortKeyKind::kUnsigned8: return SortItemsBy(InlineKeyLess<uint8_t>{});
+        case FBL_SortKeyKind::kSigned16: return SortItemsBy(InlineKeyLess<int16_t>{});
+        case FBL_SortKeyKind::kUnsigned16: return SortItemsBy(InlineKeyLess<uint16_t>{});
+        case FBL_SortKeyKind::kSigned32: return SortItemsBy(InlineKeyLess<int32_t>{});
+        case FBL_SortKeyKind::kUnsigned32: return SortItemsBy(InlineKeyLess<uint32_t>{});
+        case FBL_SortKeyKind::kSigned64: return SortItemsBy(InlineKeyLess<int64_t>{});
+        case FBL_SortKeyKind::kUnsigned64: return SortItemsBy(InlineKeyLess<uint64_t>{});
+        case FBL_SortKeyKind::kFloat: return SortItemsBy(InlineKeyLess<float>{});
+        case FBL_SortKeyKind::kDouble: return SortItemsBy(InlineKeyLess<double>{});
+        }
+    }
+    return SortItemsBy([this](const uint8_t* a, const uint8_t* b) {
         int32_t c = mField->CompareValues(a, b);
         if (c != 0) return c < 0;
         return RecordOf(a) < RecordOf(b);
-    };
-    return HeapSort(mItems.get(), mItemCount, less, [this] {
-        ThreadYieldThrottled();
-        return !StopRequested();
     });
 }
 
@@ -128,8 +192,9 @@ void FBL_FieldSorter::InsertItems() {
 
     const double step = 2.0 * mTotal / 100.0;
     double next = mDone + step;
+    FBL_ThrottledYield yield;
     for (uint32_t i = 0; i < mItemCount && !StopRequested(); ++i) {
-        ThreadYieldThrottled();
+        yield.Pass();
         std::memcpy(value, mItems[i], std::min(valueSize, KeyLength(mItems[i])));
         index->InsertKey(RecordOf(mItems[i]));
         ++mDone;

@@ -35,6 +35,23 @@
 class FBL_SecondaryIndex;
 class FBL_Task;
 
+// How a sorter compares fixed-width keys: through the field's CompareValues,
+// or inline as a machine-order number of one of these kinds (the field that
+// names a kind promises that its CompareValues orders its keys so; floating
+// keys put NaN first, equal to NaN, and -0 equal to 0).
+enum class FBL_SortKeyKind : uint8_t {
+    kField,
+    kUnsigned8,
+    kSigned16,
+    kUnsigned16,
+    kSigned32,
+    kUnsigned32,
+    kSigned64,
+    kUnsigned64,
+    kFloat,
+    kDouble,
+};
+
 class FBL_FieldSorter : public FBL_KeyCollector {
 public:
     // Stores field, total and task, reads the key size, sets the budget;
@@ -60,6 +77,10 @@ public:
 
     // The index Flush fills (by default the field's).
     void SetIndex(FBL_SecondaryIndex* index) { mIndex = index; }
+    // Fixed-width numeric keys are compared inline (the field's MakeSorter
+    // names the kind); the order is the field's, the sort the same heap sort.
+    void SetKeyKind(FBL_SortKeyKind kind) { mKeyKind = kind; }
+    FBL_SortKeyKind GetKeyKind() const { return mKeyKind; }
     uint32_t GetBudget() const { return mBudget; }
     // A smaller budget, before Init (tools and tests bound the memory).
     void SetBudget(uint32_t budget) { mBudget = std::min(mBudget, budget); }
@@ -72,6 +93,8 @@ protected:
     // Sorts mItems[0 .. mItemCount) by key and record; false when the task
     // asked to stop.
     bool SortItems();
+    template <class Less>
+    bool SortItemsBy(Less less);
     // The record of an item.
     virtual uint32_t RecordOf(const uint8_t* item) const;
     // The bytes of an item's key.
@@ -86,6 +109,7 @@ protected:
     FBL_BaseField* mField;
     FBL_Task* mTask;
     FBL_SecondaryIndex* mIndex = nullptr;
+    FBL_SortKeyKind mKeyKind = FBL_SortKeyKind::kField;
     uint32_t mKeySize;
     uint32_t mItemSize;
     uint32_t mMinItemSize;

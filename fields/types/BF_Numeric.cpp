@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataFile.h"
@@ -15,6 +16,7 @@
 #include "fields/interfaces/FBL_Expression.h"
 #include "fields/interfaces/FBL_FieldTable.h"
 #include "fields/sets/FBL_BitSet.h"
+#include "fields/sort/FBL_FieldSorter.h"
 
 // ---- first-byte functions and key descriptors ----
 
@@ -551,6 +553,25 @@ int32_t BF_Numeric<T>::CompareWithCurrent(const void* value) {
 template <class T>
 int32_t BF_Numeric<T>::CompareValues(const void* a, const void* b) {
     return Order(T::Load(a), T::Load(b));
+}
+
+template <class T>
+FBL_FieldSorter* BF_Numeric<T>::MakeSorter(uint32_t total, FBL_Task* task) {
+    FBL_FieldSorter* sorter = FBL_BaseField::MakeSorter(total, task);
+    using V = typename T::Value;
+    FBL_SortKeyKind kind = FBL_SortKeyKind::kField;
+    if constexpr (T::kThreeBytes) kind = FBL_SortKeyKind::kField;
+    else if constexpr (std::is_same_v<V, uint8_t>) kind = FBL_SortKeyKind::kUnsigned8;
+    else if constexpr (std::is_same_v<V, int16_t>) kind = FBL_SortKeyKind::kSigned16;
+    else if constexpr (std::is_same_v<V, uint16_t>) kind = FBL_SortKeyKind::kUnsigned16;
+    else if constexpr (std::is_same_v<V, int32_t>) kind = FBL_SortKeyKind::kSigned32;
+    else if constexpr (std::is_same_v<V, uint32_t>) kind = FBL_SortKeyKind::kUnsigned32;
+    else if constexpr (std::is_same_v<V, int64_t>) kind = FBL_SortKeyKind::kSigned64;
+    else if constexpr (std::is_same_v<V, uint64_t>) kind = FBL_SortKeyKind::kUnsigned64;
+    else if constexpr (std::is_same_v<V, float>) kind = FBL_SortKeyKind::kFloat;
+    else if constexpr (std::is_same_v<V, double>) kind = FBL_SortKeyKind::kDouble;
+    sorter->SetKeyKind(kind);
+    return sorter;
 }
 
 template <class T>

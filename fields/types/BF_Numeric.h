@@ -90,6 +90,9 @@ public:
     uint8_t GetFirstByte(const void* value) override;
     int32_t CompareWithCurrent(const void* value) override;
     int32_t CompareValues(const void* a, const void* b) override;
+    // The base sorter, told to compare the keys inline as the type's
+    // numbers (the order of CompareValues).
+    FBL_FieldSorter* MakeSorter(uint32_t total, FBL_Task* task) override;
     uint32_t LoadRecord(uint32_t record, void* buffer = nullptr) override;
     void SaveRecord(uint32_t record) override;
     void SwapBytes(void* buffer, uint32_t size) override;

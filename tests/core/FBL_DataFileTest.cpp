@@ -11,6 +11,7 @@
 #include "core/FBL_FileTypes.h"
 #include "tests/core/FBL_DataFileSupport.h"
 #include "tests/support/EngineCachesTest.h"
+#include "tests/support/FaultHook.h"
 #include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
@@ -836,4 +837,62 @@ TEST_WITH_CACHES(FBL_DataFile, AChainRoundInACircleIsReportedAndDeletingItChange
             EXPECT_EQ(GetFile(*d.file, fresh), Pattern(5000, 4));
         }
     }
+}
+
+// A file that grows by many segments in one call takes the free segments
+// inside the data file first, each cleared, then the rest from the end; a
+// length set does that with one size change of the data file, not one per
+// segment. Every byte gained reads as zero (or as written), and the data
+// file ends with the last segment given out.
+TEST_WITH_CACHES(FBL_DataFile, AFileGrowsByManySegmentsWithFewSizeChanges) {
+    struct Case {
+        const char* name;
+        bool byLength;  // SetLength (zero-filled growth) or a write
+    } cases[] = {{"length", true}, {"write", false}};
+    for (const Orders& o : kBothOrders)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(o.name) + " " + c.name);
+            OpenDataFile d(std::string("grow-") + o.name + "-" + c.name + ".dat", 1024, o.order);
+            const uint64_t gone = 0x0000000100030001ull, kept = gone + 1, grown = gone + 2;
+            // A hole of three segments that still hold old bytes.
+            PutFile(*d.file, gone, std::vector<uint8_t>(3000, 0xA5));
+            PutFile(*d.file, kept, std::vector<uint8_t>(1000, 0x5A));
+            {
+                FBL_EmbededFile f(d.file.get(), gone);
+                f.Delete();
+            }
+            const uint32_t bytes = 300 * 1024 - 10;
+            std::vector<uint8_t> expected(bytes, 0);
+            {
+                FBL_EmbededFile f(d.file.get(), grown);
+                f.Create();
+                f.Open();
+                const FaultPlan counting{};
+                SetFaultPlan(&counting);
+                if (c.byLength) {
+                    f.SetLength(bytes);
+                } else {
+                    WriteAt(f, bytes - 10, Pattern(10, 3));
+                    std::copy_n(Pattern(10, 3).begin(), 10, expected.end() - 10);
+                }
+                const uint32_t sizeChanges = GetFaultCounts().sizeChanges;
+                SetFaultPlan(nullptr);
+                // One growth, and one more where the map itself grows.
+                if (c.byLength) {
+                    EXPECT_LE(sizeChanges, 4u);
+                }
+                f.Close();
+            }
+            // The table segment, the map, the kept file and the grown one:
+            // nothing reserved beyond them.
+            const uint32_t segments = d.file->GetSegmentCount();
+            d.Reopen();
+            EXPECT_EQ(d.file->GetSegmentCount(), segments);
+            EXPECT_EQ(GetFile(*d.file, grown), expected);
+            EXPECT_EQ(GetFile(*d.file, kept), std::vector<uint8_t>(1000, 0x5A));
+            // A new file after it comes from the end and reads as written.
+            PutFile(*d.file, gone, Pattern(5000, 9));
+            EXPECT_EQ(GetFile(*d.file, gone), Pattern(5000, 9));
+            EXPECT_EQ(GetFile(*d.file, grown), expected);
+        }
 }

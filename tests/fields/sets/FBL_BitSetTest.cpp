@@ -349,3 +349,230 @@ TEST(BitSet, LoadsAndStoresTheBitAreaOfRecordAndNullFilesInBothByteOrders) {
     EXPECT_EQ(e->GetMaxRecord(), 0u);
     EXPECT_TRUE(e->IsEmpty());
 }
+
+// Large sets keep their map in blocks that are brought in as members arrive;
+// every operation must answer as if the whole map were there. Each case
+// combines two sets (sparse, clustered, on block edges, dense, of maxima
+// with and without a block directory, and of different lengths) and checks
+// the result against a plain model through every reader: count, walks both
+// ways, single records, n-th members, used words, and last the bytes.
+namespace {
+
+enum class Pattern { kEmpty, kScattered, kOneBlock, kBlockEdges, kDense };
+
+Members MakeMembers(Pattern p, uint32_t maximum, settest::Random& rnd) {
+    Members m;
+    auto add = [&](uint32_t r) {
+        if (r >= 1 && r <= maximum) m.insert(r);
+    };
+    switch (p) {
+    case Pattern::kEmpty: break;
+    case Pattern::kScattered:
+        for (int i = 0; i < 6; ++i) add(1 + rnd.Below(maximum));
+        break;
+    case Pattern::kOneBlock:
+        for (int i = 0; i < 40; ++i) add(8193 + rnd.Below(4096));
+        break;
+    case Pattern::kBlockEdges:
+        for (uint32_t r : {1u, 4096u, 4097u, 8192u, 8193u, 262144u, 262145u, maximum}) add(r);
+        break;
+    case Pattern::kDense:
+        for (uint32_t r = 1; r <= maximum; ++r)
+            if (r < maximum / 3 || rnd.Chance(100)) m.insert(r);
+        break;
+    }
+    return m;
+}
+
+// A set built the way its kind is built in the engine: record by record,
+// or a range and then records (a dense set).
+std::unique_ptr<FBL_BitSet> MakeSet(Pattern p, uint32_t maximum, const Members& m) {
+    auto s = std::make_unique<FBL_BitSet>(maximum);
+    if (p == Pattern::kDense && maximum >= 3) s->SetRange(1, maximum / 3 - 1);
+    for (uint32_t r : m) s->Append(r);
+    return s;
+}
+
+void ExpectLikeModel(FBL_BitSet& s, uint32_t maximum, const Members& model) {
+    ASSERT_EQ(s.GetMaxRecord(), maximum);
+    EXPECT_EQ(s.GetCount(), model.size());
+    EXPECT_EQ(s.IsEmpty(), model.empty());
+    FBL_BitSetIterator it(s);
+    const std::vector<uint32_t> forward(model.begin(), model.end());
+    EXPECT_EQ(settest::ForwardWalk(it), forward);
+    EXPECT_EQ(settest::BackwardWalk(it), std::vector<uint32_t>(model.rbegin(), model.rend()));
+    for (uint32_t r : model) {
+        EXPECT_TRUE(s.Include(r)) << r;
+        EXPECT_EQ(s.Include(r + 1), model.count(r + 1) != 0) << r + 1;
+        EXPECT_EQ(s.Include(r - 1), model.count(r - 1) != 0) << r - 1;
+    }
+    for (uint32_t r = 1; r <= maximum; r += 997) EXPECT_EQ(s.Include(r), model.count(r) != 0) << r;
+    const uint32_t n = static_cast<uint32_t>(model.size());
+    for (uint32_t k : {1u, n / 2, n, n + 1}) EXPECT_EQ(s.GetNthRecord(k), k >= 1 && k <= n ? forward[k - 1] : 0u) << k;
+    uint32_t first, last;
+    s.GetUsedWords(first, last);
+    if (model.empty()) {
+        EXPECT_EQ(first, s.GetWordCount());
+        EXPECT_EQ(last, s.GetWordCount() - 1);
+    } else {
+        EXPECT_EQ(first, (*model.begin() - 1) / 32);
+        EXPECT_EQ(last, (*model.rbegin() - 1) / 32);
+    }
+    // The whole image, as a bit-set file or a direct reader sees it.
+    EXPECT_EQ(MembersFromBytes(s), model);
+    EXPECT_TRUE(SpareBitsClear(s));
+    EXPECT_EQ(s.GetCount(), model.size());
+}
+
+} // namespace
+
+TEST(BitSet, SparseSetsCombineLikeThePlainModel) {
+    enum Op { kUnion, kIntersection, kDifference, kInvert, kMakeUnion, kMakeIntersection };
+    const Op ops[] = {kUnion, kIntersection, kDifference, kInvert, kMakeUnion, kMakeIntersection};
+    const Pattern patterns[] = {Pattern::kEmpty, Pattern::kScattered, Pattern::kOneBlock, Pattern::kBlockEdges,
+                                Pattern::kDense};
+    // 300,000 records need a directory of two words; 3,000 fit in one
+    // block and have none.
+    const std::pair<uint32_t, uint32_t> maxima[] = {
+        {100000, 100000}, {100000, 70001}, {70001, 100000}, {300000, 100000}, {100000, 3000}, {3000, 300000}};
+    settest::Random rnd(37);
+    for (auto [maxA, maxB] : maxima)
+        for (Pattern pa : patterns)
+            for (Pattern pb : patterns)
+                for (Op op : ops) {
+                    SCOPED_TRACE(::testing::Message() << "op " << op << " a " << maxA << "/" << int(pa) << " b "
+                                                      << maxB << "/" << int(pb));
+                    const Members ma = MakeMembers(pa, maxA, rnd), mb = MakeMembers(pb, maxB, rnd);
+                    auto a = MakeSet(pa, maxA, ma);
+                    auto b = MakeSet(pb, maxB, mb);
+                    Members want;
+                    std::unique_ptr<FBL_BitSet> made;
+                    FBL_BitSet* result = a.get();
+                    uint32_t maximum = maxA;
+                    switch (op) {
+                    case kUnion:
+                        a->Union(*b);
+                        want = ma;
+                        for (uint32_t r : mb)
+                            if (r <= maxA) want.insert(r);
+                        break;
+                    case kIntersection:
+                        a->Intersection(*b);
+                        for (uint32_t r : ma)
+                            if (mb.count(r)) want.insert(r);
+                        break;
+                    case kDifference:
+                        a->Difference(*b);
+                        for (uint32_t r : ma)
+                            if (!mb.count(r)) want.insert(r);
+                        break;
+                    case kInvert:
+                        a->Invert();
+                        for (uint32_t r = 1; r <= maxA; ++r)
+                            if (!ma.count(r)) want.insert(r);
+                        break;
+                    case kMakeUnion:
+                        made.reset(FBL_BitSet::MakeUnion(*a, *b));
+                        want = ma;
+                        want.insert(mb.begin(), mb.end());
+                        maximum = std::max(maxA, maxB);
+                        break;
+                    case kMakeIntersection:
+                        made.reset(FBL_BitSet::MakeIntersection(*a, *b));
+                        for (uint32_t r : ma)
+                            if (mb.count(r)) want.insert(r);
+                        maximum = std::min(maxA, maxB);
+                        break;
+                    }
+                    if (made) result = made.get();
+                    ExpectLikeModel(*result, maximum, want);
+                    if (made) {
+                        // The inputs are unchanged.
+                        EXPECT_EQ(a->GetCount(), ma.size());
+                        EXPECT_EQ(b->GetCount(), mb.size());
+                    }
+                    if (::testing::Test::HasFailure()) return;
+                }
+}
+
+// The count a set carries follows every change: single records, ranges,
+// whole-map operations, and writes through the map handed out.
+TEST(BitSet, CarriedCountFollowsEveryChange) {
+    enum Step { kAppend, kRemove, kRange, kInvert, kUnionWith, kWriteBits };
+    struct Case {
+        Step step;
+        uint32_t a, b;
+    } steps[] = {
+        {kAppend, 50000, 0},  {kAppend, 50000, 0},   // again: no change
+        {kRemove, 7, 0},                              // not a member, block untouched
+        {kAppend, 8, 0},      {kRemove, 7, 0},       // not a member, block touched
+        {kRemove, 8, 0},      {kAppend, 99999, 0},  {kRange, 4000, 4200},
+        {kAppend, 4100, 0},   {kRemove, 4100, 0},   {kUnionWith, 60000, 0},
+        {kInvert, 0, 0},      {kRemove, 1, 0},      {kInvert, 0, 0},
+        {kWriteBits, 200, 0}, {kAppend, 201, 0},    {kRemove, 200, 0},
+    };
+    FBL_BitSet s(100000);
+    Members model;
+    uint8_t* bits = nullptr;
+    int i = 0;
+    for (const Case& c : steps) {
+        SCOPED_TRACE(i++);
+        switch (c.step) {
+        case kAppend:
+            s.Append(c.a);
+            model.insert(c.a);
+            break;
+        case kRemove:
+            s.Remove(c.a);
+            model.erase(c.a);
+            break;
+        case kRange:
+            s.SetRange(c.a, c.b);
+            for (uint32_t r = c.a; r <= c.b; ++r) model.insert(r);
+            break;
+        case kInvert: {
+            s.Invert();
+            Members inverted;
+            for (uint32_t r = 1; r <= 100000; ++r)
+                if (!model.count(r)) inverted.insert(r);
+            model = inverted;
+            break;
+        }
+        case kUnionWith: {
+            FBL_BitSet other(100000);
+            other.Append(c.a);
+            s.Union(other);
+            model.insert(c.a);
+            break;
+        }
+        case kWriteBits:
+            // A direct writer keeps the pointer and writes after a count.
+            bits = s.GetBits();
+            EXPECT_EQ(s.GetCount(), model.size());
+            bits[(c.a - 1) / 8] ^= static_cast<uint8_t>(1u << ((c.a - 1) % 8));
+            if (!model.erase(c.a)) model.insert(c.a);
+            break;
+        }
+        EXPECT_EQ(s.GetCount(), model.size());
+        EXPECT_EQ(s.IsEmpty(), model.empty());
+    }
+}
+
+// An iterator over a sparse set sees members that arrive in blocks that were
+// not in memory when it was made or last moved.
+TEST(BitSetIterator, SeesMembersAddedInNewBlocks) {
+    FBL_BitSet s(200000);
+    FBL_BitSetIterator it(s);
+    EXPECT_EQ(it.FirstValue(), 0u);
+    s.Append(150000);
+    EXPECT_EQ(it.FirstValue(), 150000u);
+    s.Append(5);
+    s.Append(199999);
+    EXPECT_EQ(it.NextValue(), 199999u);
+    EXPECT_EQ(it.PrevValue(), 150000u);
+    EXPECT_EQ(it.PrevValue(), 5u);
+    s.Append(70000);
+    EXPECT_EQ(it.NextValue(), 70000u);
+    EXPECT_TRUE(it.Seek(3));
+    EXPECT_EQ(it.GetCurrent(), 150000u);
+}

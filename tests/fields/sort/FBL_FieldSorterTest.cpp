@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -232,4 +233,82 @@ TEST_WITH_CACHES(FBL_FieldSorterStr, FillsAStringIndexInKeyOrder) {
     std::vector<uint32_t> got(found.GetBegin(), found.GetEnd());
     EXPECT_EQ(got, expected);
     index->Close();
+}
+
+// The numeric fields' sorters compare their keys inline; the order must be
+// the one the field's CompareValues gives (then the record), for every width
+// and signedness, NaN, -0 and equal keys included.
+namespace {
+
+class OrderProbe : public FBL_FieldSorter {
+public:
+    using FBL_FieldSorter::FBL_FieldSorter;
+    std::vector<uint32_t> SortedRecords() {
+        EXPECT_TRUE(SortItems());
+        std::vector<uint32_t> records;
+        for (uint32_t i = 0; i < mItemCount; ++i) records.push_back(RecordOf(mItems[i]));
+        return records;
+    }
+};
+
+} // namespace
+
+TEST(FBL_FieldSorter, NumericKeysSortInlineInTheFieldsOrder) {
+    struct Case {
+        uint8_t type;
+        FBL_SortKeyKind kind;
+    } cases[] = {
+        {fbl::kTypeByte, FBL_SortKeyKind::kUnsigned8},   {fbl::kTypeShort, FBL_SortKeyKind::kSigned16},
+        {fbl::kTypeUShort, FBL_SortKeyKind::kUnsigned16}, {fbl::kTypeLong, FBL_SortKeyKind::kSigned32},
+        {fbl::kTypeULong, FBL_SortKeyKind::kUnsigned32},  {fbl::kTypeLLong, FBL_SortKeyKind::kSigned64},
+        {fbl::kTypeULLong, FBL_SortKeyKind::kUnsigned64}, {fbl::kTypeFloat, FBL_SortKeyKind::kFloat},
+        {fbl::kTypeDouble, FBL_SortKeyKind::kDouble},     {fbl::kTypeMedium, FBL_SortKeyKind::kField},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        std::unique_ptr<FBL_BaseField> field(CreateNumericField("n", c.type));
+        const uint32_t size = field->GetKeySize();
+        // A pool of keys (random bytes, so every sign and, for floating
+        // keys, NaNs; then the special values), each used by several records.
+        std::mt19937 random(5);
+        std::vector<std::vector<uint8_t>> pool;
+        for (int i = 0; i < 40; ++i) {
+            std::vector<uint8_t> key(size);
+            for (uint8_t& b : key) b = static_cast<uint8_t>(random());
+            pool.push_back(key);
+        }
+        auto add = [&](auto v) {
+            std::vector<uint8_t> key(sizeof v);
+            std::memcpy(key.data(), &v, sizeof v);
+            pool.push_back(key);
+        };
+        if (c.type == fbl::kTypeFloat)
+            for (float v : {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::infinity(), -1.5f})
+                add(v);
+        if (c.type == fbl::kTypeDouble)
+            for (double v : {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::infinity(), -1.5})
+                add(v);
+        const uint32_t n = 600;
+        std::unique_ptr<FBL_FieldSorter> made(field->MakeSorter(n, nullptr));
+        EXPECT_EQ(made->GetKeyKind(), c.kind);
+        OrderProbe probe(field.get(), n, nullptr);
+        probe.SetKeyKind(made->GetKeyKind());
+        probe.Init();
+        std::vector<std::pair<std::vector<uint8_t>, uint32_t>> model;
+        for (uint32_t r = 1; r <= n; ++r) {
+            const std::vector<uint8_t>& key = pool[random() % pool.size()];
+            std::memcpy(probe.GetKeyBuffer(), key.data(), size);
+            probe.AddKey(r);
+            model.emplace_back(key, r);
+        }
+        std::sort(model.begin(), model.end(), [&](const auto& a, const auto& b) {
+            const int32_t order = field->CompareValues(a.first.data(), b.first.data());
+            return order != 0 ? order < 0 : a.second < b.second;
+        });
+        std::vector<uint32_t> want;
+        for (const auto& m : model) want.push_back(m.second);
+        EXPECT_EQ(probe.SortedRecords(), want);
+    }
 }
