@@ -299,7 +299,7 @@ void BM_Table_HeaderWrite(benchmark::State& state) {
 // ---- SQLite ----
 
 struct Lite {
-    Lite() : peer("bench-table.sqlite") {
+    Lite() : peer("bench-table.sqlite", kCacheSize) {
         peer.Exec("CREATE TABLE t(u INTEGER UNIQUE, l INTEGER, s TEXT, d REAL)");
         peer.Exec("CREATE INDEX tl ON t(l)");
         peer.Exec("CREATE INDEX ts ON t(s)");
