@@ -49,7 +49,15 @@
 
 namespace {
 
-constexpr uint32_t kRecords = 1000000;
+// 1,000,000 records; BENCH_TABLE_RECORDS sets another count (a quick run,
+// or the growth of the cost with the table's size).
+uint32_t RecordCount() {
+    const char* text = std::getenv("BENCH_TABLE_RECORDS");
+    const unsigned long count = text ? std::strtoul(text, nullptr, 10) : 0;
+    return count >= 10 && count <= 100000000 ? static_cast<uint32_t>(count) : 1000000;
+}
+
+const uint32_t kRecords = RecordCount();
 constexpr uint32_t kCacheSize = 256u << 20;
 
 // The values of the records, and the two disjoint sets of record numbers

@@ -88,6 +88,52 @@ void KeepingIndexUnbuilt(F step) {
 
 // ---------------------------------------------------------------- lifecycle
 
+FBL_IndexedTable::~FBL_IndexedTable() {
+    FBL_DropFailure([&] { ReleaseIndexes(); });
+}
+
+void FBL_IndexedTable::Close() {
+    FirstFailure failure;
+    failure.Run([&] { ReleaseIndexes(); });
+    failure.Run([&] { FBL_Table::Close(); });
+    failure.Raise();
+}
+
+void FBL_IndexedTable::Reopen() {
+    ReleaseIndexes();
+    FBL_Table::Reopen();
+}
+
+void FBL_IndexedTable::HoldIndexes() {
+    if (!IsOpen()) return;
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
+        FBL_SecondaryIndex* index = mFields[i]->GetIndex();
+        // Only an index whose pages are loaded: its open only counts and
+        // never builds (a build would load other values into the field).
+        if (!index || index->IsOpen() || index->GetInventoryPageCount() == 0 || !index->Exists()) continue;
+        FBL_DropFailure([&] { index->Open(); });
+    }
+}
+
+void FBL_IndexedTable::ReleaseIndexes() {
+    FirstFailure failure;
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
+        FBL_SecondaryIndex* index = mFields[i]->GetIndex();
+        // At rest the only open left is the table's own: whatever dropped
+        // or rebuilt the index meanwhile closed it fully.
+        if (index && index->IsOpen()) failure.Run([&] { index->Close(); });
+    }
+    failure.Raise();
+}
+
+void FBL_IndexedTable::RemoveField(FBL_BaseField* field) {
+    if (field && mFields.Find(field) != 0) {
+        FBL_SecondaryIndex* index = field->GetIndex();
+        if (index && index->IsOpen()) index->Close();
+    }
+    FBL_Table::RemoveField(field);
+}
+
 void FBL_IndexedTable::CreateOrOpenStorage() {
     FBL_Table::CreateOrOpenStorage();
     BuildIndexes();
@@ -225,7 +271,10 @@ uint32_t FBL_IndexedTable::AddRecord(bool check) {
         // from the values, which hold the new record.
         FBL_DropFailure([&] { f->DropIndex(true); });
     }
-    if (!failure) return id;
+    if (!failure) {
+        HoldIndexes();
+        return id;
+    }
     if (code == fbl::kFieldIsUnique) {
         // Added unchecked, the record repeats a Unique value: kept, it would
         // break every later build of that index. It goes again, keys first.
@@ -332,6 +381,7 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
                 if (!reindex.empty()) mFields[i]->Flush();
             freeOld();
             for (FBL_BaseField* f : reindex) f->InsertKeyIntoIndex(r, nullptr, nullptr, true);
+            HoldIndexes();
         },
         [&] {
             FBL_DropFailure([&] { useOld(false); });
@@ -360,6 +410,7 @@ void FBL_IndexedTable::DeleteRecord(bool force) {
     }
     failure.Run([&] { FBL_Table::DeleteRecord(true); });
     failure.Raise();
+    HoldIndexes();
 }
 
 // ---------------------------------------------------------------- orders and searches

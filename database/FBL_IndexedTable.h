@@ -26,6 +26,14 @@
 // the new values); an update checks the Unique fields whose value changes,
 // calculated ones included.
 //
+// Sessions: an index that took a key change stays open until the table
+// closes (Close, Reopen, the destructor), so that its change mark is written
+// once per session and its pages reach the file at the close, not twice per
+// record. A session cut off keeps the mark in the file: the next open
+// rebuilds that index. Whatever drops or rebuilds an index (a failed key
+// change, DropIndexes, a damaged file) closes it fully; the next successful
+// change opens it again.
+//
 // At open the indexes are built when missing or damaged (when the database
 // builds indexes); when Open repaired the record-file header from the live
 // bits, every index is built again, so that no search answers a record that
@@ -46,6 +54,8 @@ class FBL_SM;
 class FBL_IndexedTable : public FBL_Table {
 public:
     using FBL_Table::FBL_Table;
+    // Closes the indexes it holds open before the base closes the files.
+    ~FBL_IndexedTable() override;
 
     // ---- overrides, in the base's slots
 
@@ -57,9 +67,15 @@ public:
     void Delete() override;
     // The base's; when it repaired the header, every index is built again.
     void Open() override;
+    // The indexes held open are closed (their pages and headers written),
+    // then the base's.
+    void Close() override;
+    void Reopen() override;
     uint32_t AddRecord(bool check = true) override;
     void UpdateRecord(bool check) override;
     void DeleteRecord(bool force = false) override;
+    // The field's index, when held open, is closed first.
+    void RemoveField(FBL_BaseField* field) override;
     // 344 when the Unique field's value (computed for a calculated field) is
     // held by a record.
     void CheckUniqueOnAdd(FBL_BaseField* field) override;
@@ -100,6 +116,11 @@ protected:
     // The fields whose key changes in an update lose their indexes after a
     // failure (the next use builds them again).
     void DropIndexesOf(const std::vector<FBL_BaseField*>& fields);
+    // After a successful key change: every index that exists, is loaded and
+    // is not open is opened and stays so (a failed open leaves it closed).
+    void HoldIndexes();
+    // Closes the one open of every index held; the first failure goes on.
+    void ReleaseIndexes();
 };
 
 #endif

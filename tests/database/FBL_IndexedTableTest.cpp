@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/FBL_ErrorTable.h"
+#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sort/FBL_SM.h"
 #include "tests/database/FBL_TableSupport.h"
@@ -174,6 +176,77 @@ TEST_WITH_CACHES(FBL_IndexedTable, IndexesOfStoredAndCalculatedFieldsFollowAddUp
         ExpectIndexesAgree(t, model);
         if (HasFailure()) return;
     }
+}
+
+// A key change leaves its index open for the rest of the session (one change
+// mark and one write of the pages per session, not per record); Close and
+// Reopen close every index whole, so that the reopened table finds them
+// current and agreeing with the values.
+TEST_WITH_CACHES(FBL_IndexedTable, AKeyChangeHoldsTheIndexOpenUntilTheTableCloses) {
+    struct Case {
+        const char* name;
+        std::function<void(TableDataBase&)> change;
+        bool reopen;  // Reopen of the table object rather than Close
+    };
+    const Case cases[] = {
+        {"add", [](TableDataBase& t) { ASSERT_EQ(Add(t, {3, 30, "three"}), 0); }, false},
+        {"update", [](TableDataBase& t) { ASSERT_EQ(Update(t, 1, {7, 11, "seven"}), 0); }, false},
+        {"delete", [](TableDataBase& t) { ASSERT_EQ(Delete(t, 2), 0); }, false},
+        {"add, then reopen", [](TableDataBase& t) { ASSERT_EQ(Add(t, {3, 30, "three"}), 0); }, true},
+    };
+    const char* indexed[] = {"a", "u", "s", "c", "cu"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableDataBase t(std::string("indexed-held-") + std::to_string(&c - cases), ModelFields());
+        t.Create();
+        std::map<uint32_t, Row> model{{1, {1, 10, "one"}}, {2, {2, 20, "two"}}};
+        for (const auto& [id, row] : model) ASSERT_EQ(Add(t, row), 0);
+        t.Reopen();
+        for (const char* name : indexed) EXPECT_FALSE(t.F(name)->GetIndex()->IsOpen()) << name;
+        c.change(t);
+        if (HasFailure()) return;
+        for (const auto& [id, row] : ReadRows(t)) model[id] = row;
+        if (std::string(c.name) == "delete") model.erase(2);
+        for (const char* name : indexed) {
+            FBL_SecondaryIndex* index = t.F(name)->GetIndex();
+            EXPECT_TRUE(index->IsOpen()) << name;
+            EXPECT_EQ(index->GetOpenCount(), 1u) << name;
+        }
+        // Searches inside the session answer the change.
+        ExpectIndexesAgree(t, model);
+        if (c.reopen)
+            t.table->Reopen();
+        else
+            t.table->Close();
+        for (const char* name : indexed) EXPECT_FALSE(t.F(name)->GetIndex()->IsOpen()) << name;
+        if (!c.reopen) t.Reopen();
+        EXPECT_EQ(ReadRows(t), model);
+        ExpectIndexesAgree(t, model);
+        if (HasFailure()) return;
+    }
+}
+
+// A key change that fails drops its index; the next change builds it again
+// and holds it, and the close still leaves every index whole.
+TEST_WITH_CACHES(FBL_IndexedTable, AnIndexDroppedInASessionIsHeldAgainAfterTheNextChange) {
+    TableDataBase t("indexed-held-drop", ModelFields());
+    t.Create();
+    std::map<uint32_t, Row> model{{1, {1, 10, "one"}}, {2, {2, 20, "two"}}};
+    for (const auto& [id, row] : model) ASSERT_EQ(Add(t, row), 0);
+    FBL_SecondaryIndex* index = t.F("a")->GetIndex();
+    ASSERT_TRUE(index->IsOpen());
+    t.F("a")->DropIndex(true);
+    EXPECT_FALSE(index->IsOpen());
+    ASSERT_EQ(Add(t, {3, 30, "three"}), 0);
+    model[3] = {3, 30, "three"};
+    ASSERT_EQ(Add(t, {4, 40, "four"}), 0);
+    model[4] = {4, 40, "four"};
+    EXPECT_TRUE(index->IsOpen());
+    EXPECT_EQ(index->GetOpenCount(), 1u);
+    ExpectIndexesAgree(t, model);
+    t.Reopen();
+    EXPECT_EQ(ReadRows(t), model);
+    ExpectIndexesAgree(t, model);
 }
 
 // ---------------------------------------------------------------- uniqueness
