@@ -43,10 +43,11 @@ private:
 };
 
 // Reading and changing lock slots, for every table of the process: a slot
-// is read and written as one step.
+// is read and written as one step. Never destroyed: a table that is itself
+// a static object closes after the function statics made before it went.
 FBL_Mutex& LockSlotMutex() {
-    static FBL_Mutex mutex;
-    return mutex;
+    static FBL_Mutex* mutex = new FBL_Mutex;
+    return *mutex;
 }
 
 class StLockSlots {
