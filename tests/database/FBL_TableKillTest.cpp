@@ -64,8 +64,10 @@ constexpr uint32_t kBatchSize = 20;
 // A child that is never killed stops after this many batches (it then
 // exits, which the parent counts as a failure of the run, not of the files).
 constexpr uint32_t kMaxBatches = 100000;
-// The delay before the kill, in microseconds after the child reports its
-// database created: uniform up to this.
+// The kill comes after the child reports a number of batches flushed (drawn
+// up to kMaxAwaited, so that a slow build still gets past its first
+// batches) and then a delay in microseconds drawn up to kMaxDelayMicros.
+constexpr uint32_t kMaxAwaited = 6;
 constexpr uint32_t kMaxDelayMicros = 20000;
 constexpr uint32_t kRepeatDomain = 10;
 
@@ -494,6 +496,7 @@ TEST(FBL_TableKill, NothingAFlushReportedIsLostWhenTheProcessIsKilled) {
     for (uint32_t k = 0; k < kills; ++k) {
         const uint32_t childSeed = rng();
         const uint32_t delay = rng() % (kMaxDelayMicros + 1);
+        const uint32_t awaited = rng() % (kMaxAwaited + 1);
         // Every file of the last run goes (the database's files share the
         // name's stem).
         ASSERT_EQ(std::system(("rm -f '" + stem + "'*").c_str()), 0);
@@ -524,6 +527,7 @@ TEST(FBL_TableKill, NothingAFlushReportedIsLostWhenTheProcessIsKilled) {
             return true;
         };
         if (readOne()) created = true;
+        while (created && last < awaited && readOne()) last = number;
         if (created) ::usleep(delay);
         ::kill(child, SIGKILL);
         while (readOne()) last = number;
