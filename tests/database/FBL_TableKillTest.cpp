@@ -455,8 +455,19 @@ void CheckReopened(const FBL_FileSpec& spec, uint32_t seed, uint32_t last,
         for (int32_t v = -3; v < static_cast<int32_t>(kRepeatDomain) - 3; ++v) {
             std::unique_ptr<FBL_BitSet> set(t.repeat->FindEqual(&v));
             const auto it = byRepeat.find(v);
-            if (Members(set.get()) != (it == byRepeat.end() ? std::set<uint32_t>() : it->second))
-                fail("FindEqual on the repeating field disagrees with the values", "value " + std::to_string(v));
+            const std::set<uint32_t> answer = Members(set.get());
+            const std::set<uint32_t> holders = it == byRepeat.end() ? std::set<uint32_t>() : it->second;
+            if (answer != holders) {
+                std::string extra;
+                std::string missing;
+                for (uint32_t id : answer)
+                    if (!holders.count(id)) extra += " " + std::to_string(id);
+                for (uint32_t id : holders)
+                    if (!answer.count(id)) missing += " " + std::to_string(id);
+                fail("FindEqual on the repeating field disagrees with the values",
+                     "value " + std::to_string(v) + ": answers records that do not hold it:" + extra +
+                         "; misses records that hold it:" + missing);
+            }
         }
         // The diagnosis of every field.
         for (FBL_BaseField* f : {t.key, t.repeat, t.text, t.blob}) {
