@@ -9,9 +9,12 @@
 #                   1,000,000 and 10,000,000 keys (minutes)
 #   make fuzz       build every libFuzzer target (clang) and run each briefly
 #   make demo       run the demo script through the stand-in host
+#   make crash      the kill test with KILLS kills (default 10000): a child
+#                   process killed at random moments, its files checked;
+#                   the faults the test knows of and CI lets pass fail here
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test sanitize s390x windows bench bench-scale fuzz demo clean
+.PHONY: all deps build test sanitize s390x windows bench bench-scale fuzz demo crash clean
 
 all: build
 
@@ -24,6 +27,11 @@ build: deps
 
 test: build
 	ctest --preset default
+
+KILLS ?= 10000
+
+crash: build
+	OSTROVANE_KILLS=$(KILLS) OSTROVANE_KILL_STRICT=1 build/default/tests/database/database_tests --gtest_filter='FBL_TableKill.*'
 
 sanitize: deps
 	cmake --preset sanitize
