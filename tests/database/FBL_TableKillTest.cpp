@@ -19,8 +19,9 @@
 // The count of kills is kKills; OSTROVANE_KILLS sets another (`make crash
 // KILLS=n`). The seed is printed; OSTROVANE_KILL_SEED replays a run (each
 // kill's batches and delay come from it; where the kill lands in the child's
-// work still varies with the machine's timing). Not on the Windows build,
-// which has no fork(). The faults found and not yet mended are listed in
+// work still varies with the machine's timing). Only on the machine's own
+// build: not on the Windows build, which has no fork(), nor under the
+// emulator of the big-endian leg, whose timing the delays do not fit. The faults found and not yet mended are listed in
 // kKnownFaults below.
 #include <gtest/gtest.h>
 
