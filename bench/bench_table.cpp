@@ -43,6 +43,7 @@
 #include "fields/types/BF_Numeric.h"
 #include "fields/types/BF_String.h"
 #include "fields/types/FBL_FieldClasses.h"
+#include "tests/database/BareDataBase.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"
@@ -122,19 +123,7 @@ void Report(benchmark::State& state, const char* phase, double seconds, int64_t 
 
 // ---- the engine ----
 
-// A kernel database: no system tables, no schema.
-class BenchDataBase : public FBL_DataBase {
-public:
-    ~BenchDataBase() override {
-        try {
-            Close();
-        } catch (...) {
-        }
-    }
-    void CreateSystemTables(bool) override {}
-    void LoadSchema() override {}
-    void StoreSchema() override {}
-};
+using BenchDataBase = fbl_test::BareDataBase;
 
 constexpr uint64_t kTableFileID = fbl::FieldFileID(uint64_t{5} << 32, fbl::kUserTable, 0);
 

@@ -230,5 +230,26 @@ void FBL_DropFailure(F action) noexcept {
     }
 }
 
+// Runs every step to its end, each whatever the ones before it raised, and
+// keeps the first failure for the caller (a close of many files, say).
+class FBL_FirstFailure {
+public:
+    template <class F>
+    void Run(F&& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!mFailure) mFailure = std::current_exception();
+        }
+    }
+    // Raises the first failure kept, if any.
+    void Raise() {
+        if (mFailure) std::rethrow_exception(mFailure);
+    }
+
+private:
+    std::exception_ptr mFailure;
+};
+
 #endif
 

@@ -142,25 +142,6 @@ void ForEachFile(FBL_DataFile* (&files)[N], F&& f) {
     }
 }
 
-// Runs each step to its end and keeps the first failure for the caller.
-class FirstFailure {
-public:
-    template <typename F>
-    void Run(F&& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!mFailure) mFailure = std::current_exception();
-        }
-    }
-    void RaiseIfAny() {
-        if (mFailure) std::rethrow_exception(mFailure);
-    }
-
-private:
-    std::exception_ptr mFailure;
-};
-
 } // namespace
 
 // The base name is the given name less a final ".oxd" in any case. The
@@ -467,7 +448,7 @@ void FBL_DataBase::OpenOrUpgradeSchema() {
 // After a failed create or open: whatever was made goes (the files from disk
 // too when deleteFiles is set); failures here would hide the first one.
 void FBL_DataBase::Abandon(bool deleteFiles) {
-    FirstFailure ignored;
+    FBL_FirstFailure ignored;
     ignored.Run([&] { Reset(); });
     ignored.Run([&] { DeleteSharedFiles(); });
     ignored.Run([&] { CloseOldStructureStream(); });
@@ -476,13 +457,13 @@ void FBL_DataBase::Abandon(bool deleteFiles) {
 
 void FBL_DataBase::Close() {
     if (!mDescriptionFile) return;
-    FirstFailure failure;
+    FBL_FirstFailure failure;
     failure.Run([&] { Flush(); });
     failure.Run([&] { Reset(); });
     failure.Run([&] { DeleteSharedFiles(); });
     failure.Run([&] { CloseOldStructureStream(); });
     failure.Run([&] { CloseFiles(false); });
-    failure.RaiseIfAny();
+    failure.Raise();
 }
 
 void FBL_DataBase::Reset() {
@@ -497,17 +478,17 @@ void FBL_DataBase::Reset() {
 }
 
 void FBL_DataBase::DeleteSharedFiles() {
-    FirstFailure failure;
+    FBL_FirstFailure failure;
     while (FBL_DataBaseFile* file = mSharedFiles.Get(mSharedFiles.GetCount())) {
         mSharedFiles.RemoveAt(mSharedFiles.GetCount(), true);
         failure.Run([&] { CloseFully(file); });
         delete file;
     }
-    failure.RaiseIfAny();
+    failure.Raise();
 }
 
 void FBL_DataBase::CloseFiles(bool deleteFromDisk) {
-    FirstFailure failure;
+    FBL_FirstFailure failure;
     FBL_DataFile* files[] = {mDescriptionFile, mDataFile, mIndexFile, mBLOBFile};
     mDescriptionFile = mDataFile = mIndexFile = mBLOBFile = nullptr;
     mBLOBOpen = 0;
@@ -521,7 +502,7 @@ void FBL_DataBase::CloseFiles(bool deleteFromDisk) {
         delete f;
     });
     failure.Run([&] { DeleteTempFile(); });
-    failure.RaiseIfAny();
+    failure.Raise();
 }
 
 void FBL_DataBase::DeleteTempFile() {

@@ -23,24 +23,6 @@
 
 namespace {
 
-class FirstFailure {
-public:
-    template <class F>
-    void Run(F step) {
-        try {
-            step();
-        } catch (...) {
-            if (!mFailure) mFailure = std::current_exception();
-        }
-    }
-    void Raise() {
-        if (mFailure) std::rethrow_exception(mFailure);
-    }
-
-private:
-    std::exception_ptr mFailure;
-};
-
 bool HasIndex(FBL_BaseField* f) { return f->GetIndex() != nullptr; }
 bool IsCalculated(FBL_BaseField* f) { return f->HasFlag(fbl::kFieldMethod); }
 
@@ -93,7 +75,7 @@ FBL_IndexedTable::~FBL_IndexedTable() {
 }
 
 void FBL_IndexedTable::Close() {
-    FirstFailure failure;
+    FBL_FirstFailure failure;
     failure.Run([&] { ReleaseIndexes(); });
     failure.Run([&] { FBL_Table::Close(); });
     failure.Raise();
@@ -116,7 +98,7 @@ void FBL_IndexedTable::HoldIndexes() {
 }
 
 void FBL_IndexedTable::ReleaseIndexes() {
-    FirstFailure failure;
+    FBL_FirstFailure failure;
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
         FBL_SecondaryIndex* index = mFields[i]->GetIndex();
         // At rest the only open left is the table's own: whatever dropped
@@ -397,7 +379,7 @@ void FBL_IndexedTable::DeleteRecord(bool force) {
     // The keys are taken from the stored values, not from what the caller
     // may have put into the fields since.
     LoadFields(r);
-    FirstFailure failure;
+    FBL_FirstFailure failure;
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
         FBL_BaseField* f = mFields[i];
         if (!HasIndex(f)) continue;

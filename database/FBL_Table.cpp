@@ -23,25 +23,6 @@
 
 namespace {
 
-// Every step runs; the first failure is raised by Raise.
-class FirstFailure {
-public:
-    template <class F>
-    void Run(F step) {
-        try {
-            step();
-        } catch (...) {
-            if (!mFailure) mFailure = std::current_exception();
-        }
-    }
-    void Raise() {
-        if (mFailure) std::rethrow_exception(mFailure);
-    }
-
-private:
-    std::exception_ptr mFailure;
-};
-
 // Reading and changing lock slots, for every table of the process: a slot
 // is read and written as one step. Never destroyed: a table that is itself
 // a static object closes after the function statics made before it went.
@@ -147,7 +128,7 @@ void FBL_Table::Create() {
 }
 
 void FBL_Table::Delete() {
-    FirstFailure failure;
+    FBL_FirstFailure failure;
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i) failure.Run([&] { mFields[i]->DeleteStorageFiles(); });
     failure.Run([&] { DropLockFile(); });
     failure.Run([&] {
@@ -220,7 +201,7 @@ void FBL_Table::CloseStorage(bool keepLocks) {
     if (!mOpen) return;
     mOpen = 0;
     mCurrentRecord = 0;
-    FirstFailure failure;
+    FBL_FirstFailure failure;
     // What the cache still holds for the table's files is written now, so
     // that a failure reaches the caller rather than a destructor.
     if (!mRecordFile->IsReadOnly()) {
@@ -382,7 +363,7 @@ void FBL_Table::DeleteRecord(bool force) {
     if (mLowestFree > highest + 1) mLowestFree = highest + 1;
     // The record is gone; what follows releases its storage, and a failure
     // there still reaches the caller.
-    FirstFailure failure;
+    FBL_FirstFailure failure;
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i) failure.Run([&] { mFields[i]->ClearNullBit(r); });
     if (trim) {
         for (uint32_t i = 1; i <= mFields.GetCount(); ++i)

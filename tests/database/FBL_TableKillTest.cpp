@@ -52,6 +52,7 @@
 #include "fields/types/BF_BLOB.h"
 #include "fields/types/BF_String.h"
 #include "fields/types/FBL_FieldClasses.h"
+#include "tests/database/BareDataBase.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/TempFolder.h"
@@ -212,18 +213,7 @@ private:
 
 // ---- the database and its table ----
 
-class KillDataBase : public FBL_DataBase {
-public:
-    ~KillDataBase() override {
-        try {
-            Close();
-        } catch (...) {
-        }
-    }
-    void CreateSystemTables(bool) override {}
-    void LoadSchema() override {}
-    void StoreSchema() override {}
-};
+using KillDataBase = fbl_test::BareDataBase;
 
 constexpr uint64_t kTableFileID = fbl::FieldFileID(uint64_t{11} << 32, fbl::kUserTable, 0);
 

@@ -28,6 +28,8 @@
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
+#include "database/FBL_DataBase.h"
+#include "database/FBL_IndexedTable.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/types/BF_BLOB.h"
@@ -35,8 +37,7 @@
 #include "fields/types/BF_String.h"
 #include "fields/types/BF_Text.h"
 #include "fields/types/FBL_FieldClasses.h"
-#include "database/FBL_DataBase.h"
-#include "database/FBL_IndexedTable.h"
+#include "tests/database/BareDataBase.h"
 #include "tests/support/EngineCachesTest.h"
 #include "tests/support/FieldDoubles.h"
 #include "tests/support/FileAccess.h"
@@ -395,19 +396,7 @@ namespace {
 
 using namespace fbl_test;
 
-// A kernel database of the tests: no system tables, no schema to load.
-class ModelDataBase : public FBL_DataBase {
-public:
-    ~ModelDataBase() override {
-        try {
-            Close();
-        } catch (...) {
-        }
-    }
-    void CreateSystemTables(bool) override {}
-    void LoadSchema() override {}
-    void StoreSchema() override {}
-};
+using ModelDataBase = fbl_test::BareDataBase;
 
 constexpr uint64_t kTableFileID = fbl::FieldFileID(uint64_t{9} << 32, fbl::kUserTable, 0);
 
