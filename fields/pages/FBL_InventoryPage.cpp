@@ -268,8 +268,7 @@ void FBL_InventoryPage::CheckEntries() {
     // cut off before the entry naming them reached the medium (entries are
     // written after their pages), or left by a shortening that did not
     // reach it. They hold no logical page: the file ends before them.
-    if (!afterZero && naming < mFile->GetLogicalPageCount() && highest == first + naming &&
-        mFile->LeavesOutUnnamedTrailingPages())
+    if (!afterZero && naming < mFile->GetLogicalPageCount() && highest == first + naming)
         mFile->SetPhysicalPageCount(highest);
 }
 

@@ -159,11 +159,6 @@ public:
     // gives them to the data file as one write (after the inventory grew:
     // its new page count and its pages only agree together).
     void MarkHeadChanged();
-    // Whether the open leaves pages behind the last one named that no entry
-    // names out of P (FBL_InventoryPage::CheckEntries). A kind that repairs
-    // its own cut-off changes at open reads those pages itself (a page
-    // whose entry moved past L on a removal cut off part way), and says no.
-    virtual bool LeavesOutUnnamedTrailingPages() const { return true; }
 
     uint16_t GetInventoryPageCount() const { return mInventoryPages; }
     // Marks the header changed.

@@ -128,9 +128,6 @@ public:
     void Open() override;
     // The last close lets the page object give its page back.
     void Close() override;
-    // The open's repair (RecoverPages) reads the pages no entry names and
-    // moves or drops them itself: the page file leaves them counted.
-    bool LeavesOutUnnamedTrailingPages() const override { return false; }
     // Rewrites the pages in logical order (the page file's step) with the
     // mark in the header until the reference entries have moved with their
     // pages; the open count is as before.
