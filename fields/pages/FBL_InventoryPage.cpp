@@ -234,12 +234,6 @@ void FBL_InventoryPage::CheckEntries() {
     std::vector<uint64_t> named((uint64_t{last} - first + 63) / 64, 0);
     bool swap = NeedsSwap();
     uint32_t n = 0;
-    // The entries that name a page, whether one of them follows an entry of
-    // 0, and the highest page named.
-    uint32_t naming = 0;
-    bool afterZero = false;
-    bool zero = false;
-    uint32_t highest = first;
     for (uint32_t k = 1; n < logical; ++k) {
         FBL_Block* block = Holder(k);
         const uint8_t* data = block->GetData() + (mFile->GetPageOffset(k) - block->GetPosition());
@@ -248,28 +242,16 @@ void FBL_InventoryPage::CheckEntries() {
             uint32_t p = fbl::Load32(data + uint64_t{s} * 4, swap) & kPageMask;
             // 0 names no page now or later (every use raises): a page added
             // and cut off before its entry was written leaves one.
-            if (p == 0) {
-                zero = true;
-                continue;
-            }
-            if (zero) afterZero = true;
+            if (p == 0) continue;
             if (p <= first || p > last) RaiseBadEntry();
             uint64_t bit = p - first - 1;
             uint64_t& word = named[bit / 64];
             uint64_t mask = uint64_t{1} << (bit % 64);
             if (word & mask) RaiseBadEntry();
             word |= mask;
-            ++naming;
-            highest = std::max(highest, p);
         }
         n += slots;
     }
-    // Pages behind the last one named that no entry names: appended, and
-    // cut off before the entry naming them reached the medium (entries are
-    // written after their pages), or left by a shortening that did not
-    // reach it. They hold no logical page: the file ends before them.
-    if (!afterZero && naming < mFile->GetLogicalPageCount() && highest == first + naming)
-        mFile->SetPhysicalPageCount(highest);
 }
 
 // ---------------------------------------------------------------- disorder

@@ -117,10 +117,7 @@ public:
     // past the end would come to name the page the file grows by next, one
     // of an inventory page the page that a shrinking inventory hands back,
     // and two entries of one page would let a write to one logical page
-    // change another. When the entries that name pages come first and name
-    // exactly the data pages I + 1 .. I + m, the pages behind them hold no
-    // logical page (appended, and cut off before their entries reached the
-    // medium): P becomes I + m.
+    // change another.
     void CheckEntries();
     // Brings the holder table to ((max (I, 1) / 256) + 1) * 256 slots.
     void SizeHolderTable();

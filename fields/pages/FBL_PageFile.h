@@ -33,9 +33,9 @@
 // file's length changed) the data file's record of the length and segments,
 // then the inventory pages and the header. A new
 // page is thus on the medium before the entry that names it; an append cut
-// off in between leaves a page behind the last one named, which the next
-// open leaves out (FBL_InventoryPage::CheckEntries) and the next append
-// takes again. Entries shifted from one inventory page into the next go
+// off in between leaves a page behind the last one named that no entry
+// names (the open does not yet tell it from damage, and keeps it counted).
+// Entries shifted from one inventory page into the next go
 // back as one write (the changed ranges meet), and when the inventory grows
 // by a page the whole header and inventory are marked changed, so that the
 // new page count and the pages it counts go back as one write too (as far
@@ -91,10 +91,8 @@ public:
     // inventory's error (372 for an index, 348 for the VarChar file), leaves
     // the file closed and nothing loaded; so does an inventory entry that
     // names no data page of the file or the page of another entry (one
-    // pass over the inventory, FBL_InventoryPage::CheckEntries). Pages
-    // behind the last page an entry names that no entry names are left out
-    // of P (an append cut off before its entry). A file without an entry
-    // does not open. The first open with nothing loaded first ends a defragmentation
+    // pass over the inventory, FBL_InventoryPage::CheckEntries). A file
+    // without an entry does not open. The first open with nothing loaded first ends a defragmentation
     // that was cut off (FBL_PageOptimiser::Recover).
     void Open() override;
     // The last close saves a changed header, lets the inventory give its

@@ -210,53 +210,6 @@ TEST_WITH_CACHES(FBL_PageFile, AnInventoryEntryThatNamesNoPageOfItsOwnIsRefusedA
     }
 }
 
-TEST_WITH_CACHES(FBL_PageFile, TrailingPagesNoEntryNamesAreNoLogicalPages) {
-    // An append whose entry did not reach the file (cut off after the page)
-    // leaves the page behind the last named one: the open leaves it out and
-    // the next append takes its place. A page no entry names with named
-    // pages behind it stays counted (its use raises).
-    struct Case {
-        const char* name;
-        std::vector<uint32_t> cleared;  // entries set to 0
-        uint32_t logicalAfterOpen;
-    };
-    const Case cases[] = {
-        {"the last entry", {5}, 4},
-        {"the last two entries", {4, 5}, 3},
-        {"an entry in the middle", {3}, 5},
-    };
-    for (const PageLeg& leg : PageLegs()) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            SCOPED_TRACE(leg.name);
-            PageFixture f("orphan-pages", leg);
-            f.CreateAndOpen();
-            for (uint16_t t = 1; t <= 5; ++t) f.file->InsertLogical(t, t);
-            for (uint32_t n : c.cleared) f.file->GetInventory().SetEntry(n, 0);
-            f.file->page->Release();
-            f.file->Flush();
-            f.Reopen();
-            ASSERT_TRUE(f.file->IsOpen());
-            EXPECT_EQ(f.file->GetLogicalPageCount(), c.logicalAfterOpen);
-            for (uint32_t m = 1; m <= c.logicalAfterOpen; ++m) {
-                if (std::find(c.cleared.begin(), c.cleared.end(), m) != c.cleared.end()) continue;
-                f.file->LoadLogical(m);
-                EXPECT_TRUE(Holds(*f.file, static_cast<uint16_t>(m))) << m;
-            }
-            if (c.logicalAfterOpen == 5) continue;
-            const uint32_t n = c.logicalAfterOpen + 1;
-            EXPECT_EQ(f.file->InsertLogical(n, 9), f.file->GetInventoryPageCount() + n);
-            f.file->page->Release();
-            f.file->Flush();
-            f.Reopen();
-            EXPECT_EQ(f.file->GetLogicalPageCount(), n);
-            f.file->LoadLogical(n);
-            EXPECT_TRUE(Holds(*f.file, 9));
-            f.file->page->Release();
-        }
-    }
-}
-
 TEST_WITH_CACHES(FBL_PageFile, PagesAndTheirMapSurviveCloseAndReopen) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
