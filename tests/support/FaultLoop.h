@@ -278,6 +278,18 @@ struct StopCase {
     bool keepsState = false;
 };
 
+// The stop-mode case of a fail-mode case: the same preparation, operation
+// and state, accepting exactly the old and the new state.
+inline StopCase StopCaseOf(const FaultCase& fc) {
+    StopCase sc;
+    sc.name = fc.name;
+    sc.prepare = fc.prepare;
+    sc.operation = fc.operation;
+    sc.state = fc.state;
+    sc.keepsState = fc.keepsState;
+    return sc;
+}
+
 // The writes of an operation the stop loop walks at most; longer operations
 // are sampled evenly (the last write but one always among them).
 constexpr uint32_t kMaxStopRuns = 48;

@@ -369,16 +369,6 @@ const struct {
     bool enciphered;
 } kLoopLegs[] = {{fbl::kBigEndianMark, false}, {fbl::kLittleEndianMark, false}, {fbl::kLittleEndianMark, true}};
 
-StopCase ToStopCase(const FaultCase& fc) {
-    StopCase sc;
-    sc.name = fc.name;
-    sc.prepare = fc.prepare;
-    sc.operation = fc.operation;
-    sc.state = fc.state;
-    sc.keepsState = fc.keepsState;
-    return sc;
-}
-
 } // namespace
 
 TEST(FBL_SecondaryIndexFaults, EveryCaseChangesThePagesAsItsNameSays) {
@@ -408,7 +398,7 @@ TEST(FBL_SecondaryIndexFaults, EveryChangeCutOffAfterAnyWrite) {
     for (const auto& leg : kLoopLegs)
         for (const IndexCase& c : IndexCases()) {
             SCOPED_TRACE(leg.order);
-            uint32_t writes = RunStopLoop(ToStopCase(MakeCase(c, leg.order, leg.enciphered, "-stop")));
+            uint32_t writes = RunStopLoop(StopCaseOf(MakeCase(c, leg.order, leg.enciphered, "-stop")));
             EXPECT_GT(writes, 2u);
         }
 }
@@ -606,7 +596,7 @@ TEST(FBL_SecondaryIndexFaults, AnIOErrorWhileADamagedIndexIsBuiltAgainReachesThe
         uint32_t calls = RunFaultLoop(fc);
         EXPECT_GT(calls, 4u);
         RunFaultLoop(fc, -36, true);
-        EXPECT_GT(RunStopLoop(ToStopCase(fc)), 2u);
+        EXPECT_GT(RunStopLoop(StopCaseOf(fc)), 2u);
         EXPECT_EQ(fc.state().facts, Expected(records));
     }
 }

@@ -117,16 +117,6 @@ std::vector<FaultCase> PageCases(const PageLeg& leg) {
     return cases;
 }
 
-StopCase ToStopCase(const FaultCase& fc) {
-    StopCase sc;
-    sc.name = fc.name;
-    sc.prepare = fc.prepare;
-    sc.operation = fc.operation;
-    sc.state = fc.state;
-    sc.keepsState = fc.keepsState;
-    return sc;
-}
-
 } // namespace
 
 TEST(FBL_PageFileFaultLoop, AppendsInsertionsAndTheLastPagesRemovalInEveryLeg) {
@@ -153,7 +143,7 @@ TEST(FBL_PageFileFaultLoop, EveryChangeCutOffAfterAnyWrite) {
         // damaged file in the page-file fuzz target).
         for (const FaultCase& c : PageCases(leg)) {
             if (std::string(c.name) == "removal of the last page") {
-                EXPECT_GT(RunStopLoop(ToStopCase(c)), 1u);
+                EXPECT_GT(RunStopLoop(StopCaseOf(c)), 1u);
             }
         }
     }
