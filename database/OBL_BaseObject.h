@@ -12,8 +12,9 @@
 #ifndef OSTROVANE_DATABASE_OBL_BASEOBJECT_H
 #define OSTROVANE_DATABASE_OBL_BASEOBJECT_H
 
+#include "database/OBL_Object.h"
 #include "fields/interfaces/FBL_FieldOwner.h"
 
-class OBL_BaseObject : public FBL_FieldOwner {};
+class OBL_BaseObject : public OBL_Object, public FBL_FieldOwner {};
 
 #endif

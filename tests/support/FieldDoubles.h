@@ -26,9 +26,21 @@
 
 namespace fbl_test {
 
+// The base objects of the field tests list no fields of their own: their
+// fields are the test's.
+template <class Base>
+class FieldlessObject : public Base {
+public:
+    const char* GetName() const override { return ""; }
+    uint16_t GetFieldCount(int32_t) const override { return 0; }
+    FBL_FieldArray* GetFields(int32_t) const override { return new FBL_FieldArray(0, false); }
+    FBL_BaseField* GetField(uint32_t) const override { return nullptr; }
+    FBL_BaseField* FindField(const char*) const override { return nullptr; }
+};
+
 // The catalogue as rows (item, property) -> Value and TextValue, with the
 // items' kinds and parents; it counts writes and flushes.
-class TestCatalogue : public OBL_SysItem {
+class TestCatalogue : public FieldlessObject<OBL_SysItem> {
 public:
     struct Row {
         std::string value;
@@ -88,7 +100,7 @@ public:
     int flushes = 0;
 };
 
-class TestObject : public OBL_BaseObject {
+class TestObject : public FieldlessObject<OBL_BaseObject> {
 public:
     TestObject(int32_t id, uint32_t item, FBL_DataBaseServices* db) {
         mID = id;
