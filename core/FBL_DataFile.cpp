@@ -157,6 +157,11 @@ void FBL_DataFile::Flush() {
     FBL_PlatformFile::Flush();
 }
 
+void FBL_DataFile::WriteBack() {
+    if (mOpenCount > 0) mFilesTable->Flush();
+    FBL_File::Flush();
+}
+
 void FBL_DataFile::RequireOpen(const FBL_EmbededFile* file) const {
     if (mOpenCount == 0) FBL_RaiseAssertion();
     if (file && (file->mDataFile != this || !file->IsOpen())) FBL_RaiseAssertion();

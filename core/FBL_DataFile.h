@@ -126,6 +126,11 @@ public:
     // Writes back the files table and the header and map, then flushes the
     // platform file to the medium.
     void Flush() override;
+    // The same without the medium: once written back, the bytes are the
+    // system's and outlive the process. Structures use it to order their
+    // writes within one change (new data before the pointers to it); what a
+    // caller's flush reports written still goes through Flush.
+    void WriteBack();
     // Keeps the one-unit I/O block size.
     void InitFields() override;
 

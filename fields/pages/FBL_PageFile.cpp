@@ -112,9 +112,9 @@ void FBL_PageFile::WriteBackInOrder() {
     if (pagesChanged) {
         cache->FlushFile(this, pages, nullptr);
         // A page past the old end counts only once the data file's own
-        // record of the length (and of the segments that hold it) is on
-        // the medium too.
-        if (mDataFile && GetLength() != mDurableLength) mDataFile->Flush();
+        // record of the length (and of the segments that hold it) is
+        // written back too.
+        if (mDataFile && GetLength() != mDurableLength) mDataFile->WriteBack();
     }
     cache->FlushFile(this, nullptr, pages);
     mDurableLength = GetLength();
