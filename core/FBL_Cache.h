@@ -23,6 +23,13 @@
 // agrees, 309 is raised. A block that a holder uses in place is never
 // taken, neither to make room nor to make a page or range fit one block.
 //
+// Write order. A file may carry write orders (FBL_WriteOrder, core/FBL_File.h):
+// while one waits, the file's modified blocks are passed over for eviction
+// like locked ones, and every write-back of them (a flush, FlushAll, a block
+// given up for a larger one, the eviction that has no other block left to
+// take) first lets the order write what they depend on. A file's flush
+// visits only its modified blocks (the file keeps their positions).
+//
 // Failures. A write-back that raises, or that the file reports short, leaves
 // the block modified and the error reaches the caller: data is never dropped
 // silently. Only DropFileBlocks (and the file destructor and Delete that use
@@ -284,6 +291,10 @@ private:
     void FreeListRemove(FBL_Block* block);
     static void Unlink(FBL_Block* block, FBL_Block*& first, FBL_Block*& last);
     void WriteBackEach(FBL_Block* first, FBL_Block* stop, FBL_Block* FBL_Block::*link);
+    // The block is no longer modified (its file's list follows).
+    static void SetClean(FBL_Block* block);
+    // A modified block whose file's writes wait for other files.
+    static bool HeldBack(const FBL_Block* block);
     void RecentPushFront(FBL_Block* block);
     void RecentRemove(FBL_Block* block);
     void Touch(FBL_Block* block);
