@@ -155,9 +155,14 @@ void FBL_Cache::DeleteRecord(FBL_Block* record) {
 }
 
 void FBL_Cache::FreeListInsert(FBL_Block* block) {
-    // Before the first block at least as large, or at the end.
-    FBL_Block* at = mFreeFirst;
-    while (at && at->mSize < block->mSize) at = at->mListNext;
+    // Before the first block at least as large, or at the end; found through
+    // the first stretch of each size rather than by a walk of the list.
+    auto first = mFreeBySize.lower_bound(block->mSize);
+    FBL_Block* at = first == mFreeBySize.end() ? nullptr : first->second;
+    if (first != mFreeBySize.end() && first->first == block->mSize)
+        first->second = block;
+    else
+        mFreeBySize.emplace_hint(first, block->mSize, block);
     block->mListNext = at;
     block->mListPrior = at ? at->mListPrior : mFreeLast;
     if (block->mListPrior)
@@ -184,7 +189,27 @@ void FBL_Cache::Unlink(FBL_Block* block, FBL_Block*& first, FBL_Block*& last) {
     block->mListNext = block->mListPrior = nullptr;
 }
 
-void FBL_Cache::FreeListRemove(FBL_Block* block) { Unlink(block, mFreeFirst, mFreeLast); }
+void FBL_Cache::FreeListRemove(FBL_Block* block) {
+    auto first = mFreeBySize.find(block->mSize);
+    if (first != mFreeBySize.end() && first->second == block) {
+        FBL_Block* next = block->mListNext;
+        if (next && next->mSize == block->mSize)
+            first->second = next;
+        else
+            mFreeBySize.erase(first);
+    }
+    Unlink(block, mFreeFirst, mFreeLast);
+}
+
+FBL_Block* FBL_Cache::FirstFreeFitting(uint32_t total) const {
+    // The first from the smallest whose size is total, or else leaves room
+    // for a smallest block beside it: a stretch of exactly total comes
+    // before every larger one.
+    auto exact = mFreeBySize.find(total);
+    if (exact != mFreeBySize.end()) return exact->second;
+    auto larger = mFreeBySize.lower_bound(total + kSmallestBlock);
+    return larger == mFreeBySize.end() ? nullptr : larger->second;
+}
 
 void FBL_Cache::RecentPushFront(FBL_Block* block) {
     block->mListPrior = nullptr;
@@ -222,20 +247,14 @@ uint32_t FBL_Cache::GetFreeBlockCount() const {
 
 uint32_t FBL_Cache::GetPoolTail() const { return mLast ? mSize - (mLast->mOffset + mLast->mSize) : mSize; }
 
-bool FBL_Cache::WouldFitFreeBlock(uint32_t bytes) const {
-    uint32_t total = bytes + kHeaderSize;
-    for (FBL_Block* f = mFreeFirst; f; f = f->mListNext)
-        if (f->mSize == total || f->mSize >= total + kSmallestBlock) return true;
-    return false;
-}
+bool FBL_Cache::WouldFitFreeBlock(uint32_t bytes) const { return FirstFreeFitting(bytes + kHeaderSize) != nullptr; }
 
 FBL_Block* FBL_Cache::Allocate(uint32_t bytes) {
     uint32_t total = bytes + kHeaderSize;
     if (mSize - mUsed < total) return nullptr;
     FBL_Block* b = nullptr;
     if (mFreeLast && mFreeLast->mSize >= total) {
-        FBL_Block* f = mFreeFirst;
-        while (f && !(f->mSize == total || f->mSize >= total + kSmallestBlock)) f = f->mListNext;
+        FBL_Block* f = FirstFreeFitting(total);
         if (f) {
             FreeListRemove(f);
             if (f->mSize != total) {
@@ -307,6 +326,7 @@ void FBL_Cache::Compact() {
     if (!prev) mPoolFirst = nullptr;
     mLast = prev;
     mFreeFirst = mFreeLast = nullptr;
+    mFreeBySize.clear();
 }
 
 void FBL_Cache::Release(FBL_Block* block) {

@@ -42,6 +42,7 @@
 #define OSTROVANE_CORE_FBL_CACHE_H
 
 #include <cstdint>
+#include <map>
 
 #include "core/FBL_File.h"
 
@@ -288,6 +289,8 @@ private:
     void MarkRange(FBL_Block* block, uint32_t offset, uint32_t n);
 
     void FreeListInsert(FBL_Block* block);
+    // The free stretch Allocate takes for total pool bytes (null: none).
+    FBL_Block* FirstFreeFitting(uint32_t total) const;
     void FreeListRemove(FBL_Block* block);
     static void Unlink(FBL_Block* block, FBL_Block*& first, FBL_Block*& last);
     void WriteBackEach(FBL_Block* first, FBL_Block* stop, FBL_Block* FBL_Block::*link);
@@ -308,6 +311,8 @@ private:
     uint32_t mReadSize = kDefaultReadSize;
     FBL_Block* mFreeFirst = nullptr;  // smallest
     FBL_Block* mFreeLast = nullptr;   // largest
+    // The first stretch of each size on the free list.
+    std::map<uint32_t, FBL_Block*> mFreeBySize;
     uint32_t mMasterCapacity;
     uint32_t mBlocksInUse = 0;
     uint32_t mLockedBlocks = 0;
