@@ -131,6 +131,7 @@ FBL_Cache::~FBL_Cache() {
         f->mCachedBlocks = 0;
         f->mBlockMap.clear();
         f->mUnitPages.clear();
+        f->mModifiedBlocks.clear();
     }
     delete[] mRecords;
     std::free(mPool);
@@ -154,9 +155,14 @@ void FBL_Cache::DeleteRecord(FBL_Block* record) {
 }
 
 void FBL_Cache::FreeListInsert(FBL_Block* block) {
-    // Before the first block at least as large, or at the end.
-    FBL_Block* at = mFreeFirst;
-    while (at && at->mSize < block->mSize) at = at->mListNext;
+    // Before the first block at least as large, or at the end; found through
+    // the first stretch of each size rather than by a walk of the list.
+    auto first = mFreeBySize.lower_bound(block->mSize);
+    FBL_Block* at = first == mFreeBySize.end() ? nullptr : first->second;
+    if (first != mFreeBySize.end() && first->first == block->mSize)
+        first->second = block;
+    else
+        mFreeBySize.emplace_hint(first, block->mSize, block);
     block->mListNext = at;
     block->mListPrior = at ? at->mListPrior : mFreeLast;
     if (block->mListPrior)
@@ -183,7 +189,27 @@ void FBL_Cache::Unlink(FBL_Block* block, FBL_Block*& first, FBL_Block*& last) {
     block->mListNext = block->mListPrior = nullptr;
 }
 
-void FBL_Cache::FreeListRemove(FBL_Block* block) { Unlink(block, mFreeFirst, mFreeLast); }
+void FBL_Cache::FreeListRemove(FBL_Block* block) {
+    auto first = mFreeBySize.find(block->mSize);
+    if (first != mFreeBySize.end() && first->second == block) {
+        FBL_Block* next = block->mListNext;
+        if (next && next->mSize == block->mSize)
+            first->second = next;
+        else
+            mFreeBySize.erase(first);
+    }
+    Unlink(block, mFreeFirst, mFreeLast);
+}
+
+FBL_Block* FBL_Cache::FirstFreeFitting(uint32_t total) const {
+    // The first from the smallest whose size is total, or else leaves room
+    // for a smallest block beside it: a stretch of exactly total comes
+    // before every larger one.
+    auto exact = mFreeBySize.find(total);
+    if (exact != mFreeBySize.end()) return exact->second;
+    auto larger = mFreeBySize.lower_bound(total + kSmallestBlock);
+    return larger == mFreeBySize.end() ? nullptr : larger->second;
+}
 
 void FBL_Cache::RecentPushFront(FBL_Block* block) {
     block->mListPrior = nullptr;
@@ -196,6 +222,16 @@ void FBL_Cache::RecentPushFront(FBL_Block* block) {
 }
 
 void FBL_Cache::RecentRemove(FBL_Block* block) { Unlink(block, mRecentFirst, mRecentLast); }
+
+void FBL_Cache::SetClean(FBL_Block* block) {
+    if (!block->mModified) return;
+    block->mModified = 0;
+    if (block->mFile) block->mFile->mModifiedBlocks.erase(block->mPosition);
+}
+
+bool FBL_Cache::HeldBack(const FBL_Block* block) {
+    return block->mModified && block->mFile && !block->mFile->mWriteOrders.empty() && block->mFile->WritesWait();
+}
 
 void FBL_Cache::Touch(FBL_Block* block) {
     if (mRecentFirst == block) return;
@@ -211,20 +247,14 @@ uint32_t FBL_Cache::GetFreeBlockCount() const {
 
 uint32_t FBL_Cache::GetPoolTail() const { return mLast ? mSize - (mLast->mOffset + mLast->mSize) : mSize; }
 
-bool FBL_Cache::WouldFitFreeBlock(uint32_t bytes) const {
-    uint32_t total = bytes + kHeaderSize;
-    for (FBL_Block* f = mFreeFirst; f; f = f->mListNext)
-        if (f->mSize == total || f->mSize >= total + kSmallestBlock) return true;
-    return false;
-}
+bool FBL_Cache::WouldFitFreeBlock(uint32_t bytes) const { return FirstFreeFitting(bytes + kHeaderSize) != nullptr; }
 
 FBL_Block* FBL_Cache::Allocate(uint32_t bytes) {
     uint32_t total = bytes + kHeaderSize;
     if (mSize - mUsed < total) return nullptr;
     FBL_Block* b = nullptr;
     if (mFreeLast && mFreeLast->mSize >= total) {
-        FBL_Block* f = mFreeFirst;
-        while (f && !(f->mSize == total || f->mSize >= total + kSmallestBlock)) f = f->mListNext;
+        FBL_Block* f = FirstFreeFitting(total);
         if (f) {
             FreeListRemove(f);
             if (f->mSize != total) {
@@ -296,6 +326,7 @@ void FBL_Cache::Compact() {
     if (!prev) mPoolFirst = nullptr;
     mLast = prev;
     mFreeFirst = mFreeLast = nullptr;
+    mFreeBySize.clear();
 }
 
 void FBL_Cache::Release(FBL_Block* block) {
@@ -321,9 +352,9 @@ void FBL_Cache::Release(FBL_Block* block) {
         --f->mCachedBlocks;
     }
     RecentRemove(block);
+    SetClean(block);
     block->mFile = nullptr;
     block->mFileNext = block->mFilePrior = nullptr;
-    block->mModified = 0;
     block->mModifiedStart = block->mModifiedEnd = 0;
     block->mPosition = 0;
     block->mValid = block->mCapacity = 0;
@@ -376,7 +407,9 @@ void FBL_Cache::Free(FBL_Block* block) {
 
 FBL_Block* FBL_Cache::LeastRecentUnlocked() {
     FBL_Block* victim = mRecentLast;
-    while (victim && victim->mLocker) victim = victim->mListPrior;
+    // Modified blocks whose bytes wait for other files' are passed over as
+    // the locked ones are.
+    while (victim && (victim->mLocker || HeldBack(victim))) victim = victim->mListPrior;
     // Blocks held for long (pages kept in hand, the inventory's pages) sink
     // to the least recent end and would be walked past on every eviction.
     // Those passed over move, in their order, to the front: the order of
@@ -419,6 +452,15 @@ void FBL_Cache::MakeRoom(uint32_t bytes) {
     while (mSize - mUsed < bytes + kRoomReserve) {
         FBL_Block* victim = LeastRecentUnlocked();
         if (!victim) {
+            // The unlocked blocks left wait for other files: those are
+            // written first, and then the blocks can go.
+            bool ran = false;
+            for (FBL_Block* b = mRecentLast; b && !ran; b = b->mListPrior)
+                if (!b->mLocker && HeldBack(b) && !b->mFile->mWritingFirst) {
+                    b->mFile->WriteWhatGoesFirst();
+                    ran = true;
+                }
+            if (ran) continue;
             // Every block is locked: ask for smaller blocks from now on, and
             // take one whose holder is idle. Blocks used in place are never
             // taken: without an idle holder the cache is too small.
@@ -612,13 +654,20 @@ void FBL_Cache::WriteBackRun(FBL_Block* first, FBL_Block* last, FBL_Block** rest
     // A flush reached from inside this block's own write-back (a file that
     // flushes itself while it grows) leaves the block to the outer one.
     if (!first->mModified || first->mWriting) return;
+    FBL_File* file = first->mFile;
+    // Bytes that depend on other files' wait for them (the paths that give
+    // a block up for another reach here; flushes and evictions saw to it
+    // before). The file's blocks are not evicted meanwhile.
+    if (file->WritesWait() && !file->mWritingFirst) {
+        file->WriteWhatGoesFirst();
+        if (!first->mModified || first->mWriting) return;
+    }
     if (first->mModifiedStart >= first->mModifiedEnd) {
-        first->mModified = 0;
+        SetClean(first);
         first->mModifiedStart = first->mCapacity;
         first->mModifiedEnd = 0;
         return;
     }
-    FBL_File* file = first->mFile;
     // Each block of the run is locked for the write, and its holder told
     // before its bytes are taken (the holder may still change them).
     std::deque<FBL_StBlockLock> locks;
@@ -633,7 +682,7 @@ void FBL_Cache::WriteBackRun(FBL_Block* first, FBL_Block* last, FBL_Block** rest
     // A holder may have written the first block itself on its notice:
     // nothing of it is left to write, and the run goes on from the next.
     if (!first->mModified || first->mModifiedStart >= first->mModifiedEnd) {
-        first->mModified = 0;
+        SetClean(first);
         first->mModifiedStart = first->mCapacity;
         first->mModifiedEnd = 0;
         if (rest && run.size() > 1) *rest = run[1];
@@ -688,7 +737,7 @@ void FBL_Cache::WriteBackRun(FBL_Block* first, FBL_Block* last, FBL_Block** rest
         b->mWriting = 0;
         // A change made while the bytes were on their way stays to be written.
         if (b->mChangeCount == t.change) {
-            b->mModified = 0;
+            SetClean(b);
             b->mModifiedStart = b->mCapacity;
             b->mModifiedEnd = 0;
         }
@@ -700,7 +749,10 @@ void FBL_Cache::MarkRange(FBL_Block* b, uint32_t offset, uint32_t n) {
     if (end > b->mValid) b->mValid = end;
     if (offset < b->mModifiedStart) b->mModifiedStart = offset;
     if (end > b->mModifiedEnd) b->mModifiedEnd = end;
-    b->mModified = 1;
+    if (!b->mModified) {
+        b->mModified = 1;
+        b->mFile->mModifiedBlocks.insert(b->mPosition);
+    }
     ++b->mChangeCount;
 }
 
@@ -835,7 +887,7 @@ void FBL_Cache::CutBlock(FBL_Block* b, uint64_t end) {
     if (b->mValid > keep) b->mValid = keep;
     if (b->mModifiedEnd > keep) b->mModifiedEnd = keep;
     if (b->mModifiedStart >= b->mModifiedEnd) {
-        b->mModified = 0;
+        SetClean(b);
         b->mModifiedStart = keep;
         b->mModifiedEnd = 0;
     }
@@ -966,16 +1018,43 @@ FBL_Block* FBL_Cache::GetPageBlock(FBL_File* file, uint64_t position, uint32_t n
 // ---------------------------------------------------------------- flushing and dropping
 
 void FBL_Cache::FlushFile(FBL_File* file, FBL_Block* from, FBL_Block* stop) {
-    FBL_Block* first = from ? from : file->mFirstBlock;
-    bool any = false;
-    for (FBL_Block* b = first; b && b != stop; b = b->mFileNext)
-        if (b->mModified) {
-            any = true;
-            break;
-        }
-    if (!any) return;
+    // Only the modified blocks are visited, by position: a large file's
+    // clean blocks cost nothing.
+    if (file->mModifiedBlocks.empty()) return;
+    const uint64_t begin = from ? from->mPosition : 0;
+    const uint64_t end = stop ? stop->mPosition : UINT64_MAX;
+    auto it = file->mModifiedBlocks.lower_bound(begin);
+    if (it == file->mModifiedBlocks.end() || *it >= end) return;
+    // What the file's bytes depend on goes first (its blocks stay where
+    // they are meanwhile: they are not evicted while they wait).
+    if (file->WritesWait() && !file->mWritingFirst) file->WriteWhatGoesFirst();
     FBL_StFileOpener<FBL_File> open(file);
-    WriteBackEach(first, stop, &FBL_Block::mFileNext);
+    bool failed = false;
+    xFBL_Exception firstError;
+    // A write-back may reach the cache again (a file that grows), so each
+    // next block is looked up afresh from the positions left to write.
+    uint64_t at = begin;
+    for (;;) {
+        it = file->mModifiedBlocks.lower_bound(at);
+        if (it == file->mModifiedBlocks.end() || *it >= end) break;
+        auto found = file->mBlockMap.find(*it);
+        if (found == file->mBlockMap.end()) FBL_RaiseAssertion();
+        FBL_Block* b = found->second;
+        // Modified neighbours that continue the block's range go out with
+        // it in one write, not past stop.
+        FBL_Block* last = b->mWriting ? b : RunEnd(b, stop);
+        at = last->mPosition + 1;
+        FBL_Block* rest = nullptr;
+        try {
+            WriteBackRun(b, last, &rest);
+        } catch (const xFBL_Exception& e) {
+            if (!failed) firstError = e;
+            failed = true;
+        }
+        // Blocks a holder's notice cut off the run are written next.
+        if (rest) at = rest->mPosition;
+    }
+    if (failed) throw firstError;
 }
 
 void FBL_Cache::FlushFileFrom(FBL_File* file, uint64_t position) {
@@ -988,7 +1067,30 @@ void FBL_Cache::FlushFileFrom(FBL_File* file, uint64_t position) {
     FlushFile(file, from, nullptr);
 }
 
-void FBL_Cache::FlushAll() { WriteBackEach(mRecentFirst, nullptr, &FBL_Block::mListNext); }
+void FBL_Cache::FlushAll() {
+    // The files whose bytes wait for others' see to those first.
+    std::vector<FBL_File*> waiting;
+    for (FBL_Block* b = mRecentFirst; b; b = b->mListNext)
+        if (HeldBack(b) && std::find(waiting.begin(), waiting.end(), b->mFile) == waiting.end())
+            waiting.push_back(b->mFile);
+    bool failed = false;
+    xFBL_Exception firstError;
+    for (FBL_File* f : waiting) {
+        try {
+            f->WriteWhatGoesFirst();
+        } catch (const xFBL_Exception& e) {
+            if (!failed) firstError = e;
+            failed = true;
+        }
+    }
+    try {
+        WriteBackEach(mRecentFirst, nullptr, &FBL_Block::mListNext);
+    } catch (const xFBL_Exception& e) {
+        if (!failed) firstError = e;
+        failed = true;
+    }
+    if (failed) throw firstError;
+}
 
 // Writes back every modified block from first up to stop along one list; every
 // block is tried, then the first failure is raised (the failed blocks stay
@@ -1023,7 +1125,7 @@ void FBL_Cache::WriteBackEach(FBL_Block* first, FBL_Block* stop, FBL_Block* FBL_
 void FBL_Cache::DropFileBlocks(FBL_File* file, FBL_Block* stop) {
     for (FBL_Block* b = file->mFirstBlock; b && b != stop;) {
         FBL_Block* next = b->mFileNext;
-        b->mModified = 0;
+        SetClean(b);
         Free(b);
         b = next;
     }
@@ -1033,7 +1135,7 @@ void FBL_Cache::TruncateFileBlocks(FBL_File* file, uint64_t newEnd) {
     for (FBL_Block* b = file->mLastBlock; b;) {
         FBL_Block* prior = b->mFilePrior;
         if (b->mPosition >= newEnd) {
-            b->mModified = 0;
+            SetClean(b);
             Free(b);
         } else if (b->mPosition + b->mCapacity > newEnd) {
             uint32_t keep = static_cast<uint32_t>(newEnd - b->mPosition);
@@ -1043,7 +1145,7 @@ void FBL_Cache::TruncateFileBlocks(FBL_File* file, uint64_t newEnd) {
             b->ClearCheckedFrom(keep);
             if (b->mModifiedEnd > keep) b->mModifiedEnd = keep;
             if (b->mModifiedStart >= b->mModifiedEnd) {
-                b->mModified = 0;
+                SetClean(b);
                 b->mModifiedStart = b->mCapacity;
                 b->mModifiedEnd = 0;
             }

@@ -23,6 +23,13 @@
 // agrees, 309 is raised. A block that a holder uses in place is never
 // taken, neither to make room nor to make a page or range fit one block.
 //
+// Write order. A file may carry write orders (FBL_WriteOrder, core/FBL_File.h):
+// while one waits, the file's modified blocks are passed over for eviction
+// like locked ones, and every write-back of them (a flush, FlushAll, a block
+// given up for a larger one, the eviction that has no other block left to
+// take) first lets the order write what they depend on. A file's flush
+// visits only its modified blocks (the file keeps their positions).
+//
 // Failures. A write-back that raises, or that the file reports short, leaves
 // the block modified and the error reaches the caller: data is never dropped
 // silently. Only DropFileBlocks (and the file destructor and Delete that use
@@ -35,6 +42,7 @@
 #define OSTROVANE_CORE_FBL_CACHE_H
 
 #include <cstdint>
+#include <map>
 
 #include "core/FBL_File.h"
 
@@ -281,9 +289,15 @@ private:
     void MarkRange(FBL_Block* block, uint32_t offset, uint32_t n);
 
     void FreeListInsert(FBL_Block* block);
+    // The free stretch Allocate takes for total pool bytes (null: none).
+    FBL_Block* FirstFreeFitting(uint32_t total) const;
     void FreeListRemove(FBL_Block* block);
     static void Unlink(FBL_Block* block, FBL_Block*& first, FBL_Block*& last);
     void WriteBackEach(FBL_Block* first, FBL_Block* stop, FBL_Block* FBL_Block::*link);
+    // The block is no longer modified (its file's list follows).
+    static void SetClean(FBL_Block* block);
+    // A modified block whose file's writes wait for other files.
+    static bool HeldBack(const FBL_Block* block);
     void RecentPushFront(FBL_Block* block);
     void RecentRemove(FBL_Block* block);
     void Touch(FBL_Block* block);
@@ -297,6 +311,8 @@ private:
     uint32_t mReadSize = kDefaultReadSize;
     FBL_Block* mFreeFirst = nullptr;  // smallest
     FBL_Block* mFreeLast = nullptr;   // largest
+    // The first stretch of each size on the free list.
+    std::map<uint32_t, FBL_Block*> mFreeBySize;
     uint32_t mMasterCapacity;
     uint32_t mBlocksInUse = 0;
     uint32_t mLockedBlocks = 0;

@@ -122,6 +122,41 @@ void FBL_File::SetCache(FBL_Cache* cache) {
     mCache = cache;
 }
 
+void FBL_File::AddWriteOrder(FBL_WriteOrder* order) {
+    for (FBL_WriteOrder* o : mWriteOrders)
+        if (o == order) return;
+    mWriteOrders.push_back(order);
+}
+
+void FBL_File::RemoveWriteOrder(FBL_WriteOrder* order) {
+    for (auto it = mWriteOrders.begin(); it != mWriteOrders.end(); ++it)
+        if (*it == order) {
+            mWriteOrders.erase(it);
+            return;
+        }
+}
+
+bool FBL_File::WritesWait() const {
+    for (FBL_WriteOrder* o : mWriteOrders)
+        if (o->Waiting()) return true;
+    return false;
+}
+
+void FBL_File::WriteWhatGoesFirst() {
+    if (mWritingFirst) return;
+    mWritingFirst = 1;
+    try {
+        // A copy: an order's writes may reach this file's list.
+        const std::vector<FBL_WriteOrder*> orders = mWriteOrders;
+        for (FBL_WriteOrder* o : orders)
+            if (o->Waiting()) o->WriteFirst();
+    } catch (...) {
+        mWritingFirst = 0;
+        throw;
+    }
+    mWritingFirst = 0;
+}
+
 void FBL_File::SetCiphers(const FBL_EncryptionPtr& encrypt, const FBL_EncryptionPtr& decrypt) {
     mEncrypt = encrypt;
     mDecrypt = decrypt;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/FBL_Encryption.h"
@@ -56,6 +57,22 @@ public:
     // place may agree; false here.
     virtual bool AgreesToRelease(FBL_Block* block);
     virtual ~FBL_BlockLocker() = default;
+};
+
+// What has to reach the medium before a file's own modified bytes can: a
+// structure whose bytes in one file count or name bytes kept in others (a
+// record file's live bits and header, over the fields' values) registers one
+// with that file. While an order is Waiting, the cache evicts none of the
+// file's modified blocks while another block can go, and before it writes
+// any of them back (a flush, an eviction it cannot avoid, a block given up
+// for a larger one) it calls WriteFirst, which writes the other files and
+// stops waiting; a failure there leaves the file's blocks unwritten and
+// reaches the caller. WriteFirst is not entered again from its own writes.
+class FBL_WriteOrder {
+public:
+    virtual bool Waiting() const = 0;
+    virtual void WriteFirst() = 0;
+    virtual ~FBL_WriteOrder() = default;
 };
 
 class FBL_File : public FBL_BlockLocker {
@@ -152,6 +169,17 @@ public:
     // 1,024-byte positions. Cached blocks hold plain bytes, so they stay.
     void SetCiphers(const FBL_EncryptionPtr& encrypt, const FBL_EncryptionPtr& decrypt);
 
+    // The orders the file's write-backs follow (not owned; an order is
+    // taken out before it goes). Adding one twice keeps one.
+    void AddWriteOrder(FBL_WriteOrder* order);
+    void RemoveWriteOrder(FBL_WriteOrder* order);
+    // Some order of the file is waiting.
+    bool WritesWait() const;
+    // Runs WriteFirst of every waiting order; nothing from inside one.
+    void WriteWhatGoesFirst();
+    // The modified blocks the cache holds for the file.
+    uint32_t GetModifiedBlockCount() const { return static_cast<uint32_t>(mModifiedBlocks.size()); }
+
     uint32_t GetCachedBlockCount() const { return mCachedBlocks; }
     FBL_Block* GetFirstBlock() const { return mFirstBlock; }
     FBL_Block* GetLastBlock() const { return mLastBlock; }
@@ -199,6 +227,11 @@ private:
         uint32_t used = 0;
     };
     std::vector<std::unique_ptr<UnitPage>> mUnitPages;
+    // The positions of the modified cached blocks (kept by the cache), so
+    // that a flush visits only those.
+    std::set<uint64_t> mModifiedBlocks;
+    std::vector<FBL_WriteOrder*> mWriteOrders;
+    uint8_t mWritingFirst = 0;
 };
 
 #endif

@@ -89,6 +89,7 @@ FBL_Table::FBL_Table(FBL_DataBase* db, uint64_t recordFileID, const char* ownerN
 
 FBL_Table::~FBL_Table() {
     FBL_DropFailure([&] { Close(); });
+    if (mRecordFile) mRecordFile->RemoveWriteOrder(this);
     // The fields go before the sides their indexes were given.
     mFields.MakeEmpty();
     mIndexSides.clear();
@@ -191,6 +192,7 @@ void FBL_Table::Open() {
                 FBL_DropFailure([&] { mFields[i]->CloseStorageFiles(); });
             FBL_DropFailure([&] { mRecordFile->Close(); });
         });
+    mRecordFile->AddWriteOrder(this);
     mOpen = 1;
     mCurrentRecord = 0;
 }
@@ -204,13 +206,16 @@ void FBL_Table::CloseStorage(bool keepLocks) {
     FBL_FirstFailure failure;
     // What the cache still holds for the table's files is written now, so
     // that a failure reaches the caller rather than a destructor.
+    // The fields go before the record file that counts their records.
     if (!mRecordFile->IsReadOnly()) {
+        failure.Run([&] { WriteFirst(); });
         failure.Run([&] { mRecordFile->Flush(); });
-        for (uint32_t i = 1; i <= mFields.GetCount(); ++i) failure.Run([&] { mFields[i]->Flush(); });
         for (uint32_t i = 1; i <= mFields.GetCount(); ++i) failure.Run([&] { mFields[i]->FlushIndex(); });
     }
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i) failure.Run([&] { mFields[i]->CloseStorageFiles(); });
     failure.Run([&] { mRecordFile->Close(); });
+    mRecordFile->RemoveWriteOrder(this);
+    mFieldsAhead = 0;
     // The locks belong to every table over the record file: they go with
     // the last one that closes.
     if (!keepLocks && !mRecordFile->IsOpen()) failure.Run([&] { DropLockFile(); });
@@ -223,9 +228,18 @@ void FBL_Table::Reopen() {
 }
 
 void FBL_Table::Flush() {
+    WriteFirst();
     mRecordFile->Flush();
-    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Flush();
     mKernel->FlushFiles();
+}
+
+bool FBL_Table::Waiting() const { return mFieldsAhead != 0; }
+
+void FBL_Table::WriteFirst() {
+    // Cleared only when every field is written: a failure leaves the
+    // record file's bytes waiting.
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Flush();
+    mFieldsAhead = 0;
 }
 
 // ---------------------------------------------------------------- records
@@ -289,9 +303,10 @@ uint32_t FBL_Table::AddRecord(bool check) {
                 written = i;
                 mFields[i]->SaveRecord(id);
             }
-            // The values go to the files before the live bit can: the cache
-            // writes its blocks back in an order of its own.
-            for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields[i]->Flush();
+            // The live bit and the header wait in the cache for the values:
+            // the record file's blocks are written back only after the
+            // fields' (the table's write order on the record file).
+            mFieldsAhead = 1;
             mRecordFile->EnsureBit(id, true);
             liveBit = true;
             mRecordFile->SetRecordCount(oldCount + 1);

@@ -21,7 +21,12 @@
 //
 // Write order (a process may die between any two writes):
 //   AddRecord     lock slot 0, every field's value and NULL bit, the live
-//                 bit, then the header;
+//                 bit, then the header; in the cache, where the record
+//                 file's blocks wait for the fields' (the table is a write
+//                 order of the record file: once an add has set a live bit,
+//                 any write-back of the record file, a flush or an
+//                 eviction, first writes every field's files), so a flush
+//                 writes the fields, then the record file;
 //   DeleteRecord  the live bit, the header, then the fields release the
 //                 record (NULL bit, BLOB and VarChar values), then the tail
 //                 is trimmed (bits, lock slots, field files).
@@ -64,6 +69,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/FBL_File.h"
 #include "core/FBL_String.h"
 #include "fields/interfaces/FBL_FieldTable.h"
 
@@ -80,7 +86,7 @@ constexpr uint64_t LockFileID(uint64_t recordFileID) {
 }
 } // namespace fbl
 
-class FBL_Table : public FBL_FieldTable {
+class FBL_Table : public FBL_FieldTable, private FBL_WriteOrder {
 public:
     // Over the database's shared record file of the id (its kind, bits
     // 16-31, names the data file it lives in: see OpenSharedFile). The
@@ -114,7 +120,7 @@ public:
     virtual void Close();
     // Close and Open, keeping the locks.
     virtual void Reopen();
-    // The record file, every field, then the database's description, data
+    // Every field, the record file, then the database's description, data
     // and BLOB files.
     virtual void Flush();
     // A new record of the fields' current values; returns its RecID, which
@@ -186,6 +192,10 @@ public:
     uint32_t GetLowestFreeHint() const { return mLowestFree; }
 
 protected:
+    // The write order on the record file: waiting after an add until the
+    // fields are written; WriteFirst flushes every field.
+    bool Waiting() const override;
+    void WriteFirst() override;
     // The refusal of a change of the record (kFBL_NoWritePermission, 363),
     // or nothing when the current thread may change it.
     void RequireChangeable(uint32_t record);
@@ -212,6 +222,9 @@ protected:
     uint32_t mLowestFree = 1;
     uint8_t mOpen = 0;
     uint8_t mHeaderRepaired = 0;
+    // An add set a live bit whose record's values may still be in the
+    // cache only: the record file's write-backs wait for the fields'.
+    uint8_t mFieldsAhead = 0;
     std::vector<std::unique_ptr<FBL_TableIndexSide>> mIndexSides;
 };
 

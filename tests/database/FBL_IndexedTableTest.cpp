@@ -630,6 +630,14 @@ const TableOp kOps[] = {
          Fill(t, {4, 40, "four"});
          t.table->AddRecord();
      }},
+    // The table's flush, not its close, writes the add: the values reach
+    // the files before the live bit and the header that count the record.
+    {"add and flush",
+     [](TableDataBase& t) {
+         Fill(t, {std::nullopt, 41, "forty-one"});
+         t.table->AddRecord();
+         t.table->Flush();
+     }},
     {"add into a hole",
      [](TableDataBase& t) {
          Fill(t, {5, 50, "five"});
