@@ -1018,13 +1018,18 @@ FBL_Block* FBL_Cache::GetPageBlock(FBL_File* file, uint64_t position, uint32_t n
 // ---------------------------------------------------------------- flushing and dropping
 
 void FBL_Cache::FlushFile(FBL_File* file, FBL_Block* from, FBL_Block* stop) {
+    FlushFileRange(file, from ? from->mPosition : 0, stop ? stop->mPosition : UINT64_MAX);
+}
+
+void FBL_Cache::FlushFileRange(FBL_File* file, uint64_t begin, uint64_t end) {
     // Only the modified blocks are visited, by position: a large file's
     // clean blocks cost nothing.
     if (file->mModifiedBlocks.empty()) return;
-    const uint64_t begin = from ? from->mPosition : 0;
-    const uint64_t end = stop ? stop->mPosition : UINT64_MAX;
     auto it = file->mModifiedBlocks.lower_bound(begin);
     if (it == file->mModifiedBlocks.end() || *it >= end) return;
+    // The first cached block at or past the end bounds the runs.
+    auto bound = file->mBlockMap.lower_bound(end);
+    FBL_Block* stop = bound == file->mBlockMap.end() ? nullptr : bound->second;
     // What the file's bytes depend on goes first (its blocks stay where
     // they are meanwhile: they are not evicted while they wait).
     if (file->WritesWait() && !file->mWritingFirst) file->WriteWhatGoesFirst();

@@ -177,6 +177,8 @@ public:
     // Close of the file when any is modified. Every block is tried; the first
     // failure is raised after the others.
     void FlushFile(FBL_File* file, FBL_Block* from = nullptr, FBL_Block* stop = nullptr);
+    // The same for the blocks that begin at positions in [begin, end).
+    void FlushFileRange(FBL_File* file, uint64_t begin, uint64_t end);
     // Every modified block, in recent order; the first failure is raised.
     void FlushAll();
     // Frees the file's blocks from its first up to `stop` without writing.

@@ -179,6 +179,11 @@ public:
     void WriteWhatGoesFirst();
     // The modified blocks the cache holds for the file.
     uint32_t GetModifiedBlockCount() const { return static_cast<uint32_t>(mModifiedBlocks.size()); }
+    // Some modified block the cache holds for the file begins at or past the
+    // position.
+    bool HasModifiedBlockFrom(uint64_t position) const {
+        return !mModifiedBlocks.empty() && *mModifiedBlocks.rbegin() >= position;
+    }
 
     uint32_t GetCachedBlockCount() const { return mCachedBlocks; }
     FBL_Block* GetFirstBlock() const { return mFirstBlock; }

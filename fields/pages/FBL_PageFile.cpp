@@ -100,23 +100,18 @@ void FBL_PageFile::Open() {
 void FBL_PageFile::WriteBackInOrder() {
     FBL_Cache* cache = GetCache();
     if (!cache || !GetFirstBlock()) return;
-    // The file's blocks are listed by position: the first one at or past the
-    // inventory's end starts the data pages.
+    // The data pages begin at the inventory's end. Only modified blocks are
+    // visited, by position, so a write-back of a large file costs what it
+    // writes.
     const uint64_t end = GetInventoryEnd();
-    FBL_Block* pages = nullptr;
-    bool pagesChanged = false;
-    for (FBL_Block* b = GetFirstBlock(); b; b = b->GetFileNext()) {
-        if (!pages && b->GetPosition() >= end) pages = b;
-        if (pages && b->IsModified()) pagesChanged = true;
-    }
-    if (pagesChanged) {
-        cache->FlushFile(this, pages, nullptr);
+    if (HasModifiedBlockFrom(end)) {
+        cache->FlushFileRange(this, end, UINT64_MAX);
         // A page past the old end counts only once the data file's own
         // record of the length (and of the segments that hold it) is
         // written back too.
         if (mDataFile && GetLength() != mDurableLength) mDataFile->WriteBack();
     }
-    cache->FlushFile(this, nullptr, pages);
+    cache->FlushFileRange(this, 0, end);
     mDurableLength = GetLength();
 }
 
