@@ -185,7 +185,7 @@ bool FBL_LogicalPage::FencesMatchPages() {
         if (!ReadFence(&now, keys.data(), keys.data() + mKeyLength)) return false;
         if (now.keys != kept.keys || now.records != kept.records) return false;
         if (now.keys == 0) continue;
-        if (keys != keptKeys) return false;
+        if (keys != keptKeys || now.firstLead != kept.firstLead || now.lastLead != kept.lastLead) return false;
         if (now.records != 0 && (now.firstRecord != kept.firstRecord || now.lastRecord != kept.lastRecord))
             return false;
     }

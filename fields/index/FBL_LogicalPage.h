@@ -219,6 +219,10 @@ protected:
         uint32_t records = 0;
         uint32_t firstRecord = 0;
         uint32_t lastRecord = 0;
+        // The leading characters of the two keys, for kinds that compare
+        // byte-ordered keys by them (string pages); 0 for the others.
+        uint64_t firstLead = 0;
+        uint64_t lastLead = 0;
         uint8_t known = 0;
     };
     // Whether the kind keeps fences (ReadFence and CompareFence).
