@@ -110,6 +110,8 @@ void FBL_LogicalPage::MarkDirty() {
 void FBL_LogicalPage::LearnFence() {
     const uint32_t physical = mPage;
     if (physical == 0 || !mBlock || !mData || !IsInMachineOrder() || !KeepsFences()) return;
+    // A known fence is the page's until a change forgets it.
+    if (physical < mFences.size() && mFences[physical].known) return;
     try {
         const size_t slot = 2 * size_t{mKeyLength};
         if (physical >= mFences.size()) {
@@ -363,6 +365,26 @@ void FBL_LogicalPage::WalkRange(const FBL_RangePosition& left, const FBL_RangePo
     }
 }
 
+template <class Take>
+void FBL_LogicalPage::TakeRange(const FBL_RangePosition& left, const FBL_RangePosition& right, Take take) {
+    if (left.mKind == FBL_RangePosition::kEnd || right.mKind == FBL_RangePosition::kBegin) return;
+    const uint32_t logical = LogicalCount();
+    uint32_t first = left.mKind == FBL_RangePosition::kBegin ? 1 : left.mPage;
+    uint32_t last = right.mKind == FBL_RangePosition::kEnd ? logical : std::min(right.mPage, logical);
+    for (uint32_t p = first; p <= last && p != 0; ++p) {
+        Load(p);
+        uint32_t from = (p == first && left.mKind == FBL_RangePosition::kAt) ? left.mIndex : 0;
+        uint32_t to = (p == last && right.mKind == FBL_RangePosition::kAt) ? right.mIndex : 0xFFFFFFFFu;
+        const uint8_t* low = nullptr;
+        uint32_t count = 0;
+        if (RecordSlots(from, to, &low, &count)) {
+            for (uint32_t i = count; i-- > 0;) take(fbl::Load32(low + 4 * size_t{i}));
+        } else {
+            VisitItems(from, to, [&](const uint8_t*, uint32_t record) { take(record); });
+        }
+    }
+}
+
 FBL_ArraySet* FBL_LogicalPage::CollectArray(const FBL_RangePosition& left, const FBL_RangePosition& right,
                                             uint32_t perPage, uint32_t recordCount) {
     uint64_t room = 0;
@@ -373,14 +395,14 @@ FBL_ArraySet* FBL_LogicalPage::CollectArray(const FBL_RangePosition& left, const
     }
     if (recordCount != 0) room = std::min<uint64_t>(room, recordCount);
     std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(static_cast<uint32_t>(room)));
-    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { set->AppendItems(&record, 1); });
+    TakeRange(left, right, [&](uint32_t record) { set->AppendItems(&record, 1); });
     return set.release();
 }
 
 FBL_BitSet* FBL_LogicalPage::CollectBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
                                          uint32_t maxRecord) {
     std::unique_ptr<FBL_BitSet> set(new FBL_BitSet(maxRecord));
-    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { set->Append(record); });
+    TakeRange(left, right, [&](uint32_t record) { set->Append(record); });
     return set.release();
 }
 

@@ -138,6 +138,12 @@ public:
     // range position names items; an index past the page means all),
     // in key order. The kinds that keep keys give them.
     virtual void VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit);
+    // The same records, for kinds that keep a page's records in consecutive
+    // 4-byte slots in key order from the page's end down: the lowest slot
+    // of the items' records and their count (the records in key order from
+    // the highest of them down), so that collecting a range takes them with
+    // no call per record. False (the default): only VisitItems walks them.
+    virtual bool RecordSlots(uint32_t from, uint32_t to, const uint8_t** low, uint32_t* count) { return false; }
     // The first (last) record in key order; false for an empty index.
     bool FirstRecord(uint32_t* record);
     bool LastRecord(uint32_t* record);
@@ -245,6 +251,10 @@ private:
     // them. Neither raises (a fence that cannot be taken stays unknown).
     void LearnFence();
     void LeavePage();
+    // Every record between the positions to take, in key order (by
+    // RecordSlots where the kind has them).
+    template <class Take>
+    void TakeRange(const FBL_RangePosition& left, const FBL_RangePosition& right, Take take);
 
     // By physical page: the fence, and its two keys at 2 * key length each.
     std::vector<Fence> mFences;
