@@ -142,6 +142,8 @@ void FBL_LogicalPage::LeavePage() {
 void FBL_LogicalPage::ForgetFences() {
     mFences.clear();
     mFenceKeys.clear();
+    mLeads.clear();
+    mLeadSearches = mLeadMisses = mLeadWait = 0;
     mChangedPage = 0;
 }
 
@@ -243,7 +245,60 @@ void FBL_LogicalPage::FindPage() {
     BinarySearchPages(first, last);
 }
 
+void FBL_LogicalPage::BuildLeads() {
+    const uint32_t logical = LogicalCount();
+    mLeads.assign(logical, 0);
+    FBL_InventoryPage& inventory = mIndex->GetInventory();
+    uint64_t lead = 0;
+    uint32_t unknown = 0;
+    for (uint32_t p = 1; p <= logical; ++p) {
+        const uint32_t physical = inventory.GetPhysical(p);
+        if (physical < mFences.size() && mFences[physical].known && mFences[physical].keys != 0 && p != mLogical)
+            lead = std::max(lead, mFences[physical].firstLead);
+        else
+            ++unknown;
+        mLeads[p - 1] = lead;
+    }
+    // Too few known pages say too little.
+    if (uint64_t{unknown} * 8 > logical) mLeads.clear();
+}
+
+void FBL_LogicalPage::NarrowByLeads(uint32_t* low, uint32_t* high) {
+    uint64_t value = 0;
+    if (mFences.empty() || !ValueLead(&value)) return;
+    ++mLeadSearches;
+    if (mLeads.empty() || mLeadMisses > 16) {
+        if (mLeadSearches < mLeadWait) return;
+        BuildLeads();
+        mLeadSearches = mLeadMisses = 0;
+        mLeadWait = LogicalCount() / 4 + 64;
+        if (mLeads.empty()) return;
+    }
+    // Pages up to lower have leads below the value's, so the value is not
+    // below their first keys; pages from upper on have leads above it, so it
+    // is below theirs.
+    const uint32_t lower = static_cast<uint32_t>(std::lower_bound(mLeads.begin(), mLeads.end(), value) - mLeads.begin());
+    const uint32_t upper = static_cast<uint32_t>(std::upper_bound(mLeads.begin(), mLeads.end(), value) - mLeads.begin());
+    const uint32_t from = std::max(*low, lower == 0 ? *low : lower);
+    const uint32_t to = std::min(*high, upper >= mLeads.size() ? *high : upper);
+    if (from > to) {
+        ++mLeadMisses;
+        return;
+    }
+    if (from == *low && to == *high) return;
+    // The answer is the last page not above the value: it lies within
+    // from .. to when the value is not below page from's first pair and is
+    // below page to + 1's.
+    if ((from > *low && CompareWithPage(from) < 0) || (to < *high && CompareWithPage(to + 1) >= 0)) {
+        ++mLeadMisses;
+        return;
+    }
+    *low = from;
+    *high = to;
+}
+
 void FBL_LogicalPage::BinarySearchPages(uint32_t low, uint32_t high) {
+    if (low < high) NarrowByLeads(&low, &high);
     if (low == high) {
         Load(low);
         return;

@@ -173,7 +173,9 @@ public:
     // directory and the inventory take it, the bucket's last page rises
     // (unless the bucket was made for this page).
     void InsertNewPage(uint32_t n);
-    // Loads the page of low .. high that may hold the value.
+    // Loads the page of low .. high that may hold the value. For kinds with
+    // leading characters (ValueLead) a table of every page's first lead
+    // narrows the range first (NarrowByLeads).
     void BinarySearchPages(uint32_t low, uint32_t high);
     // CompareKey of logical page n: the held page's own, else from its fence
     // keys when they are known, else the page is loaded (and its fence keys
@@ -238,6 +240,9 @@ protected:
     virtual bool ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) { return false; }
     // What CompareKey of the page with that fence answers.
     virtual int16_t CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) { return 0; }
+    // The value's leading characters in the order of the fences' firstLead
+    // (string pages of byte-ordered keys); false when there are none.
+    virtual bool ValueLead(uint64_t* lead) { return false; }
 
     FBL_SecondaryIndex* mIndex;
     uint32_t mLogical = 0;
@@ -251,6 +256,15 @@ private:
     // them. Neither raises (a fence that cannot be taken stays unknown).
     void LearnFence();
     void LeavePage();
+    // The leads table: by logical page, the first key's leading characters
+    // from the known fences, in one array that a search bisects without
+    // touching the fences. It is a hint only: pages inserted or changed
+    // since it was made shift or change what it says, so a range it gives
+    // is taken only after the fences of its ends confirm it, and a table
+    // that misses too often is made again, at most once per a quarter of
+    // the pages' count of searches.
+    void NarrowByLeads(uint32_t* low, uint32_t* high);
+    void BuildLeads();
     // Every record between the positions to take, in key order (by
     // RecordSlots where the kind has them).
     template <class Take>
@@ -261,6 +275,13 @@ private:
     std::vector<uint8_t> mFenceKeys;
     // The physical page changed since its fence was taken (0: none).
     uint32_t mChangedPage = 0;
+    // The leads table, by logical page - 1; searches since it was made,
+    // ranges it gave that the fences did not confirm, and the searches to
+    // wait before making it again.
+    std::vector<uint64_t> mLeads;
+    uint32_t mLeadSearches = 0;
+    uint32_t mLeadMisses = 0;
+    uint32_t mLeadWait = 0;
 };
 
 // The operations every key-page kind supplies (the pure slots of

@@ -88,6 +88,13 @@ int16_t FBL_StringPage::CompareFence(const Fence& fence, const uint8_t* firstKey
     return FBL_CountedPage::CompareFence(fence, firstKey, lastKey);
 }
 
+bool FBL_StringPage::ValueLead(uint64_t* lead) {
+    const uint8_t* value = Field()->GetByteOrderedKey();
+    if (!value) return false;
+    *lead = LeadingCharacters(value);
+    return true;
+}
+
 void FBL_StringPage::Seek(bool above, uint32_t* offset, uint32_t* number) {
     const uint8_t* b = Bytes();
     const uint32_t k = Keys(b);

@@ -53,6 +53,7 @@ protected:
     // the comparison decides from those alone where it can.
     bool ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) override;
     int16_t CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) override;
+    bool ValueLead(uint64_t* lead) override;
 
 public:
     // The first eight characters of a key form as one big-endian number,
