@@ -10,10 +10,12 @@
 //   key by key  ours: InsertKey for every record in record order (the
 //               insertion a build replaces).
 //   String(40)  1,000,000 random texts of 8-40 letters in a String(40)
-//               field: ours, the same build task over the field's stored
-//               values (an index of repeating keys, string pages); SQLite,
-//               CREATE INDEX on a TEXT column of the same values, after
-//               DROP INDEX.
+//               field, with the table's side of the index set as a table
+//               sets it: ours, the index built again from the stored values
+//               (the String field builds its own: keys sorted in batches by
+//               its sorter, inserted in key order; an index of repeating
+//               keys on string pages); SQLite, CREATE INDEX on a TEXT column
+//               of the same values, after DROP INDEX.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -191,8 +193,8 @@ const std::vector<std::string>& Texts() {
     return texts;
 }
 
-// A table of the texts in a String(40) field whose index the build task
-// makes (the table's side of the index, as a database's table hands it).
+// A table of the texts in a String(40) field, the table's side of its index
+// set as a database's table sets it.
 struct StringEngine {
     StringEngine()
         : db("bench-build-str", fbl::kHostByteOrder), object(1, 1, &db), table(&db, 2, fbl::kUserTable) {
@@ -212,7 +214,7 @@ struct StringEngine {
         side.reset(new FBL_TableIndexSide(field, "T"));
         field->SetIndexTable(side.get());
     }
-    // The index built again from the stored values, by the task.
+    // The index built again from the stored values.
     FBL_SecondaryIndex* Build() {
         field->RebuildIndex();
         return field->GetIndex();
