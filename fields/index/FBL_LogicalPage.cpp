@@ -222,10 +222,12 @@ void FBL_LogicalPage::FindPage() {
             if (c == last) return;
             // The value lies behind the held page, most often a few pages
             // on (the far end of a narrow range, the next key of an ordered
-            // insertion): steps of 1, 2, 4, ... pages find the stretch that
-            // holds it before the binary search narrows it down.
+            // insertion): steps of 1, 2, 4 and 8 pages find the stretch that
+            // holds it before the binary search narrows it down. A value
+            // farther on (a look-up anywhere) goes to the binary search
+            // over the rest, which longer steps would only delay.
             first = c;
-            for (uint32_t step = 1; step <= last - first;) {
+            for (uint32_t step = 1; step <= last - first && step <= 8;) {
                 const uint32_t probe = first + step;
                 const int16_t k = CompareWithPage(probe);
                 if (k == 0) {
