@@ -14,10 +14,12 @@
 //                   CREATE INDEX over the column (a second index beside the
 //                   one its searches use).
 //     prefix        1,000 searches of a random 3-letter prefix, each
-//                   counted. Ours: FindRangeFromText, the set's count.
-//                   SQLite: count(*) of v >= 'abc' AND v < 'abc\xFF', and of
-//                   v LIKE 'abc%' (case-sensitive, so that its index serves
-//                   it), in one transaction.
+//                   answering the set of its records. Ours:
+//                   FindRangeFromText (a bit set), then its count. SQLite:
+//                   the rowids of v >= 'abc' AND v < 'abc\xFF' from its
+//                   index, collected as the records, and of v LIKE 'abc%'
+//                   (case-sensitive, so that its index serves it), in one
+//                   transaction.
 //   VarChar(40): the same texts saved in record order (each stored with its
 //     own length in the VarChar file) and loaded and compared, beside the
 //     same SQLite scan.
@@ -371,18 +373,23 @@ void BM_SQLiteTextLoadCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_SQLiteTextLoadCompare)->Unit(benchmark::kMillisecond);
 
-// kPrefixSearches count(*) statements over the same random prefixes as the
-// field's search (which counts its set): bind gives each its prefix.
+// kPrefixSearches queries over the same random prefixes as the field's
+// search, which makes the set of its records: each query's rowids are
+// collected as the records of its answer. bind gives each its prefix.
 template <class Bind>
 void RunPeerPrefixSearches(benchmark::State& state, const char* sql, Bind bind) {
     sqlite3_stmt* s = Peer().Prepare(sql);
     std::mt19937 rng(5);
     uint64_t found = 0;
+    std::vector<uint32_t> records;
     for (auto _ : state) {
         SQLitePeer::Transaction phase(Peer());
         for (uint32_t i = 0; i < kPrefixSearches; ++i) {
             bind(s, RandomPrefix(rng));
-            found += uint64_t(Peer().Count(s));
+            records.clear();
+            while (sqlite3_step(s) == SQLITE_ROW) records.push_back(uint32_t(sqlite3_column_int64(s, 0)));
+            sqlite3_reset(s);
+            found += records.size();
         }
         benchmark::DoNotOptimize(found);
     }
@@ -396,7 +403,7 @@ void BindText(sqlite3_stmt* s, int parameter, const std::string& text) {
 }
 
 void BM_SQLitePrefixRange(benchmark::State& state) {
-    RunPeerPrefixSearches(state, "SELECT count(*) FROM t WHERE v >= ? AND v < ?",
+    RunPeerPrefixSearches(state, "SELECT rowid FROM t WHERE v >= ? AND v < ?",
                           [](sqlite3_stmt* s, const std::string& prefix) {
                               BindText(s, 1, prefix);
                               BindText(s, 2, prefix + "\xFF");
@@ -407,7 +414,7 @@ BENCHMARK(BM_SQLitePrefixRange)->Unit(benchmark::kMillisecond);
 // The same prefixes as LIKE 'abc%' (case-sensitive, so the index serves it).
 void BM_SQLitePrefixLike(benchmark::State& state) {
     Peer().Exec("PRAGMA case_sensitive_like=ON");
-    RunPeerPrefixSearches(state, "SELECT count(*) FROM t WHERE v LIKE ?",
+    RunPeerPrefixSearches(state, "SELECT rowid FROM t WHERE v LIKE ?",
                           [](sqlite3_stmt* s, const std::string& prefix) { BindText(s, 1, prefix + "%"); });
 }
 BENCHMARK(BM_SQLitePrefixLike)->Unit(benchmark::kMillisecond);

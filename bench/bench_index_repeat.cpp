@@ -21,7 +21,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -62,6 +64,16 @@ std::vector<std::string> MakeTexts() {
 const std::vector<std::string>& Texts() {
     static const std::vector<std::string> texts = MakeTexts();
     return texts;
+}
+
+// The key form of a text in a buffer kept from call to call, so that the
+// engine's side makes no allocation per key that SQLite's binding does not.
+const uint8_t* KeyFormOf(const std::string& text) {
+    static uint8_t key[256];
+    const size_t n = std::min<size_t>(text.size(), 255);
+    key[0] = static_cast<uint8_t>(n);
+    std::memcpy(key + 1, text.data(), n);
+    return key;
 }
 
 struct Engine {
@@ -141,7 +153,7 @@ void FillEngineTexts() {
     e.index->Open();
     const auto& texts = Texts();
     for (uint32_t r = 1; r <= kRecords; ++r) {
-        e.text.PutValue(fbl_test::StringKeyField::KeyForm(texts[r - 1]).data());
+        e.text.PutValue(KeyFormOf(texts[r - 1]));
         e.index->InsertKey(r);
     }
     e.index->Close();
@@ -302,7 +314,7 @@ void BM_Index_StringLookup(benchmark::State& state) {
     e.index->Open();
     for (auto _ : state) {
         for (uint32_t i = 0; i < kRecords; ++i) {
-            e.text.PutValue(fbl_test::StringKeyField::KeyForm(texts[rng() % kRecords]).data());
+            e.text.PutValue(KeyFormOf(texts[rng() % kRecords]));
             uint32_t count = 0;
             found += e.index->FindFirst(&count);
         }

@@ -353,6 +353,10 @@ public:
     // The current value against the value at the pointer: <0, 0, >0.
     virtual int32_t CompareWithCurrent(const void* value) = 0;
     virtual int32_t CompareValues(const void* a, const void* b) = 0;
+    // A text field whose values compare as their characters' bytes: its
+    // current value's key form (FBL_IndexKeys::GetByteOrderedKey); nullptr
+    // for every other field.
+    virtual const uint8_t* GetByteOrderedKey() { return nullptr; }
     virtual FBL_SM* GetFieldOrder(bool build);
     virtual FBL_FieldSorter* MakeSorter(uint32_t total, FBL_Task* task);
     virtual void DefragmentIndex(uint32_t argument);

@@ -676,4 +676,34 @@ void FBL_CountedPage::VisitItems(uint32_t from, uint32_t to, const ItemVisitor& 
     }
 }
 
+bool FBL_CountedPage::RecordSlots(uint32_t from, uint32_t to, const uint8_t** low, uint32_t* count) {
+    Check();
+    const uint8_t* b = Bytes();
+    const uint32_t k = Keys(b);
+    // Records first .. end - 1 of the page belong to the items from .. to.
+    uint32_t first = 0;
+    uint32_t end = 0;
+    if (from == 0 && to >= KeyBytes(b)) {
+        end = Records(b);
+    } else {
+        uint32_t offset = 0;
+        uint32_t j = 0;
+        bool started = false;
+        for (uint32_t i = 0; i < k && offset <= to; ++i) {
+            const uint32_t n = CountOf(b, offset);
+            if (offset >= from) {
+                if (!started) first = j;
+                started = true;
+                end = j + n;
+            }
+            j += n;
+            offset += ItemSize(b, offset);
+        }
+        if (!started) first = end = 0;
+    }
+    *count = end - first;
+    *low = b + GetPageSize() - 4 * size_t{end};
+    return true;
+}
+
 uint32_t FBL_CountedPage::RecordsPerPage() const { return (GetPageSize() - mHeaderSize) / 4; }

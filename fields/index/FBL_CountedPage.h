@@ -77,6 +77,9 @@ public:
     // The offset of the item after the one at offset.
     uint32_t NextItem(uint32_t offset) const { return offset + ItemSize(Bytes(), offset); }
     bool IsInRun();
+    // The records of a key follow those of the keys before it in the
+    // page's slots.
+    bool RecordSlots(uint32_t from, uint32_t to, const uint8_t** low, uint32_t* count) override;
 
 protected:
     FBL_CountedPage(FBL_SecondaryIndex* index, uint16_t headerSize);

@@ -35,6 +35,8 @@ uint8_t FBL_FieldIndexKeys::GetFirstByte() { return mField->GetFirstByte(nullptr
 
 int32_t FBL_FieldIndexKeys::CompareWithCurrent(const void* key) { return mField->CompareWithCurrent(key); }
 
+const uint8_t* FBL_FieldIndexKeys::GetByteOrderedKey() { return mField->GetByteOrderedKey(); }
+
 void FBL_FieldIndexKeys::WriteKey(void* key) {
     if (IsTextType(mField->GetType())) {
         // The key form, at most 256 bytes whatever the value's size.

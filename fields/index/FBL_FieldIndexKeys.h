@@ -31,6 +31,7 @@ public:
     uint16_t GetBucketCount() override;
     uint8_t GetFirstByte() override;
     int32_t CompareWithCurrent(const void* key) override;
+    const uint8_t* GetByteOrderedKey() override;
     void WriteKey(void* key) override;
     void LendValue(const void* value) override;
     void RestoreValue() override;

@@ -110,6 +110,8 @@ void FBL_LogicalPage::MarkDirty() {
 void FBL_LogicalPage::LearnFence() {
     const uint32_t physical = mPage;
     if (physical == 0 || !mBlock || !mData || !IsInMachineOrder() || !KeepsFences()) return;
+    // A known fence is the page's until a change forgets it.
+    if (physical < mFences.size() && mFences[physical].known) return;
     try {
         const size_t slot = 2 * size_t{mKeyLength};
         if (physical >= mFences.size()) {
@@ -140,6 +142,8 @@ void FBL_LogicalPage::LeavePage() {
 void FBL_LogicalPage::ForgetFences() {
     mFences.clear();
     mFenceKeys.clear();
+    mLeads.clear();
+    mLeadSearches = mLeadMisses = mLeadWait = 0;
     mChangedPage = 0;
 }
 
@@ -185,7 +189,7 @@ bool FBL_LogicalPage::FencesMatchPages() {
         if (!ReadFence(&now, keys.data(), keys.data() + mKeyLength)) return false;
         if (now.keys != kept.keys || now.records != kept.records) return false;
         if (now.keys == 0) continue;
-        if (keys != keptKeys) return false;
+        if (keys != keptKeys || now.firstLead != kept.firstLead || now.lastLead != kept.lastLead) return false;
         if (now.records != 0 && (now.firstRecord != kept.firstRecord || now.lastRecord != kept.lastRecord))
             return false;
     }
@@ -218,10 +222,12 @@ void FBL_LogicalPage::FindPage() {
             if (c == last) return;
             // The value lies behind the held page, most often a few pages
             // on (the far end of a narrow range, the next key of an ordered
-            // insertion): steps of 1, 2, 4, ... pages find the stretch that
-            // holds it before the binary search narrows it down.
+            // insertion): steps of 1, 2, 4 and 8 pages find the stretch that
+            // holds it before the binary search narrows it down. A value
+            // farther on (a look-up anywhere) goes to the binary search
+            // over the rest, which longer steps would only delay.
             first = c;
-            for (uint32_t step = 1; step <= last - first;) {
+            for (uint32_t step = 1; step <= last - first && step <= 8;) {
                 const uint32_t probe = first + step;
                 const int16_t k = CompareWithPage(probe);
                 if (k == 0) {
@@ -241,7 +247,60 @@ void FBL_LogicalPage::FindPage() {
     BinarySearchPages(first, last);
 }
 
+void FBL_LogicalPage::BuildLeads() {
+    const uint32_t logical = LogicalCount();
+    mLeads.assign(logical, 0);
+    FBL_InventoryPage& inventory = mIndex->GetInventory();
+    uint64_t lead = 0;
+    uint32_t unknown = 0;
+    for (uint32_t p = 1; p <= logical; ++p) {
+        const uint32_t physical = inventory.GetPhysical(p);
+        if (physical < mFences.size() && mFences[physical].known && mFences[physical].keys != 0 && p != mLogical)
+            lead = std::max(lead, mFences[physical].firstLead);
+        else
+            ++unknown;
+        mLeads[p - 1] = lead;
+    }
+    // Too few known pages say too little.
+    if (uint64_t{unknown} * 8 > logical) mLeads.clear();
+}
+
+void FBL_LogicalPage::NarrowByLeads(uint32_t* low, uint32_t* high) {
+    uint64_t value = 0;
+    if (mFences.empty() || !ValueLead(&value)) return;
+    ++mLeadSearches;
+    if (mLeads.empty() || mLeadMisses > 16) {
+        if (mLeadSearches < mLeadWait) return;
+        BuildLeads();
+        mLeadSearches = mLeadMisses = 0;
+        mLeadWait = LogicalCount() / 4 + 64;
+        if (mLeads.empty()) return;
+    }
+    // Pages up to lower have leads below the value's, so the value is not
+    // below their first keys; pages from upper on have leads above it, so it
+    // is below theirs.
+    const uint32_t lower = static_cast<uint32_t>(std::lower_bound(mLeads.begin(), mLeads.end(), value) - mLeads.begin());
+    const uint32_t upper = static_cast<uint32_t>(std::upper_bound(mLeads.begin(), mLeads.end(), value) - mLeads.begin());
+    const uint32_t from = std::max(*low, lower == 0 ? *low : lower);
+    const uint32_t to = std::min(*high, upper >= mLeads.size() ? *high : upper);
+    if (from > to) {
+        ++mLeadMisses;
+        return;
+    }
+    if (from == *low && to == *high) return;
+    // The answer is the last page not above the value: it lies within
+    // from .. to when the value is not below page from's first pair and is
+    // below page to + 1's.
+    if ((from > *low && CompareWithPage(from) < 0) || (to < *high && CompareWithPage(to + 1) >= 0)) {
+        ++mLeadMisses;
+        return;
+    }
+    *low = from;
+    *high = to;
+}
+
 void FBL_LogicalPage::BinarySearchPages(uint32_t low, uint32_t high) {
+    if (low < high) NarrowByLeads(&low, &high);
     if (low == high) {
         Load(low);
         return;
@@ -363,6 +422,26 @@ void FBL_LogicalPage::WalkRange(const FBL_RangePosition& left, const FBL_RangePo
     }
 }
 
+template <class Take>
+void FBL_LogicalPage::TakeRange(const FBL_RangePosition& left, const FBL_RangePosition& right, Take take) {
+    if (left.mKind == FBL_RangePosition::kEnd || right.mKind == FBL_RangePosition::kBegin) return;
+    const uint32_t logical = LogicalCount();
+    uint32_t first = left.mKind == FBL_RangePosition::kBegin ? 1 : left.mPage;
+    uint32_t last = right.mKind == FBL_RangePosition::kEnd ? logical : std::min(right.mPage, logical);
+    for (uint32_t p = first; p <= last && p != 0; ++p) {
+        Load(p);
+        uint32_t from = (p == first && left.mKind == FBL_RangePosition::kAt) ? left.mIndex : 0;
+        uint32_t to = (p == last && right.mKind == FBL_RangePosition::kAt) ? right.mIndex : 0xFFFFFFFFu;
+        const uint8_t* low = nullptr;
+        uint32_t count = 0;
+        if (RecordSlots(from, to, &low, &count)) {
+            for (uint32_t i = count; i-- > 0;) take(fbl::Load32(low + 4 * size_t{i}));
+        } else {
+            VisitItems(from, to, [&](const uint8_t*, uint32_t record) { take(record); });
+        }
+    }
+}
+
 FBL_ArraySet* FBL_LogicalPage::CollectArray(const FBL_RangePosition& left, const FBL_RangePosition& right,
                                             uint32_t perPage, uint32_t recordCount) {
     uint64_t room = 0;
@@ -373,14 +452,14 @@ FBL_ArraySet* FBL_LogicalPage::CollectArray(const FBL_RangePosition& left, const
     }
     if (recordCount != 0) room = std::min<uint64_t>(room, recordCount);
     std::unique_ptr<FBL_ArraySet> set(new FBL_ArraySet(static_cast<uint32_t>(room)));
-    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { set->AppendItems(&record, 1); });
+    TakeRange(left, right, [&](uint32_t record) { set->AppendItems(&record, 1); });
     return set.release();
 }
 
 FBL_BitSet* FBL_LogicalPage::CollectBits(const FBL_RangePosition& left, const FBL_RangePosition& right,
                                          uint32_t maxRecord) {
     std::unique_ptr<FBL_BitSet> set(new FBL_BitSet(maxRecord));
-    WalkRange(left, right, [&](const uint8_t*, uint32_t record) { set->Append(record); });
+    TakeRange(left, right, [&](uint32_t record) { set->Append(record); });
     return set.release();
 }
 

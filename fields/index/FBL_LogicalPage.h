@@ -138,6 +138,12 @@ public:
     // range position names items; an index past the page means all),
     // in key order. The kinds that keep keys give them.
     virtual void VisitItems(uint32_t from, uint32_t to, const ItemVisitor& visit);
+    // The same records, for kinds that keep a page's records in consecutive
+    // 4-byte slots in key order from the page's end down: the lowest slot
+    // of the items' records and their count (the records in key order from
+    // the highest of them down), so that collecting a range takes them with
+    // no call per record. False (the default): only VisitItems walks them.
+    virtual bool RecordSlots(uint32_t from, uint32_t to, const uint8_t** low, uint32_t* count) { return false; }
     // The first (last) record in key order; false for an empty index.
     bool FirstRecord(uint32_t* record);
     bool LastRecord(uint32_t* record);
@@ -167,7 +173,9 @@ public:
     // directory and the inventory take it, the bucket's last page rises
     // (unless the bucket was made for this page).
     void InsertNewPage(uint32_t n);
-    // Loads the page of low .. high that may hold the value.
+    // Loads the page of low .. high that may hold the value. For kinds with
+    // leading characters (ValueLead) a table of every page's first lead
+    // narrows the range first (NarrowByLeads).
     void BinarySearchPages(uint32_t low, uint32_t high);
     // CompareKey of logical page n: the held page's own, else from its fence
     // keys when they are known, else the page is loaded (and its fence keys
@@ -219,6 +227,10 @@ protected:
         uint32_t records = 0;
         uint32_t firstRecord = 0;
         uint32_t lastRecord = 0;
+        // The leading characters of the two keys, for kinds that compare
+        // byte-ordered keys by them (string pages); 0 for the others.
+        uint64_t firstLead = 0;
+        uint64_t lastLead = 0;
         uint8_t known = 0;
     };
     // Whether the kind keeps fences (ReadFence and CompareFence).
@@ -228,6 +240,9 @@ protected:
     virtual bool ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) { return false; }
     // What CompareKey of the page with that fence answers.
     virtual int16_t CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) { return 0; }
+    // The value's leading characters in the order of the fences' firstLead
+    // (string pages of byte-ordered keys); false when there are none.
+    virtual bool ValueLead(uint64_t* lead) { return false; }
 
     FBL_SecondaryIndex* mIndex;
     uint32_t mLogical = 0;
@@ -241,12 +256,32 @@ private:
     // them. Neither raises (a fence that cannot be taken stays unknown).
     void LearnFence();
     void LeavePage();
+    // The leads table: by logical page, the first key's leading characters
+    // from the known fences, in one array that a search bisects without
+    // touching the fences. It is a hint only: pages inserted or changed
+    // since it was made shift or change what it says, so a range it gives
+    // is taken only after the fences of its ends confirm it, and a table
+    // that misses too often is made again, at most once per a quarter of
+    // the pages' count of searches.
+    void NarrowByLeads(uint32_t* low, uint32_t* high);
+    void BuildLeads();
+    // Every record between the positions to take, in key order (by
+    // RecordSlots where the kind has them).
+    template <class Take>
+    void TakeRange(const FBL_RangePosition& left, const FBL_RangePosition& right, Take take);
 
     // By physical page: the fence, and its two keys at 2 * key length each.
     std::vector<Fence> mFences;
     std::vector<uint8_t> mFenceKeys;
     // The physical page changed since its fence was taken (0: none).
     uint32_t mChangedPage = 0;
+    // The leads table, by logical page - 1; searches since it was made,
+    // ranges it gave that the fences did not confirm, and the searches to
+    // wait before making it again.
+    std::vector<uint64_t> mLeads;
+    uint32_t mLeadSearches = 0;
+    uint32_t mLeadMisses = 0;
+    uint32_t mLeadWait = 0;
 };
 
 // The operations every key-page kind supplies (the pure slots of

@@ -93,6 +93,12 @@ public:
     virtual uint8_t GetFirstByte() = 0;
     // The current value against the key at p: below 0, 0, above 0.
     virtual int32_t CompareWithCurrent(const void* key) = 0;
+    // For text keys whose order is their characters' bytes (key forms: a
+    // length byte, then the characters; a text sorts before a longer one
+    // that begins with it): the current value's key form, so that the index
+    // may decide most comparisons from the leading characters itself.
+    // nullptr (the default): every comparison goes to CompareWithCurrent.
+    virtual const uint8_t* GetByteOrderedKey() { return nullptr; }
     // Writes the current value's key bytes (GetKeySize of them) to p.
     virtual void WriteKey(void* key) = 0;
     // Makes the value at p (key form) the current value until RestoreValue

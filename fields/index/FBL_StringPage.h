@@ -49,6 +49,18 @@ protected:
     uint32_t LastOffset(const uint8_t* b) const override { return fbl::Load16(b + 4); }
     // Linear: keys differ in length.
     void Seek(bool above, uint32_t* offset, uint32_t* number) override;
+    // As the counted page's, with the keys' leading characters beside them;
+    // the comparison decides from those alone where it can.
+    bool ReadFence(Fence* fence, uint8_t* firstKey, uint8_t* lastKey) override;
+    int16_t CompareFence(const Fence& fence, const uint8_t* firstKey, const uint8_t* lastKey) override;
+    bool ValueLead(uint64_t* lead) override;
+
+public:
+    // The first eight characters of a key form as one big-endian number,
+    // zero past the text's end. For byte-ordered keys (the field's
+    // GetByteOrderedKey) a < b between two keys' numbers means the same
+    // between the keys; equal numbers leave the keys' order open.
+    static uint64_t LeadingCharacters(const uint8_t* keyForm);
 
 private:
     // The current value's key form in mKey; its bytes.

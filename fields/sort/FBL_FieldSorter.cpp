@@ -145,9 +145,24 @@ struct InlineKeyLess {
     }
 };
 
+// Key forms (a length byte, the characters, then the record) of a field
+// whose order is its characters' bytes, a text before a longer one it
+// begins: the field's CompareValues, inline.
+struct ByteKeyFormLess {
+    bool operator()(const uint8_t* a, const uint8_t* b) const {
+        const uint32_t na = a[0];
+        const uint32_t nb = b[0];
+        const int r = std::memcmp(a + 1, b + 1, std::min(na, nb));
+        if (r != 0) return r < 0;
+        if (na != nb) return na < nb;
+        return LoadRecord(a + 1 + na) < LoadRecord(b + 1 + nb);
+    }
+};
+
 } // namespace
 
 bool FBL_FieldSorter::SortItems() {
+    if (HoldsKeyForms() && mField->GetByteOrderedKey()) return SortItemsBy(ByteKeyFormLess{});
     // The inline kinds need the item to be the number and the record.
     if (mKeySize == KeySizeOf(mKeyKind)) {
         switch (mKeyKind) {

@@ -99,6 +99,9 @@ protected:
     virtual uint32_t RecordOf(const uint8_t* item) const;
     // The bytes of an item's key.
     virtual uint32_t KeyLength(const uint8_t* item) const;
+    // The items are key forms (a length byte, the characters, the record),
+    // which sort inline for a field whose order is their bytes'.
+    virtual bool HoldsKeyForms() const { return false; }
     // Inserts the sorted items (each key copied into the value buffer in
     // turn).
     void InsertItems();
@@ -139,6 +142,7 @@ protected:
     uint32_t RecordOf(const uint8_t* item) const override;
     uint32_t KeyLength(const uint8_t* item) const override;
     void Reset() override;
+    bool HoldsKeyForms() const override { return true; }
 };
 
 #endif

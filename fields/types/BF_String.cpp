@@ -259,6 +259,8 @@ int32_t BF_STRING::CompareValues(const void* a, const void* b) {
 
 int32_t BF_STRING::CompareWithCurrent(const void* key) { return CompareValues(mValue, key); }
 
+const uint8_t* BF_STRING::GetByteOrderedKey() { return mComparator == &CompareASCII ? mValue : nullptr; }
+
 // ---------------------------------------------------------------- settings
 
 void BF_STRING::SetLanguage(FBL_Language* language, bool store) {

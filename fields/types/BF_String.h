@@ -105,6 +105,8 @@ public:
     void RemoveKeyFromIndex(bool updateOrder, uint32_t record) override;
     int32_t CompareWithCurrent(const void* key) override;
     int32_t CompareValues(const void* a, const void* b) override;
+    // The value's key form while the comparison is the ASCII language's.
+    const uint8_t* GetByteOrderedKey() override;
     FBL_SM* GetFieldOrder(bool build) override;
     // An FBL_FieldSorterStr over the field, started; items hold at most
     // min(maximum length, 255) characters.

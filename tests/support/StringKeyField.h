@@ -58,6 +58,9 @@ public:
         return mBuffer[0];
     }
     int32_t CompareWithCurrent(const void* key) override { return CompareValues(mBuffer, key); }
+    const uint8_t* GetByteOrderedKey() override {
+        return mLanguage->GetComparator() == &CompareASCII ? mBuffer : nullptr;
+    }
     int32_t CompareValues(const void* a, const void* b) override {
         const uint8_t* x = static_cast<const uint8_t*>(a);
         const uint8_t* y = static_cast<const uint8_t*>(b);

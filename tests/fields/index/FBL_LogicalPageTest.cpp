@@ -3,7 +3,9 @@
 // inserts and removes against a model, on unique, counted and string pages,
 // in both byte orders; the fences must equal their pages' bounds at every
 // check, look-ups must answer as the model, and after a reopen the fences
-// are learnt again from the file.
+// are learnt again from the file. String keys run in a language with its own
+// order and in ASCII, whose byte order lets the pages decide comparisons
+// from the keys' leading characters.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,6 +17,7 @@
 
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Language.h"
+#include "fields/index/FBL_StringPage.h"
 #include "fields/index/FBL_LogicalPage.h"
 #include "fields/index/FBL_SXKinds.h"
 #include "fields/types/BF_Numeric.h"
@@ -33,7 +36,7 @@ constexpr uint32_t kSteps = 1500;
 constexpr uint32_t kSteps = 6000;
 #endif
 
-enum class Kind { kUnique, kCounted, kString };
+enum class Kind { kUnique, kCounted, kString, kByteString };
 
 using Key = std::vector<uint8_t>;
 
@@ -43,6 +46,8 @@ public:
         : kind(kind), data(std::string("fences-") + std::to_string(int(kind)) + "-" + leg.name + ".dat", 65536, leg.order) {
         if (kind == Kind::kString)
             field.reset(new StringKeyField("Swedish"));
+        else if (kind == Kind::kByteString)
+            field.reset(new StringKeyField("ASCII"));
         else
             field.reset(CreateNumericField("f", fbl::kTypeULong));
         Make();
@@ -54,7 +59,8 @@ public:
         switch (kind) {
         case Kind::kUnique: index.reset(new FBL_SXUnique(data.file.get(), id, field.get())); break;
         case Kind::kCounted: index.reset(new FBL_SXNotUnique(data.file.get(), id, field.get())); break;
-        case Kind::kString: index.reset(new FBL_SXString(data.file.get(), id, field.get())); break;
+        case Kind::kString:
+        case Kind::kByteString: index.reset(new FBL_SXString(data.file.get(), id, field.get())); break;
         }
     }
     void Reopen() {
@@ -67,6 +73,14 @@ public:
     // one bucket), texts with a shared stem of varying length.
     Key KeyOf(uint32_t n) const {
         if (kind == Kind::kString) return StringKeyField::KeyForm(std::string(n % 37, 'k') + std::to_string(n));
+        if (kind == Kind::kByteString) {
+            // Stems shorter and longer than the eight leading characters,
+            // of a low and a high character, so that keys tie on them, end
+            // within them and begin one another.
+            const char stem = n % 2 ? 'k' : '\xE5';
+            return StringKeyField::KeyForm(std::string(n % 29, stem) + std::to_string(n % 700) +
+                                           std::string(n / 700 % 3 * 4, stem));
+        }
         Key key(8, 0);
         ValueBytes(fbl::kTypeULong, n % 5 == 0 ? double(n) : double(n * 2654435761u), key.data());
         return key;
@@ -99,6 +113,7 @@ const FenceCase kFenceCases[] = {
     {"unique", Kind::kUnique, 4000000, 0},
     {"counted", Kind::kCounted, 3000, 30},
     {"string", Kind::kString, 3000, 30},
+    {"byte-ordered string", Kind::kByteString, 2100, 30},
 };
 
 TEST_WITH_CACHES(FBL_LogicalPageFences, StayTheBoundsOfTheirPagesThroughInsertsRemovesAndReopens) {
@@ -155,6 +170,36 @@ TEST_WITH_CACHES(FBL_LogicalPageFences, StayTheBoundsOfTheirPagesThroughInsertsR
             EXPECT_GT(f.Page().GetKnownFenceCount(), 0u);
             EXPECT_TRUE(f.Page().FencesMatchPages());
             f.index->Close();
+        }
+    }
+}
+
+// The leading characters of two keys order them as the ASCII comparison
+// does wherever they differ: texts that end within eight characters, begin
+// one another, tie on eight, or hold characters above 127.
+TEST(FBL_StringPageLeadingCharacters, OrderKeysAsTheirBytesWhereTheyDiffer) {
+    InitLanguages();
+    const std::vector<std::string> texts = {
+        "", "a", "ab", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgz", "abcdefh", "b", "\x7F", "\x80",
+        "\xE5", "\xE5\xE5", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", "A", "Z",
+    };
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            const Key ka = StringKeyField::KeyForm(a);
+            const Key kb = StringKeyField::KeyForm(b);
+            const uint64_t la = FBL_StringPage::LeadingCharacters(ka.data());
+            const uint64_t lb = FBL_StringPage::LeadingCharacters(kb.data());
+            const int32_t c = CompareASCII(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()), nullptr);
+            SCOPED_TRACE("'" + a + "' against '" + b + "'");
+            if (la < lb) {
+                EXPECT_LT(c, 0);
+            }
+            if (la > lb) {
+                EXPECT_GT(c, 0);
+            }
+            if (a.substr(0, 8) != b.substr(0, 8)) {
+                EXPECT_NE(la, lb) << "texts that differ within eight characters";
+            }
         }
     }
 }

@@ -196,43 +196,48 @@ TEST_WITH_CACHES(FBL_FieldSorter, AStoppedTaskInsertsNothing) {
 
 // Text keys of a string index: the string sorter walks its packed items and
 // inserts them ordered by the language, equal texts by record, over several
-// batches.
+// batches; in a language with its own order, and in ASCII, whose key forms
+// the sorter compares inline by their bytes (characters above 127 and
+// texts that begin others among them).
 TEST_WITH_CACHES(FBL_FieldSorterStr, FillsAStringIndexInKeyOrder) {
     InitLanguages();
-    OpenDataFile data("sorter-strings.dat", 65536, fbl::kBigEndianMark);
-    StringKeyField field("Swedish");
-    std::unique_ptr<FBL_SXString> index(
-        new FBL_SXString(data.file.get(), FBL_SecondaryIndex::MakeFileID(3, 1), &field));
-    index->Create();
-    index->Open();
-    std::mt19937 random(8);
-    const char* words[] = {"apa", "Åsa", "ödla", "zebra", "bok", "", "lång text som fyller mer än en sida kanske"};
-    const uint32_t n = 1500;
-    std::vector<std::vector<uint8_t>> keys;
-    FBL_FieldSorterStr sorter(&field, n, nullptr);
-    sorter.SetIndex(index.get());
-    sorter.SetBudget(3 * 4096);
-    sorter.Init();
-    EXPECT_LE(sorter.GetBufferSize(), 2 * 4096u);
-    for (uint32_t r = 1; r <= n; ++r) {
-        std::string text = std::string(words[random() % 7]) + std::to_string(random() % 50);
-        std::vector<uint8_t> key = StringKeyField::KeyForm(text);
-        keys.push_back(key);
-        std::memcpy(sorter.GetKeyBuffer(), key.data(), key[0] + 1u);
-        sorter.AddKey(r);
+    for (const char* language : {"Swedish", "ASCII"}) {
+        SCOPED_TRACE(language);
+        OpenDataFile data(std::string("sorter-strings-") + language + ".dat", 65536, fbl::kBigEndianMark);
+        StringKeyField field(language);
+        std::unique_ptr<FBL_SXString> index(
+            new FBL_SXString(data.file.get(), FBL_SecondaryIndex::MakeFileID(3, 1), &field));
+        index->Create();
+        index->Open();
+        std::mt19937 random(8);
+        const char* words[] = {"apa", "Åsa", "ödla", "zebra", "bok", "", "lång text som fyller mer än en sida kanske"};
+        const uint32_t n = 1500;
+        std::vector<std::vector<uint8_t>> keys;
+        FBL_FieldSorterStr sorter(&field, n, nullptr);
+        sorter.SetIndex(index.get());
+        sorter.SetBudget(3 * 4096);
+        sorter.Init();
+        EXPECT_LE(sorter.GetBufferSize(), 2 * 4096u);
+        for (uint32_t r = 1; r <= n; ++r) {
+            std::string text = std::string(words[random() % 7]) + std::to_string(random() % 50);
+            std::vector<uint8_t> key = StringKeyField::KeyForm(text);
+            keys.push_back(key);
+            std::memcpy(sorter.GetKeyBuffer(), key.data(), key[0] + 1u);
+            sorter.AddKey(r);
+        }
+        sorter.Flush();
+        std::vector<uint32_t> expected(n);
+        std::iota(expected.begin(), expected.end(), 1);
+        std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+            return field.CompareValues(keys[a - 1].data(), keys[b - 1].data()) < 0;
+        });
+        std::unique_ptr<FBL_ArraySet> all(index->SelectRangeAsArray(nullptr, true, nullptr, true));
+        ASSERT_TRUE(all);
+        const FBL_ArraySet& found = *all;
+        std::vector<uint32_t> got(found.GetBegin(), found.GetEnd());
+        EXPECT_EQ(got, expected);
+        index->Close();
     }
-    sorter.Flush();
-    std::vector<uint32_t> expected(n);
-    std::iota(expected.begin(), expected.end(), 1);
-    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
-        return field.CompareValues(keys[a - 1].data(), keys[b - 1].data()) < 0;
-    });
-    std::unique_ptr<FBL_ArraySet> all(index->SelectRangeAsArray(nullptr, true, nullptr, true));
-    ASSERT_TRUE(all);
-    const FBL_ArraySet& found = *all;
-    std::vector<uint32_t> got(found.GetBegin(), found.GetEnd());
-    EXPECT_EQ(got, expected);
-    index->Close();
 }
 
 // The numeric fields' sorters compare their keys inline; the order must be
@@ -252,6 +257,60 @@ public:
 };
 
 } // namespace
+
+// The string sorter's order, in a language with its own order and in ASCII
+// (whose key forms it compares inline): the field's CompareValues, then the
+// record, over texts that tie, begin one another, are empty or hold
+// characters above 127.
+namespace {
+
+class StringOrderProbe : public FBL_FieldSorterStr {
+public:
+    using FBL_FieldSorterStr::FBL_FieldSorterStr;
+    std::vector<uint32_t> SortedRecords() {
+        mItems.reset(new uint8_t*[mItemCount]);
+        uint8_t* p = mBuffer.get();
+        for (uint32_t i = 0; i < mItemCount; ++i) {
+            mItems[i] = p;
+            p += 1 + p[0] + 4;
+        }
+        EXPECT_TRUE(SortItems());
+        std::vector<uint32_t> records;
+        for (uint32_t i = 0; i < mItemCount; ++i) records.push_back(RecordOf(mItems[i]));
+        return records;
+    }
+};
+
+} // namespace
+
+TEST(FBL_FieldSorterStr, SortsInTheFieldsOrderThenByRecord) {
+    InitLanguages();
+    const std::vector<std::string> pool = {"",     "a",      "ab",   "abc",  "abd",      "b",    "B",
+                                           "\x7F", "\x80",   "\xC5", "\xE5sa", "\xE5", "zz", "apa10",
+                                           "apa1", "apa1\xFF", "apa2"};
+    for (const char* language : {"Swedish", "ASCII"}) {
+        SCOPED_TRACE(language);
+        StringKeyField field(language);
+        const uint32_t n = 400;
+        StringOrderProbe probe(&field, n, nullptr);
+        probe.Init();
+        std::mt19937 random(3);
+        std::vector<std::pair<std::vector<uint8_t>, uint32_t>> model;
+        for (uint32_t r = 1; r <= n; ++r) {
+            std::vector<uint8_t> key = StringKeyField::KeyForm(pool[random() % pool.size()]);
+            std::memcpy(probe.GetKeyBuffer(), key.data(), key[0] + 1u);
+            probe.AddKey(r);
+            model.emplace_back(key, r);
+        }
+        std::sort(model.begin(), model.end(), [&](const auto& a, const auto& b) {
+            const int32_t order = field.CompareValues(a.first.data(), b.first.data());
+            return order != 0 ? order < 0 : a.second < b.second;
+        });
+        std::vector<uint32_t> want;
+        for (const auto& m : model) want.push_back(m.second);
+        EXPECT_EQ(probe.SortedRecords(), want);
+    }
+}
 
 TEST(FBL_FieldSorter, NumericKeysSortInlineInTheFieldsOrder) {
     struct Case {
