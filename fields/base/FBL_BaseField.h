@@ -63,6 +63,7 @@
 #include "core/FBL_Encryption.h"
 #include "core/FBL_Language.h"
 #include "core/FBL_String.h"
+#include "fields/interfaces/FBL_FieldTable.h"
 
 class FBL_ArraySet;
 class FBL_BitSet;
@@ -125,7 +126,14 @@ enum FieldFileKind : int16_t {
     kKindSystemSecondFile = 14,
     kKindCopyValue = -1,             // value file while a type change copies values
     kKindCopyBLOB = -4,              // BLOB file while a type change copies values
-    kKindRetiredValue = -2,          // the old value file while a type change swaps the files
+    // While new files are swapped in (SwapInByRenames): the old value file,
+    // the old second file and the complete new second file. Not temporary,
+    // so that the recovery after an unclean close keeps them for the
+    // field's open (CompleteCutSwap); negated in a temporary table, whose
+    // files all go at that recovery.
+    kKindRetiredValue = 0x7E01,
+    kKindRetiredSecond = 0x7E02,
+    kKindReadySecond = 0x7E03,
 };
 
 // Structure format numbers that field headers depend on.
@@ -148,22 +156,45 @@ constexpr uint64_t WithFieldNumber(uint64_t id, uint16_t fieldNumber) {
     return (id & ~uint64_t{0xFFFF}) | fieldNumber;
 }
 
-// One step of the swap that ends a type change: a file (none: the step is
-// passed over) and the id it takes.
-struct FileMove {
-    FBL_EmbededFile* file;
-    uint64_t to;
+// The id of one of the swap's files (kKindRetiredValue, kKindRetiredSecond,
+// kKindReadySecond) for the field whose value file has the id given.
+constexpr uint64_t SwapFileID(uint64_t valuesID, int16_t kind) {
+    return FieldFileID(valuesID, FileKindOf(valuesID) == kTemporaryTable ? int16_t(-kind) : kind,
+                       static_cast<uint16_t>(valuesID));
+}
+
+// The files of a field before and after all its values were written afresh
+// (a type change, a new maximum length, a new form of its BLOB values): the
+// new value file and the id it takes (the old values' id), the new second
+// file and its id (none: no new second file), and the old files that go
+// (the old second file none when it stays).
+struct FieldFileSwap {
+    FBL_EmbededFile* newValues = nullptr;
+    uint64_t valuesID = 0;
+    FBL_EmbededFile* newSecond = nullptr;
+    uint64_t secondID = 0;
+    FBL_EmbededFile* oldValues = nullptr;
+    FBL_EmbededFile* oldSecond = nullptr;
 };
-// The id under which a field's file waits during the swap: its own table
-// and field number, the kind given (0 for none).
-uint64_t AsideID(FBL_EmbededFile* file, int16_t kind);
-// Renames the files in the order given (a rename the files table refuses
-// raises 301). A failure puts the earlier renames back, newest first, and
-// the error goes on, so the old files are found under their ids again. Once
-// every rename is done the retired files are deleted; a failed deletion is
-// dropped: they are garbage under temporary kinds now, which the recovery
-// after the next unclean close removes.
-void SwapInByRenames(std::initializer_list<FileMove> moves, std::initializer_list<FBL_EmbededFile*> retired);
+// Puts the new files (complete, flushed and closed) in the old ones' place
+// by renames, each one write to the files table, in this order:
+//   1. the old value file takes the retired-value id;
+//   2. the new second file takes the ready-second id;
+//   3. the old second file takes the retired-second id;
+//   4. the new value file takes its final id: from here on the change is
+//      made (the commit);
+//   5. the new second file takes its final id;
+//   6. the old second file, then the old value file are deleted.
+// A process that dies between two steps leaves a state the field's next
+// writable open recognises (CompleteCutSwap): a retired value file without
+// a value file is rolled back (steps 1-3 undone), one beside the value file
+// is completed (steps 5-6). Left-overs of an earlier swap under the three
+// ids are deleted first. A failure of steps 1-5 undoes the renames made,
+// newest first, and the error goes on, so the old files are found under
+// their ids again (an undo that fails too leaves a state the next open
+// recognises); a failed deletion of step 6 is dropped, as the next open
+// completes it.
+void SwapInByRenames(const FieldFileSwap& swap);
 
 } // namespace fbl
 
@@ -257,6 +288,8 @@ struct FieldDescriptor {
     // The table's side of the field's index (its build task), not owned;
     // none while the tables layer gives none.
     FBL_IndexTable* mIndexTable = nullptr;
+    // CompleteCutSwap has looked at the field's files.
+    uint8_t mSwapChecked = 0;
 };
 
 class FBL_BaseField {
@@ -500,10 +533,15 @@ protected:
     // (301) rather than leaving the file under its old id.
     static void ChangeFileID(FBL_EmbededFile* file, uint64_t id);
     // The last steps of a type change: the copy (closed, under the copy
-    // kind) takes the old value file's id and the old file is deleted. The
-    // old file is first renamed aside, so that a failure of any step puts
-    // the old file back under its id and leaves the copy to be removed.
-    static void SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID);
+    // kind) takes the old value file's id and the old file (with the old
+    // second file, when one is given) is deleted (fbl::SwapInByRenames).
+    static void SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID,
+                           FBL_EmbededFile* oldSecond = nullptr);
+    // Before the field's files are first created or opened on a writable
+    // database: completes or rolls back a swap of new files that a process
+    // cut off (see fbl::SwapInByRenames), so that the files under the
+    // field's ids hold either all old or all new values. Once a descriptor.
+    void CompleteCutSwap();
     // The type change of CopyValuesFrom and TakeValuesFrom: the old values
     // read from the old value file, or through the old field's LoadRecord.
     void ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bool throughOldField);

@@ -4,12 +4,15 @@
 //
 // A type change works on files of its own: the new value file is made under
 // the copy kind (-1, which also marks it temporary, so that the recovery
-// after an unclean close removes a half-made copy) and filled; then the old
-// file is renamed aside (kind -2, also temporary), the copy takes the old
-// file's id, and the old file is deleted. A failure before the copy has its
-// id puts the old file back and removes the copy, so the old field keeps
-// its values; a failure after it leaves the new values in place and at
-// most a temporary file that the next recovery removes.
+// after an unclean close removes a half-made copy) and filled, a new second
+// file likewise under -4; the old index is dropped; then the files are
+// swapped in by renames (fbl::SwapInByRenames, whose header gives the order).
+// A failure puts the old files back and removes the copies, so the old field
+// keeps its values. A process that dies during the renames leaves the old
+// value file under a retired kind that is not temporary: the field's next
+// writable open (CompleteCutSwap) puts the old files back when the new value
+// file has not taken its id yet, and otherwise finishes the swap.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -59,34 +62,121 @@ void FBL_BaseField::ChangeFileID(FBL_EmbededFile* file, uint64_t id) {
     if (!file->RenameTo(id)) throw xFBL_DataFileError();
 }
 
-void FBL_BaseField::SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID) {
-    fbl::SwapInByRenames({{old, fbl::AsideID(old, fbl::kKindRetiredValue)}, {copy, finalID}}, {old});
+void FBL_BaseField::SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID,
+                               FBL_EmbededFile* oldSecond) {
+    fbl::FieldFileSwap swap;
+    swap.newValues = copy;
+    swap.valuesID = finalID;
+    swap.oldValues = old;
+    swap.oldSecond = oldSecond;
+    fbl::SwapInByRenames(swap);
 }
 
-uint64_t fbl::AsideID(FBL_EmbededFile* file, int16_t kind) {
-    return file ? FieldFileID(file->GetID(), kind, static_cast<uint16_t>(file->GetID())) : 0;
+namespace {
+
+// Deletes the file of the id when there is one.
+void DeleteFileOfID(FBL_DataFile* dataFile, uint64_t id) {
+    FBL_EmbededFile f(dataFile, id);
+    if (f.Exists()) f.Delete();
 }
 
-void fbl::SwapInByRenames(std::initializer_list<FileMove> moves, std::initializer_list<FBL_EmbededFile*> retired) {
-    std::vector<FileMove> done;  // each renamed file with the id it had
+} // namespace
+
+void fbl::SwapInByRenames(const FieldFileSwap& s) {
+    if (!s.newValues || !s.oldValues || (s.newSecond && !s.secondID)) FBL_RaiseAssertion();
+    const uint64_t retiredValues = SwapFileID(s.valuesID, kKindRetiredValue);
+    const uint64_t retiredSecond = SwapFileID(s.valuesID, kKindRetiredSecond);
+    const uint64_t readySecond = SwapFileID(s.valuesID, kKindReadySecond);
+    // What an earlier swap left where the field's open does not look (a
+    // data file of another type's second file) is garbage by now.
+    DeleteFileOfID(s.oldValues->GetDataFile(), retiredValues);
+    if (s.oldSecond) DeleteFileOfID(s.oldSecond->GetDataFile(), retiredSecond);
+    if (s.newSecond) DeleteFileOfID(s.newSecond->GetDataFile(), readySecond);
+
+    struct Done {
+        FBL_EmbededFile* file;
+        uint64_t from;
+    };
+    std::vector<Done> done;
+    auto rename = [&](FBL_EmbededFile* f, uint64_t to) {
+        const uint64_t from = f->GetID();
+        // A failing step raises its own error, not the damage of a taken id.
+        if (!f->RenameTo(to)) throw xFBL_DataFileError();
+        done.push_back({f, from});
+    };
     std::exception_ptr failure;
     try {
-        for (const FileMove& m : moves) {
-            if (!m.file) continue;
-            const uint64_t from = m.file->GetID();
-            // A failing step raises its own error, not the damage of a taken id.
-            if (from != m.to && !m.file->RenameTo(m.to)) throw xFBL_DataFileError();
-            done.push_back({m.file, from});
-        }
+        rename(s.oldValues, retiredValues);
+        if (s.newSecond) rename(s.newSecond, readySecond);
+        if (s.oldSecond) rename(s.oldSecond, retiredSecond);
+        rename(s.newValues, s.valuesID);
+        if (s.newSecond) rename(s.newSecond, s.secondID);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        for (auto it = done.rbegin(); it != done.rend(); ++it) it->file->ChangeID(it->to);
+        for (auto it = done.rbegin(); it != done.rend(); ++it) it->file->ChangeID(it->from);
         std::rethrow_exception(failure);
     }
-    for (FBL_EmbededFile* f : retired)
-        if (f) FBL_DropFailure([f] { f->Delete(); });
+    // The retired value file goes last: while it is there, the next open
+    // completes the swap.
+    if (s.oldSecond) FBL_DropFailure([&] { s.oldSecond->Delete(); });
+    FBL_DropFailure([&] { s.oldValues->Delete(); });
+}
+
+void FBL_BaseField::CompleteCutSwap() {
+    FieldDescriptor* d = mDescriptor;
+    if (!d || d->mSwapChecked || !d->mValueFile) return;
+    FBL_EmbededFile* values = d->mValueFile;
+    FBL_DataFile* dataFile = values->GetDataFile();
+    if (!dataFile || values->IsReadOnly()) return;
+    const uint64_t id = values->GetID();
+    FBL_EmbededFile retired(dataFile, fbl::SwapFileID(id, fbl::kKindRetiredValue));
+    if (!retired.Exists()) {
+        d->mSwapChecked = 1;
+        return;
+    }
+    // A swap was cut off. Its second files are looked for where this
+    // field's values, its second file and BLOB files are kept.
+    FBL_EmbededFile* second = d->mSecondFile;
+    std::vector<FBL_DataFile*> places{dataFile};
+    auto addPlace = [&](FBL_DataFile* f) {
+        if (f && std::find(places.begin(), places.end(), f) == places.end()) places.push_back(f);
+    };
+    if (second) addPlace(second->GetDataFile());
+    addPlace(ChooseDataFile(true));
+    auto find = [&](int16_t kind) -> std::unique_ptr<FBL_EmbededFile> {
+        for (FBL_DataFile* f : places) {
+            std::unique_ptr<FBL_EmbededFile> file(new FBL_EmbededFile(f, fbl::SwapFileID(id, kind)));
+            if (file->Exists()) return file;
+        }
+        return nullptr;
+    };
+    // Only where this field keeps its second file can one take its place.
+    auto fitsSecond = [&](FBL_EmbededFile* f) {
+        return second && f->GetDataFile() == second->GetDataFile() && !second->Exists();
+    };
+    std::unique_ptr<FBL_EmbededFile> ready = find(fbl::kKindReadySecond);
+    std::unique_ptr<FBL_EmbededFile> retiredSecond = find(fbl::kKindRetiredSecond);
+    if (!values->Exists()) {
+        // Cut off before the new values took their id: the old files come
+        // back, the new second file goes.
+        if (ready) ready->Delete();
+        if (retiredSecond && fitsSecond(retiredSecond.get()))
+            FBL_BaseField::ChangeFileID(retiredSecond.get(), second->GetID());
+        FBL_BaseField::ChangeFileID(&retired, id);
+    } else {
+        // The new values are in: the new second file takes its id, the old
+        // files go (the retired values last).
+        if (ready) {
+            // A second file this field cannot take keeps the swap open.
+            if (!fitsSecond(ready.get())) return;
+            FBL_BaseField::ChangeFileID(ready.get(), second->GetID());
+        }
+        if (retiredSecond) retiredSecond->Delete();
+        retired.Delete();
+    }
+    d->mSwapChecked = 1;
 }
 
 void FBL_BaseField::MakeStorageFiles(uint16_t fieldNumber) {
@@ -115,6 +205,8 @@ std::array<FBL_EmbededFile*, 3> FBL_BaseField::StorageFiles() const {
 }
 
 void FBL_BaseField::CreateStorageFiles() {
+    // Before a missing file is made: a cut-off swap may hold the values.
+    CompleteCutSwap();
     for (FBL_EmbededFile* f : StorageFiles())
         if (f) f->Create();
 }
@@ -128,6 +220,7 @@ void FBL_BaseField::DeleteStorageFiles() {
 }
 
 void FBL_BaseField::OpenStorageFiles() {
+    CompleteCutSwap();
     for (FBL_EmbededFile* f : StorageFiles())
         if (f) f->Open();
     CreateIndexIfNeeded();
@@ -248,18 +341,6 @@ uint64_t BLOBFileID(uint64_t tableID, uint16_t position) {
     return fbl::FieldFileID(tableID, kind, position);
 }
 
-// The last steps of a type change that made two new files (the values and
-// a BLOB file): the old files (the second may be none) move aside, the
-// copies take the final ids, the old files are deleted.
-void SwapInCopies(FBL_EmbededFile* newValues, FBL_EmbededFile* newSecond, FBL_EmbededFile* oldValues,
-                  FBL_EmbededFile* oldSecond, uint64_t valuesID, uint64_t secondID) {
-    fbl::SwapInByRenames({{oldValues, fbl::AsideID(oldValues, fbl::kKindRetiredValue)},
-                          {oldSecond, fbl::AsideID(oldSecond, fbl::kKindCopyValue)},
-                          {newValues, valuesID},
-                          {newSecond, secondID}},
-                         {oldValues, oldSecond});
-}
-
 } // namespace
 
 void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
@@ -356,38 +437,35 @@ void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bo
         CloseFully(newSecond);
     }
     CloseFully(newValues);
+    CloseFully(oldValues);
+    // The old second file (the BLOB file of a BLOB-family field, the
+    // reference file of a VarChar one) goes with the old values.
+    FBL_EmbededFile* oldSecond =
+        old->mSecondFile && (throughOldField || fbl::IsBLOBFamilyType(old->mType)) ? old->mSecondFile : nullptr;
+    if (oldSecond) CloseFully(oldSecond);
+    // The old keys go before the new values take their place: an index
+    // left beside the new values would look sound. Without its file the
+    // index is built again on its next use, from whichever values are in.
+    if (dropOldIndex) oldField->DropIndex(true);
     // The new values are complete: the copy takes the table's own kind (a
     // system or temporary table keeps its kind, so its values are found
-    // again after reopening) and the old file goes.
-    CloseFully(oldValues);
-    const uint64_t finalID = fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position);
-    if (newSecond) {
-        // The old BLOB file of a BLOB-family field holds the id the new one
-        // takes: it is moved aside with the old values.
-        FBL_EmbededFile* oldSecond = old->mSecondFile && fbl::IsBLOBFamilyType(old->mType) ? old->mSecondFile : nullptr;
-        if (oldSecond) CloseFully(oldSecond);
-        SwapInCopies(newValues, newSecond, oldValues, oldSecond, finalID, BLOBFileID(tableID, position));
-        if (oldSecond) {
-            delete oldSecond;
-            old->mSecondFile = nullptr;
-        }
-    } else {
-        SwapInCopy(newValues, oldValues, finalID);
+    // again after reopening), the new BLOB file the field's BLOB kind, and
+    // the old files go.
+    fbl::FieldFileSwap swap;
+    swap.newValues = newValues;
+    swap.valuesID = fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position);
+    swap.newSecond = newSecond;
+    swap.secondID = newSecond ? BLOBFileID(tableID, position) : 0;
+    swap.oldValues = oldValues;
+    swap.oldSecond = oldSecond;
+    fbl::SwapInByRenames(swap);
+    if (oldSecond) {
+        delete oldSecond;
+        old->mSecondFile = nullptr;
     }
     delete oldValues;
     old->mValueFile = nullptr;
-    // The old second file (the BLOB file of a BLOB-family field, the
-    // reference file of a VarChar one) goes with the old values.
-    if (old->mSecondFile && (throughOldField || fbl::IsBLOBFamilyType(old->mType))) {
-        CloseFully(old->mSecondFile);
-        old->mSecondFile->Delete();
-        delete old->mSecondFile;
-        old->mSecondFile = nullptr;
-    }
     delete mDescriptor->mValueFile;
     mDescriptor->mValueFile = copy.Commit();
-    if (dropOldIndex) {
-        oldField->DropIndex(true);
-        old->mIndex.Free();
-    }
+    if (dropOldIndex) old->mIndex.Free();
 }

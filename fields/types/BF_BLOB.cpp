@@ -450,8 +450,8 @@ void BF_BLOB::CopyIntoNewBLOBFile(FBL_BaseField* oldField, Copy copy) {
     mUnsaved = 0;
     mFreePending = 0;
     if (!failure) return;
-    // A failure after the files were swapped in (dropping the old index)
-    // leaves the new files with the field.
+    // A BLOB file that a failed swap could not put back under the copy kind
+    // stays with the field: the next open finishes or undoes the swap.
     if (fbl::FileKindOf(blob->GetID()) != fbl::kKindCopyBLOB) std::rethrow_exception(failure);
     mDescriptor->mSecondFile = nullptr;
     FBL_DropFailure([&] {

@@ -27,10 +27,6 @@ constexpr uint16_t kNoIndexFlags =
     fbl::kFieldIndexed | fbl::kFieldUnique | fbl::kFieldUniqueInternal | fbl::kFieldByWords;
 constexpr uint16_t WithoutIndex(uint16_t flags) { return static_cast<uint16_t>(flags & ~kNoIndexFlags); }
 
-void CloseFully(FBL_File* f) {
-    while (f->IsOpen()) f->Close();
-}
-
 // The bytes of a source field and their count, for AssignFromField; the
 // source is not NULL and a method source has computed its value.
 struct SourceBytes {
@@ -354,7 +350,10 @@ void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, b
     FBL_FieldTable* table = source->GetTable();
 
     FBL_EmbededFile* oldValues = old->mValueFile;
-    FBL_EmbededFile* oldSecond = old->mSecondFile;
+    // The old second file (the reference file of a VarChar-based source, the
+    // BLOB file of a BLOB-based one) goes with the old values.
+    FBL_EmbededFile* goingSecond =
+        old->mSecondFile && (through || fbl::IsBLOBFamilyType(old->mType)) ? old->mSecondFile : nullptr;
     uint32_t opens = 0;
     std::unique_ptr<FBL_EmbededFile> copy = WriteValueFileAfresh(
         source->ChooseDataFile(false), oldValues, table->GetRecordFile()->GetID(), source->GetFieldPosition(),
@@ -372,26 +371,20 @@ void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, b
                 out.Write(slot.data(), newSize);
             });
             out.Flush();
-        });
+            // The old keys go before the new values are in.
+            if (dropSourceIndex) source->DropIndex(true);
+        },
+        goingSecond);
     delete oldValues;
     old->mValueFile = nullptr;
-    // The old second file (the reference file of a VarChar-based source, the
-    // BLOB file of a BLOB-based one) goes with the old values.
-    if (oldSecond && (through || fbl::IsBLOBFamilyType(old->mType))) {
-        FBL_DropFailure([&] {
-            CloseFully(oldSecond);
-            oldSecond->Delete();
-        });
-        delete oldSecond;
+    if (goingSecond) {
+        delete goingSecond;
         old->mSecondFile = nullptr;
     }
     delete mDescriptor->mValueFile;
     mDescriptor->mValueFile = copy.release();
     for (; opens; --opens) mDescriptor->mValueFile->Open();
-    if (dropSourceIndex) {
-        source->DropIndex(true);
-        old->mIndex.Free();
-    }
+    if (dropSourceIndex) old->mIndex.Free();
 }
 
 // ================================================================ BF_VarBinary

@@ -282,13 +282,17 @@ void BF_STRING::SetFlags(uint16_t flags, bool store) {
     FBL_BaseField::SetFlags(fbl::TextFlagsToSet(*this, flags, store), store);
 }
 
+bool BF_STRING::UniqueKindChanges(uint16_t length) const {
+    return HasFlag(fbl::kFieldUnique) && (mMaxLength > kMaxKeyLength) != (length > kMaxKeyLength);
+}
+
 void BF_STRING::SetMaxLength(uint16_t length, bool store) {
     if (length == mMaxLength) return;
-    const bool uniqueKindChanges =
-        HasFlag(fbl::kFieldUnique) && (mMaxLength > kMaxKeyLength) != (length > kMaxKeyLength);
+    const bool uniqueKindChanges = UniqueKindChanges(length);
     if (mTable && !IsMethod() && GetValueFile()) RewriteValueFile(length);
     if (uniqueKindChanges && mDescriptor) {
-        // Whole values become (stop being) their keys: the index changes kind.
+        // Whole values become (stop being) their keys: the index changes
+        // kind (its file went with the rewrite, or goes now).
         DropIndex(true);
         mDescriptor->mIndex.Free();
     }
@@ -312,12 +316,14 @@ FieldDescriptor* BF_STRING::BeginCopyFrom(FBL_BaseField* source) {
 std::unique_ptr<FBL_EmbededFile> BF_STRING::WriteValueFileAfresh(FBL_DataFile* dataFile, FBL_EmbededFile* old,
                                                                  uint64_t tableID, uint16_t position,
                                                                  uint32_t* opens,
-                                                                 const std::function<void(FBL_EmbededFile&)>& write) {
+                                                                 const std::function<void(FBL_EmbededFile&)>& write,
+                                                                 FBL_EmbededFile* oldSecond) {
     std::unique_ptr<FBL_EmbededFile> copy(
         new FBL_EmbededFile(dataFile, fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
     copy->SetCipher(old->GetEncryption(), false);
     copy->SetCipher(old->GetDecryption(), true);
     *opens = 0;
+    uint32_t secondOpens = 0;
     FBL_CleanUpOnFailure(
         [&] {
             copy->Create();
@@ -328,7 +334,11 @@ std::unique_ptr<FBL_EmbededFile> BF_STRING::WriteValueFileAfresh(FBL_DataFile* d
                 old->Close();
                 ++*opens;
             }
-            SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position));
+            while (oldSecond && oldSecond->IsOpen()) {
+                oldSecond->Close();
+                ++secondOpens;
+            }
+            SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position), oldSecond);
         },
         [&] {
             FBL_DropFailure([&] {
@@ -336,6 +346,7 @@ std::unique_ptr<FBL_EmbededFile> BF_STRING::WriteValueFileAfresh(FBL_DataFile* d
                 if (copy->Exists()) copy->Delete();
             });
             for (; *opens; --*opens) old->Open();
+            for (; secondOpens; --secondOpens) oldSecond->Open();
         });
     return copy;
 }
@@ -372,8 +383,10 @@ void BF_STRING::RewriteValueFile(uint16_t length) {
                 ThreadYieldThrottled();
             }
             out.Flush();
-            // Values cut shorter change their keys.
-            if (length < mMaxLength) DropIndex(true);
+            // Values cut shorter change their keys, and whole values become
+            // (stop being) the keys of a Unique field: the index goes before
+            // the new values are in.
+            if (length < mMaxLength || UniqueKindChanges(length)) DropIndex(true);
         });
     delete old;
     mDescriptor->mValueFile = copy.release();

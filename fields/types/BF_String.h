@@ -184,6 +184,9 @@ protected:
     void ReallocBuffer();
     // The value file rewritten with slots of length + 1 bytes.
     void RewriteValueFile(uint16_t length);
+    // A Unique field's index changes kind with the new length (whole values
+    // become, or stop being, its keys).
+    bool UniqueKindChanges(uint16_t length) const;
     // The first step of SaveRecord: the record becomes current and its NULL
     // bit is stored (a method's value calculated first).
     void StoreNullBit(uint32_t record);
@@ -197,11 +200,15 @@ protected:
     // opened); then old is closed, the times it was open counted into
     // *opens, and the copy is swapped in under the value-file id. After a
     // failure the copy is gone, old is open as before and the error goes
-    // on. The caller deletes old and reopens the copy *opens times.
+    // on. The caller deletes old and reopens the copy *opens times. An old
+    // second file given (closed) goes with old; the caller deletes its
+    // object. What must go before the new values are in (an index whose
+    // keys change) goes in write, after the copy is complete.
     static std::unique_ptr<FBL_EmbededFile> WriteValueFileAfresh(FBL_DataFile* dataFile, FBL_EmbededFile* old,
                                                                  uint64_t tableID, uint16_t position,
                                                                  uint32_t* opens,
-                                                                 const std::function<void(FBL_EmbededFile&)>& write);
+                                                                 const std::function<void(FBL_EmbededFile&)>& write,
+                                                                 FBL_EmbededFile* oldSecond = nullptr);
 
     uint16_t mMaxLength;
     std::unique_ptr<uint8_t[]> mBuffer;

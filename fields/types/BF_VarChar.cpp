@@ -83,20 +83,6 @@ private:
     FBL_EmbededFile* mReference;
 };
 
-// Puts the new VarChar file and reference file under their final ids in
-// place of the old files (either may be none): the old files are renamed
-// aside to temporary kinds first (values -2; the reference -1, free once the
-// new values left it), then the copies take the final ids, then the old
-// files are deleted.
-void SwapInVarCharCopies(FBL_EmbededFile* newValues, FBL_EmbededFile* newReference, FBL_EmbededFile* oldValues,
-                         FBL_EmbededFile* oldReference, uint64_t valuesID, uint64_t referenceID) {
-    fbl::SwapInByRenames({{oldValues, fbl::AsideID(oldValues, fbl::kKindRetiredValue)},
-                          {newValues, valuesID},
-                          {oldReference, fbl::AsideID(oldReference, fbl::kKindCopyValue)},
-                          {newReference, referenceID}},
-                         {oldValues, oldReference});
-}
-
 } // namespace
 
 void ForEachSourceValue(FBL_BaseField* source, bool through, const std::function<void(uint32_t)>& each) {
@@ -362,9 +348,8 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
     values->Create();
     reference->Open();
     values->Open();
-    // The two files take their final ids by separate renames: whichever
-    // reference file sits beside the new values after a process died
-    // between them, the first open makes it again from the pages.
+    // The first open makes the reference file again from the pages (it is
+    // derived from them), whatever a process that died left beside them.
     values->MarkReferencesForRebuild();
 
     const bool swapped = values->NeedsSwap();
@@ -383,18 +368,31 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
 
     // Every value is copied: the new files take the final ids of the table's
     // kinds (a system or temporary table keeps its kinds, so its values are
-    // found again after reopening), the old files go.
-    FBL_EmbededFile* oldReference = through ? old->mSecondFile : nullptr;
+    // found again after reopening), the old files go: the old second file
+    // (the reference file of a VarChar source, the BLOB file of a
+    // BLOB-based one) with the old values.
+    FBL_EmbededFile* oldSecond =
+        old->mSecondFile && (through || fbl::IsBLOBFamilyType(old->mType)) ? old->mSecondFile : nullptr;
     while (oldValues->IsOpen()) {
         oldValues->Close();
         ++opens;
     }
-    if (oldReference) CloseFully(oldReference);
+    if (oldSecond) CloseFully(oldSecond);
     try {
-        SwapInVarCharCopies(values, reference, oldValues, oldReference,
-                            fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position),
-                            fbl::FieldFileID(tableID, ReferenceKind(), position));
+        // The old keys go before the new values take their place (an index
+        // left beside them would look sound); without its file the index is
+        // built again on its next use.
+        if (dropSourceIndex) source->DropIndex(true);
+        fbl::FieldFileSwap swap;
+        swap.newValues = values;
+        swap.valuesID = fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position);
+        swap.newSecond = reference;
+        swap.secondID = fbl::FieldFileID(tableID, ReferenceKind(), position);
+        swap.oldValues = oldValues;
+        swap.oldSecond = oldSecond;
+        fbl::SwapInByRenames(swap);
     } catch (...) {
+        FBL_EmbededFile* oldReference = through ? oldSecond : nullptr;
         for (; opens; --opens) {
             if (oldReference) oldReference->Open();
             oldValues->Open();
@@ -404,14 +402,8 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
     copy.Release();
     delete oldValues;
     old->mValueFile = nullptr;
-    if (oldReference) {
-        delete oldReference;
-        old->mSecondFile = nullptr;
-    } else if (old->mSecondFile && fbl::IsBLOBFamilyType(old->mType)) {
-        // A BLOB-based source's BLOB file goes with its values.
-        CloseFully(old->mSecondFile);
-        old->mSecondFile->Delete();
-        delete old->mSecondFile;
+    if (oldSecond) {
+        delete oldSecond;
         old->mSecondFile = nullptr;
     }
     delete mDescriptor->mValueFile;
@@ -423,10 +415,7 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
         reference->Open();
         values->Open();
     }
-    if (dropSourceIndex) {
-        source->DropIndex(true);
-        old->mIndex.Free();
-    }
+    if (dropSourceIndex) old->mIndex.Free();
 }
 
 // ---------------------------------------------------------------- encryption

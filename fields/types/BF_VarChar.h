@@ -14,9 +14,9 @@
 //
 // A type change or a change of the maximum length writes new files under
 // the copy kinds (-1 and -4, temporary) and swaps them in only when every
-// value is copied: the old files are renamed aside first, the copies take
-// the final ids, then the old files are deleted, so a failure at any step
-// leaves the old files under their ids (see SwapInVarCharCopies).
+// value is copied, by renames in an order that a failure undoes and the
+// field's next open completes or rolls back after a process died part way
+// (fbl::SwapInByRenames), so the field's ids hold all old or all new values.
 //
 // Ownership: the descriptor owns the VarChar file and its reference file;
 // the VarChar file answers for the field's table itself (the table outlives

@@ -1,8 +1,8 @@
 // The VarChar field in stop mode: values saved through the field over page
-// splits and a merge run with nothing persisting after their n-th
-// write, and the reopened field must read the old or the new values, each
-// record whole, and diagnose sound; never an open that raises, never a value
-// that went empty.
+// splits and a merge, and a new maximum length, run with nothing persisting
+// after their n-th write, and the reopened field must read the old or the
+// new values, each record whole, and diagnose sound; never an open that
+// raises, never a value that went empty.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +142,10 @@ const std::vector<FieldChange>& FieldChanges() {
                  f->SaveRecord(r);
              }
          }},
+        // New files swapped in by renames; a field of the first maximum
+        // length reads the cut values as they are.
+        {"a shorter maximum length", 120, Short, 150,
+         [](TestTable&, BF_VarChar* f) { f->SetMaxLength(5, false); }},
     };
     return changes;
 }
