@@ -85,20 +85,11 @@ uint32_t KillCount() {
 // run only when OSTROVANE_KILL_STRICT is set (as `make crash` sets it):
 //   - a record updated in that batch mixes old and new values (the BLOB
 //     value new, the fixed and VarChar values old);
-//   - FindEqual on the repeating field disagrees with the stored values;
-//   - the field files hold more records than the record file counts (the
-//     key and repeat fields' diagnosis: "Table has N physical records but
-//     field has M"; the VarChar's: "Length of deleted N record is NOT
-//     zero"), and BLOB segments are left that no value names ("orphan
-//     segments").
+//   - FindEqual on the repeating field disagrees with the stored values.
 // Take a kind off this list as soon as its fault is mended.
 const std::set<std::string> kKnownFaults = {
     "a record is neither its old nor its new state",
     "FindEqual on the repeating field disagrees with the values",
-    "the diagnosis of the key field fails",
-    "the diagnosis of the repeat field fails",
-    "the diagnosis of the text field fails",
-    "the diagnosis of the blob field fails",
 };
 
 bool Strict() {
