@@ -222,8 +222,9 @@ void BF_VarChar::ReleaseDeadRecords(const FBL_BitSet& live) {
     WithFilesOpen(values, reference, [&] {
         if (!values->PagesChain()) return;
         // An add cut off before its live bit, or a delete before its values
-        // went, leaves items no record owns: a later add of that id would
-        // find them, and the diagnosis counts them.
+        // went, leaves items no record owns (the diagnosis would call a
+        // deleted record's item damage), and an add past the highest RecID
+        // leaves items past the record count.
         const uint32_t count = values->GetRecordCount();
         bool changed = false;
         uint8_t probe = 0;
