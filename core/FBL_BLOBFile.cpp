@@ -479,7 +479,6 @@ void FBL_BLOBFile::DeleteValue(uint32_t ref) {
 }
 
 void FBL_BLOBFile::FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_t count, uint32_t ref) {
-    uint32_t oldHead = mDeletedHead;
     // Every header is read before the first one changes, so that a failing
     // read leaves the value and the deleted chain as they were. The next
     // block is freed too only when it belongs to this value.
@@ -490,6 +489,13 @@ void FBL_BLOBFile::FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_
         if (nextBlock == kNoBlock) break;
         chain.push_back({nextBlock, next});
     }
+    FreeBlocks(chain);
+}
+
+void FBL_BLOBFile::FreeBlocks(std::vector<std::pair<uint32_t, FBL_BLOBBlockHeader>>& chain) {
+    if (chain.empty()) return;
+    const uint32_t block = chain.front().first;
+    const uint32_t oldHead = mDeletedHead;
     // The last freed block leads on to the old deleted chain, when that
     // begins at a free block.
     FBL_BLOBBlockHeader headHeader;
@@ -810,6 +816,20 @@ void FBL_BLOBFile::ReleaseFreeTail() {
     }
     TrimDeletedTail();
     WriteFileHeader();
+}
+
+uint32_t FBL_BLOBFile::FreeUnmarkedBlocks(const FBL_BlockMarks& kept) {
+    RequireHeader();
+    const uint32_t count = GetBlockCount();
+    std::vector<std::pair<uint32_t, FBL_BLOBBlockHeader>> loose;
+    for (uint32_t block = 1; block <= count; ++block) {
+        if (kept.IsMarked(block)) continue;
+        FBL_BLOBBlockHeader header;
+        ReadHeader(block, header);
+        loose.push_back({block, header});
+    }
+    FreeBlocks(loose);
+    return static_cast<uint32_t>(loose.size());
 }
 
 // ---------------------------------------------------------------- import

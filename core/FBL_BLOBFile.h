@@ -33,10 +33,12 @@
 // writes the freed blocks' headers to the medium before the deleted chain
 // takes them in (the old head's back link and the file header's head), and
 // the deleted chain without the blocks cut off the end before the file is
-// shortened. What a death can still leave (blocks no chain holds, a back
-// link not yet written) is repaired once per session at the first use of
-// the file after an unclean close (ReleaseFreeTail); the BLOB field keeps
-// the order between a value's chain and the record that names it.
+// shortened. What a death can still leave is repaired after an unclean
+// close: a back link not yet written once per session at the first use of
+// the file (ReleaseFreeTail), and blocks no chain holds by the BLOB field at
+// its table's first open (FreeUnmarkedBlocks, with the chains of the live
+// values marked); the BLOB field keeps the order between a value's chain and
+// the record that names it.
 //
 // Ownership: made by its field (the descriptor owns it); registered with its
 // data file like every embedded file. Callers open the file around each
@@ -46,6 +48,8 @@
 #define OSTROVANE_CORE_FBL_BLOBFILE_H
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/FBL_EmbededFile.h"
 #include "core/platform/FBL_Platform.h"
@@ -146,6 +150,15 @@ public:
     // that is not free, out of the file or seen before ends the chain there)
     // and gives the free blocks at the end of the file back.
     void ReleaseFreeTail();
+    // Frees every block that the marks do not hold onto the deleted chain,
+    // then gives the free tail back; returns how many it freed. The caller
+    // has marked what stays: the chain of every value it keeps and the
+    // deleted chain (the checks above mark them). What a change cut off by
+    // a dying process leaves (the old chain of a value written anew, a new
+    // chain no record came to name, blocks appended and not yet linked) is
+    // so given back. The freed headers reach the medium before the deleted
+    // chain names them.
+    uint32_t FreeUnmarkedBlocks(const FBL_BlockMarks& kept);
 
     // Stores a platform file as a new value: an 88-byte header (the name as
     // a zero-terminated text in bytes 0..63, creator at 64, type at 68, the
@@ -211,6 +224,10 @@ private:
     // given), along the chain while the blocks belong to the value; puts them
     // at the head of the deleted chain, trims the tail, writes the header.
     void FreeChain(uint32_t block, FBL_BLOBBlockHeader header, uint32_t count, uint32_t ref);
+    // Frees the blocks (with their headers as read) in that order: the
+    // first becomes the head of the deleted chain, the last leads on to the
+    // old head; the tail is trimmed and the header written.
+    void FreeBlocks(std::vector<std::pair<uint32_t, FBL_BLOBBlockHeader>>& chain);
     // Gives the free blocks at the end of the file back and returns the last
     // block kept (0: none). An enciphered file keeps its last 1,024-byte unit
     // whole, so free blocks may stay behind that block. The file header is

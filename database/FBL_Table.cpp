@@ -5,10 +5,12 @@
 
 #include <bit>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataBaseFile.h"
+#include "core/FBL_DataFile.h"
 #include "core/FBL_ErrorTable.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
@@ -182,6 +184,7 @@ void FBL_Table::Open() {
             mLowestFree = (firstClear && firstClear <= highest) ? firstClear : highest + 1;
             if (mHeaderRepaired && !mRecordFile->IsReadOnly()) WriteHeader();
             for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields[i]->OpenStorageFiles();
+            ReleaseDeadRecords();
             for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
                 FBL_BaseField* f = mFields[i];
                 if (f->GetDescriptor() && f->GetDescriptor()->mMethodText) f->CompileMethod();
@@ -195,6 +198,29 @@ void FBL_Table::Open() {
     mRecordFile->AddWriteOrder(this);
     mOpen = 1;
     mCurrentRecord = 0;
+}
+
+void FBL_Table::ReleaseDeadRecords() {
+    if (mDeadReleased || mRecordFile->IsReadOnly()) return;
+    FBL_DataFile* data = mRecordFile->GetDataFile();
+    if (!data || !data->WasOpen()) return;
+    // Once per table object: what this session writes later is whole.
+    mDeadReleased = 1;
+    std::unique_ptr<FBL_BitSet> live(GetAllRecords());
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
+        // Damage met on the way is the diagnosis's to report (the field gives
+        // nothing back on its word); the open does not fail for it. I/O
+        // errors go on.
+        std::exception_ptr failure;
+        try {
+            mFields[i]->ReleaseDeadRecords(*live);
+        } catch (const xFBL_Exception& e) {
+            const int32_t code = e.GetCode();
+            if (code != fbl::kDataFileError && code != fbl::kInvPageVarChar && code != fbl::kCorruptedVarChar)
+                failure = std::current_exception();
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
 }
 
 void FBL_Table::Close() { CloseStorage(false); }

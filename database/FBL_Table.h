@@ -35,6 +35,12 @@
 // counts the live bits and, when the header disagrees, takes the count and
 // the highest RecID from the bits and writes the header again
 // (HeaderWasRepaired tells; the indexed table then rebuilds its indexes).
+// What a cut-off change leaves behind the live bits (values of a record
+// whose live bit never reached the disk or was cleared before its values
+// went, field files longer than the highest RecID, BLOB blocks no value
+// names) is given back at the first writable open after an unclean close of
+// the data file, once the fields' files are open: each field's
+// ReleaseDeadRecords, over the live bits.
 // A failure part way through AddRecord undoes what the add wrote (the
 // fields release the new id) and leaves the counters as they were.
 //
@@ -201,6 +207,10 @@ protected:
     void RequireChangeable(uint32_t record);
     // Writes the two counters at offset 0 of the record file.
     void WriteHeader();
+    // At the first writable open of this object after an unclean close of
+    // the record file's data file: every field gives back what cut-off
+    // changes left of records that are not live (ReleaseDeadRecords).
+    void ReleaseDeadRecords();
     // The RecID the next add takes (the counters are not changed).
     uint32_t NextFreeRecordID();
     // The fields follow the record (a calculated field only takes its id).
@@ -225,6 +235,7 @@ protected:
     // An add set a live bit whose record's values may still be in the
     // cache only: the record file's write-backs wait for the fields'.
     uint8_t mFieldsAhead = 0;
+    uint8_t mDeadReleased = 0;
     std::vector<std::unique_ptr<FBL_TableIndexSide>> mIndexSides;
 };
 

@@ -443,6 +443,14 @@ public:
     virtual bool IsValueChanged();
     virtual void UseNewValue();
     virtual void UseOldValue();
+    // After an unclean close, at the first writable open of the table (its
+    // storage files open): gives back what a change cut off by a dying
+    // process left of records that are not live (the members of live are
+    // the live records, its maximum the highest RecID). Here: a value file
+    // longer than the highest RecID is sized to it. The values of live
+    // records are never touched, and a file that disagrees in any other way
+    // is left for the diagnosis to report. Nothing for a calculated field.
+    virtual void ReleaseDeadRecords(const FBL_BitSet& live);
 
     // ---- other operations ----
 

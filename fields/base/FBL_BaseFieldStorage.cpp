@@ -27,6 +27,7 @@
 #include "fields/interfaces/FBL_DataBaseServices.h"
 #include "fields/interfaces/FBL_FieldOwner.h"
 #include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/sets/FBL_BitSet.h"
 #include "fields/sort/FBL_SM.h"
 #include "fields/types/BF_String.h"
 
@@ -265,6 +266,25 @@ void FBL_BaseField::ResizeStorageFiles(uint32_t recordCount) {
         FBL_StFileOpener<FBL_BitSetFile> open(nulls);
         nulls->SetBitCount(recordCount);
     }
+}
+
+void FBL_BaseField::ReleaseDeadRecords(const FBL_BitSet& live) {
+    if (!mDescriptor || IsMethod()) return;
+    FBL_EmbededFile* values = mDescriptor->mValueFile;
+    const uint32_t size = GetValueSize();
+    if (!values || size == 0 || !values->Exists()) return;
+    const uint32_t highest = live.GetMaxRecord();
+    uint64_t length = 0;
+    {
+        FBL_StFileOpener<FBL_EmbededFile> open(values);
+        length = values->GetLength();
+    }
+    // The slots past the highest RecID belong to an add whose live bit never
+    // reached the disk, or to a delete whose trim did not: no record owns
+    // them. An enciphered file is kept in whole 1,024-byte units.
+    uint64_t kept = uint64_t{highest} * size;
+    if (values->GetEncryption()) kept = (kept + 1023) / 1024 * 1024;
+    if (length > kept) ResizeStorageFiles(highest);
 }
 
 void FBL_BaseField::RenumberFiles(uint16_t newNumber) {

@@ -1,6 +1,7 @@
 #include "fields/types/BF_BLOB.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <cstring>
 #include <memory>
@@ -530,6 +531,49 @@ void BF_BLOB::ClearNullBit(uint32_t record) {
         mFreePending = 0;
     }
     FBL_BaseField::ClearNullBit(record);
+}
+
+void BF_BLOB::ReleaseDeadRecords(const FBL_BitSet& live) {
+    FBL_BLOBFile* file = GetBLOBFile();
+    FBL_EmbededFile* values = GetValueFile();
+    if (IsMethod() || !file || !values || !file->Exists() || !values->Exists()) return;
+    const uint32_t highest = live.GetMaxRecord();
+    FBL_StFileOpener<FBL_EmbededFile> open(file);
+    FBL_StFileOpener<FBL_EmbededFile> openValues(values);
+    // A record that is not live names no chain: an add cut off before its
+    // live bit, or a delete before its chain went, leaves its slot set.
+    const uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(values->GetLength() / 4, UINT32_MAX));
+    bool changed = false;
+    for (uint32_t r = 1; r <= held && r <= highest; ++r) {
+        if (live.Include(r) || StoredReference(r) == 0) continue;
+        WriteStoredReference(r, 0);
+        changed = true;
+    }
+    if (values->GetLength() > uint64_t{highest} * 4) {
+        values->SetLength(uint64_t{highest} * 4);
+        changed = true;
+    }
+    // The slots' zeros are on the medium before any block they named is freed.
+    if (changed) values->Flush();
+    // What stays: the chain of every live value and the deleted chain. A
+    // check that fails is damage, and nothing is freed on its word.
+    FBL_BitSet used(file->GetBlockCount());
+    FBL_String unused;
+    for (uint32_t r = 1; r <= held && r <= highest; ++r) {
+        if (!live.Include(r)) continue;
+        const uint32_t ref = StoredReference(r);
+        if (ref == 0) continue;
+        const uint32_t marked = used.GetCount();
+        if (!FBL_CheckBLOBValueChain(*file, unused, false, ref, used)) return;
+        // A chain shorter than its value's length has lost its link to the
+        // rest, which must not be freed as if no value held it (a chain
+        // longer than that is an append cut off before the length).
+        if (used.GetCount() - marked < file->BlocksForLength(file->ReadValueLength(ref))) return;
+    }
+    if (!FBL_CheckBLOBDeletedChain(*file, unused, false, used)) return;
+    if (used.GetCount() == used.GetMaxRecord()) return;
+    FBL_BitSetBlockMarks kept(used);
+    file->FreeUnmarkedBlocks(kept);
 }
 
 // The value file of references is never enciphered; the BLOB file and the

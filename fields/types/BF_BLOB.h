@@ -136,6 +136,11 @@ public:
     void SaveRecord(uint32_t record) override;
     // The record is deleted: its chain is freed and its slot set to 0.
     void ClearNullBit(uint32_t record) override;
+    // The slots of records that are not live become 0 and the value file is
+    // sized to the highest RecID (written back), then every block that no
+    // live value's chain and not the deleted chain holds is freed. A chain
+    // that does not check leaves the blocks as they are, for the diagnosis.
+    void ReleaseDeadRecords(const FBL_BitSet& live) override;
     // The ciphers go to the BLOB file only: the references are never
     // enciphered.
     void SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting) override;

@@ -280,6 +280,20 @@ void BF_BOOL::ResizeStorageFiles(uint32_t recordCount) {
     }
 }
 
+void BF_BOOL::ReleaseDeadRecords(const FBL_BitSet& live) {
+    if (!mDescriptor || IsMethod()) return;
+    FBL_BitSetFile* bits = BitFile();
+    if (!bits || !bits->Exists()) return;
+    const uint32_t n = live.GetMaxRecord();
+    uint64_t length = 0;
+    {
+        FBL_StFileOpener<FBL_EmbededFile> open(bits);
+        length = bits->GetLength();
+    }
+    const uint64_t longest = n % 8 == 0 ? uint64_t{n >> 3} + 1 : (uint64_t{n} + 7) / 8;
+    if (length > longest) ResizeStorageFiles(n);
+}
+
 uint32_t BF_BOOL::LoadRecord(uint32_t record, void* buffer) {
     mRecord = record;
     const uint8_t bit = StoredBit(record) ? 1 : 0;

@@ -71,6 +71,9 @@ public:
     bool DiagnoseRecordCount(FBL_String* problems, bool verbose) override;
     void MakeStorageFiles(uint16_t fieldNumber) override;
     void ResizeStorageFiles(uint32_t recordCount) override;
+    // A bit file longer than either length above for the highest RecID is
+    // sized to it.
+    void ReleaseDeadRecords(const FBL_BitSet& live) override;
     uint32_t LoadRecord(uint32_t record, void* buffer = nullptr) override;
     void SaveRecord(uint32_t record) override;
     void LoadOldValue() override;

@@ -19,6 +19,7 @@
 #include "fields/interfaces/FBL_FieldCatalogue.h"
 #include "fields/interfaces/FBL_FieldOwner.h"
 #include "fields/interfaces/FBL_FieldTable.h"
+#include "fields/sets/FBL_BitSet.h"
 #include "fields/varchar/FBL_VarCharFile.h"
 
 namespace {
@@ -195,6 +196,41 @@ void BF_VarChar::ResizeStorageFiles(uint32_t recordCount) {
     if (FBL_BitSetFile* nulls = GetNullFile()) {
         FBL_StFileOpener<FBL_BitSetFile> open(nulls);
         nulls->SetBitCount(recordCount);
+    }
+}
+
+void BF_VarChar::ReleaseDeadRecords(const FBL_BitSet& live) {
+    if (!mDescriptor || IsMethod()) return;
+    FBL_VarCharFile* values = GetVarCharFile();
+    if (!values || !values->Exists()) return;
+    const uint32_t highest = live.GetMaxRecord();
+    FBL_EmbededFile* reference = GetSecondFile();
+    WithFilesOpen(values, reference, [&] {
+        if (!values->PagesChain()) return;
+        // An add cut off before its live bit, or a delete before its values
+        // went, leaves items no record owns (the diagnosis would call a
+        // deleted record's item damage), and an add past the highest RecID
+        // leaves items past the record count.
+        const uint32_t count = values->GetRecordCount();
+        bool changed = false;
+        uint8_t probe = 0;
+        for (uint32_t r = 1; r <= count && r <= highest; ++r) {
+            if (live.Include(r) || values->ReadValue(r, &probe, 1) == 0) continue;
+            values->WriteValue(r, &probe, 0);
+            changed = true;
+        }
+        if (count > highest) {
+            values->SetRecordCount(highest);
+            values->SetHeaderChanged(true);
+            changed = true;
+        }
+        if (!changed) return;
+        values->Flush();
+        if (reference) reference->Flush();
+    });
+    if (FBL_BitSetFile* nulls = GetNullFile(); nulls && nulls->Exists()) {
+        FBL_StFileOpener<FBL_BitSetFile> open(nulls);
+        if (nulls->GetAreaBytes() > (uint64_t{highest} + 7) / 8) nulls->SetBitCount(highest);
     }
 }
 

@@ -57,6 +57,10 @@ public:
     // Sizes the VarChar file to the record count (351, with nothing
     // changed, when its pages do not chain) and the NULL-bit file.
     void ResizeStorageFiles(uint32_t recordCount) override;
+    // The items of records that are not live become empty and the file is
+    // sized to the highest RecID, when its pages chain (else the diagnosis
+    // reports the file as it is).
+    void ReleaseDeadRecords(const FBL_BitSet& live) override;
     uint32_t LoadRecord(uint32_t record, void* buffer = nullptr) override;
     void SaveRecord(uint32_t record) override;
     void ClearNullBit(uint32_t record) override;

@@ -84,21 +84,10 @@ uint32_t KillCount() {
 // flushed record fails). They are printed with their counts but fail the
 // run only when OSTROVANE_KILL_STRICT is set (as `make crash` sets it):
 //   - a record updated in that batch mixes old and new values (the BLOB
-//     value new, the fixed and VarChar values old);
-//   - FindEqual on the repeating field disagrees with the stored values;
-//   - the field files hold more records than the record file counts (the
-//     key and repeat fields' diagnosis: "Table has N physical records but
-//     field has M"; the VarChar's: "Length of deleted N record is NOT
-//     zero"), and BLOB segments are left that no value names ("orphan
-//     segments").
+//     value new, the fixed and VarChar values old).
 // Take a kind off this list as soon as its fault is mended.
 const std::set<std::string> kKnownFaults = {
     "a record is neither its old nor its new state",
-    "FindEqual on the repeating field disagrees with the values",
-    "the diagnosis of the key field fails",
-    "the diagnosis of the repeat field fails",
-    "the diagnosis of the text field fails",
-    "the diagnosis of the blob field fails",
 };
 
 bool Strict() {
@@ -455,9 +444,16 @@ void CheckReopened(const FBL_FileSpec& spec, uint32_t seed, uint32_t last,
                     if (!holders.count(id)) extra += " " + std::to_string(id);
                 for (uint32_t id : holders)
                     if (!answer.count(id)) missing += " " + std::to_string(id);
+                // Whether the index the reopen found was stale, or an index
+                // built afresh from the values disagrees too.
+                t.repeat->DropIndex(true);
+                t.repeat->EnsureIndex();
+                std::unique_ptr<FBL_BitSet> rebuilt(t.repeat->FindEqual(&v));
                 fail("FindEqual on the repeating field disagrees with the values",
                      "value " + std::to_string(v) + ": answers records that do not hold it:" + extra +
-                         "; misses records that hold it:" + missing);
+                         "; misses records that hold it:" + missing +
+                         (Members(rebuilt.get()) == holders ? "; an index built again agrees"
+                                                            : "; an index built again disagrees too"));
             }
         }
         // The diagnosis of every field.
