@@ -87,6 +87,8 @@ void FBL_PageFile::Open() {
             mInventory.RaiseBadEntry();
         mInventory.CheckEntries();
         mDurableLength = length;
+        if (DropsUnnamedTrailingPages() && !IsReadOnly() && mDataFile && mDataFile->WasOpen())
+            DropUnnamedTrailingPages();
     } catch (...) {
         mInventoryPages = 0;
         mPhysicalPages = 0;
@@ -95,6 +97,40 @@ void FBL_PageFile::Open() {
         FBL_EmbededFile::Close();
         throw;
     }
+}
+
+bool FBL_PageFile::DropsUnnamedTrailingPages() const { return true; }
+
+void FBL_PageFile::DropUnnamedTrailingPages() {
+    const uint32_t first = mInventoryPages;
+    const uint32_t logical = GetLogicalPageCount();
+    const uint64_t capacity = uint64_t{first} * (mPageSize / 4);
+    const uint32_t places = static_cast<uint32_t>(std::min<uint64_t>(logical, capacity));
+    // The open checked that the entries name distinct data pages of the
+    // file. A cut-off append or insertion leaves its page (and the pages of
+    // the appends before it in the same write-back) behind the named ones,
+    // with the entries that would name them still 0 (or without a place,
+    // when the inventory was to grow). Only exactly that is taken for one:
+    // the entries naming pages come first and name the pages I + 1 .. I + m,
+    // and the rest are 0. Anything else is damage and stays for its reads
+    // to report.
+    uint32_t named = 0;
+    uint32_t highest = first;
+    for (uint32_t n = 1; n <= places; ++n) {
+        uint32_t p = mInventory.GetEntry(n) & FBL_InventoryPage::kPageMask;
+        if (p == 0) continue;
+        if (named != n - 1) return;  // a page named after an entry of 0
+        ++named;
+        highest = std::max(highest, p);
+    }
+    if (named == logical || highest != first + named) return;
+    // The pages go from the file itself, and the data file's record of its
+    // length with them: the pages that a count kept only in memory would
+    // leave could come back at the next clean open, and the page moves that
+    // assume P agrees with the length would take them for free places.
+    while (mPhysicalPages > highest) RemoveLastPage();
+    mDataFile->Flush();
+    mDurableLength = GetLength();
 }
 
 void FBL_PageFile::WriteBackInOrder() {

@@ -115,6 +115,12 @@ public:
     // cache holds, rounded down to whole 1,024-byte units (every page is
     // held in one block). A kind with a smaller bound lowers it.
     virtual uint32_t GetMaxPageSize();
+    // Whether the first open of a writable file after an unclean close of
+    // its data file takes the pages behind the named ones that no entry
+    // names out of the file (an append or insertion cut off before its
+    // entry): yes here. A kind that repairs its own cut-off changes at open
+    // and reads those pages for it (the VarChar file) says no.
+    virtual bool DropsUnnamedTrailingPages() const;
     // Physical page `from` has been moved to `to`: nothing here (the VarChar
     // file moves its per-page entry).
     virtual void OnPageMoved(uint32_t from, uint32_t to);
@@ -188,6 +194,10 @@ private:
     // record of its length and segments, then the inventory and the header
     // that name them.
     void WriteBackInOrder();
+    // The open's repair of a cut-off append (see Open): pages behind the
+    // named ones go from the file, and the data file's record of the
+    // shortened length reaches the medium.
+    void DropUnnamedTrailingPages();
 
     void AddHolder(FBL_PhysicalPage* page);
     void RemoveHolder(FBL_PhysicalPage* page);

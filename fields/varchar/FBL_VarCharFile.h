@@ -132,6 +132,9 @@ public:
     // mark in the header until the reference entries have moved with their
     // pages; the open count is as before.
     void Defragment(uint32_t argument = 0) override;
+    // The open's repair (RecoverPages) reads the pages no entry names and
+    // moves or drops them itself: the page file leaves them counted.
+    bool DropsUnnamedTrailingPages() const override { return false; }
     // Moves every reference entry to its page's new place, then clears the
     // mark in the rewritten file's header.
     void OnPagesRenumbered(const std::vector<uint32_t>& newOfOld) override;

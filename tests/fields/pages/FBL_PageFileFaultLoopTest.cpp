@@ -131,20 +131,14 @@ TEST(FBL_PageFileFaultLoop, AppendsInsertionsAndTheLastPagesRemovalInEveryLeg) {
 }
 
 // Every change of the pages cut off after each of its writes: the reopen
-// finds the pages as they were or as the change left them.
+// finds the pages as they were or as the change left them. An append or an
+// insertion cut off between its page and its entry leaves a page behind the
+// named ones that no entry names: the reopen (writable, after the unclean
+// close) takes it out of the file.
 TEST(FBL_PageFileFaultLoop, EveryChangeCutOffAfterAnyWrite) {
     for (const PageLeg& leg : PageLegs()) {
         if (leg.pageSize != 1024) continue;
         SCOPED_TRACE(leg.name);
-        // Only the removal of the last page for now: an append or insertion
-        // cut off between its page and its entry leaves a page that no entry
-        // names behind the named ones, and the open does not yet tell that
-        // page from damage (leaving it out at every open lost a page of a
-        // damaged file in the page-file fuzz target).
-        for (const FaultCase& c : PageCases(leg)) {
-            if (std::string(c.name) == "removal of the last page") {
-                EXPECT_GT(RunStopLoop(StopCaseOf(c)), 1u);
-            }
-        }
+        for (const FaultCase& c : PageCases(leg)) EXPECT_GT(RunStopLoop(StopCaseOf(c)), 1u);
     }
 }

@@ -210,6 +210,79 @@ TEST_WITH_CACHES(FBL_PageFile, AnInventoryEntryThatNamesNoPageOfItsOwnIsRefusedA
     }
 }
 
+TEST_WITH_CACHES(FBL_PageFile, TrailingPagesNoEntryNamesLeaveTheFileAtAnOpenAfterAnUncleanClose) {
+    // An append written back up to its page but not its entry leaves the
+    // page behind the named ones, its entry 0. The first writable open after
+    // an unclean close takes it out of the file, durably: a clean reopen
+    // agrees, and the next append takes its place. Anything else (a clean
+    // close, an entry of 0 with a named page behind it) is damage that the
+    // page's reads report.
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> cleared;  // entries set to 0
+        bool unclean;
+        uint32_t logicalAfterOpen;
+    };
+    const Case cases[] = {
+        {"the last entry", {5}, true, 4},
+        {"the last two entries", {4, 5}, true, 3},
+        {"every entry", {1, 2, 3, 4, 5}, true, 0},
+        {"the last entry, after a clean close", {5}, false, 5},
+        {"an entry in the middle", {3}, true, 5},
+    };
+    for (const PageLeg& leg : PageLegs()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(leg.name);
+            PageFixture f("trailing-pages", leg);
+            f.CreateAndOpen();
+            for (uint16_t t = 1; t <= 5; ++t) f.file->InsertLogical(t, t);
+            for (uint32_t n : c.cleared) f.file->GetInventory().SetEntry(n, 0);
+            f.file->page->Release();
+            f.file->Flush();
+            f.file->Close();
+            f.file.reset();
+            FBL_FileSpec spec = f.data.file->GetSpec();
+            f.data.file.reset();
+            if (c.unclean) {
+                // The data file as a process that died with it open leaves it.
+                std::vector<uint8_t> disk = DiskBytes(f.data.path);
+                PutDiskWord(disk, 36, 1);
+                PutDiskBytes(f.data.path, disk);
+            }
+            f.data.file.reset(new FBL_DataFile(spec, nullptr));
+            f.data.file->Open();
+            f.Make();
+            f.file->Open();
+            EXPECT_EQ(f.file->GetLogicalPageCount(), c.logicalAfterOpen);
+            // What the open did reached the data file: a clean reopen agrees.
+            f.Reopen();
+            ASSERT_EQ(f.file->GetLogicalPageCount(), c.logicalAfterOpen);
+            EXPECT_EQ(f.file->GetLength(),
+                      f.file->GetFirstPageOffset() + uint64_t{1 + c.logicalAfterOpen} * leg.pageSize);
+            for (uint32_t m = 1; m <= c.logicalAfterOpen; ++m) {
+                bool cleared = std::find(c.cleared.begin(), c.cleared.end(), m) != c.cleared.end();
+                if (cleared) {
+                    EXPECT_EQ(CodeOf([&] { f.file->LoadLogical(m); }), fbl::kInvPageIndex) << m;
+                    continue;
+                }
+                f.file->LoadLogical(m);
+                EXPECT_TRUE(Holds(*f.file, static_cast<uint16_t>(m))) << m;
+            }
+            if (c.logicalAfterOpen == 5) continue;
+            const uint32_t n = c.logicalAfterOpen + 1;
+            EXPECT_EQ(f.file->InsertLogical(n, 9), f.file->GetInventoryPageCount() + n);
+            f.file->page->Release();
+            f.file->Flush();
+            f.Reopen();
+            EXPECT_EQ(f.file->GetLogicalPageCount(), n);
+            f.file->LoadLogical(n);
+            EXPECT_TRUE(Holds(*f.file, 9));
+            f.file->page->Release();
+        }
+    }
+}
+
 TEST_WITH_CACHES(FBL_PageFile, PagesAndTheirMapSurviveCloseAndReopen) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);
