@@ -93,6 +93,10 @@ public:
     // physical I + 1 moves to the end, its entry following it), I grows by
     // one and the header is saved; the whole header and inventory are then
     // marked changed, to go back as one write. n outside 1 .. L raises 307.
+    // A failure part way puts the entries, and after a growth begun the
+    // header, the inventory, I, the page that moved and P, back as they were
+    // in the cache before the call, so that nothing a later write-back gives
+    // the file disagrees; the caller then drops its page p.
     void InsertEntry(uint32_t n, uint32_t p);
     // Removes logical page n, after the caller moved the last physical page
     // into the freed place and shortened the file (so that L no longer

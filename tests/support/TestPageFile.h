@@ -19,6 +19,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_EmbededFile.h"
+#include "core/FBL_Guards.h"
 #include "fields/pages/FBL_InventoryPage.h"
 #include "fields/pages/FBL_PageFile.h"
 #include "fields/pages/FBL_PhysicalPage.h"
@@ -137,7 +138,15 @@ public:
     // physical page.
     uint32_t InsertLogical(uint32_t n, uint16_t tag) {
         uint32_t p = page->AppendPage();
-        GetInventory().InsertEntry(n, p);
+        // A failed insertion leaves the inventory as it was: the page goes
+        // again, as the page kinds drop theirs.
+        FBL_CleanUpOnFailure([&] { GetInventory().InsertEntry(n, p); },
+                             [&] {
+                                 FBL_DropFailure([&] {
+                                     page->Release();
+                                     if (GetPhysicalPageCount() == p) RemoveLastPage();
+                                 });
+                             });
         if (page->GetPhysicalPage() != p) throw std::logic_error("appended page not held");
         Fill(tag);
         return p;

@@ -123,10 +123,9 @@ TEST(FBL_PageFileFaultLoop, AppendsInsertionsAndTheLastPagesRemovalInEveryLeg) {
     for (const PageLeg& leg : PageLegs()) {
         if (leg.pageSize != 1024) continue;  // the page size changes no I/O path
         SCOPED_TRACE(leg.name);
-        // The inventory's growth is left out: a failure part way leaves the
-        // objects in a state that their destructors write out.
-        for (const FaultCase& c : PageCases(leg))
-            if (std::string(c.name) != "inventory growth") RunFaultLoop(c);
+        // The inventory's growth too: a failure part way puts the cache back
+        // as it was, so that the destructors' write-backs agree with the file.
+        for (const FaultCase& c : PageCases(leg)) RunFaultLoop(c);
     }
 }
 
