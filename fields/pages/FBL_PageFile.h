@@ -145,6 +145,12 @@ public:
     // inventory pages keep their numbers). Nothing here; a file with
     // per-page data elsewhere (the VarChar file's reference entries) moves
     // it. The file is closed and nothing is loaded when this is called.
+    // Not called when an open ends a swap that was cut off after the old
+    // file went (FBL_PageOptimiser::Recover): the old inventory is gone, and
+    // nothing knows the old places. Such a file marks its header before the
+    // copy is made (the copy takes the header as it is), so that the first
+    // open of the copy rebuilds the per-page data from the pages, and clears
+    // the mark here.
     virtual void OnPagesRenumbered(const std::vector<uint32_t>& newOfOld);
 
     // Copies physical page `from` to `to` through the current page object

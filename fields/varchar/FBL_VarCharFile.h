@@ -67,8 +67,8 @@
 // hint, live records for the diagnosis). It keeps every record's item:
 // SetRecordCount when records are added or removed, WriteValue only for
 // records 1 .. count + 1. Text bytes are translated by the field, not the
-// file. The file does not override OnPagesRenumbered (it would have to move
-// its reference entries there), so its pages are not defragmented yet.
+// file. A defragmentation moves the reference entries with their pages
+// (OnPagesRenumbered), under the header's mark until they have moved.
 #ifndef OSTROVANE_FIELDS_FBL_VARCHARFILE_H
 #define OSTROVANE_FIELDS_FBL_VARCHARFILE_H
 
