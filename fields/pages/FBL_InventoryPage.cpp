@@ -234,7 +234,7 @@ void FBL_InventoryPage::InsertEntry(uint32_t n, uint32_t p) {
         });
 }
 
-void FBL_InventoryPage::RemoveEntry(uint32_t n) {
+void FBL_InventoryPage::RemoveEntry(uint32_t n, bool shrink) {
     uint32_t logical = mFile->GetLogicalPageCount();
     if (n == 0 || n > logical + 1) return;
 
@@ -253,25 +253,35 @@ void FBL_InventoryPage::RemoveEntry(uint32_t n) {
 
     ShiftEntries(n + 1, logical + 1 - n, n);
     SetEntry(logical + 1, 0);
+    if (shrink) ShrinkIfUnneeded();
+}
 
+bool FBL_InventoryPage::IsOversized() const {
+    uint16_t pages = mFile->GetInventoryPageCount();
+    return pages > 1 && uint64_t{mFile->GetLogicalPageCount()} <= uint64_t{pages - 1u} * EntriesPerPage();
+}
+
+void FBL_InventoryPage::ShrinkIfUnneeded(bool cutLastPage) {
     // The last inventory page fell empty: it becomes a data page again. One
     // inventory page always stays.
+    if (!IsOversized()) return;
     uint16_t pages = mFile->GetInventoryPageCount();
-    if (pages > 1 && uint64_t{logical} <= uint64_t{pages - 1u} * EntriesPerPage()) {
-        if (FBL_Block* last = mHolders.size() >= pages ? mHolders[pages - 1u] : nullptr) {
-            if (last->GetLocker() == this) FBL_Block::Unlock(last);
-            mHolders[pages - 1u] = nullptr;
-        }
-        uint32_t lastPage = mFile->GetPhysicalPageCount();
-        if (lastPage != pages) {
-            mFile->MovePage(lastPage, pages, false);
-            mFile->OnPageMoved(lastPage, pages);
-        }
-        mFile->SetInventoryPageCount(static_cast<uint16_t>(pages - 1));
-        mFile->SaveHeader();
-        mFile->RemoveLastPage();
-        SizeHolderTable();
+    if (FBL_Block* last = mHolders.size() >= pages ? mHolders[pages - 1u] : nullptr) {
+        if (last->GetLocker() == this) FBL_Block::Unlock(last);
+        mHolders[pages - 1u] = nullptr;
     }
+    uint32_t lastPage = mFile->GetPhysicalPageCount();
+    if (lastPage != pages) {
+        mFile->MovePage(lastPage, pages, false);
+        mFile->OnPageMoved(lastPage, pages);
+    }
+    mFile->SetInventoryPageCount(static_cast<uint16_t>(pages - 1));
+    mFile->SaveHeader();
+    if (cutLastPage) mFile->RemoveLastPage();
+    SizeHolderTable();
+    // The header's smaller count and the entry that names the moved page
+    // only agree together: they go back as one write.
+    mFile->MarkHeadChanged();
 }
 
 void FBL_InventoryPage::CheckEntries() {

@@ -107,8 +107,17 @@ public:
     // down, the last becomes 0, and when the last inventory page is no
     // longer needed (and I > 1) it returns to data use: the last physical
     // page moves into it, I shrinks, the header is saved and the file is
-    // shortened by one page.
-    void RemoveEntry(uint32_t n);
+    // shortened by one page (ShrinkIfUnneeded; not with shrink false).
+    void RemoveEntry(uint32_t n, bool shrink = true);
+    // True when I > 1 and the entries of L fit on I - 1 inventory pages.
+    bool IsOversized() const;
+    // When the inventory is oversized, its last page returns to data use:
+    // the last physical page moves into it, I shrinks, the header is saved,
+    // the file is shortened by one page, and the header and inventory are
+    // marked changed to go back as one write. Nothing otherwise. Without
+    // cutLastPage the file keeps its last page (the caller cuts it once the
+    // rest is written back: the data file records a shorter length at once).
+    void ShrinkIfUnneeded(bool cutLastPage = true);
     // Takes hold of the inventory page that entry n lies in, when the
     // inventory reaches that far (nothing otherwise). A page append calls it
     // for the entry it will need before the file grows, so that a failing

@@ -134,7 +134,7 @@ public:
     void Defragment(uint32_t argument = 0) override;
     // The open's repair (RecoverPages) reads the pages no entry names and
     // moves or drops them itself: the page file leaves them counted.
-    bool DropsUnnamedTrailingPages() const override { return false; }
+    bool RepairsCutOffChanges() const override { return false; }
     // Moves every reference entry to its page's new place, then clears the
     // mark in the rewritten file's header.
     void OnPagesRenumbered(const std::vector<uint32_t>& newOfOld) override;

@@ -151,17 +151,11 @@ public:
         Fill(tag);
         return p;
     }
-    // Removes logical page n the way the page kinds do: the last physical
-    // page moves into its place, the file is shortened, the entry removed.
+    // Removes logical page n in the page file's order: the entry goes back
+    // as 0 first, then the last physical page moves into its place, the file
+    // is shortened and the entry removed.
     void RemoveLogical(uint32_t n) {
-        uint32_t p = GetInventory().GetPhysical(n);
-        uint32_t last = GetPhysicalPageCount();
-        if (p != last) {
-            MovePage(last, p, false);
-            OnPageMoved(last, p);
-        }
-        RemoveLastPage();
-        GetInventory().RemoveEntry(n);
+        RemovePageInOrder(n);
         page->Release();
     }
     void LoadLogical(uint32_t n) { page->Load(GetInventory().GetPhysical(n)); }
