@@ -181,6 +181,10 @@ public:
     // Forgets everything loaded: I = 0, key count 0, pages released, the
     // file's cached blocks dropped unwritten.
     void DropCachedPages() override;
+    // A cut-off change leaves the change mark, and the open rebuilds the
+    // index: the page file leaves pages no entry names counted (their reads
+    // report the damage of an index without the mark).
+    bool RepairsCutOffChanges() const override { return false; }
     // Opens (creating or building the file when it does not exist), and
     // deletes and builds again an index that is not current; the third
     // stale open in a row raises 371. A damaged file (its open or directory

@@ -6,6 +6,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "fields/pages/FBL_PageFile.h"
 
 FBL_InventoryPage::FBL_InventoryPage(FBL_PageFile* file, uint8_t ownerKind)
@@ -166,24 +167,74 @@ void FBL_InventoryPage::ShiftEntries(uint32_t first, uint32_t count, uint32_t to
 void FBL_InventoryPage::InsertEntry(uint32_t n, uint32_t p) {
     uint32_t logical = mFile->GetLogicalPageCount();
     if (n == 0 || n > logical) FBL_RaiseAssertion();
-    uint64_t capacity = uint64_t{mFile->GetInventoryPageCount()} * EntriesPerPage();
-    if (logical - 1 >= capacity) {
-        if (mFile->GetInventoryPageCount() == 0xFFFF) RaiseBadEntry();
-        mFile->AddInventoryPage();
-        mFile->SetInventoryPageCount(static_cast<uint16_t>(mFile->GetInventoryPageCount() + 1));
-        mFile->SaveHeader();
-        SizeHolderTable();
+    const uint16_t inventoryPages = mFile->GetInventoryPageCount();
+    const uint32_t physicalPages = mFile->GetPhysicalPageCount();
+    uint64_t capacity = uint64_t{inventoryPages} * EntriesPerPage();
+    const bool grow = logical - 1 >= capacity;
+    if (grow && inventoryPages == 0xFFFF) RaiseBadEntry();
+    // What a failure part way must put back, read before anything changes:
+    // the entries that move, and when the inventory grows the header and
+    // inventory and the data page that gives its place up (as the cache
+    // holds them, in stored form: a page object holding that page gives it
+    // back first). Without them the objects would keep, and their closes
+    // write out, a count of inventory pages, a moved page or shifted entries
+    // that no longer agree with one another.
+    const uint64_t base = mFile->GetFirstPageOffset();
+    const uint32_t count = logical - n;
+    std::vector<uint8_t> entries(uint64_t{count} * 4);
+    std::vector<uint8_t> head, moved;
+    if (grow) {
+        FBL_PhysicalPage* page = mFile->GetCurrentPage();
+        if (page && page->GetPhysicalPage() == uint32_t{inventoryPages} + 1) page->Release();
+        head.resize(mFile->GetInventoryEnd());
+        mFile->SetPosition(0);
+        mFile->Read(head.data(), static_cast<uint32_t>(head.size()));
+        moved.resize(mFile->GetPageSize());
+        mFile->SetPosition(mFile->GetPageOffset(uint32_t{inventoryPages} + 1));
+        mFile->Read(moved.data(), static_cast<uint32_t>(moved.size()));
+    } else if (count != 0) {
+        mFile->SetPosition(base + (uint64_t{n} - 1) * 4);
+        mFile->Read(entries.data(), static_cast<uint32_t>(entries.size()));
     }
-    bool grown = false;
-    if (logical - 1 >= capacity) grown = true;
-    ShiftEntries(n, logical - n, n + 1);
-    SetEntry(n, p & kPageMask);
-    // The header's new page count, the old inventory page and the new one
-    // only agree together: they go back as one write.
-    if (grown) mFile->MarkHeadChanged();
+    FBL_CleanUpOnFailure(
+        [&] {
+            if (grow) {
+                mFile->AddInventoryPage();
+                mFile->SetInventoryPageCount(static_cast<uint16_t>(inventoryPages + 1));
+                mFile->SaveHeader();
+                SizeHolderTable();
+            }
+            ShiftEntries(n, count, n + 1);
+            SetEntry(n, p & kPageMask);
+            // The header's new page count, the old inventory page and the new
+            // one only agree together: they go back as one write.
+            if (grow) mFile->MarkHeadChanged();
+        },
+        [&] {
+            FBL_DropFailure([&] {
+                if (grow) {
+                    if (FBL_PhysicalPage* page = mFile->GetCurrentPage()) page->Release();
+                    mFile->SetInventoryPageCount(inventoryPages);
+                    SizeHolderTable();
+                    if (FBL_Block* last = mHolders[inventoryPages]) {
+                        if (last->GetLocker() == this) FBL_Block::Unlock(last);
+                        mHolders[inventoryPages] = nullptr;
+                    }
+                    mFile->SetPosition(0);
+                    mFile->Write(head.data(), static_cast<uint32_t>(head.size()));
+                    mFile->SetPosition(mFile->GetPageOffset(uint32_t{inventoryPages} + 1));
+                    mFile->Write(moved.data(), static_cast<uint32_t>(moved.size()));
+                    while (mFile->GetPhysicalPageCount() > physicalPages) mFile->RemoveLastPage();
+                } else if (count != 0) {
+                    mFile->SetPosition(base + (uint64_t{n} - 1) * 4);
+                    mFile->Write(entries.data(), static_cast<uint32_t>(entries.size()));
+                    SetEntry(logical, 0);
+                }
+            });
+        });
 }
 
-void FBL_InventoryPage::RemoveEntry(uint32_t n) {
+void FBL_InventoryPage::RemoveEntry(uint32_t n, bool shrink) {
     uint32_t logical = mFile->GetLogicalPageCount();
     if (n == 0 || n > logical + 1) return;
 
@@ -202,25 +253,35 @@ void FBL_InventoryPage::RemoveEntry(uint32_t n) {
 
     ShiftEntries(n + 1, logical + 1 - n, n);
     SetEntry(logical + 1, 0);
+    if (shrink) ShrinkIfUnneeded();
+}
 
+bool FBL_InventoryPage::IsOversized() const {
+    uint16_t pages = mFile->GetInventoryPageCount();
+    return pages > 1 && uint64_t{mFile->GetLogicalPageCount()} <= uint64_t{pages - 1u} * EntriesPerPage();
+}
+
+void FBL_InventoryPage::ShrinkIfUnneeded(bool cutLastPage) {
     // The last inventory page fell empty: it becomes a data page again. One
     // inventory page always stays.
+    if (!IsOversized()) return;
     uint16_t pages = mFile->GetInventoryPageCount();
-    if (pages > 1 && uint64_t{logical} <= uint64_t{pages - 1u} * EntriesPerPage()) {
-        if (FBL_Block* last = mHolders.size() >= pages ? mHolders[pages - 1u] : nullptr) {
-            if (last->GetLocker() == this) FBL_Block::Unlock(last);
-            mHolders[pages - 1u] = nullptr;
-        }
-        uint32_t lastPage = mFile->GetPhysicalPageCount();
-        if (lastPage != pages) {
-            mFile->MovePage(lastPage, pages, false);
-            mFile->OnPageMoved(lastPage, pages);
-        }
-        mFile->SetInventoryPageCount(static_cast<uint16_t>(pages - 1));
-        mFile->SaveHeader();
-        mFile->RemoveLastPage();
-        SizeHolderTable();
+    if (FBL_Block* last = mHolders.size() >= pages ? mHolders[pages - 1u] : nullptr) {
+        if (last->GetLocker() == this) FBL_Block::Unlock(last);
+        mHolders[pages - 1u] = nullptr;
     }
+    uint32_t lastPage = mFile->GetPhysicalPageCount();
+    if (lastPage != pages) {
+        mFile->MovePage(lastPage, pages, false);
+        mFile->OnPageMoved(lastPage, pages);
+    }
+    mFile->SetInventoryPageCount(static_cast<uint16_t>(pages - 1));
+    mFile->SaveHeader();
+    if (cutLastPage) mFile->RemoveLastPage();
+    SizeHolderTable();
+    // The header's smaller count and the entry that names the moved page
+    // only agree together: they go back as one write.
+    mFile->MarkHeadChanged();
 }
 
 void FBL_InventoryPage::CheckEntries() {

@@ -93,6 +93,10 @@ public:
     // physical I + 1 moves to the end, its entry following it), I grows by
     // one and the header is saved; the whole header and inventory are then
     // marked changed, to go back as one write. n outside 1 .. L raises 307.
+    // A failure part way puts the entries, and after a growth begun the
+    // header, the inventory, I, the page that moved and P, back as they were
+    // in the cache before the call, so that nothing a later write-back gives
+    // the file disagrees; the caller then drops its page p.
     void InsertEntry(uint32_t n, uint32_t p);
     // Removes logical page n, after the caller moved the last physical page
     // into the freed place and shortened the file (so that L no longer
@@ -103,8 +107,17 @@ public:
     // down, the last becomes 0, and when the last inventory page is no
     // longer needed (and I > 1) it returns to data use: the last physical
     // page moves into it, I shrinks, the header is saved and the file is
-    // shortened by one page.
-    void RemoveEntry(uint32_t n);
+    // shortened by one page (ShrinkIfUnneeded; not with shrink false).
+    void RemoveEntry(uint32_t n, bool shrink = true);
+    // True when I > 1 and the entries of L fit on I - 1 inventory pages.
+    bool IsOversized() const;
+    // When the inventory is oversized, its last page returns to data use:
+    // the last physical page moves into it, I shrinks, the header is saved,
+    // the file is shortened by one page, and the header and inventory are
+    // marked changed to go back as one write. Nothing otherwise. Without
+    // cutLastPage the file keeps its last page (the caller cuts it once the
+    // rest is written back: the data file records a shorter length at once).
+    void ShrinkIfUnneeded(bool cutLastPage = true);
     // Takes hold of the inventory page that entry n lies in, when the
     // inventory reaches that far (nothing otherwise). A page append calls it
     // for the entry it will need before the file grows, so that a failing

@@ -87,6 +87,7 @@ void FBL_PageFile::Open() {
             mInventory.RaiseBadEntry();
         mInventory.CheckEntries();
         mDurableLength = length;
+        if (RepairsCutOffChanges() && !IsReadOnly() && mDataFile && mDataFile->WasOpen()) RepairCutOffChanges();
     } catch (...) {
         mInventoryPages = 0;
         mPhysicalPages = 0;
@@ -95,6 +96,146 @@ void FBL_PageFile::Open() {
         FBL_EmbededFile::Close();
         throw;
     }
+}
+
+bool FBL_PageFile::RepairsCutOffChanges() const { return true; }
+
+bool FBL_PageFile::EntriesGoBackInOneWrite(uint32_t entries) const {
+    // The data file writes a run of an embedded file one segment at a time:
+    // entries within one segment (the header area and every entry of 1 .. L
+    // on it) reach the medium together or not at all.
+    const uint64_t segment = mDataFile ? mDataFile->GetSegmentSize() : 0;
+    if (segment == 0) return false;
+    const uint64_t end = uint64_t{mFirstPageOffset} + uint64_t{entries} * 4;
+    return entries == 0 || (end - 1) / segment == 0;
+}
+
+void FBL_PageFile::RepairCutOffChanges() {
+    const uint32_t first = mInventoryPages;
+    const uint32_t logical = GetLogicalPageCount();
+    const uint64_t capacity = uint64_t{first} * (mPageSize / 4);
+    const uint32_t places = static_cast<uint32_t>(std::min<uint64_t>(logical, capacity));
+    // The open checked that the entries name distinct data pages of the
+    // file.
+    uint32_t named = 0;
+    uint32_t zeros = 0;
+    uint32_t zero = 0;
+    bool namedAfterZero = false;
+    uint32_t highest = first;
+    std::vector<uint8_t> isNamed(uint64_t{mPhysicalPages} + 1, 0);
+    for (uint32_t n = 1; n <= places; ++n) {
+        uint32_t p = mInventory.GetEntry(n) & FBL_InventoryPage::kPageMask;
+        if (p == 0) {
+            ++zeros;
+            if (zero == 0) zero = n;
+            continue;
+        }
+        if (zeros != 0) namedAfterZero = true;
+        ++named;
+        isNamed[p] = 1;
+        highest = std::max(highest, p);
+    }
+    bool changed = false;
+    if (!namedAfterZero && named < logical && highest == first + named) {
+        // An append or insertion cut off before its entry: its page (and
+        // those of the appends before it in the same write-back) lies behind
+        // the named ones, the entries that would name them 0 (or without a
+        // place, when the inventory was to grow). The pages go from the file
+        // itself: a count kept only in memory would let them come back at
+        // the next clean open, and page moves that take P for the length
+        // would take them for free places.
+        while (mPhysicalPages > highest) RemoveLastPage();
+        changed = true;
+    } else if (logical <= capacity && zeros == 1 && named + 1 == logical && EntriesGoBackInOneWrite(logical)) {
+        // A removal (RemovePageInOrder) cut off after its entry went: one
+        // entry is 0 and one data page is named by none. The removal is
+        // finished: the last page moves into the unnamed one, the entry
+        // goes. Entries that the data file wrote in one piece cannot be
+        // half shifted, so the unnamed page is the removed one.
+        uint32_t hole = first + 1;
+        while (hole <= mPhysicalPages && isNamed[hole]) ++hole;
+        if (hole > mPhysicalPages) FBL_RaiseAssertion();
+        FinishRemoval(zero, hole);
+        changed = true;
+    }
+    if (mInventory.IsOversized()) {
+        // A shrink of the inventory cut off after the last page moved into
+        // the freed inventory page (or a removal just finished): the move
+        // is made again and the count written.
+        ShrinkInOrder();
+        changed = true;
+    }
+    if (!changed) return;
+    if (FBL_PhysicalPage* page = GetCurrentPage()) page->Release();
+    Flush();
+    // The data file's record of the shortened length reaches the medium.
+    mDataFile->Flush();
+    mDurableLength = GetLength();
+}
+
+void FBL_PageFile::RemovePageInOrder(uint32_t n) {
+    const uint32_t p = mInventory.GetPhysical(n);
+    if (p != mPhysicalPages) {
+        // The entry stops naming the page before the last page's copy
+        // overwrites it (an entry on the medium never names a page whose
+        // bytes another page's took): the entry becomes 0, run bits kept,
+        // and goes back first.
+        // A failed write-back names the page again, so that nothing the
+        // file's later write-backs give the medium leaves it unnamed.
+        const uint32_t entry = mInventory.GetEntry(n);
+        mInventory.SetEntry(n, entry & ~FBL_InventoryPage::kPageMask);
+        // So does a failure to read what the move needs (the two pages and
+        // the entries), which is read before anything else changes.
+        FBL_CleanUpOnFailure(
+            [&] {
+                Flush();
+                FBL_PhysicalPage* page = GetCurrentPage();
+                std::unique_ptr<FBL_PhysicalPage> plain;
+                if (!page) {
+                    plain.reset(new FBL_PhysicalPage(this, 0));
+                    page = plain.get();
+                }
+                page->HoldPhysicalPage(mPhysicalPages);
+                page->HoldPhysicalPage(p);
+                page->Release();
+                mInventory.FindLogical(mPhysicalPages);
+            },
+            [&] { FBL_DropFailure([&] { mInventory.SetEntry(n, entry); }); });
+    }
+    FinishRemoval(n, p);
+    if (mInventory.IsOversized()) ShrinkInOrder();
+}
+
+void FBL_PageFile::FinishRemoval(uint32_t n, uint32_t p) {
+    const uint32_t last = mPhysicalPages;
+    if (p != last) {
+        MovePage(last, p, false);
+        OnPageMoved(last, p);
+    }
+    if (FBL_PhysicalPage* page = GetCurrentPage()) page->Release();
+    // The data file records a shorter length at once: the entries go back
+    // first (the copy, then the inventory without entry n), and only then
+    // is the last page cut. The entries shift as for a file already one
+    // page shorter.
+    mPhysicalPages = last - 1;
+    FBL_CleanUpOnFailure([&] { mInventory.RemoveEntry(n, false); }, [&] { mPhysicalPages = last; });
+    mPhysicalPages = last;
+    FlushThenCutLastPage();
+}
+
+void FBL_PageFile::ShrinkInOrder() {
+    // As the inventory's own shrink, with the moved page and the smaller
+    // count written back before the file is cut.
+    mInventory.ShrinkIfUnneeded(false);
+    FlushThenCutLastPage();
+}
+
+void FBL_PageFile::FlushThenCutLastPage() {
+    // When the write-back fails, the page is cut all the same: what the
+    // cache holds then agrees with itself, and the file's later write-backs
+    // give the medium the change whole.
+    FBL_CleanUpOnFailure([&] { Flush(); }, [&] { FBL_DropFailure([&] { RemoveLastPage(); }); });
+    RemoveLastPage();
 }
 
 void FBL_PageFile::WriteBackInOrder() {

@@ -31,20 +31,29 @@
 // Write order (what a process that dies part way leaves on the medium):
 // Flush writes the changed blocks back as data pages first, then (when the
 // file's length changed) the data file's record of the length and segments,
-// then the inventory pages and the header. A new
-// page is thus on the medium before the entry that names it; an append cut
-// off in between leaves a page behind the last one named that no entry
-// names (the open does not yet tell it from damage, and keeps it counted).
-// Entries shifted from one inventory page into the next go
-// back as one write (the changed ranges meet), and when the inventory grows
-// by a page the whole header and inventory are marked changed, so that the
-// new page count and the pages it counts go back as one write too (as far
-// as the data file writes a run at once: within one of its segments). A
-// removal that moves the last page into the removed one's place overwrites
-// a page an entry on the medium still names, and the inventory's shrinking
-// moves a page into the freed inventory page and shortens the file at once:
-// those have no such order, and an owner that needs their cut-offs survived
-// marks its changes itself (the index's change mark and rebuild). Blocks
+// then the inventory pages and the header; the data file records a shorter
+// length at once. A new page is thus on the medium before the entry that
+// names it: an append cut off in between leaves a page behind the named
+// ones that no entry names. Entries shifted from one inventory page into
+// the next go back as one write (the changed ranges meet), and when the
+// inventory grows or shrinks by a page the whole header and inventory are
+// marked changed, so that the new page count and the pages it counts go
+// back as one write too (as far as the data file writes a run at once:
+// within one of its segments). A removal that moves the last page into the
+// removed one's place (RemovePageInOrder) first writes the removed page's
+// entry back as 0, then the copy and the inventory without the entry, and
+// only then cuts the file; a shrinking inventory writes the page moved into
+// its freed page and the smaller count back before the cut. The first
+// writable open after an unclean close of the data file finishes what such
+// a change left (RepairCutOffChanges): pages behind the named ones that no
+// entry names go; one entry of 0 with one page no entry names is a removal
+// to finish, while the entries lie in the data file's first segment (written
+// in one piece, they cannot be half shifted); an inventory larger than its
+// entries need shrinks. Each repair is written back before the open ends.
+// Inventory shifts whose entries span segments of the data file can be cut
+// half written: those pages are left for their reads to report, and an
+// owner that needs them survived marks its changes itself (the index's
+// change mark and rebuild, the VarChar file's own repair). Blocks
 // that a closed file leaves changed in the cache go back in the cache's own
 // order (on eviction or when the data file closes): an owner flushes the
 // page file before it reports its data safe.
@@ -93,7 +102,9 @@ public:
     // names no data page of the file or the page of another entry (one
     // pass over the inventory, FBL_InventoryPage::CheckEntries). A file
     // without an entry does not open. The first open with nothing loaded first ends a defragmentation
-    // that was cut off (FBL_PageOptimiser::Recover).
+    // that was cut off (FBL_PageOptimiser::Recover), and on a writable file
+    // after an unclean close of its data file finishes what a cut-off change
+    // left (RepairCutOffChanges, unless the kind repairs its own).
     void Open() override;
     // The last close saves a changed header, lets the inventory give its
     // blocks back to the cache, then closes the embedded file.
@@ -115,6 +126,12 @@ public:
     // cache holds, rounded down to whole 1,024-byte units (every page is
     // held in one block). A kind with a smaller bound lowers it.
     virtual uint32_t GetMaxPageSize();
+    // Whether the first open of a writable file after an unclean close of
+    // its data file repairs what a cut-off change left (RepairCutOffChanges):
+    // yes here. A kind that repairs its own cut-off changes at open (the
+    // VarChar file reads the pages no entry names for it) or rebuilds
+    // itself (the index, by its change mark) says no.
+    virtual bool RepairsCutOffChanges() const;
     // Physical page `from` has been moved to `to`: nothing here (the VarChar
     // file moves its per-page entry).
     virtual void OnPageMoved(uint32_t from, uint32_t to);
@@ -139,6 +156,12 @@ public:
     // inventory pages keep their numbers). Nothing here; a file with
     // per-page data elsewhere (the VarChar file's reference entries) moves
     // it. The file is closed and nothing is loaded when this is called.
+    // Not called when an open ends a swap that was cut off after the old
+    // file went (FBL_PageOptimiser::Recover): the old inventory is gone, and
+    // nothing knows the old places. Such a file marks its header before the
+    // copy is made (the copy takes the header as it is), so that the first
+    // open of the copy rebuilds the per-page data from the pages, and clears
+    // the mark here.
     virtual void OnPagesRenumbered(const std::vector<uint32_t>& newOfOld);
 
     // Copies physical page `from` to `to` through the current page object
@@ -149,6 +172,13 @@ public:
     // page object returns to the page it held before (to `to` when it held
     // `from`). Nothing when from = to; 0 raises 307.
     void MovePage(uint32_t from, uint32_t to, bool zeroOldPlace);
+    // Removes logical page n in an order that a file without repairs of its
+    // own keeps whole (see the header: Write order): its entry becomes 0 and
+    // is written back, then the last physical page moves into its place,
+    // the file is shortened and the entry goes; when the inventory can then
+    // shrink, that is written back before its last page takes the last data
+    // page. The page object is left without a page when pages moved.
+    void RemovePageInOrder(uint32_t n);
     // Drops physical page P: a page object holding it releases it, the file
     // is shortened by one page (bytes past the end read as zeros should it
     // grow again), and P -= 1. Nothing when P is 0.
@@ -188,6 +218,20 @@ private:
     // record of its length and segments, then the inventory and the header
     // that name them.
     void WriteBackInOrder();
+    // The open's repair of a cut-off change (see the header: Write order),
+    // written back with the data file's record of the length.
+    void RepairCutOffChanges();
+    // True when the header area and the entries of 1 .. n lie in the first
+    // segment of the data file: the data file writes them in one piece.
+    bool EntriesGoBackInOneWrite(uint32_t n) const;
+    // The steps of RemovePageInOrder after the entry went back as 0 (p its
+    // old page): the last page moves into p, the inventory without entry n
+    // goes back, then the file is cut.
+    void FinishRemoval(uint32_t n, uint32_t p);
+    // The inventory's shrink, written back before the file is cut.
+    void ShrinkInOrder();
+    // Flush, then RemoveLastPage (also when the flush fails).
+    void FlushThenCutLastPage();
 
     void AddHolder(FBL_PhysicalPage* page);
     void RemoveHolder(FBL_PhysicalPage* page);

@@ -21,7 +21,10 @@
 //   id (the new file is whole). A reopen thus finds the old or the new file.
 // - Derived page files keep per-page data elsewhere (the VarChar file's
 //   reference entries name physical pages): after the swap the page file's
-//   OnPagesRenumbered gets the new physical page of every old one.
+//   OnPagesRenumbered gets the new physical page of every old one. Recover
+//   cannot give that map (the old inventory went with the old file): a
+//   file with such data marks its header before the copy, and the copy's
+//   first open rebuilds the data from the pages (the VarChar file's mark).
 //
 // Ownership: the page file is not owned; the temporary file is owned and
 // exists only while Run works. Threads: the caller's thread; between pages

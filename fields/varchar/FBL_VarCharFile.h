@@ -67,8 +67,8 @@
 // hint, live records for the diagnosis). It keeps every record's item:
 // SetRecordCount when records are added or removed, WriteValue only for
 // records 1 .. count + 1. Text bytes are translated by the field, not the
-// file. The file does not override OnPagesRenumbered (it would have to move
-// its reference entries there), so its pages are not defragmented yet.
+// file. A defragmentation moves the reference entries with their pages
+// (OnPagesRenumbered), under the header's mark until they have moved.
 #ifndef OSTROVANE_FIELDS_FBL_VARCHARFILE_H
 #define OSTROVANE_FIELDS_FBL_VARCHARFILE_H
 
@@ -132,6 +132,9 @@ public:
     // mark in the header until the reference entries have moved with their
     // pages; the open count is as before.
     void Defragment(uint32_t argument = 0) override;
+    // The open's repair (RecoverPages) reads the pages no entry names and
+    // moves or drops them itself: the page file leaves them counted.
+    bool RepairsCutOffChanges() const override { return false; }
     // Moves every reference entry to its page's new place, then clears the
     // mark in the rewritten file's header.
     void OnPagesRenumbered(const std::vector<uint32_t>& newOfOld) override;

@@ -19,6 +19,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_EmbededFile.h"
+#include "core/FBL_Guards.h"
 #include "fields/pages/FBL_InventoryPage.h"
 #include "fields/pages/FBL_PageFile.h"
 #include "fields/pages/FBL_PhysicalPage.h"
@@ -137,22 +138,24 @@ public:
     // physical page.
     uint32_t InsertLogical(uint32_t n, uint16_t tag) {
         uint32_t p = page->AppendPage();
-        GetInventory().InsertEntry(n, p);
+        // A failed insertion leaves the inventory as it was: the page goes
+        // again, as the page kinds drop theirs.
+        FBL_CleanUpOnFailure([&] { GetInventory().InsertEntry(n, p); },
+                             [&] {
+                                 FBL_DropFailure([&] {
+                                     page->Release();
+                                     if (GetPhysicalPageCount() == p) RemoveLastPage();
+                                 });
+                             });
         if (page->GetPhysicalPage() != p) throw std::logic_error("appended page not held");
         Fill(tag);
         return p;
     }
-    // Removes logical page n the way the page kinds do: the last physical
-    // page moves into its place, the file is shortened, the entry removed.
+    // Removes logical page n in the page file's order: the entry goes back
+    // as 0 first, then the last physical page moves into its place, the file
+    // is shortened and the entry removed.
     void RemoveLogical(uint32_t n) {
-        uint32_t p = GetInventory().GetPhysical(n);
-        uint32_t last = GetPhysicalPageCount();
-        if (p != last) {
-            MovePage(last, p, false);
-            OnPageMoved(last, p);
-        }
-        RemoveLastPage();
-        GetInventory().RemoveEntry(n);
+        RemovePageInOrder(n);
         page->Release();
     }
     void LoadLogical(uint32_t n) { page->Load(GetInventory().GetPhysical(n)); }

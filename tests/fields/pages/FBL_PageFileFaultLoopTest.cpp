@@ -83,11 +83,7 @@ struct PageChange {
 };
 
 // Appends and insertions, the inventory growing by a page, and the removal
-// of the last page. A removal that moves the last page into the removed
-// one's place overwrites a page an entry on the medium still names, and the
-// inventory's shrinking moves a page into the freed inventory page: no order
-// of writes keeps every cut of those consistent, and they are not in the
-// loop; the index covers them with its change mark and rebuild.
+// of the last page.
 std::vector<PageChange> PageChanges() {
     return {
         {"page file append", 5, [](TestPageFile& f) { f.InsertLogical(6, 6); }},
@@ -101,9 +97,25 @@ std::vector<PageChange> PageChanges() {
     };
 }
 
-std::vector<FaultCase> PageCases(const PageLeg& leg) {
+// Removals that move the last page into the removed one's place, and the
+// inventory's shrinking: the entry goes back as 0 before the page is
+// overwritten, and the open (writable, after an unclean close) finishes a
+// removal or shrink that was cut off.
+std::vector<PageChange> RemovalsThatMovePages() {
+    return {
+        {"removal of the first page", 5, [](TestPageFile& f) { f.RemoveLogical(1); }},
+        {"removal of a page in the middle", 5, [](TestPageFile& f) { f.RemoveLogical(3); }},
+        // 256 entries fit on one inventory page again: the last data page
+        // moves into the second inventory page.
+        {"removal that shrinks the inventory", 257, [](TestPageFile& f) { f.RemoveLogical(1); }},
+        {"removal of the last logical page that shrinks the inventory", 257,
+         [](TestPageFile& f) { f.RemoveLogical(257); }},
+    };
+}
+
+std::vector<FaultCase> PageCases(const PageLeg& leg, const std::vector<PageChange>& changes = PageChanges()) {
     std::vector<FaultCase> cases;
-    for (const PageChange& c : PageChanges()) {
+    for (const PageChange& c : changes) {
         std::string name = std::string("fault-pages-") + leg.name + "-" + std::to_string(cases.size()) + ".dat";
         auto change = c.change;
         cases.push_back({c.name, PreparePages(name, leg, c.pages),
@@ -123,28 +135,23 @@ TEST(FBL_PageFileFaultLoop, AppendsInsertionsAndTheLastPagesRemovalInEveryLeg) {
     for (const PageLeg& leg : PageLegs()) {
         if (leg.pageSize != 1024) continue;  // the page size changes no I/O path
         SCOPED_TRACE(leg.name);
-        // The inventory's growth is left out: a failure part way leaves the
-        // objects in a state that their destructors write out.
-        for (const FaultCase& c : PageCases(leg))
-            if (std::string(c.name) != "inventory growth") RunFaultLoop(c);
+        // The inventory's growth too: a failure part way puts the cache back
+        // as it was, so that the destructors' write-backs agree with the file.
+        for (const FaultCase& c : PageCases(leg)) RunFaultLoop(c);
+        for (const FaultCase& c : PageCases(leg, RemovalsThatMovePages())) RunFaultLoop(c);
     }
 }
 
 // Every change of the pages cut off after each of its writes: the reopen
-// finds the pages as they were or as the change left them.
+// finds the pages as they were or as the change left them. An append or an
+// insertion cut off between its page and its entry leaves a page behind the
+// named ones that no entry names: the reopen (writable, after the unclean
+// close) takes it out of the file.
 TEST(FBL_PageFileFaultLoop, EveryChangeCutOffAfterAnyWrite) {
     for (const PageLeg& leg : PageLegs()) {
         if (leg.pageSize != 1024) continue;
         SCOPED_TRACE(leg.name);
-        // Only the removal of the last page for now: an append or insertion
-        // cut off between its page and its entry leaves a page that no entry
-        // names behind the named ones, and the open does not yet tell that
-        // page from damage (leaving it out at every open lost a page of a
-        // damaged file in the page-file fuzz target).
-        for (const FaultCase& c : PageCases(leg)) {
-            if (std::string(c.name) == "removal of the last page") {
-                EXPECT_GT(RunStopLoop(StopCaseOf(c)), 1u);
-            }
-        }
+        for (const FaultCase& c : PageCases(leg)) EXPECT_GT(RunStopLoop(StopCaseOf(c)), 1u);
+        for (const FaultCase& c : PageCases(leg, RemovalsThatMovePages())) EXPECT_GT(RunStopLoop(StopCaseOf(c)), 1u);
     }
 }

@@ -210,6 +210,83 @@ TEST_WITH_CACHES(FBL_PageFile, AnInventoryEntryThatNamesNoPageOfItsOwnIsRefusedA
     }
 }
 
+TEST_WITH_CACHES(FBL_PageFile, AnOpenAfterAnUncleanCloseFinishesWhatACutOffChangeLeft) {
+    // An append written back up to its page but not its entry leaves the
+    // page behind the named ones, its entry 0; a removal written back up to
+    // its entry of 0 (or the page copied into the removed one) leaves one
+    // entry 0 and one page that no entry names. The first writable open
+    // after an unclean close takes the trailing pages out of the file, or
+    // finishes the removal, durably: a clean reopen agrees, and the next
+    // append takes the next place. Anything else (a clean close, two
+    // entries of 0 with named pages behind them) is damage that the pages'
+    // reads report.
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> cleared;  // entries set to 0
+        bool unclean;
+        std::vector<uint16_t> tags;     // the logical pages after the open; 0: its read raises
+    };
+    const Case cases[] = {
+        {"the last entry", {5}, true, {1, 2, 3, 4}},
+        {"the last two entries", {4, 5}, true, {1, 2, 3}},
+        {"every entry", {1, 2, 3, 4, 5}, true, {}},
+        {"the last entry, after a clean close", {5}, false, {1, 2, 3, 4, 0}},
+        {"an entry in the middle (a removal cut off)", {3}, true, {1, 2, 4, 5}},
+        {"an entry in the middle, after a clean close", {3}, false, {1, 2, 0, 4, 5}},
+        {"two entries in the middle", {2, 3}, true, {1, 0, 0, 4, 5}},
+    };
+    for (const PageLeg& leg : PageLegs()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(leg.name);
+            PageFixture f("cut-off-changes", leg);
+            f.CreateAndOpen();
+            for (uint16_t t = 1; t <= 5; ++t) f.file->InsertLogical(t, t);
+            for (uint32_t n : c.cleared) f.file->GetInventory().SetEntry(n, 0);
+            f.file->page->Release();
+            f.file->Flush();
+            f.file->Close();
+            f.file.reset();
+            FBL_FileSpec spec = f.data.file->GetSpec();
+            f.data.file.reset();
+            if (c.unclean) {
+                // The data file as a process that died with it open leaves it.
+                std::vector<uint8_t> disk = DiskBytes(f.data.path);
+                PutDiskWord(disk, 36, 1);
+                PutDiskBytes(f.data.path, disk);
+            }
+            f.data.file.reset(new FBL_DataFile(spec, nullptr));
+            f.data.file->Open();
+            f.Make();
+            f.file->Open();
+            const uint32_t count = static_cast<uint32_t>(c.tags.size());
+            EXPECT_EQ(f.file->GetLogicalPageCount(), count);
+            // What the open did reached the data file: a clean reopen agrees.
+            f.Reopen();
+            ASSERT_EQ(f.file->GetLogicalPageCount(), count);
+            EXPECT_EQ(f.file->GetLength(), f.file->GetFirstPageOffset() + uint64_t{1 + count} * leg.pageSize);
+            for (uint32_t m = 1; m <= count; ++m) {
+                if (c.tags[m - 1] == 0) {
+                    EXPECT_EQ(CodeOf([&] { f.file->LoadLogical(m); }), fbl::kInvPageIndex) << m;
+                    continue;
+                }
+                f.file->LoadLogical(m);
+                EXPECT_TRUE(Holds(*f.file, c.tags[m - 1])) << m;
+            }
+            if (count == 5) continue;
+            const uint32_t n = count + 1;
+            EXPECT_EQ(f.file->InsertLogical(n, 9), f.file->GetInventoryPageCount() + n);
+            f.file->page->Release();
+            f.file->Flush();
+            f.Reopen();
+            EXPECT_EQ(f.file->GetLogicalPageCount(), n);
+            f.file->LoadLogical(n);
+            EXPECT_TRUE(Holds(*f.file, 9));
+            f.file->page->Release();
+        }
+    }
+}
+
 TEST_WITH_CACHES(FBL_PageFile, PagesAndTheirMapSurviveCloseAndReopen) {
     for (const PageLeg& leg : PageLegs()) {
         SCOPED_TRACE(leg.name);

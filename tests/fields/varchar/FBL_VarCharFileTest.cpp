@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fields/pages/FBL_PageOptimiser.h"
 #include "fields/varchar/FBL_VarCharFile.h"
 #include "tests/fields/PageTestSupport.h"
 #include "tests/fields/VarCharTestSupport.h"
@@ -773,4 +774,57 @@ TEST(FBL_VarCharFileFaultLoop, DefragmentationInterruptedAtEveryStepThenReopened
             RunStopLoop(StopCase{c.name, c.prepare, c.operation, c.state, nullptr, c.keepsState});
         }
     }
+}
+
+// A defragmentation cut off after the old file went and before the copy took
+// its id leaves only the copy: the next first open gives the copy the id
+// (FBL_PageOptimiser::Recover), which cannot tell the file how its pages
+// were renumbered (the old inventory is gone). The copy carries the header's
+// mark of an unfinished reference move, so that the open rebuilds the
+// reference entries from the rewritten pages: every value reads as before
+// and the diagnosis finds the file sound. Every write of the run is a stop
+// point here, so that the cut between the deletion and the renaming is met.
+TEST(FBL_VarCharFile, AnOpenThatTakesTheDefragmentedCopyRebuildsTheReferenceEntries) {
+    const VarCharLeg& leg = VarCharLegs()[0];
+    const FaultCase c = VarCharDefragCases(leg)[0];
+    const std::string path = PathIn(std::string("fault-vcdefrag-") + leg.name + ".dat");
+    c.prepare();
+    const StoredState before = c.state();
+    c.prepare();
+    FaultPlan counting;
+    SetFaultPlan(&counting);
+    c.operation();
+    const uint32_t writes = GetFaultCounts().writes;
+    SetFaultPlan(nullptr);
+    uint32_t copiesOnly = 0;
+    for (uint32_t n = 1; n < writes; ++n) {
+        c.prepare();
+        (void)RunUnderFaultPlan(StopPersistingPlan(n), c.operation);
+        bool onlyTheCopy = false;
+        {
+            // Asked of the files table without opening the page file (which
+            // would end the swap).
+            EngineCaches caches;
+            FBL_FileSpec spec;
+            ASSERT_EQ(PathToFileSpec(path.c_str(), &spec), 0);
+            FBL_DataFile data(spec, nullptr);
+            data.Open();
+            FBL_EmbededFile copy(&data, FBL_PageOptimiser::CopyID(kVarCharID));
+            FBL_EmbededFile file(&data, kVarCharID);
+            onlyTheCopy = copy.Exists() && !file.Exists();
+            data.Close();
+        }
+        if (!onlyTheCopy) continue;
+        SCOPED_TRACE("nothing persists after write " + std::to_string(n));
+        ++copiesOnly;
+        StoredState now = c.state();
+        ASSERT_EQ(now.openCode, 0);
+        // The values and the diagnosis as before; the pages in their new
+        // places.
+        ASSERT_GE(now.facts.size(), 61u);
+        EXPECT_TRUE(std::equal(before.facts.begin(), before.facts.begin() + 60, now.facts.begin()));
+        EXPECT_EQ(now.facts[60], 1u) << "the diagnosis finds the file sound";
+        for (size_t i = 61; i < now.facts.size(); ++i) EXPECT_EQ(now.facts[i], i - 60 + 1) << "logical page " << i - 60;
+    }
+    EXPECT_GT(copiesOnly, 0u) << "no stop point left only the copy";
 }
