@@ -100,6 +100,9 @@ public:
     int flushes = 0;
 };
 
+// A base object without chain or fields (the base object's constructor for
+// doubles); the programs that use it link the database library, which holds
+// the base object's code.
 class TestObject : public FieldlessObject<OBL_BaseObject> {
 public:
     TestObject(int32_t id, uint32_t item, FBL_DataBaseServices* db) {

@@ -1,0 +1,2 @@
+// Not built yet.
+#include "database/OBL_ObjectTable.h"
