@@ -80,10 +80,6 @@ constexpr int32_t kKindDatabase = -1;
 constexpr int32_t kKindBaseObject = -2;
 constexpr int32_t kKindLink = -4;
 
-// The base-object properties the data-key change keeps per object.
-constexpr int32_t kPropObjectEncrypted = -201;
-constexpr int32_t kPropObjectEncryptedExample = -206;
-
 // The dump kinds.
 constexpr int32_t kDumpSQL = 1;
 constexpr int32_t kDumpXML = 2;
@@ -100,6 +96,9 @@ public:
 
     // ---- overrides of the kernel's operations
 
+    // Closes every registered base object's tables (each one, the first
+    // failure raised after all), then the kernel's Close.
+    void Close() override;
     // Deletes every registered base object (user ones last made first, then
     // "sysItem", then "sysItemDescription"), empties the arrays, forgets the
     // catalogue, the own item and the counters, then the kernel's Reset.
@@ -206,10 +205,7 @@ public:
     // The RecID of the database's own item in "sysItem", 0 until stored.
     uint32_t GetOwnItem() const { return mOwnItem; }
     uint32_t GetTimeOut() const { return mTimeOut; }
-    void SetTimeOut(uint32_t timeOut);
-    // The field layer counts field ids.
     uint32_t GetLastFieldID() const { return mLastFieldID; }
-    uint32_t NextFieldID();
 
     // The database being made, opened or loaded (none outside those).
     static OBL_DataBase* GetLoadingDataBase();
@@ -225,9 +221,20 @@ protected:
                           const FBL_EncryptionPtr& decryption) override;
     void FlushCatalogue() override;
 
+    // 327 when the database is not open or has no catalogue yet.
+    void RequireOpenObjectLayer() const;
     // Checks the data key against the own item at the schema load (326).
     void CheckDataKey();
+    // The catalogue's own damage (missing description rows, items without
+    // description or parent, a key mark without its check text): a line each
+    // into the report when verbose; true when there is none.
+    bool DiagnoseCatalogue(FBL_String* report, bool verbose);
+    // Makes the base object of a "BaseObject" item: its name, id, parent,
+    // inheritance type and abstract mark from the item; the fields through
+    // the schema reader (LoadFromSysItems) when the item has field items.
+    void LoadBaseObject(uint32_t item);
     // Deletes every registered base object (see Reset).
+    void CloseBaseObjects();
     void DeleteBaseObjects();
 
     FBL_Array<OBL_BaseObject*> mBaseObjects{10, false};

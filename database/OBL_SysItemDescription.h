@@ -35,10 +35,6 @@ class OBL_DataBase;
 
 namespace fbl {
 
-// The ids of the two catalogue tables.
-constexpr int32_t kSysItemDescriptionID = 0x7FFFFFFF;
-constexpr int32_t kSysItemID = 0x7FFFFFFE;
-
 // One built-in description row.
 struct DescriptionRow {
     int32_t id;          // the descriptor id
@@ -66,6 +62,8 @@ public:
     // The RecID of the row whose "Kind" is the id (through its index); 0
     // when there is none. Answers from a map kept with the rows.
     uint32_t FindDescription(int32_t id);
+    // The descriptor id of a row; 0 for a RecID that holds no row.
+    int32_t KindOfRow(uint32_t record) const;
     // A new row: blanks the record, sets the four values and adds it; 344
     // when the id has a row already.
     uint32_t AddDescription(int32_t id, uint32_t ownerRow, const char* name, uint8_t columnType);
@@ -96,8 +94,9 @@ private:
     FBL_BaseField* mParent = nullptr;
     FBL_BaseField* mName = nullptr;
     FBL_BaseField* mType = nullptr;
-    // descriptor id -> RecID, for every row.
+    // descriptor id -> RecID, and back, for every row.
     std::unordered_map<int32_t, uint32_t> mRows;
+    std::unordered_map<uint32_t, int32_t> mKinds;
 };
 
 // Makes the table with its four fields and initialises its tables (the
