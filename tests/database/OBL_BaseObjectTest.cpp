@@ -6,6 +6,7 @@
 // both byte orders.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -159,4 +160,85 @@ TEST_WITH_CACHES(OBL_BaseObject, RecordsAndValuesSurviveReopenInBothByteOrders) 
             EXPECT_EQ(t.AddC(99, "new", 99, 99, 99), 7u);
         }
     }
+}
+
+// The record operations the API calls refuse a read-only database with the
+// write-permission error rather than doing nothing; reads and moves work.
+TEST_WITH_CACHES(OBL_BaseObject, ARecordChangeOnAReadOnlyDatabaseRaises) {
+    ChainDataBase t("bo-ro");
+    t.CreateChain();
+    t.AddC(1, "x", 1, 1, 1);
+    t.Close();
+    t.paths.Lock(true);
+    t.OpenChain();
+    ASSERT_TRUE(t.db->IsReadOnly());
+    ASSERT_EQ(t.C->FirstRecord(), 1u);
+    EXPECT_EQ(ChainDataBase::Text(t.C, "a"), "1");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"add", [&] { t.AddC(2, "y", 2, 2, 2); }},
+        {"update",
+         [&] {
+             ChainDataBase::Put(t.C, "c", 5);
+             t.C->UpdateRecord();
+         }},
+        {"delete", [&] { t.C->DeleteRecord(); }},
+        {"delete all", [&] { t.C->DeleteAllRecords(); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CodeOf(c.change), kFBL_NoWritePermission);
+        EXPECT_EQ(t.Counts(), std::make_tuple(1u, 1u, 1u));
+    }
+    t.Close();
+    t.paths.Lock(false);
+}
+
+TEST_WITH_CACHES(OBL_BaseObject, TheDiagnosisTextKeepsItsForm) {
+    ChainDataBase t("bo-diagnose");
+    t.CreateChain();
+    t.AddC(1, "x", 1, 1, 1);
+    FBL_String quiet;
+    EXPECT_TRUE(t.C->Diagnose(&quiet, false));
+    EXPECT_EQ(quiet.Length(), 0u) << "without verbose nothing is appended";
+    FBL_String report("before\n");
+    EXPECT_TRUE(t.C->Diagnose(&report, true));
+    const std::string stars(72, '*');
+    const std::string text = report.c_str();
+    const std::string head = "before\n" + stars + "\n* BaseObject: \"C\"\n" + stars + "\nAll right.\n\n";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+}
+
+// A set of one level's records carried down to the own level: the records
+// of C whose parts at that level are in the set.
+TEST_WITH_CACHES(OBL_BaseObject, ChainRecordsCarryALevelsSetDown) {
+    ChainDataBase t("bo-chainrecord");
+    t.CreateChain();
+    t.AddA(7);                                                 // A 1
+    for (int32_t i = 1; i <= 4; ++i) t.AddC(i, nullptr, i, i, i);  // A 2-5, B 1-4, C 1-4
+    FBL_BitSet ofA(t.A->GetOwnTable()->GetMaxRecordID());
+    for (uint32_t r : {1u, 3u, 5u}) ofA.Append(r);
+    std::unique_ptr<FBL_BitSet> down(t.C->GetChainRecord(&ofA, t.C->GetChain()[0]));
+    ASSERT_NE(down.get(), &ofA);
+    std::vector<uint32_t> ids;
+    FBL_BitSetIterator it(*down);
+    for (uint32_t r = it.FirstValue(); r; r = it.NextValue()) ids.push_back(r);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{2, 4})) << "A 1 has no C record";
+    FBL_BitSet own(4);
+    own.Append(2);
+    EXPECT_EQ(t.C->GetChainRecord(&own, t.C->GetOwnTable()), &own) << "the own level's set is the set itself";
+    EXPECT_EQ(CodeOf([&] { t.C->GetChainRecord(&own, t.A->GetOwnTable()); }), fbl::kAssertionFail)
+        << "A's own table is not in C's chain (C has its copy)";
+}
+
+TEST_WITH_CACHES(OBL_BaseObject, RecordFileIDsFollowTheKindOfObject) {
+    ChainDataBase t("bo-ids");
+    t.CreateChain();
+    std::unique_ptr<OBL_BaseObject> temporary(new OBL_BaseObject(t.db.get(), "T", -1));
+    EXPECT_EQ(temporary->DefaultRecordFileID(), (uint64_t{0xFFFFFFFFu} << 32) | (uint64_t{0xFFFDu} << 16));
+    EXPECT_EQ(t.Items()->GetOwnTable()->GetRecordFileID(), (uint64_t{0x7FFFFFFEu} << 32) | (13u << 16));
+    EXPECT_EQ(t.A->DefaultRecordFileID(), (uint64_t{101} << 32) | (3u << 16));
 }
