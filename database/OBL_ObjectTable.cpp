@@ -41,13 +41,19 @@ OBL_ObjectTable::OBL_ObjectTable(OBL_BaseObject* object, uint64_t recordFileID)
 
 OBL_ObjectTable::~OBL_ObjectTable() = default;
 
+F_ID* OBL_ObjectTable::GetRecIDField() const { return mObject->mOwnTable == this ? mRecIDField : nullptr; }
+
 void OBL_ObjectTable::Init() {
     CreateSystemFields();
     FBL_IndexedTable::Init();
 }
 
 void OBL_ObjectTable::CreateSystemFields() {
-    if (mObject->mOwnTable == this && !mRecIDField) {
+    // The own level holds "RecID"; a copy holds one wherever the level it
+    // copies does, so that every field of the copy stands at the position of
+    // the field it copies (field files are named by position).
+    const bool wantsID = mObject->mOwnTable == this || (mCopyOf && mCopyOf->mRecIDField);
+    if (wantsID && !mRecIDField) {
         auto* id = new F_ID("RecID");
         id->SetOwnerObject(mObject);
         mRecIDField = id;
