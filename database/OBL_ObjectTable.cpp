@@ -118,17 +118,33 @@ void OBL_ObjectTable::UpdateFieldPositions() {
 }
 
 uint32_t OBL_ObjectTable::AddRecord(bool check) {
-    if (!mPrevious || !mTablePtr) return FBL_IndexedTable::AddRecord(check);
-    const uint32_t above = mPrevious->AddRecord(check);
+    const bool extends = mPrevious && mTablePtr;
+    const uint32_t above = extends ? mPrevious->AddRecord(check) : 0;
     uint32_t added = 0;
     FBL_CleanUpOnFailure(
         [&] {
-            mTablePtr->PointToCurrentRecord(mPrevious);
-            added = FBL_IndexedTable::AddRecord(check);
+            if (extends) mTablePtr->PointToCurrentRecord(mPrevious);
+            const uint32_t candidate = NextFreeRecordID();
+            FBL_CleanUpOnFailure([&] { added = FBL_IndexedTable::AddRecord(check); },
+                                 // An add that raises may keep its record (an
+                                 // index that missed the key is dropped and
+                                 // the error goes on): here it goes, as the
+                                 // levels above lose theirs.
+                                 [&] {
+                                     FBL_DropFailure([&] {
+                                         if (IsLive(candidate) && FBL_IndexedTable::GoToRecord(candidate))
+                                             FBL_IndexedTable::DeleteRecord(true);
+                                     });
+                                 });
         },
-        // This level's add undid itself; the levels above lose theirs.
-        [&] { FBL_DropFailure([&] { mPrevious->RemoveAddedRecord(above); }); });
+        [&] {
+            if (above) FBL_DropFailure([&] { mPrevious->RemoveAddedRecord(above); });
+        });
     return added;
+}
+
+bool OBL_ObjectTable::IsLive(uint32_t record) const {
+    return record && mRecordFile && record <= mRecordFile->GetMaxRecordID() && mRecordFile->TestBit(record);
 }
 
 void OBL_ObjectTable::RemoveAddedRecord(uint32_t record) {
@@ -139,8 +155,7 @@ void OBL_ObjectTable::RemoveAddedRecord(uint32_t record) {
 }
 
 uint32_t OBL_ObjectTable::ReadTablePtr(uint32_t record) {
-    if (!mTablePtr || !record || !mRecordFile || record > mRecordFile->GetMaxRecordID()) return 0;
-    if (!mRecordFile->TestBit(record)) return 0;
+    if (!mTablePtr || !IsLive(record)) return 0;
     return LoadNumber(mTablePtr, record);
 }
 

@@ -89,6 +89,8 @@ public:
     // Deletes the record without asking anyone (the undo of an add): this
     // level's, then the preceding levels' it extends.
     void RemoveAddedRecord(uint32_t record);
+    // The record is live in this level's record file.
+    bool IsLive(uint32_t record) const;
     // The preceding levels follow this level's current record.
     void MovePreceding();
     // Makes the table a copy of the other (a parent's level): system fields,
