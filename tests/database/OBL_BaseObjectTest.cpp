@@ -14,6 +14,8 @@
 
 #include "core/FBL_Exception.h"
 #include "database/OBL_DataBase.h"
+#include "database/OBL_SortItem.h"
+#include "fields/sets/FBL_ArraySet.h"
 #include "fields/types/BF_RecID.h"
 #include "fields/types/BF_TablePTR.h"
 #include "tests/database/OBL_BaseObjectSupport.h"
@@ -160,6 +162,14 @@ TEST_WITH_CACHES(OBL_BaseObject, RecordsAndValuesSurviveReopenInBothByteOrders) 
                 EXPECT_EQ(ChainDataBase::Text(t.C, "b"), std::to_string(10 * i));
                 EXPECT_EQ(ChainDataBase::Text(t.C, "c"), std::to_string(100 * i));
             }
+            // The sort order of a parent level's key holds across reopen.
+            std::unique_ptr<OBL_SortOrder> order(new OBL_SortOrder);
+            order->Append(new OBL_SortItem(0, false, t.C->FindField("b")));
+            std::unique_ptr<FBL_ArraySet> sorted(t.C->SortRecords(t.C->GetAllRecords(), order.get()));
+            ASSERT_TRUE(sorted);
+            ASSERT_EQ(sorted->GetCount(), 29u);
+            EXPECT_EQ(sorted->GetItem(1), 30u);
+            EXPECT_EQ(sorted->GetItem(29), 1u);
             // A new record takes the freed RecID at every level it spans.
             EXPECT_EQ(t.AddC(99, "new", 99, 99, 99), 7u);
         }
