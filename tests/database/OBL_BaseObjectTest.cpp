@@ -12,7 +12,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/FBL_EmbededFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "database/OBL_DataBase.h"
 #include "database/OBL_SortItem.h"
 #include "fields/sets/FBL_ArraySet.h"
@@ -224,6 +226,22 @@ TEST_WITH_CACHES(OBL_BaseObject, TheDiagnosisTextKeepsItsForm) {
     const std::string head = "before\n" + stars + "\n* BaseObject: \"C\"\n" + stars + "\nAll right.\n\n";
     EXPECT_EQ(text.substr(0, head.size()), head);
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+
+    // A damaged field fails the object; the fields after it still report.
+    FBL_EmbededFile* values = t.C->FindField("c")->GetValueFile();
+    {
+        FBL_StFileOpener<FBL_EmbededFile> open(values);
+        values->SetLength(0);
+    }
+    FBL_String damaged;
+    EXPECT_FALSE(t.C->Diagnose(&damaged, true));
+    const std::string bad = damaged.c_str();
+    const std::string failed = stars + "\n* BaseObject: \"C\"\n" + stars + "\nProblems found.\n\n";
+    EXPECT_EQ(bad.substr(0, failed.size()), failed);
+    size_t fields = 0;
+    for (size_t at = bad.find("-----> Field:"); at != std::string::npos; at = bad.find("-----> Field:", at + 1)) ++fields;
+    EXPECT_EQ(fields, 5u) << "every field reports";
+    EXPECT_FALSE(t.C->Diagnose(nullptr, false));
 }
 
 // A set of one level's records carried down to the own level: the records
