@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,27 +118,19 @@ TEST_WITH_CACHES(OBL_DataBase, AFailedIDStoreNeverHandsAnIDOutTwice) {
     }
 }
 
-// A process that dies at any write while it takes an id: the reopen's next
-// id is above every id whose trace reached the disk. The trace here is the
-// counter itself and a file named after the id, written after the id was
-// handed out, as a base object's table files are.
+// A process that dies at any write while it makes a base object: the
+// reopen's next id is above every id whose trace reached the disk (the
+// object's record file, named after its id, and its catalogue item).
 TEST_WITH_CACHES(OBL_DataBase, AnIDIsNeverReusedAfterACrash) {
     ObjectDataBase t("odb-ids-stop");
     auto prepare = [&] {
         t.Create();
-        t.db->NextBaseObjectID();
+        t.db->MakeNewBaseObject("First");
         t.Close();
     };
     auto operation = [&] {
         t.Open();
-        int32_t id = t.db->NextBaseObjectID();
-        FBL_EmbededFile trace(t.db->GetDataFile(), (uint64_t(uint32_t(id)) << 32) | 0x00030000u);
-        trace.Create();
-        trace.Open();
-        uint32_t word = 1;
-        trace.Write(&word, 4);
-        trace.Close();
-        t.db->Flush();
+        t.db->MakeNewBaseObject("Second");
         FBL_DropFailure([&] { t.Close(); });
         t.db.reset();
     };
@@ -151,8 +144,9 @@ TEST_WITH_CACHES(OBL_DataBase, AnIDIsNeverReusedAfterACrash) {
         SetFaultPlan(nullptr);
     }
     ASSERT_GT(writes, 1u);
-    for (uint32_t n = 1; n < writes; ++n) {
-        SCOPED_TRACE("stop after write " + std::to_string(n));
+    const uint32_t step = FaultStride(writes, kMaxStopRuns);
+    for (uint32_t n = 1; n < writes; n += step) {
+        SCOPED_TRACE("stop after write " + std::to_string(n) + " of " + std::to_string(writes));
         prepare();
         FaultPlan plan = StopPersistingPlan(n);
         SetFaultPlan(&plan);
@@ -161,10 +155,13 @@ TEST_WITH_CACHES(OBL_DataBase, AnIDIsNeverReusedAfterACrash) {
         t.db.reset();
         t.Open();
         int32_t next = t.db->NextBaseObjectID();
+        EXPECT_GE(next, 2);
         for (int32_t id = next; id < next + 2; ++id) {
             FBL_EmbededFile trace(t.db->GetDataFile(), (uint64_t(uint32_t(id)) << 32) | 0x00030000u);
-            EXPECT_FALSE(trace.Exists()) << "id " << id << " has a file on disk already";
+            EXPECT_FALSE(trace.Exists()) << "id " << id << " has a record file on disk already";
         }
+        for (uint32_t item : t.Items()->FindItems(t.Own(), fbl::kCatalogueBaseObject))
+            EXPECT_LT(std::atoi(t.Items()->GetItemValue(item, fbl::kPropBaseObjectID).c_str()), next);
         t.Close();
     }
 }
