@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fields/base/FBL_BaseField.h"
 #include "fields/sets/FBL_BitSet.h"
+#include "tests/support/TempFolder.h"
 
 #include "tests/database/OBL_DataBaseSupport.h"
 #include "tests/support/EngineCachesTest.h"
@@ -402,6 +404,42 @@ TEST_WITH_CACHES(OBL_DataBase, RebuildAndDefragmentKeepTheCatalogueAnswering) {
         t.db->RebuildIndexes(true);
         ExpectIndexesAnswer(t, objects);
         t.db->Defragment(true);
+        ExpectIndexesAnswer(t, objects);
+        FBL_String report;
+        EXPECT_TRUE(t.db->Diagnose(&report, true)) << report.c_str();
+        t.Reopen();
+        ExpectIndexesAnswer(t, objects);
+    }
+}
+
+// The catalogue's two pointer indexes overwritten with garbage while the
+// database is closed: the open finds them damaged and builds them again, a
+// rebuild keeps them so, and every look-up answers from the rows, across a
+// reopen.
+TEST_WITH_CACHES(OBL_DataBase, DamagedIndexFilesAreRebuilt) {
+    for (uint8_t order : kOrders) {
+        ObjectDataBase t("odb-damaged-index");
+        t.Create(order);
+        std::vector<uint32_t> objects = MakeProcedures(t, 40);
+        std::vector<uint64_t> ids;
+        for (FBL_BaseField* f : {t.Items()->GetDescriptorField(), t.Items()->GetParentField()}) {
+            ASSERT_NE(f->GetDescriptor()->mIndex.AsFile(), nullptr);
+            ids.push_back(f->GetDescriptor()->mIndex.AsFile()->GetID());
+        }
+        t.Close();
+        {
+            FBL_DataFile index(SpecIn(t.paths.index.substr(t.paths.index.rfind('/') + 1)), nullptr);
+            index.Open();
+            for (uint64_t id : ids) {
+                std::vector<uint8_t> bytes = GetEmbedded(&index, id);
+                ASSERT_FALSE(bytes.empty());
+                for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+                PutEmbedded(&index, id, bytes);
+            }
+            index.Close();
+        }
+        ASSERT_EQ(t.OpenCode(), 0);
+        t.db->RebuildIndexes(true);
         ExpectIndexesAnswer(t, objects);
         FBL_String report;
         EXPECT_TRUE(t.db->Diagnose(&report, true)) << report.c_str();
