@@ -428,7 +428,9 @@ TEST_WITH_CACHES(OBL_DataBase, DamagedIndexFilesAreRebuilt) {
         }
         t.Close();
         {
-            FBL_DataFile index(SpecIn(t.paths.index.substr(t.paths.index.rfind('/') + 1)), nullptr);
+            FBL_FileSpec spec;
+            ASSERT_EQ(PathToFileSpec(t.paths.index.c_str(), &spec), 0);
+            FBL_DataFile index(spec, nullptr);
             index.Open();
             for (uint64_t id : ids) {
                 std::vector<uint8_t> bytes = GetEmbedded(&index, id);
