@@ -399,10 +399,7 @@ FBL_EncryptionPtr OBL_DataBase::GetCatalogueCipher() {
 
 void OBL_DataBase::RecryptCatalogue(const FBL_EncryptionPtr& oldCipher, const FBL_EncryptionPtr& encryption,
                                     const FBL_EncryptionPtr& decryption) {
-    (void)oldCipher;
-    (void)encryption;
-    (void)decryption;
-    RaiseNotBuilt("Changing the structure key");
+    if (mSysItem) mSysItem->Recrypt(oldCipher, encryption, decryption);
 }
 
 void OBL_DataBase::FlushCatalogue() {

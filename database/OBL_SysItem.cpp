@@ -254,6 +254,15 @@ void OBL_SysItem::DeleteRecordByID(uint32_t item) {
     }
 }
 
+void OBL_SysItem::Recrypt(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& encryption,
+                          const FBL_EncryptionPtr& decryption) {
+    RequireWritable();
+    Flush();
+    for (FBL_BaseField* f : {mDescriptor, mValue, mText, mParent}) f->RecryptFiles(oldDecryption, encryption, decryption);
+    mEncryption = encryption;
+    mDecryption = decryption;
+}
+
 uint32_t OBL_SysItem::CountDamagedItems() const {
     uint32_t damaged = 0;
     for (const auto& [record, row] : mRows)

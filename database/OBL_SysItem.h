@@ -106,6 +106,13 @@ public:
     // Nothing for 0 or a row that is not live.
     void DeleteRecordByID(uint32_t item) override;
 
+    // Re-enciphers every stored file of the table from the old deciphering
+    // cipher (none: plain) to the new pair (none: plain), which become the
+    // table's. Not safe against a failure part way (the structure key
+    // change is not).
+    void Recrypt(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& encryption,
+                 const FBL_EncryptionPtr& decryption);
+
     // ---- checks
 
     // The rows whose "ItemDescrPtr" names no description row, and those
