@@ -73,6 +73,12 @@ int32_t LongOf(FBL_BaseField* f) {
     return v;
 }
 
+uint32_t ByteOf(FBL_BaseField* f) {
+    uint8_t v = 0;
+    f->GetValue(&v);
+    return v;
+}
+
 uint32_t ULongOf(FBL_BaseField* f) {
     uint32_t v = 0;
     f->GetValue(&v);
@@ -116,7 +122,7 @@ TEST_WITH_CACHES(OBL_SysItemDescription, RowsMatchTheCommittedTableAndStandAtThe
             ASSERT_TRUE(table->GoToRecord(c.row));
             EXPECT_EQ(LongOf(d->GetKindField()), c.id);
             EXPECT_EQ(TextOf(d->GetNameField()), c.name);
-            EXPECT_EQ(ULongOf(d->GetTypeField()) & 0xFF, c.type);
+            EXPECT_EQ(ByteOf(d->GetTypeField()), c.type);
             EXPECT_EQ(ULongOf(d->GetParentField()), c.owner);
         }
         EXPECT_EQ(d->FindDescription(-99), 0u);
