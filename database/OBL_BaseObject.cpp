@@ -307,15 +307,29 @@ bool OBL_BaseObject::PlanDelete(uint32_t record, void* planPointer) {
 
 void OBL_BaseObject::RunDelete(void* planPointer) {
     auto& plan = *static_cast<std::vector<DeleteStep>*>(planPointer);
+    // Every step's record is named only by the records of the steps before
+    // it (children first, then the record, then the parent levels it
+    // extends). A step that fails but leaves its record gone lets the rest
+    // run, and its error is raised at the end; one whose record stays stops
+    // the delete there, so no pointer is left naming a freed RecID.
+    FBL_FirstFailure failure;
     for (const DeleteStep& step : plan) {
-        for (OBL_Link* link : std::vector<OBL_Link*>(step.object->mLinks))
-            link->RemoveRecordLinks(step.object, step.record, link->ControlFor(step.object));
         OBL_ObjectTable* own = step.object->mOwnTable;
-        // A cascade of the links may have deleted it already.
-        if (!own->FBL_IndexedTable::GoToRecord(step.record)) continue;
-        own->FBL_IndexedTable::DeleteRecord(false);
-        own->MovePreceding();
+        bool linksGone = false;
+        failure.Run([&] {
+            for (OBL_Link* link : std::vector<OBL_Link*>(step.object->mLinks))
+                link->RemoveRecordLinks(step.object, step.record, link->ControlFor(step.object));
+            linksGone = true;
+        });
+        if (!linksGone) break;
+        failure.Run([&] {
+            // A cascade of the links may have deleted it already.
+            if (own->FBL_IndexedTable::GoToRecord(step.record)) own->FBL_IndexedTable::DeleteRecord(false);
+        });
+        failure.Run([&] { own->MovePreceding(); });
+        if (own->IsLive(step.record)) break;
     }
+    failure.Raise();
 }
 
 bool OBL_BaseObject::DeleteRecord() {
@@ -371,8 +385,17 @@ void OBL_BaseObject::DeleteAllRecords() {
     // Every child record extends or refers to a record of this level.
     for (OBL_BaseObject* child : std::vector<OBL_BaseObject*>(mChildren)) child->DeleteAllRecords();
     for (OBL_Link* link : std::vector<OBL_Link*>(mLinks)) link->RemoveAllLinks(this, link->ControlFor(this));
-    // The parent levels lose the parts of this level's records, each asked
-    // of its object's links as a single delete would.
+    // This level's records go before the parent-level parts they extend, so
+    // that a failure part way leaves no pointer to a freed RecID.
+    if (mChildren.empty()) {
+        mOwnTable->DeleteAllRecords();
+    } else {
+        // The children's copies of this level keep its record file open:
+        // the records go one by one.
+        while (mOwnTable->FBL_IndexedTable::LastRecord()) mOwnTable->FBL_IndexedTable::DeleteRecord(false);
+    }
+    // The parent levels lose the parts of this level's records, each told
+    // to its object's links as a single delete would.
     OBL_BaseObject* object = mParent;
     for (const std::vector<uint32_t>& level : above) {
         for (uint32_t p : level) {
@@ -383,13 +406,6 @@ void OBL_BaseObject::DeleteAllRecords() {
         }
         object->mOwnTable->MovePreceding();
         object = object->mParent;
-    }
-    if (mChildren.empty()) {
-        mOwnTable->DeleteAllRecords();
-    } else {
-        // The children's copies of this level keep its record file open:
-        // the records go one by one.
-        while (mOwnTable->FBL_IndexedTable::LastRecord()) mOwnTable->FBL_IndexedTable::DeleteRecord(false);
     }
     mOwnTable->MovePreceding();
     Flush();

@@ -41,13 +41,19 @@ OBL_ObjectTable::OBL_ObjectTable(OBL_BaseObject* object, uint64_t recordFileID)
 
 OBL_ObjectTable::~OBL_ObjectTable() = default;
 
+F_ID* OBL_ObjectTable::GetRecIDField() const { return mObject->mOwnTable == this ? mRecIDField : nullptr; }
+
 void OBL_ObjectTable::Init() {
     CreateSystemFields();
     FBL_IndexedTable::Init();
 }
 
 void OBL_ObjectTable::CreateSystemFields() {
-    if (mObject->mOwnTable == this && !mRecIDField) {
+    // The own level holds "RecID"; a copy holds one wherever the level it
+    // copies does, so that every field of the copy stands at the position of
+    // the field it copies (field files are named by position).
+    const bool wantsID = mObject->mOwnTable == this || (mCopyOf && mCopyOf->mRecIDField);
+    if (wantsID && !mRecIDField) {
         auto* id = new F_ID("RecID");
         id->SetOwnerObject(mObject);
         mRecIDField = id;
@@ -112,17 +118,33 @@ void OBL_ObjectTable::UpdateFieldPositions() {
 }
 
 uint32_t OBL_ObjectTable::AddRecord(bool check) {
-    if (!mPrevious || !mTablePtr) return FBL_IndexedTable::AddRecord(check);
-    const uint32_t above = mPrevious->AddRecord(check);
+    const bool extends = mPrevious && mTablePtr;
+    const uint32_t above = extends ? mPrevious->AddRecord(check) : 0;
     uint32_t added = 0;
     FBL_CleanUpOnFailure(
         [&] {
-            mTablePtr->PointToCurrentRecord(mPrevious);
-            added = FBL_IndexedTable::AddRecord(check);
+            if (extends) mTablePtr->PointToCurrentRecord(mPrevious);
+            const uint32_t candidate = NextFreeRecordID();
+            FBL_CleanUpOnFailure([&] { added = FBL_IndexedTable::AddRecord(check); },
+                                 // An add that raises may keep its record (an
+                                 // index that missed the key is dropped and
+                                 // the error goes on): here it goes, as the
+                                 // levels above lose theirs.
+                                 [&] {
+                                     FBL_DropFailure([&] {
+                                         if (IsLive(candidate) && FBL_IndexedTable::GoToRecord(candidate))
+                                             FBL_IndexedTable::DeleteRecord(true);
+                                     });
+                                 });
         },
-        // This level's add undid itself; the levels above lose theirs.
-        [&] { FBL_DropFailure([&] { mPrevious->RemoveAddedRecord(above); }); });
+        [&] {
+            if (above) FBL_DropFailure([&] { mPrevious->RemoveAddedRecord(above); });
+        });
     return added;
+}
+
+bool OBL_ObjectTable::IsLive(uint32_t record) const {
+    return record && mRecordFile && record <= mRecordFile->GetMaxRecordID() && mRecordFile->TestBit(record);
 }
 
 void OBL_ObjectTable::RemoveAddedRecord(uint32_t record) {
@@ -133,8 +155,7 @@ void OBL_ObjectTable::RemoveAddedRecord(uint32_t record) {
 }
 
 uint32_t OBL_ObjectTable::ReadTablePtr(uint32_t record) {
-    if (!mTablePtr || !record || !mRecordFile || record > mRecordFile->GetMaxRecordID()) return 0;
-    if (!mRecordFile->TestBit(record)) return 0;
+    if (!mTablePtr || !IsLive(record)) return 0;
     return LoadNumber(mTablePtr, record);
 }
 

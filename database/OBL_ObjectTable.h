@@ -5,15 +5,19 @@
 // last. A level other than the root carries "TablePtr" (BF_TablePTR, flags
 // Indexed, Unique and stored): the RecID of the record of the preceding
 // level that its record extends; Unique, so a record of one level is
-// extended by at most one record of the next. Only the own level carries
-// "RecID" (F_ID). System fields stand at the front of the field list
+// extended by at most one record of the next. The own level carries "RecID"
+// (F_ID, no files). System fields stand at the front of the field list
 // ("RecID", then "TablePtr").
 //
 // A child's copy of a parent level is a table over the same record-file id
 // as the parent's own table of that level (the database shares one record
 // file, counters and locks among them), whose fields share the parent
 // fields' descriptors (files, indexes): the copy's "TablePtr" shares the
-// copied table's too, so each stored file has one file object.
+// copied table's too, so each stored file has one file object. A field's
+// files are named by its position in its table, and a file made later
+// through a copy (an index, a sort order) must be the copied field's: so a
+// copy keeps the copied table's layout exactly, with a file-less "RecID" of
+// its own where the copied level (once its object's own level) has one.
 //
 // Record-file id when the creator gives none: {base-object id (upper 32
 // bits), kind (13 system table, 3 user table, -3 temporary table), 0}.
@@ -69,7 +73,8 @@ public:
     OBL_ObjectTable* GetPrevious() const { return mPrevious; }
     bool IsRoot() const { return mRoot != 0; }
     uint16_t GetSystemFieldCount() const { return mSystemFields; }
-    F_ID* GetRecIDField() const { return mRecIDField; }
+    // The own level's "RecID" field; none for the other levels.
+    F_ID* GetRecIDField() const;
     BF_TablePTR* GetTablePtrField() const { return mTablePtr; }
     // The value of "TablePtr" for the record (0 for the root level or a
     // record that is not live); the current record stays.
@@ -84,6 +89,8 @@ public:
     // Deletes the record without asking anyone (the undo of an add): this
     // level's, then the preceding levels' it extends.
     void RemoveAddedRecord(uint32_t record);
+    // The record is live in this level's record file.
+    bool IsLive(uint32_t record) const;
     // The preceding levels follow this level's current record.
     void MovePreceding();
     // Makes the table a copy of the other (a parent's level): system fields,

@@ -42,8 +42,12 @@ TEST_WITH_CACHES(OBL_BaseObject, ChainsHoldTheirSystemFieldsPerLevel) {
     ASSERT_EQ(t.A->GetChain().size(), 1u);
     EXPECT_EQ(FieldNames(t.A->GetOwnTable()), (std::vector<std::string>{"RecID", "a", "s"}));
     ASSERT_EQ(t.C->GetChain().size(), 3u);
-    EXPECT_EQ(FieldNames(t.C->GetChain()[0]), (std::vector<std::string>{"a", "s"})) << "the root level has no TablePtr";
-    EXPECT_EQ(FieldNames(t.C->GetChain()[1]), (std::vector<std::string>{"TablePtr", "b"})) << "the middle level no RecID";
+    // A copy keeps the copied level's layout (a file-less RecID where that
+    // level has one), so that a file made through a copy is the original's.
+    EXPECT_EQ(FieldNames(t.C->GetChain()[0]), (std::vector<std::string>{"RecID", "a", "s"}))
+        << "the root level has no TablePtr";
+    EXPECT_EQ(FieldNames(t.C->GetChain()[1]), (std::vector<std::string>{"RecID", "TablePtr", "b"}));
+    EXPECT_EQ(t.C->GetChain()[1]->GetRecIDField(), nullptr) << "only the own level's RecID is the object's";
     EXPECT_EQ(FieldNames(t.C->GetChain()[2]), (std::vector<std::string>{"RecID", "TablePtr", "c", "u"}));
     EXPECT_TRUE(t.C->GetChain()[0]->IsRoot());
     EXPECT_FALSE(t.C->GetOwnTable()->IsRoot());
