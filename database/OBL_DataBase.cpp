@@ -399,10 +399,7 @@ FBL_EncryptionPtr OBL_DataBase::GetCatalogueCipher() {
 
 void OBL_DataBase::RecryptCatalogue(const FBL_EncryptionPtr& oldCipher, const FBL_EncryptionPtr& encryption,
                                     const FBL_EncryptionPtr& decryption) {
-    (void)oldCipher;
-    (void)encryption;
-    (void)decryption;
-    RaiseNotBuilt("Changing the structure key");
+    if (mSysItem) mSysItem->Recrypt(oldCipher, encryption, decryption);
 }
 
 void OBL_DataBase::FlushCatalogue() {
@@ -412,9 +409,45 @@ void OBL_DataBase::FlushCatalogue() {
 // ---------------------------------------------------------------- keys
 
 void OBL_DataBase::ChangeEncryptionKey(const FBL_EncryptionKeyPtr& oldKey, const FBL_EncryptionKeyPtr& newKey) {
-    (void)oldKey;
-    (void)newKey;
-    RaiseNotBuilt("ChangeEncryptionKey");
+    RequireOpenObjectLayer();
+    auto real = [](const FBL_EncryptionKeyPtr& key) {
+        return key && key->GetLength() != 0 ? key : FBL_EncryptionKeyPtr();
+    };
+    const bool encrypted = IsEncrypted();
+    FBL_EncryptionPtr oldDecryption = encrypted ? CreateBlowfish(real(oldKey), true) : FBL_EncryptionPtr();
+    if (encrypted && (!oldDecryption || !mDataDecryption || !oldDecryption->IsEqual(mDataDecryption)))
+        throw xFBL_WrongEncryptionKey(fbl::kWrongEncryptionKey);
+    if (mReadOnly) RaiseReadOnly();
+    FBL_EncryptionPtr encryption = MakeEncryptedExample(kFBL_CipherBlowfish, real(newKey), false);
+    FBL_EncryptionPtr decryption = CreateBlowfish(real(newKey), true);
+    const char* check = encryption ? encryption->GetKeyCheck() : nullptr;
+    for (uint32_t i = mSystemBaseObjects + 1; i <= mBaseObjects.GetCount(); ++i) {
+        OBL_BaseObject* object = mBaseObjects.Get(i);
+        if (object->IsSystemTable()) continue;
+        const uint32_t item = object->GetCatalogueItem();
+        // An object a change cut off part way had already done keeps its
+        // new key: its item says so.
+        if (item && check &&
+            ParseSigned(mSysItem->GetItemValue(item, fbl::kPropBaseObjectEncrypted)) != 0 &&
+            mSysItem->GetItemValue(item, fbl::kPropBaseObjectEncryptedExample) == check)
+            continue;
+        object->ChangeEncryption(oldDecryption, encryption, decryption);
+        // Recorded as soon as the object is rewritten, through the items
+        // that exist for it: a failure after this point leaves the object
+        // known to be under the new key.
+        if (item) {
+            mSysItem->SetNumValue(item, fbl::kPropBaseObjectEncrypted, encryption ? 1 : 0);
+            if (check) mSysItem->SetValue(item, fbl::kPropBaseObjectEncryptedExample, check);
+        }
+        mSysItem->Flush();
+    }
+    mDataEncryption = encryption;
+    mDataDecryption = decryption;
+    // The database's own mark last: until it is stored the database opens
+    // with the old key.
+    mSysItem->SetNumValue(mOwnItem, fbl::kPropEncrypted, encryption ? 1 : 0);
+    if (check) mSysItem->SetValue(mOwnItem, fbl::kPropEncryptedExample, check);
+    mSysItem->Flush();
 }
 
 // ---------------------------------------------------------------- maintenance

@@ -103,12 +103,16 @@ public:
     // "sysItem", then "sysItemDescription"), empties the arrays, forgets the
     // catalogue, the own item and the counters, then the kernel's Reset.
     void Reset() override;
-    // See the class comment; the base objects' and links' own readers are
-    // the schema's (a catalogue holding base-object or link items raises a
-    // clear error until they are built).
+    // The own item (added when missing on a writable database), the date
+    // settings, the data key check (see the class comment), the counters,
+    // then a base object for every "BaseObject" item under the own item in
+    // RecID order (LoadBaseObject); the counter is raised to the largest id
+    // in use. Links are not built yet: a catalogue holding link items
+    // raises a clear error.
     void LoadSchema() override;
     // Adds the own item when there is none, stores the own properties, then
-    // every user base object and link stores itself; then Flush.
+    // every user base object stores itself (links: a clear error until they
+    // are built); then Flush. Nothing when read-only.
     void StoreSchema() override;
     // 327 when not open; 326 when the old key is not the database's (an
     // unencrypted database takes no old key); kFBL_NoWritePermission when
@@ -118,16 +122,21 @@ public:
     // part way leaves the objects done under the new key and the rest under
     // the old one, each recorded; then the database's own "Encrypted" and
     // "EncryptedExample" follow the new key and the catalogue is flushed.
+    // A change run again after one cut off passes over the objects whose
+    // item already names the new key. The rewrite of an object is its own
+    // ChangeEncryption.
     void ChangeEncryptionKey(const FBL_EncryptionKeyPtr& oldKey, const FBL_EncryptionKeyPtr& newKey) override;
     // Makes the two catalogue tables (MakeSysItem) over their storage; with
-    // create set the 83 description rows are filled. Without it, a
-    // catalogue whose description rows lack some is repaired when the
-    // database is writable.
+    // create set the 83 description rows are filled. An open does not
+    // repair missing rows (Diagnose reports them; RepairDescriptions is the
+    // format upgrades').
     void CreateSystemTables(bool create) override;
 
     // ---- its own operations, in the order of their slots
 
-    // Every base object, the system ones included, rebuilds its indexes.
+    // Every base object, the system ones included, rebuilds its indexes;
+    // the catalogue's maps are read again from its rows. The flag is kept
+    // for the callers; the base objects take none.
     virtual void RebuildIndexes(bool flag);
     // DefragmentIndexes, then CompactAndTrim.
     virtual void Defragment(bool flag);
@@ -137,8 +146,8 @@ public:
     // its "EncryptedExample", an item whose description row is missing) is
     // reported as a problem of "sysItem".
     virtual bool Diagnose(FBL_String* report, bool verbose);
-    // Not built yet: raise a clear error for every kind (an unknown kind
-    // too, never nothing).
+    // Not built yet: raise a clear error (kInternalError with a text) for
+    // every kind, an unknown kind too: never nothing.
     virtual void Dump(const FBL_FileSpec& location, int32_t kind);
     virtual void LoadDump(const FBL_FileSpec& dump, const FBL_FileSpec& database, int32_t kind);
 
@@ -185,7 +194,9 @@ public:
     // set, else NextBaseObjectID; no name becomes "Object " and the id in
     // decimal. It is constructed (registering itself) and finished (its
     // key, the copies of its parent's tables, its own table). The caller
-    // initialises its tables; nothing is stored in the catalogue.
+    // initialises its tables; nothing is stored in the catalogue. 327 when
+    // not open; kFBL_NoWritePermission for a new id on a read-only database
+    // (temporary objects are made there too).
     OBL_BaseObject* NewBaseObject(const char* name, uint8_t inheritanceType, OBL_BaseObject* parent, bool temporary);
     // A new user base object without parent, stored in the catalogue and
     // with its tables initialised. kFBL_NoWritePermission when read-only.

@@ -9,6 +9,7 @@
 #include "core/FBL_Exception.h"
 #include "database/OBL_DataBase.h"
 #include "database/OBL_ObjectTable.h"
+#include "database/OBL_SearchSet.h"
 #include "database/OBL_SysItemDescription.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/types/BF_TablePTR.h"
@@ -180,18 +181,20 @@ std::vector<uint32_t> OBL_SysItem::FindItems(uint32_t parent, int32_t property) 
 }
 
 FBL_BitSet* OBL_SysItem::FindItemSet(uint32_t parent, int32_t property) {
-    // The two indexed pointer columns, searched and intersected as a search
-    // set of the two conditions does; the answer comes from the stored rows,
-    // not from the map.
+    // A search set of one group, the two indexed pointer columns: the answer
+    // comes from the stored rows, not from the map.
     FBL_IndexedTable* table = GetOwnTable();
     uint32_t description = mDescriptions->FindDescription(property);
     if (!description) return table->MakeEmptySet();
-    std::unique_ptr<FBL_BitSet> byKind(mDescriptor->FindEqual(&description));
-    if (!byKind) return table->MakeEmptySet();
-    std::unique_ptr<FBL_BitSet> byParent(mParent->FindEqual(&parent));
-    if (!byParent) return table->MakeEmptySet();
-    byKind->Intersection(*byParent);
-    return byKind.release();
+    FBL_String kind;
+    kind.SetULong(description);
+    FBL_String owner;
+    owner.SetULong(parent);
+    OBL_SearchSet search(this);
+    search.GetGroup(1)->AddFieldValue(mDescriptor, kind.c_str());
+    search.GetGroup(1)->AddFieldValue(mParent, owner.c_str());
+    FBL_BitSet* found = Find(&search);
+    return found ? found : table->MakeEmptySet();
 }
 
 FBL_String OBL_SysItem::GetValue(uint32_t item) {
@@ -252,6 +255,15 @@ void OBL_SysItem::DeleteRecordByID(uint32_t item) {
         table->DeleteRecord(false);
         Forget(*it);
     }
+}
+
+void OBL_SysItem::Recrypt(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& encryption,
+                          const FBL_EncryptionPtr& decryption) {
+    RequireWritable();
+    Flush();
+    for (FBL_BaseField* f : {mDescriptor, mValue, mText, mParent}) f->RecryptFiles(oldDecryption, encryption, decryption);
+    mEncryption = encryption;
+    mDecryption = decryption;
 }
 
 uint32_t OBL_SysItem::CountDamagedItems() const {

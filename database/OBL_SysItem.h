@@ -84,8 +84,9 @@ public:
     uint32_t SetTextValue(uint32_t parent, int32_t property, const char* text) override;
     // The lowest RecID of the rows (parent, id); 0 when none.
     uint32_t FindItem(uint32_t parent, int32_t property) override;
-    // The rows (parent, id), through the indexes of the two pointer columns
-    // (the stored rows answer, not the map): a new set the caller deletes.
+    // The rows (parent, id), through a search set over the two indexed
+    // pointer columns (the stored rows answer, not the map): a new set the
+    // caller deletes, empty when no row matches.
     FBL_BitSet* FindItemSet(uint32_t parent, int32_t property);
     // The rows (parent, id) in RecID order, from the map.
     std::vector<uint32_t> FindItems(uint32_t parent, int32_t property) const;
@@ -105,6 +106,13 @@ public:
     // Deletes the row and, first, every row under it (deepest first).
     // Nothing for 0 or a row that is not live.
     void DeleteRecordByID(uint32_t item) override;
+
+    // Re-enciphers every stored file of the table from the old deciphering
+    // cipher (none: plain) to the new pair (none: plain), which become the
+    // table's. Not safe against a failure part way (the structure key
+    // change is not).
+    void Recrypt(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& encryption,
+                 const FBL_EncryptionPtr& decryption);
 
     // ---- checks
 

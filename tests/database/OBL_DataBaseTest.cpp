@@ -5,8 +5,16 @@
 // look-ups and the dump entry points.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "fields/base/FBL_BaseField.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "tests/support/TempFolder.h"
 
 #include "tests/database/OBL_DataBaseSupport.h"
 #include "tests/support/EngineCachesTest.h"
@@ -112,27 +120,19 @@ TEST_WITH_CACHES(OBL_DataBase, AFailedIDStoreNeverHandsAnIDOutTwice) {
     }
 }
 
-// A process that dies at any write while it takes an id: the reopen's next
-// id is above every id whose trace reached the disk. The trace here is the
-// counter itself and a file named after the id, written after the id was
-// handed out, as a base object's table files are.
+// A process that dies at any write while it makes a base object: the
+// reopen's next id is above every id whose trace reached the disk (the
+// object's record file, named after its id, and its catalogue item).
 TEST_WITH_CACHES(OBL_DataBase, AnIDIsNeverReusedAfterACrash) {
     ObjectDataBase t("odb-ids-stop");
     auto prepare = [&] {
         t.Create();
-        t.db->NextBaseObjectID();
+        t.db->MakeNewBaseObject("First");
         t.Close();
     };
     auto operation = [&] {
         t.Open();
-        int32_t id = t.db->NextBaseObjectID();
-        FBL_EmbededFile trace(t.db->GetDataFile(), (uint64_t(uint32_t(id)) << 32) | 0x00030000u);
-        trace.Create();
-        trace.Open();
-        uint32_t word = 1;
-        trace.Write(&word, 4);
-        trace.Close();
-        t.db->Flush();
+        t.db->MakeNewBaseObject("Second");
         FBL_DropFailure([&] { t.Close(); });
         t.db.reset();
     };
@@ -146,8 +146,9 @@ TEST_WITH_CACHES(OBL_DataBase, AnIDIsNeverReusedAfterACrash) {
         SetFaultPlan(nullptr);
     }
     ASSERT_GT(writes, 1u);
-    for (uint32_t n = 1; n < writes; ++n) {
-        SCOPED_TRACE("stop after write " + std::to_string(n));
+    const uint32_t step = FaultStride(writes, kMaxStopRuns);
+    for (uint32_t n = 1; n < writes; n += step) {
+        SCOPED_TRACE("stop after write " + std::to_string(n) + " of " + std::to_string(writes));
         prepare();
         FaultPlan plan = StopPersistingPlan(n);
         SetFaultPlan(&plan);
@@ -156,10 +157,13 @@ TEST_WITH_CACHES(OBL_DataBase, AnIDIsNeverReusedAfterACrash) {
         t.db.reset();
         t.Open();
         int32_t next = t.db->NextBaseObjectID();
+        EXPECT_GE(next, 2);
         for (int32_t id = next; id < next + 2; ++id) {
             FBL_EmbededFile trace(t.db->GetDataFile(), (uint64_t(uint32_t(id)) << 32) | 0x00030000u);
-            EXPECT_FALSE(trace.Exists()) << "id " << id << " has a file on disk already";
+            EXPECT_FALSE(trace.Exists()) << "id " << id << " has a record file on disk already";
         }
+        for (uint32_t item : t.Items()->FindItems(t.Own(), fbl::kCatalogueBaseObject))
+            EXPECT_LT(std::atoi(t.Items()->GetItemValue(item, fbl::kPropBaseObjectID).c_str()), next);
         t.Close();
     }
 }
@@ -264,4 +268,276 @@ TEST_WITH_CACHES(OBL_DataBase, DumpsOfEveryKindRaise) {
         EXPECT_NE(CodeOf([&] { t.db->Dump(t.paths.Spec(), kind); }), 0);
         EXPECT_NE(CodeOf([&] { t.db->LoadDump(t.paths.Spec(), t.paths.Spec(), kind); }), 0);
     }
+}
+
+// ---------------------------------------------------------------- the data key change
+
+struct KeyChange {
+    const char* name;
+    const char* from;  // the database's key (none: plain)
+    const char* given;  // the old key given to the change
+    const char* to;
+    int32_t code;
+};
+
+const KeyChange kKeyChanges[] = {
+    {"plain to a key", nullptr, nullptr, "new", 0},
+    {"plain to a key, an old key given", nullptr, "ignored", "new", 0},
+    {"a key to another", "old", "old", "new", 0},
+    {"a key to none", "old", "old", nullptr, 0},
+    {"a key to an empty key", "old", "old", "", 0},
+    {"a wrong old key", "old", "wrong", "new", fbl::kWrongEncryptionKey},
+    {"no old key for an encrypted database", "old", nullptr, "new", fbl::kWrongEncryptionKey},
+};
+
+TEST_WITH_CACHES(OBL_DataBase, ChangeEncryptionKeyStoresTheNewKeysMark) {
+    for (const KeyChange& k : kKeyChanges) {
+        SCOPED_TRACE(k.name);
+        ObjectDataBase t("odb-change-key");
+        t.Create(fbl::kHostByteOrder, {k.from, nullptr});
+        int32_t code = CodeOf([&] { t.db->ChangeEncryptionKey(k.given ? Key(k.given) : FBL_EncryptionKeyPtr(),
+                                                              k.to ? Key(k.to) : FBL_EncryptionKeyPtr()); });
+        EXPECT_EQ(code, k.code);
+        t.Close();
+        const bool newKey = k.to && *k.to;
+        const char* opens = k.code != 0 ? k.from : (newKey ? k.to : nullptr);
+        const char* refused = opens ? nullptr : "new";
+        EXPECT_EQ(t.OpenCode({opens, nullptr}), 0);
+        EXPECT_EQ(OwnValue(t, fbl::kPropEncrypted), opens ? "1" : "0");
+        if (opens) {
+            EXPECT_EQ(OwnValue(t, fbl::kPropEncryptedExample),
+                      std::string(MakeEncryptedExample(kFBL_CipherBlowfish, Key(opens), false)->GetKeyCheck()));
+        }
+        t.Close();
+        EXPECT_EQ(t.OpenCode({refused, nullptr}), fbl::kWrongEncryptionKey);
+    }
+}
+
+TEST_WITH_CACHES(OBL_DataBase, ChangeEncryptionKeyRefusals) {
+    OBL_DataBase closed;
+    EXPECT_EQ(CodeOf([&] { closed.ChangeEncryptionKey(FBL_EncryptionKeyPtr(), Key("k")); }),
+              fbl::kDatabaseIsNotOpened);
+    ObjectDataBase t("odb-change-ro");
+    t.Create();
+    t.Close();
+    t.paths.Lock(true);
+    t.Open();
+    EXPECT_EQ(CodeOf([&] { t.db->ChangeEncryptionKey(FBL_EncryptionKeyPtr(), Key("k")); }), kFBL_NoWritePermission);
+    t.Close();
+    t.paths.Lock(false);
+}
+
+// Whatever call fails during a change from one key to another, the failure
+// reaches the caller and the database opens afterwards with the old key or
+// with the new one.
+TEST_WITH_CACHES(OBL_DataBase, AFailedKeyChangeLeavesTheOldKeyOrTheNew) {
+    ObjectDataBase t("odb-change-fault");
+    auto prepare = [&] {
+        t.Create(fbl::kLittleEndianMark, {"old", nullptr});
+        t.Close();
+    };
+    auto operation = [&] {
+        t.Open({"old", nullptr});
+        t.db->ChangeEncryptionKey(Key("old"), Key("new"));
+        t.Close();
+    };
+    prepare();
+    const uint32_t calls = CountIOCalls(operation);
+    const uint32_t step = FaultStride(calls, kMaxFaultRuns);
+    for (uint32_t n = 1; n <= calls; n = (n < calls && n + step > calls) ? calls : n + step) {
+        SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
+        prepare();
+        EXPECT_EQ(CodeWhenCallFails(n, -36, operation), -36);
+        t.db.reset();
+        const bool old = t.OpenCode({"old", nullptr}) == 0;
+        t.Close();
+        const bool fresh = t.OpenCode({"new", nullptr}) == 0;
+        t.Close();
+        EXPECT_TRUE(old != fresh) << "old " << old << ", new " << fresh;
+        if (n == calls) break;
+    }
+}
+
+// ---------------------------------------------------------------- maintenance
+
+namespace {
+
+// Items of some objects, each with a name; the look-ups through the
+// catalogue's indexes (FindItemSet) must agree with the rows.
+void ExpectIndexesAnswer(ObjectDataBase& t, const std::vector<uint32_t>& objects) {
+    for (uint32_t object : objects) {
+        std::unique_ptr<FBL_BitSet> set(t.Items()->FindItemSet(object, -900));
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->GetCount(), 1u);
+        EXPECT_EQ(set->GetNthRecord(1), t.Items()->FindItem(object, -900));
+    }
+    std::unique_ptr<FBL_BitSet> own(t.Items()->FindItemSet(0, fbl::kKindDatabase));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->GetCount(), 1u);
+}
+
+std::vector<uint32_t> MakeProcedures(ObjectDataBase& t, uint32_t n) {
+    std::vector<uint32_t> objects;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t object = t.Items()->AddItem(t.Own(), -9);
+        t.Items()->SetValue(object, -900, ("procedure " + std::to_string(i)).c_str());
+        objects.push_back(object);
+    }
+    t.Items()->Flush();
+    return objects;
+}
+
+} // namespace
+
+// A lost index file is made again at open and the indexes built; rebuilding
+// and defragmenting keep every look-up's answer, across a reopen.
+TEST_WITH_CACHES(OBL_DataBase, RebuildAndDefragmentKeepTheCatalogueAnswering) {
+    for (uint8_t order : kOrders) {
+        ObjectDataBase t("odb-rebuild");
+        t.Create(order);
+        std::vector<uint32_t> objects = MakeProcedures(t, 30);
+        t.Close();
+        ASSERT_TRUE(FileExists(t.paths.index));
+        unlink(t.paths.index.c_str());
+        t.Open();
+        ExpectIndexesAnswer(t, objects);
+        t.db->RebuildIndexes(true);
+        ExpectIndexesAnswer(t, objects);
+        t.db->Defragment(true);
+        ExpectIndexesAnswer(t, objects);
+        FBL_String report;
+        EXPECT_TRUE(t.db->Diagnose(&report, true)) << report.c_str();
+        t.Reopen();
+        ExpectIndexesAnswer(t, objects);
+    }
+}
+
+// The catalogue's two pointer indexes overwritten with garbage while the
+// database is closed: the open finds them damaged and builds them again, a
+// rebuild keeps them so, and every look-up answers from the rows, across a
+// reopen.
+TEST_WITH_CACHES(OBL_DataBase, DamagedIndexFilesAreRebuilt) {
+    for (uint8_t order : kOrders) {
+        ObjectDataBase t("odb-damaged-index");
+        t.Create(order);
+        std::vector<uint32_t> objects = MakeProcedures(t, 40);
+        std::vector<uint64_t> ids;
+        for (FBL_BaseField* f : {t.Items()->GetDescriptorField(), t.Items()->GetParentField()}) {
+            ASSERT_NE(f->GetDescriptor()->mIndex.AsFile(), nullptr);
+            ids.push_back(f->GetDescriptor()->mIndex.AsFile()->GetID());
+        }
+        t.Close();
+        {
+            FBL_FileSpec spec;
+            ASSERT_EQ(PathToFileSpec(t.paths.index.c_str(), &spec), 0);
+            FBL_DataFile index(spec, nullptr);
+            index.Open();
+            for (uint64_t id : ids) {
+                std::vector<uint8_t> bytes = GetEmbedded(&index, id);
+                ASSERT_FALSE(bytes.empty());
+                for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+                PutEmbedded(&index, id, bytes);
+            }
+            index.Close();
+        }
+        ASSERT_EQ(t.OpenCode(), 0);
+        t.db->RebuildIndexes(true);
+        ExpectIndexesAnswer(t, objects);
+        FBL_String report;
+        EXPECT_TRUE(t.db->Diagnose(&report, true)) << report.c_str();
+        t.Reopen();
+        ExpectIndexesAnswer(t, objects);
+    }
+}
+
+// A catalogue that lost a description row and holds an item under a parent
+// that is gone: the diagnosis reports both; the repair of the rows puts the
+// first right.
+TEST_WITH_CACHES(OBL_DataBase, ADamagedCatalogueIsReported) {
+    ObjectDataBase t("odb-damaged");
+    t.Create();
+    std::vector<uint32_t> objects = MakeProcedures(t, 3);
+    FBL_IndexedTable* descriptions = t.Descriptions()->GetOwnTable();
+    ASSERT_TRUE(descriptions->GoToRecord(t.Descriptions()->FindDescription(-1001)));
+    descriptions->DeleteRecord(true);
+    // The row of an object goes by itself, leaving its name row behind.
+    FBL_IndexedTable* items = t.Items()->GetOwnTable();
+    ASSERT_TRUE(items->GoToRecord(objects[1]));
+    items->DeleteRecord(true);
+    t.Items()->Flush();
+    t.Reopen();
+    FBL_String report;
+    EXPECT_FALSE(t.db->Diagnose(&report, true));
+    const std::string text = report.c_str();
+    EXPECT_NE(text.find("1 description rows are missing"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 items name no description row or no live parent"), std::string::npos) << text;
+    FBL_String quiet;
+    EXPECT_FALSE(t.db->Diagnose(&quiet, false));
+    EXPECT_EQ(std::string(quiet.c_str()), "");
+    EXPECT_TRUE(t.Descriptions()->RepairDescriptions());
+    EXPECT_EQ(t.Descriptions()->CountMissingDescriptions(), 0u);
+}
+
+// ---------------------------------------------------------------- user base objects
+
+TEST_WITH_CACHES(OBL_DataBase, NewBaseObjectsTakeTheNextIdAndANameByDefault) {
+    ObjectDataBase t("odb-objects");
+    t.Create();
+    OBL_BaseObject* named = t.db->NewBaseObject("Orders", 1, nullptr, false);
+    OBL_BaseObject* unnamed = t.db->NewBaseObject(nullptr, 1, nullptr, false);
+    EXPECT_EQ(named->GetID(), 1);
+    EXPECT_EQ(unnamed->GetID(), 2);
+    EXPECT_STREQ(unnamed->GetName(), "Object 2");
+    EXPECT_EQ(t.db->FindBaseObject("ORDERS"), named);
+    EXPECT_EQ(t.db->FindBaseObjectByID(2), unnamed);
+    EXPECT_EQ(t.db->GetBaseObjectCount(), 4u);
+    // Temporary objects take the first free negative id and stay apart.
+    OBL_BaseObject* t1 = t.db->NewBaseObject(nullptr, 1, nullptr, true);
+    OBL_BaseObject* t2 = t.db->NewBaseObject(nullptr, 1, nullptr, true);
+    OBL_BaseObject* t3 = t.db->NewBaseObject(nullptr, 1, nullptr, true);
+    EXPECT_EQ(t1->GetID(), -1);
+    EXPECT_EQ(t3->GetID(), -3);
+    delete t2;
+    EXPECT_EQ(t.db->NextTempBaseObjectID(), -2);
+    EXPECT_EQ(t.db->FindTempBaseObjectByID(-3), t3);
+    EXPECT_EQ(t.db->FindBaseObjectByID(-3), nullptr);
+    EXPECT_EQ(t.db->GetTempBaseObjectCount(), 2u);
+    EXPECT_EQ(t.db->GetBaseObjectCount(), 4u);
+    // Close deletes what is still registered (the leak checker sees the rest).
+    t.Close();
+}
+
+// A base object made and stored is found again after a reopen, under its
+// id, and the counter goes on above it, in both byte orders.
+TEST_WITH_CACHES(OBL_DataBase, StoredBaseObjectsComeBackAfterAReopen) {
+    for (uint8_t order : kOrders) {
+        ObjectDataBase t("odb-objects-reopen");
+        t.Create(order);
+        t.db->MakeNewBaseObject("Customers");
+        t.db->MakeNewBaseObject("Invoices");
+        t.Reopen();
+        ASSERT_EQ(t.db->GetBaseObjectCount(), 4u);
+        OBL_BaseObject* invoices = t.db->FindBaseObject("invoices");
+        ASSERT_NE(invoices, nullptr);
+        EXPECT_EQ(invoices->GetID(), 2);
+        EXPECT_NE(invoices->GetCatalogueItem(), 0u);
+        EXPECT_EQ(t.db->FindBaseObject("Customers")->GetID(), 1);
+        EXPECT_EQ(t.db->NextBaseObjectID(), 3);
+    }
+}
+
+// A counter that is lost (its item gone) is taken from the largest id in
+// use at the load, never from 0.
+TEST_WITH_CACHES(OBL_DataBase, ALostCounterIsTakenFromTheIdsInUse) {
+    ObjectDataBase t("odb-objects-counter");
+    t.Create();
+    t.db->MakeNewBaseObject("A");
+    t.db->MakeNewBaseObject("B");
+    t.db->MakeNewBaseObject("C");
+    t.Items()->DeleteRecordByID(t.Items()->FindItem(t.Own(), fbl::kPropBaseObjectLastID));
+    t.Items()->Flush();
+    t.Reopen();
+    EXPECT_EQ(t.db->GetLastBaseObjectID(), 3);
+    EXPECT_EQ(OwnValue(t, fbl::kPropBaseObjectLastID), "3");
+    EXPECT_EQ(t.db->MakeNewBaseObject("D")->GetID(), 4);
 }

@@ -73,6 +73,12 @@ int32_t LongOf(FBL_BaseField* f) {
     return v;
 }
 
+uint32_t ByteOf(FBL_BaseField* f) {
+    uint8_t v = 0;
+    f->GetValue(&v);
+    return v;
+}
+
 uint32_t ULongOf(FBL_BaseField* f) {
     uint32_t v = 0;
     f->GetValue(&v);
@@ -116,7 +122,7 @@ TEST_WITH_CACHES(OBL_SysItemDescription, RowsMatchTheCommittedTableAndStandAtThe
             ASSERT_TRUE(table->GoToRecord(c.row));
             EXPECT_EQ(LongOf(d->GetKindField()), c.id);
             EXPECT_EQ(TextOf(d->GetNameField()), c.name);
-            EXPECT_EQ(ULongOf(d->GetTypeField()) & 0xFF, c.type);
+            EXPECT_EQ(ByteOf(d->GetTypeField()), c.type);
             EXPECT_EQ(ULongOf(d->GetParentField()), c.owner);
         }
         EXPECT_EQ(d->FindDescription(-99), 0u);
@@ -442,5 +448,38 @@ TEST_WITH_CACHES(OBL_SysItem, AFieldStoredThroughTheCatalogueSurvivesAReopen) {
         EXPECT_TRUE(loaded->HasFlag(fbl::kFieldIndexed));
         EXPECT_TRUE(loaded->HasFlag(fbl::kFieldNullable));
         EXPECT_EQ(S(t.Items()->GetItemValue(item, fbl::kPropertyMaxLength)), std::string("60"));
+    }
+}
+
+// The structure key changed on an open database: the items are enciphered
+// with the new key (or none), which alone opens the database afterwards.
+TEST_WITH_CACHES(OBL_SysItem, TheStructureKeyChangeReenciphersTheItems) {
+    const std::string secret = "AnotherSecretName-9876543210";
+    struct Case {
+        const char* from;
+        const char* to;
+    } cases[] = {{nullptr, "first"}, {"first", "second"}, {"first", nullptr}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.from ? k.from : "none") + " to " + (k.to ? k.to : "none"));
+        ObjectDataBase t("items-restructure");
+        t.Create(fbl::kHostByteOrder, {nullptr, k.from}, 1);
+        uint32_t object = t.Items()->AddItem(t.Own(), kObjectKind);
+        t.Items()->SetValue(object, -900, secret.c_str());
+        t.Items()->SetTextValue(object, -901, secret.c_str());
+        t.Items()->Flush();
+        t.db->CheckStructureKey(k.from ? Key(k.from) : FBL_EncryptionKeyPtr(), k.to ? Key(k.to) : FBL_EncryptionKeyPtr());
+        EXPECT_EQ(S(t.Items()->GetItemValue(object, -900)), secret);
+        t.Close();
+        std::vector<uint8_t> bytes = DiskBytes(t.paths.description);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find(secret) != std::string::npos, k.to == nullptr);
+        if (k.from) {
+            EXPECT_EQ(t.OpenCode({nullptr, k.from}), fbl::kWrongStructureEncryptionKey);
+        }
+        t.Open({nullptr, k.to});
+        EXPECT_EQ(S(t.Items()->GetItemValue(object, -900)), secret);
+        EXPECT_EQ(S(t.Items()->GetItemTextValue(object, -901)), secret);
+        EXPECT_EQ(S(t.Items()->GetItemValue(t.Own(), fbl::kPropStructureEncrypted)), k.to ? "1" : "0");
+        std::unique_ptr<FBL_BitSet> set(t.Items()->FindItemSet(object, -900));
+        EXPECT_EQ(set->GetCount(), 1u);
     }
 }
