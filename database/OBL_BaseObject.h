@@ -127,6 +127,7 @@ public:
     // 523 for an abstract object with type-1 children none of which extends
     // the record.
     virtual bool DeleteRecord();
+    // The own level's fields' indexes (a parent level's are its object's).
     virtual void RebuildIndexes();
     virtual void DefragmentIndexes();
     // With verbose: a banner naming the object, "All right." or "Problems

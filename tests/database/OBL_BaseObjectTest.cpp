@@ -16,6 +16,7 @@
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "database/OBL_DataBase.h"
+#include "database/OBL_SearchSet.h"
 #include "database/OBL_SortItem.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/types/BF_RecID.h"
@@ -273,4 +274,55 @@ TEST_WITH_CACHES(OBL_BaseObject, RecordFileIDsFollowTheKindOfObject) {
     EXPECT_EQ(temporary->DefaultRecordFileID(), (uint64_t{0xFFFFFFFFu} << 32) | (uint64_t{0xFFFDu} << 16));
     EXPECT_EQ(t.Items()->GetOwnTable()->GetRecordFileID(), (uint64_t{0x7FFFFFFEu} << 32) | (13u << 16));
     EXPECT_EQ(t.A->DefaultRecordFileID(), (uint64_t{101} << 32) | (3u << 16));
+}
+
+// Links between objects: one counts for each object it joins; a link of an
+// object to itself only with two branches on it.
+TEST_WITH_CACHES(OBL_BaseObject, LinksToAnotherObjectAreCountedAndFound) {
+    ChainDataBase t("bo-linkcount");
+    t.CreateChain();
+    TestLink ab({t.A, t.B}), ac({t.A, t.C}), aa({t.A, t.A}), a({t.A});
+    EXPECT_EQ(t.A->CountLinksTo(t.B), 1u);
+    EXPECT_EQ(t.A->GetLinkTo(t.B, 1), &ab);
+    EXPECT_EQ(t.A->GetLinkTo(t.B, 2), nullptr);
+    EXPECT_EQ(t.A->CountLinksTo(t.A), 1u) << "only the link with two branches on A";
+    EXPECT_EQ(t.A->GetLinkTo(t.A, 1), &aa);
+    EXPECT_EQ(t.C->CountLinksTo(t.A), 1u);
+    EXPECT_EQ(t.B->CountLinksTo(t.C), 0u);
+}
+
+// Removing an object: refused while it has children; a leaf deletes its
+// records, its storage and its registration, and the chain above keeps the
+// records that were not its records' parts.
+TEST_WITH_CACHES(OBL_BaseObject, RemovingAnObjectTakesItsRecordsAndRegistrationAlong) {
+    ChainDataBase t("bo-remove", 2);
+    t.CreateChain();
+    for (int32_t i = 1; i <= 3; ++i) t.AddC(i, nullptr, i, i, i);
+    EXPECT_EQ(CodeOf([&] { t.B->Remove(); }), fbl::kAssertionFail) << "B has a child";
+    t.C->Remove();
+    t.C = nullptr;
+    EXPECT_EQ(t.db->FindBaseObject("C"), nullptr);
+    EXPECT_TRUE(t.B->GetChildren().empty());
+    EXPECT_EQ(t.B->GetChildrenType(), 0);
+    EXPECT_EQ(t.B->GetRecordCount(), 3u) << "type 2: the parents' records stay";
+    // A child of the other type is accepted now.
+    std::unique_ptr<OBL_BaseObject> other(new OBL_BaseObject(t.db.get(), "D", 104, t.B, 1));
+    other->Finish();
+    EXPECT_EQ(t.B->GetChildrenType(), 1);
+}
+
+TEST_WITH_CACHES(OBL_BaseObject, RebuiltIndexesAnswerAsBefore) {
+    ChainDataBase t("bo-rebuild");
+    t.CreateChain();
+    for (int32_t i = 1; i <= 20; ++i) t.AddC(i % 4, nullptr, i % 3, i, i);
+    for (OBL_BaseObject* o : {t.A, t.B, t.C}) o->RebuildIndexes();
+    OBL_SearchSet search(t.C);
+    search.GetGroup(1)->AddFieldValue(t.C->FindField("a"), "= 1");
+    search.GetGroup(1)->AddFieldValue(t.C->FindField("b"), "= 2");
+    std::unique_ptr<FBL_BitSet> found(t.C->Find(&search));
+    ASSERT_TRUE(found);
+    std::vector<uint32_t> ids;
+    FBL_BitSetIterator it(*found);
+    for (uint32_t r = it.FirstValue(); r; r = it.NextValue()) ids.push_back(r);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{5, 17}));
 }
