@@ -217,9 +217,12 @@ TEST_WITH_CACHES(OBL_BaseObjectDelete, DeletingAllRecordsKeepsTheLevelsConsisten
         ChainDataBase t("bo-all", k.type);
         t.CreateChain();
         Fill(t);
-        TestLink link({ObjectNamed(t, k.object)}, 2);
-        ObjectNamed(t, k.object)->DeleteAllRecords();
-        EXPECT_EQ(link.removedAll.size(), 1u);
+        {
+            // The link goes before the reopen deletes the objects it joins.
+            TestLink link({ObjectNamed(t, k.object)}, 2);
+            ObjectNamed(t, k.object)->DeleteAllRecords();
+            EXPECT_EQ(link.removedAll.size(), 1u);
+        }
         EXPECT_EQ(ChainDataBase::Records(t.A), k.a);
         EXPECT_EQ(ChainDataBase::Records(t.B), k.b);
         EXPECT_EQ(ChainDataBase::Records(t.C), k.c);
