@@ -72,10 +72,10 @@
 #include "core/FBL_Encryption.h"
 #include "core/FBL_String.h"
 #include "core/platform/FBL_Platform.h"
-#include "database/OBL_SysItem.h"
 #include "fields/interfaces/FBL_DataBaseServices.h"
 
 class FBL_FileStream;
+class OBL_SysItem;
 
 namespace fbl {
 
@@ -266,9 +266,9 @@ public:
     void SetTimeSep(char separator);
     // The database's own date-format record (never none).
     DateFormatRecord* GetDateFormat() override { return &mDateFormat; }
-    // The system catalogue table; none for a kernel database and until the
-    // object layer makes its system tables.
-    OBL_SysItem* GetCatalogue() override { return mSysItem; }
+    // The system catalogue table: none for a kernel database; the object
+    // layer's database answers its "sysItem" once the system tables are made.
+    FBL_FieldCatalogue* GetCatalogue() override { return nullptr; }
     // The description header's storage mode, 0 without description file.
     uint32_t GetMode() const;
     // The data file's segment size, else the description file's, else 0.

@@ -33,16 +33,17 @@ public:
     // Adds a row of the kind under the parent item; returns its record id.
     virtual uint32_t AddItem(uint32_t parent, int32_t kind) = 0;
     // Stores the text as the Value of the row (item, property), updating it
-    // when it exists and adding it otherwise; item 0 does nothing.
-    virtual void SetValue(uint32_t item, int32_t property, const char* text) = 0;
+    // when it exists and adding it otherwise; returns the row's record id.
+    // Item 0 is refused (307): callers without an item store nothing.
+    virtual uint32_t SetValue(uint32_t item, int32_t property, const char* text) = 0;
     // SetValue with the number as decimal text.
-    void SetNumValue(uint32_t item, int32_t property, uint32_t number) {
+    uint32_t SetNumValue(uint32_t item, int32_t property, uint32_t number) {
         FBL_String text;
         text.SetULong(number);
-        SetValue(item, property, text.c_str());
+        return SetValue(item, property, text.c_str());
     }
     // The same for the long TextValue column; none clears it.
-    virtual void SetTextValue(uint32_t item, int32_t property, const char* text) = 0;
+    virtual uint32_t SetTextValue(uint32_t item, int32_t property, const char* text) = 0;
     // The record id of the row (item, property), 0 when there is none.
     virtual uint32_t FindItem(uint32_t item, int32_t property) = 0;
     // The Value text of a row; empty for row 0.

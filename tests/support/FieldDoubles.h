@@ -15,10 +15,11 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataBaseFile.h"
 #include "core/FBL_DataFile.h"
+#include "core/FBL_Exception.h"
 #include "database/OBL_BaseObject.h"
-#include "database/OBL_SysItem.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/interfaces/FBL_DataBaseServices.h"
+#include "fields/interfaces/FBL_FieldCatalogue.h"
 #include "fields/interfaces/FBL_FieldTable.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sets/FBL_BitSetFileLoad.h"
@@ -39,8 +40,9 @@ public:
 };
 
 // The catalogue as rows (item, property) -> Value and TextValue, with the
-// items' kinds and parents; it counts writes and flushes.
-class TestCatalogue : public FieldlessObject<OBL_SysItem> {
+// items' kinds and parents; it counts writes and flushes. Item 0 is refused
+// as the real catalogue refuses it (307).
+class TestCatalogue : public FBL_FieldCatalogue {
 public:
     struct Row {
         std::string value;
@@ -53,18 +55,21 @@ public:
         kinds[nextItem] = {parent, kind};
         return nextItem;
     }
-    void SetValue(uint32_t item, int32_t property, const char* text) override {
-        if (!item) return;
+    uint32_t SetValue(uint32_t item, int32_t property, const char* text) override {
+        if (!item) FBL_RaiseAssertion();
         ++writes;
         rows[{item, property}].value = text ? text : "";
+        return RowID(item, property);
     }
-    void SetTextValue(uint32_t item, int32_t property, const char* text) override {
-        if (!item) return;
+    uint32_t SetTextValue(uint32_t item, int32_t property, const char* text) override {
+        if (!item) FBL_RaiseAssertion();
         ++writes;
         Row& row = rows[{item, property}];
         row.hasText = text != nullptr;
         row.text = text ? text : "";
+        return RowID(item, property);
     }
+    static uint32_t RowID(uint32_t item, int32_t property) { return item * 1000 + static_cast<uint32_t>(-property); }
     uint32_t FindItem(uint32_t item, int32_t property) override {
         return rows.count({item, property}) ? item * 1000 + static_cast<uint32_t>(-property) : 0;
     }
@@ -86,7 +91,6 @@ public:
         kinds.erase(item);
         for (auto it = rows.begin(); it != rows.end();) it = it->first.first == item ? rows.erase(it) : std::next(it);
     }
-    void MarkDependentMethodFields(FBL_BaseField*) override {}
 
     std::string Value(uint32_t item, int32_t property) const {
         auto it = rows.find({item, property});
@@ -100,6 +104,9 @@ public:
     int flushes = 0;
 };
 
+// A base object without chain or fields (the base object's constructor for
+// doubles); the programs that use it link the database library, which holds
+// the base object's code.
 class TestObject : public FieldlessObject<OBL_BaseObject> {
 public:
     TestObject(int32_t id, uint32_t item, FBL_DataBaseServices* db) {
@@ -135,7 +142,7 @@ public:
     }
     bool IsOpen() const override { return true; }
     FBL_DataFile* GetBLOBFile() override { return data.file.get(); }
-    OBL_SysItem* GetCatalogue() override { return &catalogue; }
+    FBL_FieldCatalogue* GetCatalogue() override { return &catalogue; }
     DateFormatRecord* GetDateFormat() override { return dateFormat; }
 
     // Closes and opens the three files (every embedded file object must be
