@@ -646,14 +646,16 @@ FBL_ArraySet* OBL_BaseObject::SortRecords(FBL_Set* set, OBL_SortOrder* order, ui
 
 // ---------------------------------------------------------------- whole object
 
+// The parent levels' fields are the parents' own (shared descriptors): each
+// object rebuilds its own level, and the database walks every object.
 void OBL_BaseObject::RebuildIndexes() {
-    for (OBL_ObjectTable* t : mChain)
-        for (uint32_t i = 1; i <= t->GetFieldCount(); ++i) t->GetField(i)->RebuildIndex();
+    if (!mOwnTable) return;
+    for (uint32_t i = 1; i <= mOwnTable->GetFieldCount(); ++i) mOwnTable->GetField(i)->RebuildIndex();
 }
 
 void OBL_BaseObject::DefragmentIndexes() {
-    for (OBL_ObjectTable* t : mChain)
-        for (uint32_t i = 1; i <= t->GetFieldCount(); ++i) t->GetField(i)->DefragmentIndex(0);
+    if (!mOwnTable) return;
+    for (uint32_t i = 1; i <= mOwnTable->GetFieldCount(); ++i) mOwnTable->GetField(i)->DefragmentIndex(0);
 }
 
 bool OBL_BaseObject::Diagnose(FBL_String* report, bool verbose) {

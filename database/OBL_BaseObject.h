@@ -34,9 +34,10 @@
 // levels, every level's links) is checked before anything goes.
 //
 // Sorting (SortRecords) takes ownership of the set it is given on every
-// path: the set is deleted (or becomes part of the result) whether the
-// result is a sorted set or none. Records with equal keys in every sort item
-// keep RecID order.
+// path: the set is deleted whether the result is a sorted set or none (the
+// first key by words included, where a caller could not tell the two
+// apart). Records with equal keys in every sort item keep RecID order; NULLs
+// sort first ascending, last descending.
 //
 // Ownership: the object owns its chain of tables (which own the fields) and
 // counted references to its ciphers; the children, links and field arrays
@@ -126,6 +127,7 @@ public:
     // 523 for an abstract object with type-1 children none of which extends
     // the record.
     virtual bool DeleteRecord();
+    // The own level's fields' indexes (a parent level's are its object's).
     virtual void RebuildIndexes();
     virtual void DefragmentIndexes();
     // With verbose: a banner naming the object, "All right." or "Problems
@@ -207,13 +209,19 @@ public:
     // without conditions). A group whose conditions match nothing adds
     // nothing. The caller deletes the result.
     FBL_BitSet* Find(OBL_SearchSet* searchSet);
-    // The set sorted by the order's items (see the class comment for
-    // ownership: the set is the method's from the call on). None for an
-    // empty or missing set or order, and when the first key's field is
-    // indexed by words. Outputs (each may be none): sortedLevels the number
-    // of items applied; levelBits, when level is 1 or at most the items
-    // applied, a bit set marking the first pair of each run of equal keys
-    // after the sort; firstLevelBits the same after the first item.
+    // The live records of the set sorted by the order's items, each key of
+    // any level of the chain (see the class comment for ownership: the set
+    // is the method's from the call on, also when the answer is none). None
+    // for an empty or missing set or order, and when the first key's field
+    // is indexed by words (the set is deleted then too). A key field that is
+    // not indexed is made so (the flag stored). Outputs (each may be none;
+    // a bit set handed out is the caller's): sortedLevels the number of
+    // items applied (the item that stopped the refinement: one by words or
+    // without order); levelBits a set marking the pairs (1-based) that start
+    // a run of equal keys, after the first item when level is 1, else after
+    // every item when level is at most the number of items and nothing
+    // stopped; firstLevelBits, when still none, the same marks after the
+    // whole sort.
     FBL_ArraySet* SortRecords(FBL_Set* set, OBL_SortOrder* order, uint16_t* sortedLevels = nullptr,
                               FBL_BitSet** levelBits = nullptr, uint16_t level = 0,
                               FBL_BitSet** firstLevelBits = nullptr);

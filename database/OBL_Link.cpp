@@ -1,13 +1,14 @@
 #include "database/OBL_Link.h"
 
 #include "database/OBL_BaseObject.h"
+#include "database/OBL_ObjectTable.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
 
 FBL_ArraySet* OBL_Link::FindLinkedRecords(OBL_BaseObject*, uint32_t) { return new FBL_ArraySet(); }
 FBL_ArraySet* OBL_Link::FindLinkingRecords(OBL_BaseObject*, uint32_t) { return new FBL_ArraySet(); }
 FBL_BitSet* OBL_Link::FindLinkedSet(OBL_BaseObject*, OBL_BaseObject* other) {
-    return new FBL_BitSet(other ? other->GetRecordCount() : 0);
+    return new FBL_BitSet(other && other->GetOwnTable() ? other->GetOwnTable()->GetMaxRecordID() : 0);
 }
 
 uint16_t OBL_Link::FindBranch(OBL_BaseObject* object, uint16_t from) {

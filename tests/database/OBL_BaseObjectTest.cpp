@@ -12,8 +12,13 @@
 #include <tuple>
 #include <vector>
 
+#include "core/FBL_EmbededFile.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Guards.h"
 #include "database/OBL_DataBase.h"
+#include "database/OBL_SearchSet.h"
+#include "database/OBL_SortItem.h"
+#include "fields/sets/FBL_ArraySet.h"
 #include "fields/types/BF_RecID.h"
 #include "fields/types/BF_TablePTR.h"
 #include "tests/database/OBL_BaseObjectSupport.h"
@@ -160,6 +165,14 @@ TEST_WITH_CACHES(OBL_BaseObject, RecordsAndValuesSurviveReopenInBothByteOrders) 
                 EXPECT_EQ(ChainDataBase::Text(t.C, "b"), std::to_string(10 * i));
                 EXPECT_EQ(ChainDataBase::Text(t.C, "c"), std::to_string(100 * i));
             }
+            // The sort order of a parent level's key holds across reopen.
+            std::unique_ptr<OBL_SortOrder> order(new OBL_SortOrder);
+            order->Append(new OBL_SortItem(0, false, t.C->FindField("b")));
+            std::unique_ptr<FBL_ArraySet> sorted(t.C->SortRecords(t.C->GetAllRecords(), order.get()));
+            ASSERT_TRUE(sorted);
+            ASSERT_EQ(sorted->GetCount(), 29u);
+            EXPECT_EQ(sorted->GetItem(1), 30u);
+            EXPECT_EQ(sorted->GetItem(29), 1u);
             // A new record takes the freed RecID at every level it spans.
             EXPECT_EQ(t.AddC(99, "new", 99, 99, 99), 7u);
         }
@@ -214,6 +227,22 @@ TEST_WITH_CACHES(OBL_BaseObject, TheDiagnosisTextKeepsItsForm) {
     const std::string head = "before\n" + stars + "\n* BaseObject: \"C\"\n" + stars + "\nAll right.\n\n";
     EXPECT_EQ(text.substr(0, head.size()), head);
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+
+    // A damaged field fails the object; the fields after it still report.
+    FBL_EmbededFile* values = t.C->FindField("c")->GetValueFile();
+    {
+        FBL_StFileOpener<FBL_EmbededFile> open(values);
+        values->SetLength(0);
+    }
+    FBL_String damaged;
+    EXPECT_FALSE(t.C->Diagnose(&damaged, true));
+    const std::string bad = damaged.c_str();
+    const std::string failed = stars + "\n* BaseObject: \"C\"\n" + stars + "\nProblems found.\n\n";
+    EXPECT_EQ(bad.substr(0, failed.size()), failed);
+    size_t fields = 0;
+    for (size_t at = bad.find("-----> Field:"); at != std::string::npos; at = bad.find("-----> Field:", at + 1)) ++fields;
+    EXPECT_EQ(fields, 5u) << "every field reports";
+    EXPECT_FALSE(t.C->Diagnose(nullptr, false));
 }
 
 // A set of one level's records carried down to the own level: the records
@@ -245,4 +274,55 @@ TEST_WITH_CACHES(OBL_BaseObject, RecordFileIDsFollowTheKindOfObject) {
     EXPECT_EQ(temporary->DefaultRecordFileID(), (uint64_t{0xFFFFFFFFu} << 32) | (uint64_t{0xFFFDu} << 16));
     EXPECT_EQ(t.Items()->GetOwnTable()->GetRecordFileID(), (uint64_t{0x7FFFFFFEu} << 32) | (13u << 16));
     EXPECT_EQ(t.A->DefaultRecordFileID(), (uint64_t{101} << 32) | (3u << 16));
+}
+
+// Links between objects: one counts for each object it joins; a link of an
+// object to itself only with two branches on it.
+TEST_WITH_CACHES(OBL_BaseObject, LinksToAnotherObjectAreCountedAndFound) {
+    ChainDataBase t("bo-linkcount");
+    t.CreateChain();
+    TestLink ab({t.A, t.B}), ac({t.A, t.C}), aa({t.A, t.A}), a({t.A});
+    EXPECT_EQ(t.A->CountLinksTo(t.B), 1u);
+    EXPECT_EQ(t.A->GetLinkTo(t.B, 1), &ab);
+    EXPECT_EQ(t.A->GetLinkTo(t.B, 2), nullptr);
+    EXPECT_EQ(t.A->CountLinksTo(t.A), 1u) << "only the link with two branches on A";
+    EXPECT_EQ(t.A->GetLinkTo(t.A, 1), &aa);
+    EXPECT_EQ(t.C->CountLinksTo(t.A), 1u);
+    EXPECT_EQ(t.B->CountLinksTo(t.C), 0u);
+}
+
+// Removing an object: refused while it has children; a leaf deletes its
+// records, its storage and its registration, and the chain above keeps the
+// records that were not its records' parts.
+TEST_WITH_CACHES(OBL_BaseObject, RemovingAnObjectTakesItsRecordsAndRegistrationAlong) {
+    ChainDataBase t("bo-remove", 2);
+    t.CreateChain();
+    for (int32_t i = 1; i <= 3; ++i) t.AddC(i, nullptr, i, i, i);
+    EXPECT_EQ(CodeOf([&] { t.B->Remove(); }), fbl::kAssertionFail) << "B has a child";
+    t.C->Remove();
+    t.C = nullptr;
+    EXPECT_EQ(t.db->FindBaseObject("C"), nullptr);
+    EXPECT_TRUE(t.B->GetChildren().empty());
+    EXPECT_EQ(t.B->GetChildrenType(), 0);
+    EXPECT_EQ(t.B->GetRecordCount(), 3u) << "type 2: the parents' records stay";
+    // A child of the other type is accepted now.
+    std::unique_ptr<OBL_BaseObject> other(new OBL_BaseObject(t.db.get(), "D", 104, t.B, 1));
+    other->Finish();
+    EXPECT_EQ(t.B->GetChildrenType(), 1);
+}
+
+TEST_WITH_CACHES(OBL_BaseObject, RebuiltIndexesAnswerAsBefore) {
+    ChainDataBase t("bo-rebuild");
+    t.CreateChain();
+    for (int32_t i = 1; i <= 20; ++i) t.AddC(i % 4, nullptr, i % 3, i, i);
+    for (OBL_BaseObject* o : {t.A, t.B, t.C}) o->RebuildIndexes();
+    OBL_SearchSet search(t.C);
+    search.GetGroup(1)->AddFieldValue(t.C->FindField("a"), "= 1");
+    search.GetGroup(1)->AddFieldValue(t.C->FindField("b"), "= 2");
+    std::unique_ptr<FBL_BitSet> found(t.C->Find(&search));
+    ASSERT_TRUE(found);
+    std::vector<uint32_t> ids;
+    FBL_BitSetIterator it(*found);
+    for (uint32_t r = it.FirstValue(); r; r = it.NextValue()) ids.push_back(r);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{5, 17}));
 }
