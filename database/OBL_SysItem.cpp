@@ -8,6 +8,7 @@
 
 #include "core/FBL_Exception.h"
 #include "database/OBL_DataBase.h"
+#include "fields/base/FBL_BaseField.h"
 #include "database/OBL_ObjectTable.h"
 #include "database/OBL_SearchSet.h"
 #include "database/OBL_SysItemDescription.h"
@@ -87,6 +88,12 @@ void OBL_SysItem::RequireWritable() const {
 
 uint32_t OBL_SysItem::RequireDescription(int32_t id) {
     uint32_t row = mDescriptions->FindDescription(id);
+    // An upgrade step reads a catalogue an older version wrote, which may
+    // lack rows of this version's table: they are added before the item.
+    if (!row && SchemaFormatVersion() < fbl::kCurrentSchemaFormat) {
+        mDescriptions->RepairDescriptions();
+        row = mDescriptions->FindDescription(id);
+    }
     // A row pointing at no description would be shared by every such id
     // and found by none.
     if (!row) FBL_RaiseAssertion();

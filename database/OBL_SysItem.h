@@ -27,7 +27,9 @@
 // - Parent 0 is refused by SetValue and SetTextValue (307): only the
 //   database's own item stands under 0, and it is added with AddItem.
 // - An id without a description row is refused (307) by AddItem, SetValue
-//   and SetTextValue: no row is ever written with "ItemDescrPtr" 0.
+//   and SetTextValue: no row is ever written with "ItemDescrPtr" 0. While
+//   an upgrade step reads an older format (SchemaFormatVersion below 400)
+//   the missing built-in rows are added first (RepairDescriptions).
 // - Look-ups answer from a map (parent, id) -> RecIDs built once when the
 //   table opens (one walk of the rows) and kept current by every change made
 //   here, so a schema load of n items costs O(n); FindItemSet answers

@@ -536,7 +536,18 @@ TEST_WITH_CACHES(OBL_DataBase, ALostCounterIsTakenFromTheIdsInUse) {
     t.db->MakeNewBaseObject("C");
     t.Items()->DeleteRecordByID(t.Items()->FindItem(t.Own(), fbl::kPropBaseObjectLastID));
     t.Items()->Flush();
-    t.Reopen();
+    // Read-only, the counter is raised in memory and nothing is written.
+    t.Close();
+    t.paths.Lock(true);
+    Snapshot before = TakeSnapshot(t.paths);
+    t.Open();
+    ASSERT_TRUE(t.db->IsReadOnly());
+    EXPECT_EQ(t.db->GetLastBaseObjectID(), 3);
+    EXPECT_EQ(t.Items()->FindItem(t.Own(), fbl::kPropBaseObjectLastID), 0u);
+    t.Close();
+    ExpectSameFiles(before, TakeSnapshot(t.paths));
+    t.paths.Lock(false);
+    t.Open();
     EXPECT_EQ(t.db->GetLastBaseObjectID(), 3);
     EXPECT_EQ(OwnValue(t, fbl::kPropBaseObjectLastID), "3");
     EXPECT_EQ(t.db->MakeNewBaseObject("D")->GetID(), 4);

@@ -483,3 +483,33 @@ TEST_WITH_CACHES(OBL_SysItem, TheStructureKeyChangeReenciphersTheItems) {
         EXPECT_EQ(set->GetCount(), 1u);
     }
 }
+
+// While an upgrade step reads an older format, an item of a built-in id
+// whose description row is missing adds the row first; in the current
+// format the same item is refused.
+TEST_WITH_CACHES(OBL_SysItem, AnUpgradeAddsAMissingDescriptionRowFirst) {
+    ObjectDataBase t("items-upgrade");
+    t.Create();
+    FBL_IndexedTable* descriptions = t.Descriptions()->GetOwnTable();
+    ASSERT_TRUE(descriptions->GoToRecord(t.Descriptions()->FindDescription(-901)));
+    descriptions->DeleteRecord(true);
+    t.Descriptions()->GetOwnTable()->Flush();
+    t.Reopen();
+    uint32_t object = t.Items()->AddItem(t.Own(), kObjectKind);
+    const uint32_t rows = t.Items()->GetOwnTable()->GetRecordCount();
+    EXPECT_EQ(CodeOf([&] { t.Items()->SetTextValue(object, -901, "text"); }), fbl::kAssertionFail);
+    EXPECT_EQ(t.Items()->GetOwnTable()->GetRecordCount(), rows);
+    const uint32_t format = SchemaFormatVersion();
+    SetSchemaFormatVersion(393);
+    uint32_t item = 0;
+    int32_t code = CodeOf([&] { item = t.Items()->SetTextValue(object, -901, "text"); });
+    SetSchemaFormatVersion(format);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(t.Descriptions()->FindDescription(-901), 0u);
+    EXPECT_EQ(t.Descriptions()->CountMissingDescriptions(), 0u);
+    EXPECT_EQ(t.Items()->GetItemKind(item), -901);
+    t.Items()->Flush();
+    t.Reopen();
+    EXPECT_EQ(S(t.Items()->GetItemTextValue(object, -901)), "text");
+    EXPECT_EQ(t.Items()->CountDamagedItems(), 0u);
+}
