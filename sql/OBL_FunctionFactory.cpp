@@ -1,0 +1,159 @@
+#include "sql/OBL_FunctionFactory.h"
+
+#include <string>
+#include <vector>
+
+#include "core/FBL_String.h"
+#include "sql/OBL_ExprParser.h"
+#include "sql/OBL_Item.h"
+
+int32_t NameHash(const char* name) {
+    uint32_t h = 0;
+    uint32_t weight = 255;
+    for (const char* p = name; *p; ++p, --weight)
+        h += static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p))) * weight;
+    return static_cast<int32_t>(h);
+}
+
+namespace {
+
+// The argument shapes: one argument read directly, a count from min to max,
+// or any number.
+enum class Shape : uint8_t { kOne, kCount, kList };
+
+using Builder = OBL_Item* (*)(OBL_ItemHolder* args, uint32_t count);
+
+struct FunctionEntry {
+    const char* name;
+    Shape shape;
+    uint8_t min;
+    uint8_t max;
+    Builder build;  // none: not built yet
+};
+
+OBL_Item* BuildIf(OBL_ItemHolder* a, uint32_t) {
+    auto* item = new OBL_Item_Func_If(a[0].release(), a[1].release(), a[2].release());
+    return item;
+}
+OBL_Item* BuildIfNull(OBL_ItemHolder* a, uint32_t) {
+    return new OBL_Item_Func_IfNull(a[0].release(), a[1].release());
+}
+
+constexpr FunctionEntry kFunctions[] = {
+    // One argument, double family.
+    {"ABS", Shape::kOne, 1, 1, nullptr},
+    {"SQRT", Shape::kOne, 1, 1, nullptr},
+    {"SQUARE", Shape::kOne, 1, 1, nullptr},
+    {"CEILING", Shape::kOne, 1, 1, nullptr},
+    {"FLOOR", Shape::kOne, 1, 1, nullptr},
+    {"LOG", Shape::kOne, 1, 1, nullptr},
+    {"LOG10", Shape::kOne, 1, 1, nullptr},
+    {"EXP", Shape::kOne, 1, 1, nullptr},
+    {"RADIANS", Shape::kOne, 1, 1, nullptr},
+    {"SIN", Shape::kOne, 1, 1, nullptr},
+    {"COS", Shape::kOne, 1, 1, nullptr},
+    {"TAN", Shape::kOne, 1, 1, nullptr},
+    {"ASIN", Shape::kOne, 1, 1, nullptr},
+    {"ACOS", Shape::kOne, 1, 1, nullptr},
+    {"ATAN", Shape::kOne, 1, 1, nullptr},
+    {"SINH", Shape::kOne, 1, 1, nullptr},
+    {"COSH", Shape::kOne, 1, 1, nullptr},
+    {"TANH", Shape::kOne, 1, 1, nullptr},
+    // One argument, integer family.
+    {"SIGN", Shape::kOne, 1, 1, nullptr},
+    {"LENGTH", Shape::kOne, 1, 1, nullptr},
+    // One argument, text family.
+    {"UPPER", Shape::kOne, 1, 1, nullptr},
+    {"LOWER", Shape::kOne, 1, 1, nullptr},
+    {"LTRIM", Shape::kOne, 1, 1, nullptr},
+    {"RTRIM", Shape::kOne, 1, 1, nullptr},
+    {"TRIM", Shape::kOne, 1, 1, nullptr},
+    {"SPACE", Shape::kOne, 1, 1, nullptr},
+    {"REVERSE", Shape::kOne, 1, 1, nullptr},
+    {"FROM_DAYS", Shape::kOne, 1, 1, nullptr},
+    {"SEC_TO_TIME", Shape::kOne, 1, 1, nullptr},
+    // One argument, date and time family.
+    {"YEAR", Shape::kOne, 1, 1, nullptr},
+    {"MONTH", Shape::kOne, 1, 1, nullptr},
+    {"DAYOFMONTH", Shape::kOne, 1, 1, nullptr},
+    {"DAYOFYEAR", Shape::kOne, 1, 1, nullptr},
+    {"HOUR", Shape::kOne, 1, 1, nullptr},
+    {"MINUTE", Shape::kOne, 1, 1, nullptr},
+    {"SECOND", Shape::kOne, 1, 1, nullptr},
+    {"QUARTER", Shape::kOne, 1, 1, nullptr},
+    {"TO_DAYS", Shape::kOne, 1, 1, nullptr},
+    {"TIME_TO_SEC", Shape::kOne, 1, 1, nullptr},
+    {"DAYOFWEEK", Shape::kOne, 1, 1, nullptr},
+    {"WEEKDAY", Shape::kOne, 1, 1, nullptr},
+    // Exactly two.
+    {"POW", Shape::kCount, 2, 2, nullptr},
+    {"LEFT", Shape::kCount, 2, 2, nullptr},
+    {"RIGHT", Shape::kCount, 2, 2, nullptr},
+    {"REPEAT", Shape::kCount, 2, 2, nullptr},
+    {"ENCODE", Shape::kCount, 2, 2, nullptr},
+    {"DECODE", Shape::kCount, 2, 2, nullptr},
+    {"HEAD", Shape::kCount, 2, 2, nullptr},
+    {"TAIL", Shape::kCount, 2, 2, nullptr},
+    {"STRSPN", Shape::kCount, 2, 2, nullptr},
+    {"STRCSPN", Shape::kCount, 2, 2, nullptr},
+    {"PERIOD_ADD", Shape::kCount, 2, 2, nullptr},
+    {"PERIOD_DIFF", Shape::kCount, 2, 2, nullptr},
+    {"IFNULL", Shape::kCount, 2, 2, BuildIfNull},
+    // Exactly three.
+    {"IF", Shape::kCount, 3, 3, BuildIf},
+    {"LPAD", Shape::kCount, 3, 3, nullptr},
+    {"RPAD", Shape::kCount, 3, 3, nullptr},
+    {"REPLACE", Shape::kCount, 3, 3, nullptr},
+    // Exactly four.
+    {"INSERT", Shape::kCount, 4, 4, nullptr},
+    // A range.
+    {"ROUND", Shape::kCount, 1, 2, nullptr},
+    {"TRUNCATE", Shape::kCount, 1, 2, nullptr},
+    {"WEEK", Shape::kCount, 1, 2, nullptr},
+    {"LOCATE", Shape::kCount, 2, 3, nullptr},
+    {"SUBSTR", Shape::kCount, 2, 3, nullptr},
+    // Any number.
+    {"CONCAT", Shape::kList, 0, 0, nullptr},
+};
+
+constexpr uint32_t kMaxArguments = 4;
+
+const FunctionEntry* Find(const FBL_String& upper) {
+    const int32_t hash = NameHash(upper.c_str());
+    for (const FunctionEntry& f : kFunctions)
+        if (NameHash(f.name) == hash && upper == f.name) return &f;
+    return nullptr;
+}
+
+} // namespace
+
+uint32_t FunctionNameCount() { return sizeof kFunctions / sizeof kFunctions[0]; }
+
+OBL_Item* MakeFunctionItem(ExprParser& parser, OBL_Item_Str* name) {
+    FBL_String upper(name->GetTextValue());
+    upper.MakeUpper();
+    const FunctionEntry* f = Find(upper);
+    if (!f) return nullptr;
+    OBL_ItemHolder args[kMaxArguments];
+    uint32_t count = 0;
+    std::vector<OBL_ItemHolder> list;
+    switch (f->shape) {
+        case Shape::kOne:
+            args[0] = parser.ParseOr(true);
+            count = 1;
+            break;
+        case Shape::kCount:
+            count = parser.ParseArguments(args, f->min, f->max);
+            break;
+        case Shape::kList:
+            parser.ParseArgumentList(list);
+            break;
+    }
+    if (!f->build) {
+        // A call that is not closed is that error first, as for any function.
+        if (parser.GetToken() != kTokenClose) parser.Fail(fbl::kExpectedCloseParen);
+        const std::string message = std::string("Function ") + f->name + " is not built yet";
+        parser.Fail(fbl::kWrongExpression, message.c_str());
+    }
+    return f->build(args, count);
+}
