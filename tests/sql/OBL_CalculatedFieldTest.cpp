@@ -346,3 +346,33 @@ TEST_F(RecordRule, FormulasThatReadTheirOwnFieldAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A stored formula that no longer compiles (here: it names a field that is
+// gone) opens as a formula that answers NULL, and the diagnosis says so;
+// setting it anew is refused.
+TEST_F(RecordRule, StoredFormulaThatNoLongerCompilesOpensAsNull) {
+    Add(new BF_LONG("a"));
+    auto* c = new BF_LONG("c", fbl::kFieldNullable);
+    c->SetMethod("gone + 1", false, false);
+    Add(c);
+    ASSERT_TRUE(c->IsMethod());
+    table->AddRecord();
+    table->GoToRecord(1);
+    EXPECT_EQ(Text(c), "NULL");
+    FBL_String report;
+    EXPECT_FALSE(c->Diagnose(&report, true));
+    EXPECT_NE(std::string(report.c_str()).find("\"gone + 1\" does not compile (error 603)"), std::string::npos)
+        << report.c_str();
+    try {
+        c->SetMethod("gone * 2", false, true);
+        ADD_FAILURE() << "accepted";
+    } catch (const xFBL_Exception& e) {
+        EXPECT_EQ(e.GetCode(), fbl::kSqlFieldNotFound);
+    }
+    c->SetMethod("a * 2", false, true);
+    EXPECT_TRUE(c->Diagnose(&report, false));
+}
+
+} // namespace
