@@ -153,7 +153,9 @@ const uint8_t* OBL_Item_Field::Value(uint32_t record, bool* isNull) {
     FBL_BitSetFile* nulls = mField->GetNullFile();
     *isNull = nullable && nulls && nulls->TestBit(record);
     if (*isNull) return nullptr;
-    std::memset(mLocal.get(), 0, size);
+    // A text may fill less than its buffer: it keeps a terminator behind it.
+    // A numeric value fills its bytes.
+    if (mResultKind == kResultText || mResultKind == kResultUnknown) std::memset(mLocal.get(), 0, size);
     StKeepRecord keep(mField);
     mField->LoadRecord(record, mLocal.get());
     return mLocal.get();

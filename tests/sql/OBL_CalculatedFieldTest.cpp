@@ -20,7 +20,7 @@
 #include "database/FBL_IndexerTask.h"
 #include "sql/OBL_ExprParser.h"
 #include "sql/OBL_ItemField.h"
-#include "tests/sql/ExpressionSupport.h"
+#include "tests/support/ExpressionSupport.h"
 #include "tests/support/DataFiles.h"
 
 using namespace fbl_test;

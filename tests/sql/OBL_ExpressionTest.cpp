@@ -17,7 +17,7 @@
 #include "sql/OBL_FunctionFactory.h"
 #include "sql/OBL_ItemCompare.h"
 #include "sql/OBL_ItemField.h"
-#include "tests/sql/ExpressionSupport.h"
+#include "tests/support/ExpressionSupport.h"
 
 using namespace fbl_test;
 

@@ -17,7 +17,7 @@
 #include "fields/types/BF_String.h"
 #include "fields/types/FBL_FieldClasses.h"
 #include "sql/OBL_ExprParser.h"
-#include "tests/sql/ExpressionSupport.h"
+#include "tests/support/ExpressionSupport.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-// What the expression tests share: a base object whose FindField finds the
-// test's own fields (by name, in any case), and parsing helpers.
-#ifndef OSTROVANE_TESTS_SQL_EXPRESSIONSUPPORT_H
-#define OSTROVANE_TESTS_SQL_EXPRESSIONSUPPORT_H
+// What the expression tests, the parser's fuzz target and the benchmark of
+// calculated fields share: a base object whose FindField finds the caller's
+// own fields (by name, in any case), and parsing helpers. Header-only.
+#ifndef OSTROVANE_TESTS_SUPPORT_EXPRESSIONSUPPORT_H
+#define OSTROVANE_TESTS_SUPPORT_EXPRESSIONSUPPORT_H
 
 #include <memory>
 #include <string>
