@@ -149,6 +149,17 @@ OBL_Item* AsDateOf(OBL_Item* constant, OBL_Item* other) {
     return number;
 }
 
+bool IsUnsigned64(OBL_Item* item) {
+    auto* f = dynamic_cast<OBL_Item_NumericField*>(item);
+    return f && f->GetField()->GetType() == fbl::kTypeULLong;
+}
+
+template <obl::Relation R>
+class Wide : public OBL_Item_Func_Cmp_WideOf<R> {
+public:
+    Wide(OBL_Item* a, OBL_Item* b) : OBL_Item_Func_Cmp_WideOf<R>(a, b, IsUnsigned64(a), IsUnsigned64(b)) {}
+};
+
 } // namespace
 
 OBL_Item* MakeCompareItem(OBL_Item* left, OBL_Item* right, uint8_t op) {
@@ -160,7 +171,10 @@ OBL_Item* MakeCompareItem(OBL_Item* left, OBL_Item* right, uint8_t op) {
     left = AsDateOf(left, right);
     right = AsDateOf(right, left);
     const uint8_t kind = CombineResultKinds(left->GetResultKind(), right->GetResultKind());
-    if (kind == OBL_Item::kResultInteger) return MakeOfWay<OBL_Item_Func_Cmp_IntOf>(left, right, op);
+    if (kind == OBL_Item::kResultInteger) {
+        if (IsUnsigned64(left) || IsUnsigned64(right)) return MakeOfWay<Wide>(left, right, op);
+        return MakeOfWay<OBL_Item_Func_Cmp_IntOf>(left, right, op);
+    }
     if (kind == OBL_Item::kResultDouble) return MakeOfWay<OBL_Item_Func_Cmp_DoubleOf>(left, right, op);
     // Texts: in buffers only when both lengths are fixed and small enough
     // for a buffer (a claimed maximum of 4294967295 is no buffer size).

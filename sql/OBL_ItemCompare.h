@@ -2,7 +2,8 @@
 // or 0 (false).
 //
 // A comparison is typed when it is built (MakeCompareItem), by the result
-// kinds of its operands: two integers compare as 64-bit integers, two texts
+// kinds of its operands: two integers compare as 64-bit integers (a ULLong
+// value above 2^63 above every signed one), two texts
 // as texts (in buffers the item keeps when both have a fixed maximum length,
 // as text objects when either is variable), anything else as doubles. A
 // date, time or date-and-time field compared with a text constant compares
@@ -66,6 +67,38 @@ public:
         if ((mIsNull = mOperands[1]->IsNull() ? 1 : 0)) return 0;
         return obl::Holds(R, a, b) ? 1 : 0;
     }
+};
+
+// Integers of which one or both are unsigned 64-bit values (a ULLong
+// field): a value above 2^63 is greater than every signed one.
+template <obl::Relation R>
+class OBL_Item_Func_Cmp_WideOf : public OBL_Item_Func_Cmp {
+public:
+    OBL_Item_Func_Cmp_WideOf(OBL_Item* a, OBL_Item* b, bool leftUnsigned, bool rightUnsigned)
+        : OBL_Item_Func_Cmp(a, b), mLeftUnsigned(leftUnsigned), mRightUnsigned(rightUnsigned) {}
+    int32_t GetLong(uint32_t record) override {
+        const int64_t a = mOperands[0]->GetLLong(record);
+        if ((mIsNull = mOperands[0]->IsNull() ? 1 : 0)) return 0;
+        const int64_t b = mOperands[1]->GetLLong(record);
+        if ((mIsNull = mOperands[1]->IsNull() ? 1 : 0)) return 0;
+        const bool aBig = mLeftUnsigned && a < 0;
+        const bool bBig = mRightUnsigned && b < 0;
+        int32_t order;
+        if (aBig && bBig) {
+            order = obl::Holds(obl::Relation::kLess, static_cast<uint64_t>(a), static_cast<uint64_t>(b)) ? -1
+                    : a == b                                                                          ? 0
+                                                                                                      : 1;
+        } else if (aBig || bBig) {
+            order = aBig ? 1 : -1;
+        } else {
+            order = a < b ? -1 : a == b ? 0 : 1;
+        }
+        return obl::Holds(R, order, 0) ? 1 : 0;
+    }
+
+private:
+    bool mLeftUnsigned;
+    bool mRightUnsigned;
 };
 
 template <obl::Relation R>

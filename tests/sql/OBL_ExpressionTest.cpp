@@ -38,7 +38,8 @@ protected:
         Set(u, uint32_t{0x80000001u});
         Set(v, uint32_t{5});
         day.SetValueFromText("05/06/2020");
-        for (FBL_BaseField* f : std::initializer_list<FBL_BaseField*>{&a, &n, &d, &s, &p, &q, &u, &v, &day})
+        Set(w, uint64_t{0x8000000000000001ull});
+        for (FBL_BaseField* f : std::initializer_list<FBL_BaseField*>{&a, &n, &d, &s, &p, &q, &u, &v, &day, &w})
             object.Add(f);
     }
     template <class F, class V>
@@ -68,6 +69,7 @@ protected:
     BF_ULONG u{"u"};
     BF_ULONG v{"v"};
     BF_DATE day{"day"};
+    BF_ULLong w{"w"};
     FieldsObject object;
 };
 
@@ -140,6 +142,10 @@ TEST_F(Formulas, ValuesAndNullInEveryNumericGetter) {
         {"p = q", 0, 0, false},
         {"p > q", 1, 1, false},
         {"u > v", 1, 1, false},
+        {"w > p", 1, 1, false},  // above 2^63
+        {"p < w", 1, 1, false},
+        {"w = w", 1, 1, false},
+        {"w <= p", 0, 0, false},
         // field reads
         {"p", (int64_t{1} << 32) + 5, 4294967301.0, false},
         {"u", 0x80000001u, 2147483649.0, false},
