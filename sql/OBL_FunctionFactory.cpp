@@ -6,6 +6,8 @@
 #include "core/FBL_String.h"
 #include "sql/OBL_ExprParser.h"
 #include "sql/OBL_Item.h"
+#include "sql/OBL_ItemCompare.h"
+#include "sql/OBL_ItemFuncString.h"
 
 int32_t NameHash(const char* name) {
     uint32_t h = 0;
@@ -39,6 +41,40 @@ OBL_Item* BuildIfNull(OBL_ItemHolder* a, uint32_t) {
     return new OBL_Item_Func_IfNull(a[0].release(), a[1].release());
 }
 
+template <class T>
+OBL_Item* Build1(OBL_ItemHolder* a, uint32_t) {
+    return new T(a[0].release());
+}
+template <class T>
+OBL_Item* Build2(OBL_ItemHolder* a, uint32_t) {
+    return new T(a[0].release(), a[1].release());
+}
+template <class T>
+OBL_Item* Build3(OBL_ItemHolder* a, uint32_t) {
+    return new T(a[0].release(), a[1].release(), a[2].release());
+}
+template <class T>
+OBL_Item* Build4(OBL_ItemHolder* a, uint32_t) {
+    return new T(a[0].release(), a[1].release(), a[2].release(), a[3].release());
+}
+// HEAD (s, NOT set) takes the run of bytes outside set: the NOT item gives
+// up its operand and goes.
+template <class T>
+OBL_Item* BuildHeadTail(OBL_ItemHolder* a, uint32_t) {
+    bool negated = false;
+    if (auto* no = dynamic_cast<OBL_Item_Func_Cmp_Not*>(a[1].get())) {
+        a[1].reset(no->TakeOperand(1));
+        negated = true;
+    }
+    return new T(a[0].release(), a[1].release(), negated);
+}
+// CONCAT's list is taken apart in MakeFunctionItem.
+OBL_Item* BuildConcat(OBL_ItemHolder*, uint32_t) { return nullptr; }
+OBL_Item* BuildSubStr(OBL_ItemHolder* a, uint32_t count) {
+    if (count < 3) return new OBL_Item_Func_SubStr(a[0].release(), a[1].release());
+    return new OBL_Item_Func_SubStr(a[0].release(), a[1].release(), a[2].release());
+}
+
 constexpr FunctionEntry kFunctions[] = {
     // One argument, double family.
     {"ABS", Shape::kOne, 1, 1, nullptr},
@@ -63,13 +99,13 @@ constexpr FunctionEntry kFunctions[] = {
     {"SIGN", Shape::kOne, 1, 1, nullptr},
     {"LENGTH", Shape::kOne, 1, 1, nullptr},
     // One argument, text family.
-    {"UPPER", Shape::kOne, 1, 1, nullptr},
-    {"LOWER", Shape::kOne, 1, 1, nullptr},
-    {"LTRIM", Shape::kOne, 1, 1, nullptr},
-    {"RTRIM", Shape::kOne, 1, 1, nullptr},
-    {"TRIM", Shape::kOne, 1, 1, nullptr},
-    {"SPACE", Shape::kOne, 1, 1, nullptr},
-    {"REVERSE", Shape::kOne, 1, 1, nullptr},
+    {"UPPER", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Upper>},
+    {"LOWER", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Lower>},
+    {"LTRIM", Shape::kOne, 1, 1, Build1<OBL_Item_Func_LTrim>},
+    {"RTRIM", Shape::kOne, 1, 1, Build1<OBL_Item_Func_RTrim>},
+    {"TRIM", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Trim>},
+    {"SPACE", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Space>},
+    {"REVERSE", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Reverse>},
     {"FROM_DAYS", Shape::kOne, 1, 1, nullptr},
     {"SEC_TO_TIME", Shape::kOne, 1, 1, nullptr},
     // One argument, date and time family.
@@ -87,13 +123,13 @@ constexpr FunctionEntry kFunctions[] = {
     {"WEEKDAY", Shape::kOne, 1, 1, nullptr},
     // Exactly two.
     {"POW", Shape::kCount, 2, 2, nullptr},
-    {"LEFT", Shape::kCount, 2, 2, nullptr},
-    {"RIGHT", Shape::kCount, 2, 2, nullptr},
-    {"REPEAT", Shape::kCount, 2, 2, nullptr},
-    {"ENCODE", Shape::kCount, 2, 2, nullptr},
-    {"DECODE", Shape::kCount, 2, 2, nullptr},
-    {"HEAD", Shape::kCount, 2, 2, nullptr},
-    {"TAIL", Shape::kCount, 2, 2, nullptr},
+    {"LEFT", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Left>},
+    {"RIGHT", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Right>},
+    {"REPEAT", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Repeat>},
+    {"ENCODE", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Encode>},
+    {"DECODE", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Decode>},
+    {"HEAD", Shape::kCount, 2, 2, BuildHeadTail<OBL_Item_Func_Head>},
+    {"TAIL", Shape::kCount, 2, 2, BuildHeadTail<OBL_Item_Func_Tail>},
     {"STRSPN", Shape::kCount, 2, 2, nullptr},
     {"STRCSPN", Shape::kCount, 2, 2, nullptr},
     {"PERIOD_ADD", Shape::kCount, 2, 2, nullptr},
@@ -101,19 +137,19 @@ constexpr FunctionEntry kFunctions[] = {
     {"IFNULL", Shape::kCount, 2, 2, BuildIfNull},
     // Exactly three.
     {"IF", Shape::kCount, 3, 3, BuildIf},
-    {"LPAD", Shape::kCount, 3, 3, nullptr},
-    {"RPAD", Shape::kCount, 3, 3, nullptr},
-    {"REPLACE", Shape::kCount, 3, 3, nullptr},
+    {"LPAD", Shape::kCount, 3, 3, Build3<OBL_Item_Func_LPad>},
+    {"RPAD", Shape::kCount, 3, 3, Build3<OBL_Item_Func_RPad>},
+    {"REPLACE", Shape::kCount, 3, 3, Build3<OBL_Item_Func_Replace>},
     // Exactly four.
-    {"INSERT", Shape::kCount, 4, 4, nullptr},
+    {"INSERT", Shape::kCount, 4, 4, Build4<OBL_Item_Func_Insert>},
     // A range.
     {"ROUND", Shape::kCount, 1, 2, nullptr},
     {"TRUNCATE", Shape::kCount, 1, 2, nullptr},
     {"WEEK", Shape::kCount, 1, 2, nullptr},
     {"LOCATE", Shape::kCount, 2, 3, nullptr},
-    {"SUBSTR", Shape::kCount, 2, 3, nullptr},
+    {"SUBSTR", Shape::kCount, 2, 3, BuildSubStr},
     // Any number.
-    {"CONCAT", Shape::kList, 0, 0, nullptr},
+    {"CONCAT", Shape::kList, 0, 0, BuildConcat},
 };
 
 constexpr uint32_t kMaxArguments = 4;
@@ -154,6 +190,11 @@ OBL_Item* MakeFunctionItem(ExprParser& parser, OBL_Item_Str* name) {
         if (parser.GetToken() != kTokenClose) parser.Fail(fbl::kExpectedCloseParen);
         const std::string message = std::string("Function ") + f->name + " is not built yet";
         parser.Fail(fbl::kWrongExpression, message.c_str());
+    }
+    if (f->shape == Shape::kList) {
+        OBL_ItemArray items(static_cast<uint32_t>(list.size()), false);
+        for (OBL_ItemHolder& item : list) items.Append(item.release());
+        return new OBL_Item_Func_Concat(items);
     }
     return f->build(args, count);
 }

@@ -377,7 +377,7 @@ TEST_F(Formulas, ParserErrorsWithTheirPositions) {
         {"SUBSTR('abc')", fbl::kNotEnoughParameters, 13},
         // known names whose items are later work
         {"ABS(1)", fbl::kWrongExpression, 6},
-        {"CONCAT('a', 'b')", fbl::kWrongExpression, 16},
+        {"YEAR('ab')", fbl::kWrongExpression, 10},
         {"round(2.5)", fbl::kWrongExpression, 10},
     };
     for (const auto& c : cases) {
