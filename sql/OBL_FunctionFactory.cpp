@@ -1,5 +1,6 @@
 #include "sql/OBL_FunctionFactory.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "sql/OBL_ExprParser.h"
 #include "sql/OBL_Item.h"
 #include "sql/OBL_ItemCompare.h"
+#include "sql/OBL_ItemFuncNumeric.h"
 #include "sql/OBL_ItemFuncString.h"
 
 int32_t NameHash(const char* name) {
@@ -68,6 +70,32 @@ OBL_Item* BuildHeadTail(OBL_ItemHolder* a, uint32_t) {
     }
     return new T(a[0].release(), a[1].release(), negated);
 }
+template <double (*F)(double)>
+OBL_Item* BuildMath(OBL_ItemHolder* a, uint32_t) {
+    return new OBL_Item_Func_Math(a[0].release(), F);
+}
+double Ceil(double x) { return std::ceil(x); }
+double Floor(double x) { return std::floor(x); }
+double Exp(double x) { return std::exp(x); }
+double Sin(double x) { return std::sin(x); }
+double Cos(double x) { return std::cos(x); }
+double Tan(double x) { return std::tan(x); }
+double ASin(double x) { return std::asin(x); }
+double ACos(double x) { return std::acos(x); }
+double ATan(double x) { return std::atan(x); }
+double Sinh(double x) { return std::sinh(x); }
+double Cosh(double x) { return std::cosh(x); }
+double Tanh(double x) { return std::tanh(x); }
+template <bool kTruncate>
+OBL_Item* BuildRound(OBL_ItemHolder* a, uint32_t count) {
+    OBL_Item* x = a[0].release();
+    return new OBL_Item_Func_Round(x, count >= 2 ? a[1].release() : nullptr, kTruncate);
+}
+OBL_Item* BuildLocate(OBL_ItemHolder* a, uint32_t count) {
+    if (count < 3) return new OBL_Item_Func_Locate(a[0].release(), a[1].release());
+    return new OBL_Item_Func_Locate(a[0].release(), a[1].release(), a[2].release());
+}
+
 // CONCAT's list is taken apart in MakeFunctionItem.
 OBL_Item* BuildConcat(OBL_ItemHolder*, uint32_t) { return nullptr; }
 OBL_Item* BuildSubStr(OBL_ItemHolder* a, uint32_t count) {
@@ -77,27 +105,27 @@ OBL_Item* BuildSubStr(OBL_ItemHolder* a, uint32_t count) {
 
 constexpr FunctionEntry kFunctions[] = {
     // One argument, double family.
-    {"ABS", Shape::kOne, 1, 1, nullptr},
-    {"SQRT", Shape::kOne, 1, 1, nullptr},
-    {"SQUARE", Shape::kOne, 1, 1, nullptr},
-    {"CEILING", Shape::kOne, 1, 1, nullptr},
-    {"FLOOR", Shape::kOne, 1, 1, nullptr},
-    {"LOG", Shape::kOne, 1, 1, nullptr},
-    {"LOG10", Shape::kOne, 1, 1, nullptr},
-    {"EXP", Shape::kOne, 1, 1, nullptr},
-    {"RADIANS", Shape::kOne, 1, 1, nullptr},
-    {"SIN", Shape::kOne, 1, 1, nullptr},
-    {"COS", Shape::kOne, 1, 1, nullptr},
-    {"TAN", Shape::kOne, 1, 1, nullptr},
-    {"ASIN", Shape::kOne, 1, 1, nullptr},
-    {"ACOS", Shape::kOne, 1, 1, nullptr},
-    {"ATAN", Shape::kOne, 1, 1, nullptr},
-    {"SINH", Shape::kOne, 1, 1, nullptr},
-    {"COSH", Shape::kOne, 1, 1, nullptr},
-    {"TANH", Shape::kOne, 1, 1, nullptr},
+    {"ABS", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Abs>},
+    {"SQRT", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Sqrt>},
+    {"SQUARE", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Square>},
+    {"CEILING", Shape::kOne, 1, 1, BuildMath<Ceil>},
+    {"FLOOR", Shape::kOne, 1, 1, BuildMath<Floor>},
+    {"LOG", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Ln>},
+    {"LOG10", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Log>},
+    {"EXP", Shape::kOne, 1, 1, BuildMath<Exp>},
+    {"RADIANS", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Radians>},
+    {"SIN", Shape::kOne, 1, 1, BuildMath<Sin>},
+    {"COS", Shape::kOne, 1, 1, BuildMath<Cos>},
+    {"TAN", Shape::kOne, 1, 1, BuildMath<Tan>},
+    {"ASIN", Shape::kOne, 1, 1, BuildMath<ASin>},
+    {"ACOS", Shape::kOne, 1, 1, BuildMath<ACos>},
+    {"ATAN", Shape::kOne, 1, 1, BuildMath<ATan>},
+    {"SINH", Shape::kOne, 1, 1, BuildMath<Sinh>},
+    {"COSH", Shape::kOne, 1, 1, BuildMath<Cosh>},
+    {"TANH", Shape::kOne, 1, 1, BuildMath<Tanh>},
     // One argument, integer family.
-    {"SIGN", Shape::kOne, 1, 1, nullptr},
-    {"LENGTH", Shape::kOne, 1, 1, nullptr},
+    {"SIGN", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Sign>},
+    {"LENGTH", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Length>},
     // One argument, text family.
     {"UPPER", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Upper>},
     {"LOWER", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Lower>},
@@ -122,7 +150,7 @@ constexpr FunctionEntry kFunctions[] = {
     {"DAYOFWEEK", Shape::kOne, 1, 1, nullptr},
     {"WEEKDAY", Shape::kOne, 1, 1, nullptr},
     // Exactly two.
-    {"POW", Shape::kCount, 2, 2, nullptr},
+    {"POW", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Pow>},
     {"LEFT", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Left>},
     {"RIGHT", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Right>},
     {"REPEAT", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Repeat>},
@@ -130,8 +158,8 @@ constexpr FunctionEntry kFunctions[] = {
     {"DECODE", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Decode>},
     {"HEAD", Shape::kCount, 2, 2, BuildHeadTail<OBL_Item_Func_Head>},
     {"TAIL", Shape::kCount, 2, 2, BuildHeadTail<OBL_Item_Func_Tail>},
-    {"STRSPN", Shape::kCount, 2, 2, nullptr},
-    {"STRCSPN", Shape::kCount, 2, 2, nullptr},
+    {"STRSPN", Shape::kCount, 2, 2, Build2<OBL_Item_Func_StrSpn>},
+    {"STRCSPN", Shape::kCount, 2, 2, Build2<OBL_Item_Func_StrcSpn>},
     {"PERIOD_ADD", Shape::kCount, 2, 2, nullptr},
     {"PERIOD_DIFF", Shape::kCount, 2, 2, nullptr},
     {"IFNULL", Shape::kCount, 2, 2, BuildIfNull},
@@ -143,10 +171,10 @@ constexpr FunctionEntry kFunctions[] = {
     // Exactly four.
     {"INSERT", Shape::kCount, 4, 4, Build4<OBL_Item_Func_Insert>},
     // A range.
-    {"ROUND", Shape::kCount, 1, 2, nullptr},
-    {"TRUNCATE", Shape::kCount, 1, 2, nullptr},
+    {"ROUND", Shape::kCount, 1, 2, BuildRound<false>},
+    {"TRUNCATE", Shape::kCount, 1, 2, BuildRound<true>},
     {"WEEK", Shape::kCount, 1, 2, nullptr},
-    {"LOCATE", Shape::kCount, 2, 3, nullptr},
+    {"LOCATE", Shape::kCount, 2, 3, BuildLocate},
     {"SUBSTR", Shape::kCount, 2, 3, BuildSubStr},
     // Any number.
     {"CONCAT", Shape::kList, 0, 0, BuildConcat},

@@ -376,9 +376,9 @@ TEST_F(Formulas, ParserErrorsWithTheirPositions) {
         {"POW(a)", fbl::kNotEnoughParameters, 6},
         {"SUBSTR('abc')", fbl::kNotEnoughParameters, 13},
         // known names whose items are later work
-        {"ABS(1)", fbl::kWrongExpression, 6},
+        {"HOUR(1)", fbl::kWrongExpression, 7},
         {"YEAR('ab')", fbl::kWrongExpression, 10},
-        {"round(2.5)", fbl::kWrongExpression, 10},
+        {"week(2.5)", fbl::kWrongExpression, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
