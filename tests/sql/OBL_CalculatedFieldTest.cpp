@@ -43,7 +43,8 @@ std::string Text(FBL_BaseField* f) {
 }
 
 // A table of stored fields a (Long), b (Double), s (String), day (Date)
-// and calculated fields of every result kind over them.
+// and calculated fields of every result kind over them, string functions
+// among them.
 class CalculatedTable {
 public:
     CalculatedTable(const std::string& name, uint8_t order) : db(name, order), object(&db) {}
@@ -66,6 +67,9 @@ public:
         // A calculated field over another one.
         AddCalculated(new BF_LONG("cc", fbl::kFieldIndexed | fbl::kFieldNullable), "cl + 1");
         AddCalculated(new BF_VarChar("cv", 20, fbl::kFieldIndexed | fbl::kFieldNullable), "s");
+        // String functions, their buffers sized by the field.
+        AddCalculated(new BF_STRING("cf", 20, fbl::kFieldIndexed | fbl::kFieldNullable),
+                      "CONCAT(UPPER(s), '-', REPEAT(s, a))");
     }
     void Close() {
         table.reset();
@@ -119,6 +123,7 @@ struct ExpectedRow {
     const char* cday;
     const char* cc;
     const char* cv;
+    const char* cf;
 };
 
 class CalculatedFields : public ::testing::TestWithParam<uint8_t> {
@@ -136,19 +141,19 @@ TEST_P(CalculatedFields, EveryResultKindComputesIndexesAndSearchesAcrossReopen) 
     t.AddRecord(nullptr, &twoHalf, "z", "12/31/2019");
     t.AddRecord(&five, nullptr, "w", "01/02/2003");
     const ExpectedRow expected[] = {
-        {"3", "8589934592", "2", "small", "0", "05/06/2020", "4", "x"},
-        {"7", "25769803776", "6", "y", "1", "01/01/2000", "8", "y"},
-        {"NULL", "NULL", "NULL", "NULL", "0", "12/31/2019", "NULL", "z"},
-        {"11", "42949672960", "NULL", "w", "0", "01/02/2003", "12", "w"},
+        {"3", "8589934592", "2", "small", "0", "05/06/2020", "4", "x", "X-x"},
+        {"7", "25769803776", "6", "y", "1", "01/01/2000", "8", "y", "Y-yyy"},
+        {"NULL", "NULL", "NULL", "NULL", "0", "12/31/2019", "NULL", "z", "NULL"},
+        {"11", "42949672960", "NULL", "w", "0", "01/02/2003", "12", "w", "W-wwwww"},
     };
-    const char* names[] = {"cl", "cll", "cd", "cs", "cb", "cday", "cc", "cv"};
+    const char* names[] = {"cl", "cll", "cd", "cs", "cb", "cday", "cc", "cv", "cf"};
 
     auto check = [&](const char* when) {
         SCOPED_TRACE(when);
         for (uint32_t r = 1; r <= 4; ++r) {
             t.table->GoToRecord(r);
             const char* const* row = &expected[r - 1].cl;
-            for (int i = 0; i < 8; ++i) EXPECT_EQ(Text(t.F(names[i])), row[i]) << names[i] << " of record " << r;
+            for (int i = 0; i < 9; ++i) EXPECT_EQ(Text(t.F(names[i])), row[i]) << names[i] << " of record " << r;
         }
         const int32_t seven = 7, twelve = 12;
         EXPECT_EQ(Members(t.F("cl")->FindEqual(&seven)), std::vector<uint32_t>({2}));
@@ -159,6 +164,7 @@ TEST_P(CalculatedFields, EveryResultKindComputesIndexesAndSearchesAcrossReopen) 
         EXPECT_EQ(Members(t.F("cd")->FindEqual(&six)), std::vector<uint32_t>({2}));
         EXPECT_EQ(Members(t.F("cs")->FindEqual("small")), std::vector<uint32_t>({1}));
         EXPECT_EQ(Members(t.F("cv")->FindEqual("z")), std::vector<uint32_t>({3}));
+        EXPECT_EQ(Members(t.F("cf")->FindEqual("Y-yyy")), std::vector<uint32_t>({2}));
         const int32_t y2000 = fbl::PackDate(2000, 1, 1);
         EXPECT_EQ(Members(t.F("cday")->FindEqual(&y2000)), std::vector<uint32_t>({2}));
         EXPECT_EQ(Members(t.F("cl")->FindNull()), std::vector<uint32_t>({3}));
