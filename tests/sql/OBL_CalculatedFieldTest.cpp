@@ -168,6 +168,12 @@ TEST_P(CalculatedFields, EveryResultKindComputesIndexesAndSearchesAcrossReopen) 
         const int32_t y2000 = fbl::PackDate(2000, 1, 1);
         EXPECT_EQ(Members(t.F("cday")->FindEqual(&y2000)), std::vector<uint32_t>({2}));
         EXPECT_EQ(Members(t.F("cl")->FindNull()), std::vector<uint32_t>({3}));
+        // A calculated Boolean has no stored bits: its searches compute.
+        const uint8_t yes = 1, no = 0;
+        EXPECT_EQ(Members(t.F("cb")->FindEqual(&yes)), std::vector<uint32_t>({2}));
+        EXPECT_EQ(Members(t.F("cb")->FindEqual(&no)), std::vector<uint32_t>({1, 3, 4}));
+        EXPECT_EQ(Members(t.F("cb")->FindRange(&no, false, &yes, true)), std::vector<uint32_t>({2}));
+        EXPECT_EQ(Members(t.F("cb")->FindRange(&no, true, &yes, true)), std::vector<uint32_t>({1, 2, 3, 4}));
     };
     check("after adding");
     t.Reopen();
