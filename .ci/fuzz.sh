@@ -12,7 +12,7 @@
 # starts from a fresh corpus of its seeds in build/fuzz/ci/<target>, and its
 # log, with any crashing input, stays there. The last line is
 # "fuzz: P of N targets passed". To fuzz one target for longer, use its
-# run.sh (tests/api/fuzz, tests/regex/fuzz, tests/core/fuzz).
+# run.sh (tests/api/fuzz, tests/regex/fuzz, tests/core/fuzz, tests/sql/fuzz).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root" || exit 1

@@ -4,7 +4,9 @@
 // the fields of the context's base object; a parse error is raised as the
 // parser's exception (xOBL_ParserError). Until the SQL layer installs its
 // parser (OBL_SetExpressionParser), every parse raises xOBL_ParserError, so a
-// formula is never taken for valid unchecked.
+// formula is never taken for valid unchecked. The engine installs the
+// expression language's parser with OBL_InstallExpressionParser
+// (sql/OBL_ExprParser.h).
 //
 // Installing the parser also installs it as the field layer's compiler of
 // method formulas (fields/interfaces/FBL_ExpressionCompiler.h): a field's owner object

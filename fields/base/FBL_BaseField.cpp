@@ -102,7 +102,7 @@ void FBL_BaseField::AttachToTable(FBL_FieldTable* table, bool registerField, boo
     mTable = table;
     if (registerField) {
         table->AddField(this);
-        if (!leaveMethodUncompiled && mDescriptor && mDescriptor->mMethodText) CompileMethod();
+        if (!leaveMethodUncompiled && mDescriptor && mDescriptor->mMethodText) CompileStoredMethod();
         MakeStorageFiles(GetFieldPosition());
         CreateIndexIfNeeded();
     }
@@ -370,8 +370,51 @@ void FBL_BaseField::SetMethod(const char* text, bool store, bool compile) {
 void FBL_BaseField::CompileMethod() {
     if (!mDescriptor) return;
     delete std::exchange(mDescriptor->mMethod, nullptr);
+    mDescriptor->mMethodError = 0;
     if (!mObject || !mDescriptor->mMethodText) return;
     mDescriptor->mMethod = FBL_CompileExpression(mObject, mDescriptor->mMethodText->c_str());
+}
+
+namespace {
+
+// The formula of a stored method that no longer compiles: every value NULL.
+class NullFormula : public FBL_Expression {
+public:
+    NullFormula() { mLengthMode = kLengthFixed; }
+    int32_t GetLong(uint32_t) override { return Null(); }
+    int64_t GetLLong(uint32_t) override { return Null(); }
+    double GetDouble(uint32_t) override { return Null(); }
+    char* GetString(uint32_t, char* buffer, uint32_t size) override {
+        Null();
+        if (size) buffer[0] = 0;
+        return buffer;
+    }
+    FBL_String GetText(uint32_t) override {
+        Null();
+        return FBL_String();
+    }
+    void ResolveLength() override {}
+    uint32_t GetMaxLength(uint32_t) override { return 0; }
+
+private:
+    int Null() {
+        mIsNull = 1;
+        return 0;
+    }
+};
+
+} // namespace
+
+void FBL_BaseField::CompileStoredMethod() {
+    int32_t error = 0;
+    try {
+        CompileMethod();
+    } catch (const xOBL_ParserError& e) {
+        error = e.GetCode();
+    }
+    if (!error || !mDescriptor) return;
+    delete std::exchange(mDescriptor->mMethod, new NullFormula());
+    mDescriptor->mMethodError = error;
 }
 
 // ---- catalogue ----

@@ -283,6 +283,9 @@ struct FieldDescriptor {
     FBL_BitSetFile* mNullFile = nullptr;
     FBL_Expression* mMethod = nullptr;
     FBL_String* mMethodText = nullptr;
+    // The code of the error the stored formula raised when the field was
+    // attached (0: it compiled); its formula then answers NULL.
+    int32_t mMethodError = 0;
     uint32_t mCatalogueItem = 0;
     FBL_Compressor* mCompressor = nullptr;
     // The table's side of the field's index (its build task), not owned;
@@ -461,7 +464,14 @@ public:
     static FBL_BaseField* LoadFieldFromStream(FBL_FileStream* stream);
 
     void SetMethod(const char* text, bool store, bool compile);
+    // Compiles the formula text; a parse error is raised (and the field has
+    // no formula).
     void CompileMethod();
+    // Compiles the stored formula of a field being attached: one that no
+    // longer compiles (a stricter parser, a field gone) must not make the
+    // open fail for ever, so it becomes a formula that answers NULL, its
+    // error is kept (mMethodError) and the diagnosis reports it.
+    void CompileStoredMethod();
     // The owner table's database, none when not attached.
     FBL_DataBaseServices* GetDataBase() const;
     // The position (from 1) in the owner table's field list; 0 when none.

@@ -351,6 +351,14 @@ bool FBL_BaseField::Diagnose(FBL_String* report, bool verbose) {
     }
     bool ok = true;
     FBL_String problems;
+    if (mDescriptor && mDescriptor->mMethodError) {
+        ok = false;
+        problems.Append("(!) The formula \"");
+        if (mDescriptor->mMethodText) problems.Append(*mDescriptor->mMethodText);
+        problems.Append("\" does not compile (error ");
+        problems.AppendLong(mDescriptor->mMethodError);
+        problems.Append("): its values are NULL.\n");
+    }
     if (!IsMethod()) {
         ok = mTable && mTable->GetRecordCount() != 0 ? DiagnoseRecordCount(&problems, verbose)
                                                     : DiagnoseEmptyTable(&problems, verbose);

@@ -97,6 +97,7 @@ void BF_BOOL::SetFlags(uint16_t flags, bool store) {
 FBL_BitSet* BF_BOOL::FindBoolValue(const uint8_t* value) {
     const bool wanted = value ? *value != 0 : true;
     const uint32_t n = mTable ? mTable->GetMaxRecordID() : 0;
+    if (IsMethod()) return FindCalculated(wanted, n);
     FBL_BitSetFile* bits = BitFile();
     std::unique_ptr<FBL_BitSet> set;
     if (bits && bits->Exists()) {
@@ -111,6 +112,30 @@ FBL_BitSet* BF_BOOL::FindBoolValue(const uint8_t* value) {
     return set.release();
 }
 
+FBL_BitSet* BF_BOOL::FindCalculated(bool wanted, uint32_t n) {
+    // No stored bits: each live record's value is computed. The field stays
+    // on its own record, with its own NULL state.
+    std::unique_ptr<FBL_BitSet> all(AllRecords());
+    auto set = std::make_unique<FBL_BitSet>(n);
+    const uint32_t record = mRecord;
+    const uint8_t isNull = mIsNull;
+    try {
+        for (uint32_t r = 1; r <= n; ++r) {
+            if (!all->Include(r)) continue;
+            uint8_t v = 0;
+            CalculateValue(r, &v);
+            if ((v != 0) == wanted) set->Append(r);
+        }
+    } catch (...) {
+        mRecord = record;
+        mIsNull = isNull;
+        throw;
+    }
+    mRecord = record;
+    mIsNull = isNull;
+    return set.release();
+}
+
 FBL_ArraySet* BF_BOOL::FindBoolValueAsArray(const uint8_t* value) {
     std::unique_ptr<FBL_BitSet> bits(FindBoolValue(value));
     return new FBL_ArraySet(*bits);
@@ -118,7 +143,6 @@ FBL_ArraySet* BF_BOOL::FindBoolValueAsArray(const uint8_t* value) {
 
 FBL_BitSet* BF_BOOL::FindBoolRange(const uint8_t* low, bool lowInclusive, const uint8_t* high,
                                    bool highInclusive) {
-    if (IsMethod()) return MakeEmptySet();
     const uint8_t kTrue = 1, kFalse = 0;
     const bool hasLow = low != nullptr, hasHigh = high != nullptr;
     const bool l = hasLow && *low != 0, h = hasHigh && *high != 0;

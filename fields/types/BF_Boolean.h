@@ -6,7 +6,9 @@
 // in both byte orders). There is no NULL-bit file and no index: the stored
 // bits already are the set of TRUE records, so every search reads them
 // straight into a record set (FindBoolValue, FindBoolRange), and the base's
-// equality and range searches are answered the same way. The field is
+// equality and range searches are answered the same way. A calculated
+// (method) field has no stored bits: its searches compute the value of every
+// live record. The field is
 // always Indexed (so that the engine treats it as searchable) and never
 // Unique or Nullable.
 //
@@ -92,6 +94,8 @@ public:
     bool GetBool() const { return mBool != 0; }
 
 private:
+    // The live records whose computed value is the one wanted.
+    FBL_BitSet* FindCalculated(bool wanted, uint32_t n);
     FBL_BitSetFile* BitFile() const;
     // The stored bit of a record (FALSE for 0, past the file's end, or
     // without a value file).

@@ -623,6 +623,10 @@ int32_t BF_StringIndex::BuildIndex(FBL_SecondaryIndex& index) {
     BF_STRING* field = Field();
     FBL_FieldTable* table = field->GetTable();
     if (!table) return 0;
+    // A calculated field has no stored values to read: the table's side
+    // computes every record's value.
+    if (field->IsMethod())
+        if (FBL_IndexTable* side = field->GetIndexTable()) return side->BuildIndex(index);
     // A Unique field whose keys cut its values checks whole values.
     const bool checkWhole = field->HasFlag(fbl::kFieldUnique) && field->KeysCutValues();
     std::vector<std::string> whole;
