@@ -58,7 +58,7 @@
 
 class FBL_ArraySet;
 class FBL_BitSet;
-class FBL_ConditionTree;
+struct FBL_ConditionTree;
 class FBL_FileStream;
 class FBL_Set;
 class OBL_DataBase;
