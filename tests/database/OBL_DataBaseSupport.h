@@ -15,6 +15,7 @@
 #include "database/OBL_ObjectTable.h"
 #include "database/OBL_SysItemDescription.h"
 #include "tests/database/FBL_DataBaseSupport.h"
+#include "tests/support/FileAccess.h"
 
 namespace fbl_test {
 
@@ -77,17 +78,6 @@ private:
         if (keys.structure) db->EncryptStructure(Key(keys.structure));
     }
 };
-
-// The code the call raises, 0 when it returns.
-template <typename F>
-int32_t CodeOf(F&& f) {
-    try {
-        f();
-    } catch (const xFBL_Exception& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
 
 } // namespace fbl_test
 

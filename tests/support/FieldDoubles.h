@@ -24,6 +24,7 @@
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sets/FBL_BitSetFileLoad.h"
 #include "tests/support/DataFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace fbl_test {
 
@@ -157,6 +158,21 @@ public:
     TestCatalogue catalogue;
     DateFormatRecord* dateFormat = nullptr;  // the database's own record (none by default)
 };
+
+// The suffixes of a test database's three files, in the order of its members.
+inline const char* const kTestDataBaseSuffixes[] = {"-desc.dat", "-data.dat", "-temp.dat"};
+
+// The test database over the files of the name as they are on disk (its own
+// files, of a scratch name, are put aside).
+inline void OpenExisting(TestDataBase& db, const std::string& name) {
+    OpenDataFile* files[] = {&db.description, &db.data, &db.temp};
+    for (int i = 0; i < 3; ++i) {
+        files[i]->file.reset();
+        files[i]->path = PathIn(name + kTestDataBaseSuffixes[i]);
+        files[i]->file.reset(new FBL_DataFile(SpecIn(name + kTestDataBaseSuffixes[i]), &db));
+        files[i]->file->Open();
+    }
+}
 
 // A table whose records live in a record file: the 8-byte header (record
 // count, highest id, in the file's byte order) and the live-record bits.

@@ -25,25 +25,12 @@ using namespace fbl_test;
 namespace {
 
 constexpr uint32_t kTableID = 12;
-const char* const kSuffixes[] = {"-desc.dat", "-data.dat", "-temp.dat"};
 // The kinds of the files a type change makes besides the field's own.
 const int16_t kSwapKinds[] = {fbl::kKindCopyValue, fbl::kKindCopyBLOB, fbl::kKindRetiredValue,
                               fbl::kKindRetiredSecond, fbl::kKindReadySecond};
 
-// The test database over the files of the name as they are on disk (its own
-// files, of a scratch name, are put aside).
-void OpenExisting(TestDataBase& db, const std::string& name) {
-    OpenDataFile* files[] = {&db.description, &db.data, &db.temp};
-    for (int i = 0; i < 3; ++i) {
-        files[i]->file.reset();
-        files[i]->path = PathIn(name + kSuffixes[i]);
-        files[i]->file.reset(new FBL_DataFile(SpecIn(name + kSuffixes[i]), &db));
-        files[i]->file->Open();
-    }
-}
-
 void CopyFiles(const std::string& from, const std::string& to) {
-    for (const char* suffix : kSuffixes)
+    for (const char* suffix : kTestDataBaseSuffixes)
         std::filesystem::copy_file(PathIn(from + suffix), PathIn(to + suffix),
                                    std::filesystem::copy_options::overwrite_existing);
 }
@@ -132,7 +119,7 @@ uint64_t Reading(const std::string& name, const SwapChange& c, const ByteOrderCa
 StopCase StopCaseOf(const SwapChange& c, const ByteOrderCase& order) {
     const std::string name = std::string("stopswap-") + order.name;
     auto prepare = [=] {
-        for (const char* suffix : kSuffixes) std::remove(PathIn(name + suffix).c_str());
+        for (const char* suffix : kTestDataBaseSuffixes) std::remove(PathIn(name + suffix).c_str());
         EngineCaches caches;
         TestDataBase db(name, order.order);
         TestObject object(kTableID, 50, &db);

@@ -23,20 +23,6 @@ constexpr uint32_t kTableID = 11;
 
 std::string Text(FBL_BaseField* f) { return reinterpret_cast<const char*>(f->GetValuePointer()); }
 
-const char* const kSuffixes[] = {"-desc.dat", "-data.dat", "-temp.dat"};
-
-// The test database over the files of the name as they are on disk (its own
-// files, of a scratch name, are put aside).
-void OpenExisting(TestDataBase& db, const std::string& name) {
-    OpenDataFile* files[] = {&db.description, &db.data, &db.temp};
-    for (int i = 0; i < 3; ++i) {
-        files[i]->file.reset();
-        files[i]->path = PathIn(name + kSuffixes[i]);
-        files[i]->file.reset(new FBL_DataFile(SpecIn(name + kSuffixes[i]), &db));
-        files[i]->file->Open();
-    }
-}
-
 struct FieldChange {
     const char* name;
     uint16_t maxLength;
@@ -63,7 +49,7 @@ StopCase StopCaseOf(const FieldChange& c, const ByteOrderCase& order) {
         table.GetRecordFile()->Close();
     };
     auto prepare = [=] {
-        for (const char* suffix : kSuffixes) std::remove(PathIn(name + suffix).c_str());
+        for (const char* suffix : kTestDataBaseSuffixes) std::remove(PathIn(name + suffix).c_str());
         EngineCaches caches;
         TestDataBase db(name, order.order);
         TestObject object(kTableID, 50, &db);
