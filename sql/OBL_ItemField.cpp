@@ -190,7 +190,10 @@ bool OBL_Item_Field::TestFieldFlag() {
     OBL_Item* formula = FormulaOf(mField);
     if (!formula || mBusy) return mField->IsChanged();
     StBusy busy(mBusy);
-    return formula->TestFieldFlag();
+    // The answer is the calculated field's own changed flag too.
+    const bool changed = formula->TestFieldFlag();
+    mField->SetChanged(changed);
+    return changed;
 }
 
 bool OBL_Item_Field::UsesField(const FBL_BaseField* field) {

@@ -500,6 +500,9 @@ public:
     bool HasFlag(uint16_t flag) const { return (GetFlags() & flag) != 0; }
     bool IsMethod() const { return mDescriptor && mDescriptor->mMethod; }
     bool IsChanged() const { return mChanged != 0; }
+    // A calculated field's changed flag follows the fields its formula
+    // reads (the expression layer sets it when it asks).
+    void SetChanged(bool changed) { mChanged = changed ? 1 : 0; }
     bool GetNullFlag() const { return mIsNull != 0; }
     bool GetOldNullFlag() const { return mOldIsNull != 0; }
     const uint8_t* GetValuePointer() const { return mValue; }

@@ -358,6 +358,7 @@ TEST_F(RecordRule, FormulasThatReadTheirOwnFieldAreRefused) {
     a->PutValue(&four);
     EXPECT_EQ(reader->GetLong(0), 10);
     EXPECT_TRUE(reader->TestFieldFlag()) << "a changed, so c2 has";
+    EXPECT_TRUE(c2->IsChanged()) << "the answer is c2's own flag";
 }
 
 } // namespace
