@@ -30,9 +30,13 @@ const int16_t kSwapKinds[] = {fbl::kKindCopyValue, fbl::kKindCopyBLOB, fbl::kKin
                               fbl::kKindRetiredSecond, fbl::kKindReadySecond};
 
 void CopyFiles(const std::string& from, const std::string& to) {
-    for (const char* suffix : kTestDataBaseSuffixes)
-        std::filesystem::copy_file(PathIn(from + suffix), PathIn(to + suffix),
-                                   std::filesystem::copy_options::overwrite_existing);
+    for (const char* suffix : kTestDataBaseSuffixes) {
+        // The old copy goes first: the Windows build's copy_file does not
+        // honour overwrite_existing.
+        const std::string target = PathIn(to + suffix);
+        std::filesystem::remove(target);
+        std::filesystem::copy_file(PathIn(from + suffix), target);
+    }
 }
 
 // A field of the type, with its length (String and VarChar) and flags.
