@@ -14,7 +14,9 @@
 
 namespace {
 
-uint8_t ResultKindOf(uint8_t type) {
+// The types whose values are integers in the record (the numeric field
+// item reads them as such).
+bool IsIntegerStoredType(uint8_t type) {
     switch (type) {
         case fbl::kTypeEnum:
         case fbl::kTypeBoolean:
@@ -29,15 +31,24 @@ uint8_t ResultKindOf(uint8_t type) {
         case fbl::kTypeLLong:
         case fbl::kTypeULLong:
         case fbl::kTypeRecID:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsFloatingType(uint8_t type) { return type == fbl::kTypeFloat || type == fbl::kTypeDouble; }
+
+uint8_t ResultKindOf(uint8_t type) {
+    if (IsIntegerStoredType(type)) return OBL_Item::kResultInteger;
+    if (IsFloatingType(type)) return OBL_Item::kResultDouble;
+    switch (type) {
         // Dates and times are packed so that their integer order is the
         // chronological one: they compare as values.
         case fbl::kTypeDate:
         case fbl::kTypeTime:
         case fbl::kTypeDateTime:
             return OBL_Item::kResultInteger;
-        case fbl::kTypeFloat:
-        case fbl::kTypeDouble:
-            return OBL_Item::kResultDouble;
         case fbl::kTypeString:
         case fbl::kTypeText:
         case fbl::kTypeVarChar:
@@ -47,28 +58,7 @@ uint8_t ResultKindOf(uint8_t type) {
     }
 }
 
-bool IsNumericType(uint8_t type) {
-    switch (type) {
-        case fbl::kTypeEnum:
-        case fbl::kTypeBoolean:
-        case fbl::kTypeByte:
-        case fbl::kTypeShort:
-        case fbl::kTypeUShort:
-        case fbl::kTypeLong:
-        case fbl::kTypeULong:
-        case fbl::kTypeObjectPtr:
-        case fbl::kTypeMedium:
-        case fbl::kTypeUMedium:
-        case fbl::kTypeLLong:
-        case fbl::kTypeULLong:
-        case fbl::kTypeRecID:
-        case fbl::kTypeFloat:
-        case fbl::kTypeDouble:
-            return true;
-        default:
-            return false;
-    }
-}
+bool IsNumericType(uint8_t type) { return IsIntegerStoredType(type) || IsFloatingType(type); }
 
 // The calculated field's formula root (none without one).
 OBL_Item* FormulaOf(const FBL_BaseField* field) {

@@ -207,10 +207,19 @@ const std::vector<SwapChange>& Changes() {
 
 } // namespace
 
-TEST(FBL_BaseFieldStopLoop, TypeChangesAndNewLengthsCutOffAtEveryWriteReopenOldOrNew) {
+// One test per change and byte order, so that the test programs' shards
+// can run them side by side: together they are the longest loop of the
+// field tests.
+class FBL_BaseFieldStopLoop : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FBL_BaseFieldStopLoop, TypeChangesAndNewLengthsCutOffAtEveryWriteReopenOldOrNew) {
     RegisterFieldClasses();
-    for (const ByteOrderCase& order : kBothByteOrders) {
-        SCOPED_TRACE(order.name);
-        for (const SwapChange& c : Changes()) RunStopLoop(StopCaseOf(c, order));
-    }
+    const size_t changes = Changes().size();
+    const ByteOrderCase& order = kBothByteOrders[GetParam() / changes];
+    const SwapChange& c = Changes()[GetParam() % changes];
+    SCOPED_TRACE(order.name);
+    RunStopLoop(StopCaseOf(c, order));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryChangeInBothByteOrders, FBL_BaseFieldStopLoop,
+                         ::testing::Range<size_t>(0, 2 * Changes().size()));
