@@ -309,9 +309,11 @@ TEST_F(DateTimeFunctions, TextFunctionsClaimTheLengthOfTheirText) {
 
 // ---------------------------------------------------------------- fields of a table
 
-class DateFields : public ::testing::Test {
+class DateFields : public ::testing::TestWithParam<uint8_t> {
 protected:
-    DateFields() : db("datetime-fields", fbl::kHostByteOrder), object(&db) {
+    DateFields()
+        : db(GetParam() == fbl::kBigEndianMark ? "datetime-fields-be" : "datetime-fields-le", GetParam()),
+          object(&db) {
         table = std::make_unique<TestTable>(&db, 9, fbl::kUserTable);
         table->Open();
     }
@@ -329,7 +331,7 @@ protected:
     std::unique_ptr<TestTable> table;
 };
 
-TEST_F(DateFields, OtherRecordsAreReadWithoutMovingTheFieldsOrTheirUnsavedValues) {
+TEST_P(DateFields, OtherRecordsAreReadWithoutMovingTheFieldsOrTheirUnsavedValues) {
     auto* day = Add(new BF_DATE("day", fbl::kFieldNullable));
     auto* clock = Add(new BF_TIME("clock", fbl::kFieldNullable));
     auto* when = Add(new BF_DateTime("when", fbl::kFieldNullable));
@@ -404,7 +406,7 @@ TEST_F(DateFields, OtherRecordsAreReadWithoutMovingTheFieldsOrTheirUnsavedValues
 
 // A date field's text is written in its database's format and read back
 // in it, not in the format that was current before the field wrote it.
-TEST_F(DateFields, FieldTextIsReadInTheFormatItSelected) {
+TEST_P(DateFields, FieldTextIsReadInTheFormatItSelected) {
     DateFormatRecord own{kDateOrderYMD, '.', ':', 1900, 2000, 20};
     db.dateFormat = &own;
     auto* day = Add(new BF_DATE("day"));
@@ -427,5 +429,7 @@ TEST_F(DateFields, FieldTextIsReadInTheFormatItSelected) {
     SetCurrentDateFormat(&format.Record());
     db.dateFormat = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, DateFields, ::testing::Values(fbl::kBigEndianMark, fbl::kLittleEndianMark));
 
 } // namespace
