@@ -231,6 +231,9 @@ OBL_Item* MakeFunctionItem(ExprParser& parser, OBL_Item_Str* name) {
         parser.Fail(fbl::kWrongExpression, message.c_str());
     }
     if (f->shape == Shape::kList) {
+        // CONCAT () joins no text: the empty text, not the NULL of one
+        // missing argument.
+        if (list.size() == 1 && !list[0]) list.clear();
         OBL_ItemArray items(static_cast<uint32_t>(list.size()), false);
         for (OBL_ItemHolder& item : list) items.Append(item.release());
         return new OBL_Item_Func_Concat(items);
