@@ -8,10 +8,16 @@
 //   index       ours: the calculated field's index rebuilt (the table's side
 //               computes every record's value); SQLite: CREATE INDEX on the
 //               generated column, after DROP INDEX.
+//   day of year ours: a calculated Long field "DAYOFYEAR(d)" over a stored
+//               Date field of dates in 1970-2099, computed for every record
+//               and summed; SQLite: SELECT sum(strftime('%j', d)) over a
+//               table of the same dates as 'YYYY-MM-DD' texts (its date
+//               functions read texts).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -21,6 +27,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "database/FBL_IndexerTask.h"
 #include "fields/index/FBL_SecondaryIndex.h"
+#include "fields/types/BF_Date.h"
 #include "fields/types/BF_Numeric.h"
 #include "fields/types/FBL_FieldClasses.h"
 #include "sql/OBL_ExprParser.h"
@@ -35,6 +42,9 @@ constexpr uint32_t kCacheSize = 32u << 20;
 struct Row {
     int32_t a;
     double b;
+    int32_t year;
+    uint32_t month;
+    uint32_t day;
 };
 
 const std::vector<Row>& Rows() {
@@ -44,6 +54,9 @@ const std::vector<Row>& Rows() {
         for (Row& r : out) {
             r.a = static_cast<int32_t>(rng() % 1000000);
             r.b = static_cast<double>(rng() % 100000) / 8;
+            r.year = static_cast<int32_t>(1970 + rng() % 130);
+            r.month = 1 + rng() % 12;
+            r.day = 1 + rng() % 28;
         }
         return out;
     }();
@@ -76,6 +89,8 @@ struct Engine {
         b = Add(new BF_DOUBLE("b"));
         Fill<int32_t>(a, [](const Row& r) { return r.a; });
         Fill<double>(b, [](const Row& r) { return r.b; });
+        d = Add(new BF_DATE("d"));
+        Fill<int32_t>(d, [](const Row& r) { return fbl::PackDate(r.year, r.month, r.day); });
         FBL_DataBaseFile* records = table.GetRecordFile();
         for (uint32_t r = 1; r <= kRecords; ++r) records->EnsureBit(r, true);
         records->SetRecordCount(kRecords);
@@ -86,6 +101,9 @@ struct Engine {
         side.reset(new FBL_TableIndexSide(c, "T"));
         c->SetIndexTable(side.get());
         Add(c);
+        yearDay = new BF_LONG("j");
+        yearDay->SetMethod("DAYOFYEAR(d)", false, false);
+        Add(yearDay);
     }
     FBL_BaseField* Add(FBL_BaseField* f) {
         object.Add(f);
@@ -100,6 +118,8 @@ struct Engine {
     FBL_BaseField* a = nullptr;
     FBL_BaseField* b = nullptr;
     FBL_BaseField* c = nullptr;
+    FBL_BaseField* d = nullptr;
+    FBL_BaseField* yearDay = nullptr;
 };
 
 Engine& E() {
@@ -115,6 +135,16 @@ struct Lite : SQLitePeer {
         for (const Row& r : Rows()) {
             sqlite3_bind_int64(s, 1, r.a);
             sqlite3_bind_double(s, 2, r.b);
+            Done(s);
+        }
+        sqlite3_finalize(s);
+        Exec("CREATE TABLE dates(d TEXT)");
+        s = Prepare("INSERT INTO dates(d) VALUES(?)");
+        for (const Row& r : Rows()) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(r.year),
+                          static_cast<unsigned>(r.month), static_cast<unsigned>(r.day));
+            sqlite3_bind_text(s, 1, text, -1, SQLITE_TRANSIENT);
             Done(s);
         }
         sqlite3_finalize(s);
@@ -170,9 +200,38 @@ void BM_SQLite_CreateIndex1M(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
 }
 
+void BM_Calc_DayOfYear1M(benchmark::State& state) {
+    Engine& e = E();
+    int64_t sum = 0;
+    for (auto _ : state) {
+        sum = 0;
+        int32_t v = 0;
+        for (uint32_t r = 1; r <= kRecords; ++r) {
+            e.yearDay->CalculateValue(r, &v);
+            sum += v;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+void BM_SQLite_DayOfYear1M(benchmark::State& state) {
+    Lite& l = L();
+    sqlite3_stmt* s = l.Prepare("SELECT sum(strftime('%j', d)) FROM dates");
+    for (auto _ : state) {
+        if (sqlite3_step(s) != SQLITE_ROW) state.SkipWithError("no sum");
+        benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
 } // namespace
 
 BENCHMARK(BM_Calc_Evaluate1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SQLite_Evaluate1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Calc_IndexBuild1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SQLite_CreateIndex1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Calc_DayOfYear1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SQLite_DayOfYear1M)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -8,6 +8,7 @@
 #include "sql/OBL_ExprParser.h"
 #include "sql/OBL_Item.h"
 #include "sql/OBL_ItemCompare.h"
+#include "sql/OBL_ItemFuncDateTime.h"
 #include "sql/OBL_ItemFuncNumeric.h"
 #include "sql/OBL_ItemFuncString.h"
 
@@ -103,6 +104,16 @@ OBL_Item* BuildSubStr(OBL_ItemHolder* a, uint32_t count) {
     return new OBL_Item_Func_SubStr(a[0].release(), a[1].release(), a[2].release());
 }
 
+// DAYOFWEEK and WEEKDAY: one class, the form by the flag.
+template <bool kDayOfWeekForm>
+OBL_Item* BuildWeekDay(OBL_ItemHolder* a, uint32_t) {
+    return new OBL_Item_Func_WeekDay(a[0].release(), kDayOfWeekForm);
+}
+OBL_Item* BuildWeek(OBL_ItemHolder* a, uint32_t count) {
+    if (count < 2) return new OBL_Item_Func_Week(a[0].release());
+    return new OBL_Item_Func_Week(a[0].release(), a[1].release());
+}
+
 constexpr FunctionEntry kFunctions[] = {
     // One argument, double family.
     {"ABS", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Abs>},
@@ -134,21 +145,21 @@ constexpr FunctionEntry kFunctions[] = {
     {"TRIM", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Trim>},
     {"SPACE", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Space>},
     {"REVERSE", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Reverse>},
-    {"FROM_DAYS", Shape::kOne, 1, 1, nullptr},
-    {"SEC_TO_TIME", Shape::kOne, 1, 1, nullptr},
+    {"FROM_DAYS", Shape::kOne, 1, 1, Build1<OBL_Item_Func_From_Days>},
+    {"SEC_TO_TIME", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Sec_To_Time>},
     // One argument, date and time family.
-    {"YEAR", Shape::kOne, 1, 1, nullptr},
-    {"MONTH", Shape::kOne, 1, 1, nullptr},
-    {"DAYOFMONTH", Shape::kOne, 1, 1, nullptr},
-    {"DAYOFYEAR", Shape::kOne, 1, 1, nullptr},
-    {"HOUR", Shape::kOne, 1, 1, nullptr},
-    {"MINUTE", Shape::kOne, 1, 1, nullptr},
-    {"SECOND", Shape::kOne, 1, 1, nullptr},
-    {"QUARTER", Shape::kOne, 1, 1, nullptr},
-    {"TO_DAYS", Shape::kOne, 1, 1, nullptr},
-    {"TIME_TO_SEC", Shape::kOne, 1, 1, nullptr},
-    {"DAYOFWEEK", Shape::kOne, 1, 1, nullptr},
-    {"WEEKDAY", Shape::kOne, 1, 1, nullptr},
+    {"YEAR", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Year>},
+    {"MONTH", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Month>},
+    {"DAYOFMONTH", Shape::kOne, 1, 1, Build1<OBL_Item_Func_DayOfMonth>},
+    {"DAYOFYEAR", Shape::kOne, 1, 1, Build1<OBL_Item_Func_DayOfYear>},
+    {"HOUR", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Hour>},
+    {"MINUTE", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Minute>},
+    {"SECOND", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Second>},
+    {"QUARTER", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Quarter>},
+    {"TO_DAYS", Shape::kOne, 1, 1, Build1<OBL_Item_Func_To_Days>},
+    {"TIME_TO_SEC", Shape::kOne, 1, 1, Build1<OBL_Item_Func_Time_To_Sek>},
+    {"DAYOFWEEK", Shape::kOne, 1, 1, BuildWeekDay<true>},
+    {"WEEKDAY", Shape::kOne, 1, 1, BuildWeekDay<false>},
     // Exactly two.
     {"POW", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Pow>},
     {"LEFT", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Left>},
@@ -160,8 +171,8 @@ constexpr FunctionEntry kFunctions[] = {
     {"TAIL", Shape::kCount, 2, 2, BuildHeadTail<OBL_Item_Func_Tail>},
     {"STRSPN", Shape::kCount, 2, 2, Build2<OBL_Item_Func_StrSpn>},
     {"STRCSPN", Shape::kCount, 2, 2, Build2<OBL_Item_Func_StrcSpn>},
-    {"PERIOD_ADD", Shape::kCount, 2, 2, nullptr},
-    {"PERIOD_DIFF", Shape::kCount, 2, 2, nullptr},
+    {"PERIOD_ADD", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Period_Add>},
+    {"PERIOD_DIFF", Shape::kCount, 2, 2, Build2<OBL_Item_Func_Period_Diff>},
     {"IFNULL", Shape::kCount, 2, 2, BuildIfNull},
     // Exactly three.
     {"IF", Shape::kCount, 3, 3, BuildIf},
@@ -173,7 +184,7 @@ constexpr FunctionEntry kFunctions[] = {
     // A range.
     {"ROUND", Shape::kCount, 1, 2, BuildRound<false>},
     {"TRUNCATE", Shape::kCount, 1, 2, BuildRound<true>},
-    {"WEEK", Shape::kCount, 1, 2, nullptr},
+    {"WEEK", Shape::kCount, 1, 2, BuildWeek},
     {"LOCATE", Shape::kCount, 2, 3, BuildLocate},
     {"SUBSTR", Shape::kCount, 2, 3, BuildSubStr},
     // Any number.
@@ -220,6 +231,9 @@ OBL_Item* MakeFunctionItem(ExprParser& parser, OBL_Item_Str* name) {
         parser.Fail(fbl::kWrongExpression, message.c_str());
     }
     if (f->shape == Shape::kList) {
+        // CONCAT () joins no text: the empty text, not the NULL of one
+        // missing argument.
+        if (list.size() == 1 && !list[0]) list.clear();
         OBL_ItemArray items(static_cast<uint32_t>(list.size()), false);
         for (OBL_ItemHolder& item : list) items.Append(item.release());
         return new OBL_Item_Func_Concat(items);

@@ -7,10 +7,11 @@
 // in any case (NameHash, the weighted byte sum, only picks the candidate:
 // HEX shares its hash with COS and is no function). An unknown name reads
 // nothing and gives none; the parser then reports 608 behind the opening
-// parenthesis. IF, IFNULL, the string functions (sql/OBL_ItemFuncString.h)
-// and the numeric functions (sql/OBL_ItemFuncNumeric.h) are built here; the
-// date functions are accepted by name and shape and raise 616 ("... is not
-// built yet") until their items exist.
+// parenthesis. IF, IFNULL, the string functions (sql/OBL_ItemFuncString.h),
+// the numeric functions (sql/OBL_ItemFuncNumeric.h) and the date and time
+// functions (sql/OBL_ItemFuncDateTime.h) are built here. An entry without a
+// builder (none today) is accepted by name and shape and raises 616
+// ("Function X is not built yet").
 // HEAD and TAIL written with NOT before their second argument take the
 // NOT's operand and set their NOT flag.
 //

@@ -382,7 +382,7 @@ uint32_t OBL_Item_Func_If::GetMaxLength(uint32_t record) {
 void OBL_Item_Func_If::ResolveLength() {
     bool variable = false;
     for (uint16_t i = 0; i < 3; ++i) {
-        mOperands[i]->LengthOf(0);
+        mOperands[i]->SettleLength();
         if (mOperands[i]->GetLengthMode() != kLengthFixed) variable = true;
     }
     mLengthMode = variable ? kLengthVariable : kLengthFixed;
@@ -433,7 +433,7 @@ uint32_t OBL_Item_Func_IfNull::GetMaxLength(uint32_t record) {
 void OBL_Item_Func_IfNull::ResolveLength() {
     bool variable = false;
     for (uint16_t i = 0; i < 2; ++i) {
-        mOperands[i]->LengthOf(0);
+        mOperands[i]->SettleLength();
         if (mOperands[i]->GetLengthMode() != kLengthFixed) variable = true;
     }
     mLengthMode = variable ? kLengthVariable : kLengthFixed;

@@ -99,13 +99,18 @@ public:
         mLengthMode = mode;
         mMaxLength = maxLength;
     }
-    // The length rule: settles an unresolved mode (a fixed one then keeps
-    // the maximum of record 0); the maximum when fixed, else the record's.
-    uint32_t LengthOf(uint32_t record) {
+    // Settles an unresolved mode; a fixed one then keeps the maximum of
+    // record 0. A variable item is not evaluated.
+    void SettleLength() {
         if (mLengthMode == kLengthUnresolved) {
             ResolveLength();
             if (mLengthMode == kLengthFixed) mMaxLength = GetMaxLength(0);
         }
+    }
+    // The length rule: the maximum when fixed, else the record's (which a
+    // variable item measures by computing its value).
+    uint32_t LengthOf(uint32_t record) {
+        SettleLength();
         return mLengthMode == kLengthFixed ? mMaxLength : GetMaxLength(record);
     }
 

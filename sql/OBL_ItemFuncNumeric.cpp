@@ -130,16 +130,9 @@ int32_t OBL_Item_Func_TextInt::GetLong(uint32_t record) { return static_cast<int
 
 bool OBL_Item_Func_TextInt::Read(uint32_t record, uint16_t i, obl::Scratch& out) {
     out.Clear();
-    OBL_Item* item = mOperands[i - 1];
-    uint32_t n = item->LengthOf(record);
-    if (n > OBL_Item_Func_String::kLongestResult) n = OBL_Item_Func_String::kLongestResult;
-    char* p = out.Reserve(n + 1);
-    char* end = item->GetString(record, p, n + 1);
-    mIsNull = item->IsNull();
-    if (mIsNull) return false;
-    const uint32_t length = static_cast<uint32_t>(end - p);
-    out.SetLength(length > n ? n : length);
-    return true;
+    const bool value = obl::ReadItemText(mOperands[i - 1], record, out, OBL_Item_Func_String::kLongestResult);
+    mIsNull = value ? 0 : 1;
+    return value;
 }
 
 int64_t OBL_Item_Func_Length::GetLLong(uint32_t record) {

@@ -143,7 +143,7 @@ bool OBL_Item_Func_String::IsFixed() {
 
 bool OBL_Item_Func_String::ArgFixed(uint16_t i) {
     OBL_Item* item = mOperands[i - 1];
-    if (item->GetLengthMode() == kLengthUnresolved) item->LengthOf(0);
+    item->SettleLength();
     return item->GetLengthMode() == kLengthFixed;
 }
 
@@ -152,7 +152,23 @@ uint64_t OBL_Item_Func_String::ArgLength(uint16_t i) { return mOperands[i - 1]->
 bool OBL_Item_Func_String::ReadText(uint32_t record, uint16_t i, obl::Scratch& out, uint32_t limit) {
     if (limit > kLongestResult) limit = kLongestResult;
     if (OBL_Item_Func_String* direct = mStringArgs[i - 1]) return direct->Evaluate(record, out, limit);
-    OBL_Item* item = mOperands[i - 1];
+    return obl::ReadItemText(mOperands[i - 1], record, out, limit);
+}
+
+namespace obl {
+
+bool ReadItemText(OBL_Item* item, uint32_t record, Scratch& out, uint32_t limit) {
+    if (limit > OBL_Item_Func_String::kLongestResult) limit = OBL_Item_Func_String::kLongestResult;
+    item->SettleLength();
+    if (item->GetLengthMode() != OBL_Item::kLengthFixed) {
+        // Measuring a variable item computes its value, and the text would
+        // compute it again: an IF over a string function would run it twice,
+        // and twice more at each level of nesting. Its text form runs once.
+        const FBL_String text = item->GetTextUpTo(record, limit);
+        if (item->IsNull()) return false;
+        out.Append(text.Length() ? text.c_str() : "", std::min(text.Length(), limit));
+        return true;
+    }
     uint32_t n = item->LengthOf(record);
     if (n > limit) n = limit;
     char* p = out.Reserve(n + 1);
@@ -163,6 +179,8 @@ bool OBL_Item_Func_String::ReadText(uint32_t record, uint16_t i, obl::Scratch& o
     out.SetLength(out.Length() + length);
     return true;
 }
+
+} // namespace obl
 
 bool OBL_Item_Func_String::ReadLong(uint32_t record, uint16_t i, int32_t& value) {
     OBL_Item* item = mOperands[i - 1];

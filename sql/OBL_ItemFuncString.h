@@ -20,8 +20,11 @@
 //
 // Sizing. Argument texts are read into scratch buffers each item keeps and
 // reuses, sized by the length the argument has for the record (a string
-// function argument is computed straight into the scratch; another item is
-// asked for its length by the length rule). This departs from sizing by
+// function argument is computed straight into the scratch; another item of
+// fixed length writes into the room of its maximum, one of variable length,
+// such as an IF over a string function, is read through its text form, so
+// that its value is computed once, not measured and then computed again).
+// CONCAT () is the empty text. This departs from sizing by
 // the arguments' maximum lengths: a maximum is a claim (a count read from a
 // record can claim 2,000,000,000 bytes), a measured length is what the
 // record has. A result whose whole length would pass kLongestResult (16 MiB)
@@ -248,6 +251,10 @@ public:
 };
 
 namespace obl {
+// Appends the text of any item for the record, at most limit bytes, to out;
+// false when it is NULL. A variable-length item is computed once, through
+// its text form; a fixed one writes into out's room of its maximum length.
+bool ReadItemText(OBL_Item* item, uint32_t record, Scratch& out, uint32_t limit);
 // The cipher of ENCODE and DECODE over bytes in place (see the header's
 // note); encrypt enciphers blocks, decrypt deciphers them (none when
 // enciphering).

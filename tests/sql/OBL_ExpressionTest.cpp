@@ -375,10 +375,10 @@ TEST_F(Formulas, ParserErrorsWithTheirPositions) {
         {"IF(1, 2)", fbl::kNotEnoughParameters, 8},
         {"POW(a)", fbl::kNotEnoughParameters, 6},
         {"SUBSTR('abc')", fbl::kNotEnoughParameters, 13},
-        // known names whose items are later work
-        {"HOUR(1)", fbl::kWrongExpression, 7},
-        {"YEAR('ab')", fbl::kWrongExpression, 10},
-        {"week(2.5)", fbl::kWrongExpression, 9},
+        {"YEAR(1, 2)", fbl::kExpectedCloseParen, 7},
+        {"week(1, 2, 3)", fbl::kExpectedCloseParen, 10},
+        {"PERIOD_ADD(1)", fbl::kNotEnoughParameters, 13},
+        {"PERIOD_DIFF(1 2)", fbl::kExpectedComma, 15},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

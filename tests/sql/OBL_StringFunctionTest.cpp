@@ -12,6 +12,7 @@
 
 #include "fields/types/BF_Numeric.h"
 #include "fields/types/BF_String.h"
+#include "sql/OBL_ItemFuncNumeric.h"
 #include "sql/OBL_ItemFuncString.h"
 #include "tests/support/ExpressionSupport.h"
 
@@ -352,6 +353,68 @@ TEST(StringCipher, EveryByteEncipheredAndEveryLengthRoundTrips) {
     const std::string cipher = TextForm(&zeros);
     ASSERT_EQ(cipher.size(), 13u);
     EXPECT_NE(cipher.substr(8), std::string(5, '\0'));
+}
+
+// CONCAT () joins no text: the empty text, not NULL; a missing argument
+// among others still is NULL.
+TEST_F(StringFunctions, ConcatOfNothingIsTheEmptyText) {
+    auto none = P("CONCAT()");
+    EXPECT_EQ(BufferForm(none.get()), "");
+    EXPECT_FALSE(none->IsNull());
+    EXPECT_EQ(TextForm(none.get()), "");
+    EXPECT_FALSE(none->IsNull());
+    EXPECT_STREQ(P("CONCAT(CONCAT(), 'a')")->GetText(0).c_str(), "a");
+    auto withNull = P("CONCAT(z)");
+    BufferForm(withNull.get());
+    EXPECT_TRUE(withNull->IsNull());
+}
+
+// A string function of variable length that counts its evaluations.
+class CountingText : public OBL_Item_Func_String {
+public:
+    explicit CountingText(int* count) : OBL_Item_Func_String(Str("abc")), mCount(count) {}
+
+protected:
+    bool Compute(uint32_t record, obl::Scratch& out, uint32_t limit) override {
+        ++*mCount;
+        return ReadText(record, 1, out, limit);
+    }
+    bool IsFixed() override { return false; }
+
+private:
+    int* mCount;
+};
+
+// An IF (or IFNULL) over a variable-length text is read through its text
+// form, so that the text is computed once per reading, at any depth of
+// nesting (measured first and then read, it ran twice at every level).
+TEST(StringFunctionReads, VariableLengthChildOfIfIsComputedOnce) {
+    int count = 0;
+    auto wrap = [](OBL_Item* inner, int level) -> OBL_Item* {
+        OBL_Item* choice = level % 2 ? static_cast<OBL_Item*>(new OBL_Item_Func_IfNull(inner, Str("")))
+                                     : new OBL_Item_Func_If(new OBL_Item_Double(1), inner, Str(""));
+        OBL_ItemArray items(1, false);
+        items.Append(choice);
+        return new OBL_Item_Func_Concat(items);
+    };
+    OBL_Item* tree = new CountingText(&count);
+    for (int level = 0; level < 16; ++level) tree = wrap(tree, level);
+    std::unique_ptr<OBL_Item> root(tree);
+    EXPECT_EQ(BufferForm(root.get()), "abc");
+    EXPECT_EQ(count, 1);
+    count = 0;
+    EXPECT_EQ(TextForm(root.get()), "abc");
+    EXPECT_EQ(count, 1);
+    // The integer functions over texts read the same way.
+    count = 0;
+    OBL_Item_Func_Length length(new OBL_Item_Func_If(new OBL_Item_Double(1), new CountingText(&count), Str("")));
+    EXPECT_EQ(length.GetLong(0), 3);
+    EXPECT_EQ(count, 1);
+    // The branch not taken is not computed.
+    count = 0;
+    OBL_Item_Func_Upper upper(new OBL_Item_Func_If(new OBL_Item_Double(0), new CountingText(&count), Str("x")));
+    EXPECT_EQ(TextForm(&upper), "X");
+    EXPECT_EQ(count, 0);
 }
 
 TEST(StringCipher, KeysAreAllTheirBytes) {
