@@ -15,9 +15,7 @@
 #include <new>
 #include <vector>
 
-#if defined(OSTROVANE_HAVE_JPEG)
 #include <jpeglib.h>
-#endif
 
 #include "core/FBL_ByteOrder.h"
 #include "core/platform/FBL_Platform.h"
@@ -37,8 +35,6 @@ void FBL_DeletePicture(FBL_Picture* picture) { delete picture; }
 const uint8_t* FBL_PictureBytes(const FBL_Picture* picture) { return picture->bytes.data(); }
 
 uint32_t FBL_PictureSize(const FBL_Picture* picture) { return static_cast<uint32_t>(picture->bytes.size()); }
-
-#if defined(OSTROVANE_HAVE_JPEG)
 
 namespace {
 
@@ -339,17 +335,3 @@ FBL_Picture* FBL_JPEGToPicture(const uint8_t* jpeg, uint32_t length) {
     }
     return picture;
 }
-
-#else
-
-// A build without libjpeg (the Windows cross build, until a libjpeg for it
-// is at hand) converts nothing: every conversion fails as a codec failure
-// would, and stored values are handed back raw.
-bool FBL_PictureToJPEG(const FBL_Picture*, uint16_t, uint8_t*, std::vector<uint8_t>* jpeg) {
-    jpeg->clear();
-    return false;
-}
-
-FBL_Picture* FBL_JPEGToPicture(const uint8_t*, uint32_t) { return nullptr; }
-
-#endif
