@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform-windows/FBL_FileWin.h"
 #include "platform-windows/FBL_FileWinHook.h"
@@ -46,5 +49,27 @@ FBL_FileSpec MakeForkedFile(const std::string& name, const std::vector<uint8_t>&
 }
 
 void LetTestsReadOpenFiles() { FBL_SetFileWinReadSharing(true); }
+
+// wine starts a program of the machine outside it with "start /unix", which
+// hands back no exit status: the shell writes it to a file.
+bool RunHostShell(const std::string& command) {
+    static int calls = 0;
+    std::string status = PathIn("host-shell-status-" + std::to_string(++calls));
+    DeleteFileA(status.c_str());
+    std::string line = "start /wait /unix /bin/sh -c \"" + command + "; echo $? > '" + HostPath(status) + "'\"";
+    std::system(line.c_str());
+    std::vector<uint8_t> answer = DiskBytes(status);
+    DeleteFileA(status.c_str());
+    return !answer.empty() && answer[0] == '0' && (answer.size() == 1 || answer[1] == '\n');
+}
+
+// wine maps the machine's root to drive Z:.
+std::string HostPath(const std::string& path) {
+    std::string p = path;
+    if (p.size() >= 2 && (p[0] == 'Z' || p[0] == 'z') && p[1] == ':') p.erase(0, 2);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
 
 } // namespace fbl_test
