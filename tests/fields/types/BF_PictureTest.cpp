@@ -323,7 +323,14 @@ TEST_P(PictureField, UnreadableBitmapsStoreNothing) {
     std::vector<uint8_t> tableTooLong = good;
     fbl::StoreLE32(tableTooLong.data() + 32, 5000);
     std::vector<uint8_t> header(good.begin(), good.begin() + 39);
-    const std::vector<uint8_t>* cases[] = {&shortRows, &badBits, &zeroWidth, &negative, &compressed, &tableTooLong, &header};
+    std::vector<uint8_t> largerHeader = good;
+    fbl::StoreLE32(largerHeader.data(), 108);
+    std::vector<uint8_t> tableTooLarge = MakeBitmap(4, 4, 4, std::vector<uint32_t>(17, 0));
+    // Index 2 of a two-entry table: refused, not stored black.
+    std::vector<uint8_t> indexPastTable = MakeBitmap(4, 4, 4, {0x00FF0000u, 0x0000FF00u});
+    Row(indexPastTable, 2)[1] = 0x02;
+    const std::vector<uint8_t>* cases[] = {&shortRows,    &badBits,       &zeroWidth,     &negative,      &compressed,
+                                           &tableTooLong, &header,        &largerHeader,  &tableTooLarge, &indexPastTable};
     for (const std::vector<uint8_t>* c : cases) {
         PicturePtr p = Own(FBL_NewPicture(c->data(), static_cast<uint32_t>(c->size())));
         EXPECT_FALSE(f->WritePicture(p.get(), 50, 0));
