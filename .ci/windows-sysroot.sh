@@ -84,7 +84,9 @@ trap 'rm -rf "$work"' EXIT
 
 start=$(date +%s)
 echo "windows-sysroot: fetching and cross-building $source_pkg $version"
-(cd "$work" && apt-get source -qq "$source_pkg=$version" >/dev/null)
+# The archive's source of that version; when only another one is listed (the
+# binary came from an update the source entry does not cover), that one.
+(cd "$work" && { apt-get source -qq "$source_pkg=$version" >/dev/null 2>&1 || apt-get source -qq "$source_pkg" >/dev/null; })
 src="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$source_pkg-*" | head -n1)"
 if [ -z "$src" ] || [ ! -f "$src/CMakeLists.txt" ]; then
   echo "windows-sysroot: the unpacked $source_pkg source has no CMakeLists.txt" >&2
