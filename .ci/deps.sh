@@ -3,7 +3,8 @@
 #   deps.sh native   make, compiler, CMake, Ninja, zlib, expat, libjpeg (IJG 6b), GoogleTest
 #   deps.sh s390x    the above plus the s390x cross compiler, qemu-user and an s390x sysroot
 #   deps.sh windows  make, CMake, Ninja, the mingw-w64 cross compiler (posix threads),
-#                    zlib for mingw-w64, the GoogleTest sources and wine64
+#                    zlib for mingw-w64, the GoogleTest sources, wine64, djpeg and cjpeg,
+#                    and a Windows sysroot with libjpeg built from Debian's source
 #   deps.sh bench    the above (native) plus Google Benchmark, the peers the benchmarks
 #                    run beside the engine (SQLite, PCRE2, RE2, CRoaring) and libdeflate
 #   deps.sh fuzz     make, CMake, Ninja, clang with its runtime libraries (libFuzzer and
@@ -19,14 +20,20 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 want() { for p in "$@"; do have_pkg "$p" || need+=("$p"); done; }
 
 if [ "$mode" = windows ]; then
-  # expat and libjpeg have no mingw-w64 packages; the Windows build uses them
-  # only when present. GoogleTest is built from the sources of googletest.
-  want make cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
+  # expat and libjpeg have no mingw-w64 packages: expat is used only when
+  # present, libjpeg is cross-built from Debian's source package
+  # (.ci/windows-sysroot.sh; dpkg-dev unpacks the source, libjpeg62-turbo
+  # names the version). GoogleTest is built from the sources of googletest.
+  # libjpeg-turbo-progs: djpeg and cjpeg, with which the picture tests check
+  # the JPEG streams of both builds.
+  want make cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 \
+    dpkg-dev libjpeg62-turbo libjpeg-turbo-progs
 elif [ "$mode" = fuzz ]; then
   # libclang-rt-dev brings libFuzzer and the sanitizer runtimes of Debian's clang.
   want make cmake ninja-build clang libclang-rt-dev zlib1g-dev libexpat1-dev libjpeg62-turbo-dev
 else
-  # libjpeg-turbo-progs: djpeg, with which the Picture tests check the stored JPEG.
+  # libjpeg-turbo-progs: djpeg and cjpeg, with which the picture tests check
+  # the stored JPEG streams.
   want make g++ cmake ninja-build zlib1g-dev libexpat1-dev libjpeg62-turbo-dev libjpeg-turbo-progs libgtest-dev
 fi
 if [ "$mode" = s390x ]; then
@@ -50,4 +57,7 @@ fi
 
 if [ "$mode" = s390x ]; then
   bash "$root/.ci/s390x-sysroot.sh" "$root/build/s390x-sysroot"
+fi
+if [ "$mode" = windows ]; then
+  bash "$root/.ci/windows-sysroot.sh" "$root/build/windows-sysroot"
 fi

@@ -9,15 +9,14 @@
 // only libjpeg's C frames and plain data. The managers' callbacks never let
 // a C++ exception into libjpeg; a failed allocation there becomes a codec
 // error.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#if defined(OSTROVANE_HAVE_JPEG)
 #include <jpeglib.h>
-#endif
 
 #include "core/FBL_ByteOrder.h"
 #include "core/platform/FBL_Platform.h"
@@ -37,8 +36,6 @@ void FBL_DeletePicture(FBL_Picture* picture) { delete picture; }
 const uint8_t* FBL_PictureBytes(const FBL_Picture* picture) { return picture->bytes.data(); }
 
 uint32_t FBL_PictureSize(const FBL_Picture* picture) { return static_cast<uint32_t>(picture->bytes.size()); }
-
-#if defined(OSTROVANE_HAVE_JPEG)
 
 namespace {
 
@@ -106,7 +103,7 @@ boolean EmptyOutputBuffer(j_compress_ptr info) {
     size_t used = d->out->size();
     bool grown = true;
     try {
-        d->out->resize(used * 2);
+        d->out->resize(std::max<size_t>(used * 2, 4096));
     } catch (...) {
         grown = false;
     }
@@ -136,14 +133,20 @@ Bitmap ReadBitmap(const std::vector<uint8_t>& bytes) {
     Bitmap b;
     if (bytes.size() < kInfoHeaderSize) return b;
     const uint8_t* h = bytes.data();
+    uint32_t size = fbl::LoadLE32(h);
     int32_t width = static_cast<int32_t>(fbl::LoadLE32(h + 4));
     int32_t height = static_cast<int32_t>(fbl::LoadLE32(h + 8));
     uint32_t bits = fbl::LoadLE16(h + 14);
     uint32_t compression = fbl::LoadLE32(h + 16);
     uint32_t used = fbl::LoadLE32(h + 32);
+    // A larger header (its table would start past 40 bytes) is not this
+    // build's, nor are top-down rows (a negative height).
+    if (size != kInfoHeaderSize) return b;
     if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) return b;
     if (compression != 0) return b;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return b;
+    // A palette of more entries than the pixels can index is no bitmap's.
+    if (bits <= 8 && used > (1u << bits)) return b;
     uint32_t colours = used != 0 ? used : (bits <= 8 ? (1u << bits) : 0);
     uint64_t stride = ((uint64_t{bits} * static_cast<uint32_t>(width) + 31) / 32) * 4;
     uint64_t end = uint64_t{kInfoHeaderSize} + uint64_t{colours} * 4 + stride * static_cast<uint32_t>(height);
@@ -159,16 +162,20 @@ Bitmap ReadBitmap(const std::vector<uint8_t>& bytes) {
     return b;
 }
 
-// Image row y (top first) as red, green, blue triplets.
-void BitmapRowToRGB(const Bitmap& b, uint32_t y, uint8_t* out) {
+// Image row y (top first) as red, green, blue triplets; false for a row
+// with a palette index past the colour table (a damaged bitmap, which is
+// refused rather than stored with made-up colours).
+bool BitmapRowToRGB(const Bitmap& b, uint32_t y, uint8_t* out) {
     const uint8_t* row = b.rows + uint64_t{b.height - 1 - y} * b.stride;
+    bool inTable = true;
     auto fromTable = [&](uint32_t index, uint8_t* px) {
         if (index < b.colours) {
             px[0] = b.table[index * 4 + 2];
             px[1] = b.table[index * 4 + 1];
             px[2] = b.table[index * 4];
         } else {
-            px[0] = px[1] = px[2] = 0;  // an index past the table: black
+            px[0] = px[1] = px[2] = 0;
+            inTable = false;
         }
     };
     for (uint32_t x = 0; x < b.width; ++x) {
@@ -193,6 +200,7 @@ void BitmapRowToRGB(const Bitmap& b, uint32_t y, uint8_t* out) {
             }
         }
     }
+    return inTable;
 }
 
 // The compression proper; false after a codec error. No object with a
@@ -201,6 +209,9 @@ bool CompressRows(const Bitmap& b, int quality, uint8_t* row, std::vector<uint8_
     jpeg_compress_struct info;
     ErrorManager errors;
     MemoryDestination dest;
+    // An error inside jpeg_create_compress (before it clears the structure)
+    // jumps to the destroy below, which must then find no memory manager.
+    std::memset(&info, 0, sizeof info);
     info.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = ErrorExit;
     errors.pub.output_message = OutputMessage;
@@ -222,7 +233,10 @@ bool CompressRows(const Bitmap& b, int quality, uint8_t* row, std::vector<uint8_
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        BitmapRowToRGB(b, info.next_scanline, row);
+        if (!BitmapRowToRGB(b, info.next_scanline, row)) {
+            jpeg_destroy_compress(&info);
+            return false;
+        }
         JSAMPROW rows[1] = {row};
         jpeg_write_scanlines(&info, rows, 1);
     }
@@ -255,6 +269,7 @@ bool DecompressRows(const uint8_t* jpeg, uint32_t length, Decoded* d) {
     jpeg_decompress_struct info;
     ErrorManager errors;
     MemorySource src;
+    std::memset(&info, 0, sizeof info);  // as in CompressRows
     info.err = jpeg_std_error(&errors.pub);
     errors.pub.error_exit = ErrorExit;
     errors.pub.output_message = OutputMessage;
@@ -314,8 +329,17 @@ bool FBL_PictureToJPEG(const FBL_Picture* picture, uint16_t quality, uint8_t* he
     jpeg->clear();
     Bitmap b = ReadBitmap(picture->bytes);
     if (!b.valid) return false;
-    std::vector<uint8_t> row(uint64_t{b.width} * 3);
-    jpeg->resize(4096 + uint64_t{b.width} * b.height / 4);
+    // The stream starts in a buffer of a quarter byte a pixel (a common
+    // ratio) and grows by doubling as the destination fills it; the first
+    // buffer is bounded so that a large bitmap does not ask for it all.
+    std::vector<uint8_t> row;
+    try {
+        row.resize(uint64_t{b.width} * 3);
+        jpeg->resize(static_cast<size_t>(std::min<uint64_t>(4096 + uint64_t{b.width} * b.height / 4, 1u << 22)));
+    } catch (const std::bad_alloc&) {
+        jpeg->clear();
+        return false;
+    }
     if (!CompressRows(b, quality > 100 ? 100 : quality, row.data(), jpeg)) {
         jpeg->clear();
         return false;
@@ -339,17 +363,3 @@ FBL_Picture* FBL_JPEGToPicture(const uint8_t* jpeg, uint32_t length) {
     }
     return picture;
 }
-
-#else
-
-// A build without libjpeg (the Windows cross build, until a libjpeg for it
-// is at hand) converts nothing: every conversion fails as a codec failure
-// would, and stored values are handed back raw.
-bool FBL_PictureToJPEG(const FBL_Picture*, uint16_t, uint8_t*, std::vector<uint8_t>* jpeg) {
-    jpeg->clear();
-    return false;
-}
-
-FBL_Picture* FBL_JPEGToPicture(const uint8_t*, uint32_t) { return nullptr; }
-
-#endif

@@ -68,6 +68,13 @@ extern const bool kDescriptionTakesExtension;
 // build's never keep readers out.
 void LetTestsReadOpenFiles();
 
+// Runs a command line of the POSIX shell of the machine that runs the tests
+// (under wine, the machine outside it), as tools such as djpeg are reached;
+// true when it exits with 0. REQUIRES: no double quote in the command.
+bool RunHostShell(const std::string& command);
+// A path of the test folder as that shell names it.
+std::string HostPath(const std::string& path);
+
 } // namespace fbl_test
 
 #endif

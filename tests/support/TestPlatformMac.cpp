@@ -2,6 +2,7 @@
 // of TempFolder.h, over the stand-ins of standins/mac/.
 #include "tests/support/TestPlatform.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -56,5 +57,9 @@ FBL_FileSpec MakeForkedFile(const std::string& name, const std::vector<uint8_t>&
 }
 
 void LetTestsReadOpenFiles() {}
+
+bool RunHostShell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string HostPath(const std::string& path) { return path; }
 
 } // namespace fbl_test

@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform-windows/FBL_FileWin.h"
 #include "platform-windows/FBL_FileWinHook.h"
@@ -46,5 +49,33 @@ FBL_FileSpec MakeForkedFile(const std::string& name, const std::vector<uint8_t>&
 }
 
 void LetTestsReadOpenFiles() { FBL_SetFileWinReadSharing(true); }
+
+// wine starts a program of the machine outside it with "start /unix", which
+// hands back no exit status and may return before that program ends: the
+// shell writes its status to a file under another name and then renames it,
+// and this waits for the name (a minute at most: a machine too loaded even
+// for that counts as a failure to run).
+bool RunHostShell(const std::string& command) {
+    static int calls = 0;
+    std::string status = PathIn("host-shell-status-" + std::to_string(++calls));
+    DeleteFileA(status.c_str());
+    std::string host = HostPath(status);
+    std::string line = "start /wait /unix /bin/sh -c \"" + command + "; echo $? > '" + host + ".part'; mv '" + host +
+                       ".part' '" + host + "'\"";
+    std::system(line.c_str());
+    for (int i = 0; i < 6000 && GetFileAttributesA(status.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    std::vector<uint8_t> answer = DiskBytes(status);
+    DeleteFileA(status.c_str());
+    return !answer.empty() && answer[0] == '0' && (answer.size() == 1 || answer[1] == '\n');
+}
+
+// wine maps the machine's root to drive Z:.
+std::string HostPath(const std::string& path) {
+    std::string p = path;
+    if (p.size() >= 2 && (p[0] == 'Z' || p[0] == 'z') && p[1] == ':') p.erase(0, 2);
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
 
 } // namespace fbl_test

@@ -13,6 +13,7 @@
 #include "fields/types/BF_Picture.h"
 #include "tests/fields/BLOBFieldSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
 
@@ -169,13 +170,11 @@ TEST_P(PictureField, TheStoredFormInTheDatabasesOrder) {
     EXPECT_EQ(0, std::memcmp(stream.get(), value.data() + 18, jpeg));
     std::string path = PathIn(std::string("pform-") + GetParam().name + ".jpg");
     PutDiskBytes(path, std::vector<uint8_t>(stream.get(), stream.get() + length));
-    // CI installs djpeg (.ci/deps.sh): there its absence is a failure, not a skip.
-    if (std::system("command -v djpeg >/dev/null 2>&1") != 0) {
-        if (std::getenv("CI")) FAIL() << "djpeg is not installed";
-        GTEST_SKIP() << "djpeg is not installed";
-    }
+    // djpeg is required (libjpeg-turbo-progs, which .ci/deps.sh installs on
+    // every leg): without it the test fails rather than skips.
+    ASSERT_TRUE(RunHostShell("command -v djpeg >/dev/null 2>&1")) << "djpeg is not installed (libjpeg-turbo-progs)";
     std::string pnm = path + ".ppm";
-    ASSERT_EQ(std::system(("djpeg -pnm -outfile '" + pnm + "' '" + path + "'").c_str()), 0);
+    ASSERT_TRUE(RunHostShell("djpeg -pnm -outfile '" + HostPath(pnm) + "' '" + HostPath(path) + "'"));
     std::vector<uint8_t> decoded = DiskBytes(pnm);
     std::string head(decoded.begin(), decoded.begin() + std::min<size_t>(decoded.size(), 9));
     EXPECT_EQ(head, "P6\n40 30\n");
@@ -324,7 +323,14 @@ TEST_P(PictureField, UnreadableBitmapsStoreNothing) {
     std::vector<uint8_t> tableTooLong = good;
     fbl::StoreLE32(tableTooLong.data() + 32, 5000);
     std::vector<uint8_t> header(good.begin(), good.begin() + 39);
-    const std::vector<uint8_t>* cases[] = {&shortRows, &badBits, &zeroWidth, &negative, &compressed, &tableTooLong, &header};
+    std::vector<uint8_t> largerHeader = good;
+    fbl::StoreLE32(largerHeader.data(), 108);
+    std::vector<uint8_t> tableTooLarge = MakeBitmap(4, 4, 4, std::vector<uint32_t>(17, 0));
+    // Index 2 of a two-entry table: refused, not stored black.
+    std::vector<uint8_t> indexPastTable = MakeBitmap(4, 4, 4, {0x00FF0000u, 0x0000FF00u});
+    Row(indexPastTable, 2)[1] = 0x02;
+    const std::vector<uint8_t>* cases[] = {&shortRows,    &badBits,       &zeroWidth,     &negative,      &compressed,
+                                           &tableTooLong, &header,        &largerHeader,  &tableTooLarge, &indexPastTable};
     for (const std::vector<uint8_t>* c : cases) {
         PicturePtr p = Own(FBL_NewPicture(c->data(), static_cast<uint32_t>(c->size())));
         EXPECT_FALSE(f->WritePicture(p.get(), 50, 0));

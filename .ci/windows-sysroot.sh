@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Lays out the Windows sysroot with the libraries mingw-w64 has no Debian
+# package of:
+#   windows-sysroot.sh SYSROOT
+# Today that is libjpeg (the IJG 6b interface, library version 62), built
+# from Debian's own libjpeg-turbo source package with the mingw-w64 cross
+# compiler: `apt-get source libjpeg-turbo`, then a static build without the
+# SIMD code (no assembler needed) installed under SYSROOT (include/, lib/).
+# The compiler, zlib and the C runtime come from Debian's mingw-w64 packages
+# (cmake/mingw64-toolchain.cmake); nothing else is fetched.
+#
+# apt only hands out sources through a deb-src entry. This script adds one of
+# its own, /etc/apt/sources.list.d/ostrovane-deb-src.sources, for the archive and
+# release the machine already installs its packages from, and refreshes only
+# that list. That step needs root; without root, add the entry yourself (the
+# script prints it) and run it again.
+#
+# A stamp file in SYSROOT names the source package and version that were
+# built; a second run that finds the same version does nothing, so a CI
+# machine builds the library once and reuses it afterwards.
+set -euo pipefail
+
+sysroot="${1:?usage: windows-sysroot.sh SYSROOT}"
+mkdir -p "$sysroot"
+sysroot="$(cd "$sysroot" && pwd)"
+stamp="$sysroot/.ostrovane-sysroot"
+source_pkg=libjpeg-turbo
+cc=x86_64-w64-mingw32-gcc-posix
+layout=1  # bump when the build below changes, so that old sysroots are rebuilt
+
+# The version to build is the one of the native libjpeg the machine has (the
+# archive's): the same library on every build.
+version="$(dpkg-query -W -f='${source:Version}' libjpeg62-turbo 2>/dev/null || true)"
+want="$source_pkg $version layout $layout"
+if [ -n "$version" ] && [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$want" ] &&
+   [ -f "$sysroot/lib/libjpeg.a" ] && [ -f "$sysroot/include/jpeglib.h" ]; then
+  exit 0
+fi
+
+# The archive and release the machine installs from: where apt would fetch
+# the native libjpeg62-turbo.
+uri="$(apt-get download --print-uris libjpeg62-turbo 2>/dev/null | head -n1 | sed -n "s|^'\([^']*\)/pool/.*|\1|p")"
+# shellcheck disable=SC1091
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+if [ -z "$uri" ] || [ -z "$codename" ]; then
+  echo "windows-sysroot: cannot tell which Debian archive this machine uses" >&2
+  exit 1
+fi
+# The key the machine's own entry for that archive names (apt refuses two
+# entries of one archive with different keys).
+keyring="$(awk -v uri="$uri" '
+  /^[[:space:]]*$/ { if (match_uri && key != "") { print key; exit } match_uri = 0; key = ""; next }
+  tolower($1) == "uris:" { for (i = 2; i <= NF; i++) if ($i == uri || $i == uri "/") match_uri = 1 }
+  tolower($1) == "signed-by:" { key = $2 }
+  END { if (match_uri && key != "") print key }' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1 || true)"
+list=/etc/apt/sources.list.d/ostrovane-deb-src.sources
+entry="Types: deb-src
+URIs: $uri
+Suites: $codename
+Components: main"
+if [ -n "$keyring" ]; then entry="$entry
+Signed-By: $keyring"; fi
+if [ ! -f "$list" ] || [ "$(cat "$list")" != "$entry" ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "windows-sysroot: needs root to add the deb-src entry of $source_pkg to $list:" >&2
+    echo "$entry" >&2
+    echo "windows-sysroot: write it there with sudo, run sudo apt-get update, then run this again" >&2
+    exit 1
+  fi
+  echo "windows-sysroot: adding the deb-src entry for $uri $codename to $list"
+  echo "$entry" >"$list"
+fi
+# Refresh the source list alone: the binary lists stay as they are.
+if [ "$(id -u)" = 0 ]; then
+  apt-get update -qq -o Dir::Etc::sourcelist="$list" -o Dir::Etc::sourceparts=- -o APT::Get::List-Cleanup=0
+fi
+
+work="$(mktemp -d)"
+# apt-get source hands the fetch to the unprivileged _apt user, which must be
+# able to write there.
+chmod 0755 "$work"
+chown _apt "$work" 2>/dev/null || true
+trap 'rm -rf "$work"' EXIT
+
+start=$(date +%s)
+echo "windows-sysroot: fetching and cross-building $source_pkg $version"
+# The archive's source of that version; when only another one is listed (the
+# binary came from an update the source entry does not cover), that one.
+(cd "$work" && { apt-get source -qq "$source_pkg=$version" >/dev/null 2>&1 || apt-get source -qq "$source_pkg" >/dev/null; })
+src="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$source_pkg-*" | head -n1)"
+if [ -z "$src" ] || [ ! -f "$src/CMakeLists.txt" ]; then
+  echo "windows-sysroot: the unpacked $source_pkg source has no CMakeLists.txt" >&2
+  exit 1
+fi
+
+# A toolchain file of the build's own: the compiler only, no search of the
+# host's libraries.
+cat >"$work/toolchain.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(CMAKE_C_COMPILER $cc)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+EOF
+
+# Start from a clean tree so that nothing of an older build stays behind.
+find "$sysroot" -mindepth 1 -delete
+cmake -S "$src" -B "$work/build" -G Ninja -Wno-dev \
+  -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX="$sysroot" \
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+  -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF -DWITH_JPEG7=OFF \
+  -DWITH_CRT_DLL=ON >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
+cmake --build "$work/build" -j "${JOBS:-$(nproc)}" --target jpeg-static >"$work/build.log" 2>&1 ||
+  { tail -n 50 "$work/build.log" >&2; exit 1; }
+
+# Only what the engine links: the static library and its headers.
+mkdir -p "$sysroot/include" "$sysroot/lib"
+cp "$work/build/libjpeg.a" "$sysroot/lib/libjpeg.a"
+cp "$src/jpeglib.h" "$src/jmorecfg.h" "$src/jerror.h" "$work/build/jconfig.h" "$sysroot/include/"
+
+{
+  echo "$want"
+  echo "built in $(( $(date +%s) - start )) s with $($cc -dumpversion)"
+} >"$stamp"
+echo "windows-sysroot: ready in $sysroot ($(sed -n 2p "$stamp"))"
