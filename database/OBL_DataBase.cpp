@@ -434,8 +434,9 @@ void OBL_DataBase::ChangeEncryptionKey(const FBL_EncryptionKeyPtr& oldKey, const
         object->ChangeEncryption(oldDecryption, encryption, decryption);
         // Recorded as soon as the object is rewritten, through the items
         // that exist for it: a failure after this point leaves the object
-        // known to be under the new key.
-        if (item) {
+        // known to be under the new key. An object the change passed over
+        // (plain, or under a key of its own) keeps its marks.
+        if (item && object->GetDecryption().get() == decryption.get()) {
             mSysItem->SetNumValue(item, fbl::kPropBaseObjectEncrypted, encryption ? 1 : 0);
             if (check) mSysItem->SetValue(item, fbl::kPropBaseObjectEncryptedExample, check);
         }
