@@ -125,7 +125,6 @@ uint32_t OBL_BaseObject::StoreToSysItems() {
 void OBL_BaseObject::LoadFromSysItems(OBL_SysItem* catalogue, uint32_t item) {
     if (!mOwnTable) Finish();
     if (catalogue && item) {
-        std::vector<FBL_BaseField*> attached;
         for (uint32_t fieldItem : catalogue->FindItems(item, fbl::kCatalogueField)) {
             // An item without its type is what an add cut off before the
             // field's properties were stored left: no field was made.
@@ -136,15 +135,11 @@ void OBL_BaseObject::LoadFromSysItems(OBL_SysItem* catalogue, uint32_t item) {
             std::unique_ptr<FBL_BaseField> field(FBL_BaseField::MakeFieldFromDescription(catalogue, fieldItem));
             if (!field) FBL_RaiseDamagedFile();
             field->SetOwnerObject(this);
-            // Formulas compile once every field is there: one may read a
-            // field stored after it.
-            FBL_BaseField* f = field.release();
-            f->AttachToTable(mOwnTable, true, true);
-            attached.push_back(f);
+            // Formulas compile when the tables open, once every field is
+            // there: one may read a field stored after it.
+            field.release()->AttachToTable(mOwnTable, true, true);
         }
         UpdateFieldList();
-        for (FBL_BaseField* f : attached)
-            if (f->GetDescriptor() && f->GetDescriptor()->mMethodText) f->CompileStoredMethod();
     }
     InitTables();
 }
@@ -324,8 +319,22 @@ FBL_BaseField* OBL_BaseObject::AddField(const char* name, uint8_t typeCode, uint
 // Raises while the formula of a calculated field of the object or of a
 // descendant reads the field.
 static void RefuseWhileReadByFormula(OBL_BaseObject* object, FBL_BaseField* field) {
-    (void)object;
-    (void)field;
+    // The object's own field object of the descriptor: a formula names the
+    // fields of its object (a child's copies of its parent's).
+    FBL_BaseField* mine = nullptr;
+    for (uint32_t i = 1; i <= object->GetFieldCount() && !mine; ++i)
+        if (object->GetField(i)->GetDescriptor() == field->GetDescriptor()) mine = object->GetField(i);
+    if (mine) {
+        for (uint32_t i = 1; i <= object->GetFieldCount(); ++i) {
+            FBL_BaseField* f = object->GetField(i);
+            FBL_Expression* formula = f->GetDescriptor() ? f->GetDescriptor()->mMethod : nullptr;
+            if (f == mine || !formula || !formula->UsesField(mine)) continue;
+            const std::string text = "The field \"" + std::string(mine->GetName().c_str()) +
+                                     "\" is read by the formula of \"" + f->GetName().c_str() + "\"";
+            throw xOBL_Exception(fbl::kBaseObjectError, text.c_str());
+        }
+    }
+    for (OBL_BaseObject* child : object->GetChildren()) RefuseWhileReadByFormula(child, field);
 }
 
 // Every calculated field of the object and its descendants compiles its
@@ -507,8 +516,13 @@ void OBL_BaseObject::CheckEncryptionKey(const FBL_EncryptionKeyPtr& givenKey) {
         std::strcmp(expected.c_str(), encryption->GetKeyCheck()) != 0)
         throw xFBL_WrongEncryptionKey(fbl::kWrongEncryptionKey);
     SetEncryptionKey(encryption, CreateBlowfish(key, true));
-    // No block read under another cipher stays in use.
-    if (mOwnTable && mOwnTable->IsOpen()) mOwnTable->Reopen();
+    // No block read under another cipher stays in use, and the indexes,
+    // which the open could only build from values it could not read, are
+    // built again from the values.
+    if (mOwnTable && mOwnTable->IsOpen()) {
+        mOwnTable->Reopen();
+        if (!IsReadOnly()) RebuildIndexes();
+    }
 }
 
 void OBL_BaseObject::SetEncryptionKey(const FBL_EncryptionPtr& encryption, const FBL_EncryptionPtr& decryption) {

@@ -262,6 +262,12 @@ OBL_BaseObject* OBL_DataBase::MakeNewBaseObject(const char* name) {
 }
 
 void OBL_DataBase::LoadBaseObject(uint32_t item) {
+    // An item without its id is what a make cut off before its first
+    // flush completed left: no object was made, and it goes.
+    if (!mSysItem->FindItem(item, fbl::kPropBaseObjectID)) {
+        if (!mReadOnly) mSysItem->DeleteRecordByID(item);
+        return;
+    }
     FBL_String name = mSysItem->GetItemValue(item, fbl::kPropBaseObjectName);
     int32_t id = ParseSigned(mSysItem->GetItemValue(item, fbl::kPropBaseObjectID));
     FBL_String parentName = mSysItem->GetItemValue(item, fbl::kPropBaseObjectParent);
