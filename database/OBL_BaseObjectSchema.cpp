@@ -159,9 +159,11 @@ static void ShiftFilesUp(OBL_ObjectTable* table, uint32_t from) {
             }
         },
         [&] {
-            // Newest first, each back to its own position (the one that
-            // failed included: its renames made so far are undone too).
-            for (FBL_BaseField* f : done) {
+            // Newest first (the lowest, whose number the one renamed before
+            // it needs back), each to its own position; the one that failed
+            // included: its renames made so far are undone too.
+            for (auto it = done.rbegin(); it != done.rend(); ++it) {
+                FBL_BaseField* f = *it;
                 const uint16_t position = f->GetFieldPosition();
                 FBL_DropFailure([&] { f->RenumberFiles(position); });
             }
@@ -358,17 +360,33 @@ void OBL_BaseObject::RemoveField(FBL_BaseField* field) {
     const bool stored = field->HasFlag(fbl::kFieldStored);
     const uint32_t position = mOwnTable->GetFields().Find(field);
     const uint32_t level = LevelOf(mOwnTable);
-    // The item goes with the field's files: a reopen must not find a field
-    // whose files are gone.
+    // Once its item is going, the field goes all the way: a step that fails
+    // is run again (the renames are idempotent) and the first failure is
+    // raised at the end, so that a reopen never finds the item without its
+    // files, or the fields after it under their old numbers.
     FBL_FirstFailure failure;
-    failure.Run([&] { field->DropIndex(true); });
-    failure.Run([&] { field->DeleteStorageFiles(); });
-    failure.Run([&] { field->DeleteProperties(); });
-    failure.Run([&] { RemoveFieldEverywhere(this, level, field, false); });
+    auto rollForward = [&](auto step) {
+        bool done = false;
+        failure.Run([&] {
+            step();
+            done = true;
+        });
+        if (!done) failure.Run(step);
+    };
+    OBL_SysItem* catalogue = mOBLDataBase ? mOBLDataBase->GetSysItem() : nullptr;
+    rollForward([&] { field->DeleteProperties(); });
+    rollForward([&] { field->DropIndex(true); });
+    rollForward([&] { field->DeleteStorageFiles(); });
+    RemoveFieldEverywhere(this, level, field, false);
+    rollForward([&] {
+        for (uint32_t p = position; p <= mOwnTable->GetFieldCount(); ++p)
+            mOwnTable->GetField(p)->RenumberFiles(static_cast<uint16_t>(p));
+    });
+    rollForward([&] { Flush(); });
+    rollForward([&] {
+        if (catalogue) catalogue->Flush();
+    });
     failure.Raise();
-    ShiftFilesDown(mOwnTable, position);
-    Flush();
-    if (OBL_SysItem* catalogue = mOBLDataBase ? mOBLDataBase->GetSysItem() : nullptr) catalogue->Flush();
     if (stored) RecompileFormulas(this);
 }
 
@@ -453,19 +471,37 @@ FBL_BaseField* OBL_BaseObject::ChangeFieldType(FBL_BaseField* field, uint8_t new
     fresh->InitFromField(field, nullptr);
     if (settings) fresh->CopyTypeSettings(settings.get());
     fresh->SetOwnerObject(this);
+    // From here on the new values are the field's: the catalogue follows
+    // them at once, and a failure rolls forward (the properties are written
+    // again once) rather than leave the old type over the new values.
+    OBL_SysItem* catalogue = mOBLDataBase ? mOBLDataBase->GetSysItem() : nullptr;
+    FBL_FirstFailure failure;
+    auto storeType = [&] {
+        if (!IsTemporary()) fresh->SaveProperties();
+        if (catalogue) catalogue->Flush();
+    };
+    bool typeStored = false;
+    failure.Run([&] {
+        storeType();
+        typeStored = true;
+    });
+    if (!typeStored) failure.Run(storeType);
     mOwnTable->RemoveField(field);
     delete field;
     FBL_BaseField* changed = fresh.release();
     // The table owns it from here on; its item keeps its place.
-    changed->AttachToTable(mOwnTable, true, true);
-    OpenNewFiles(changed, values, second);
+    failure.Run([&] { changed->AttachToTable(mOwnTable, true, true); });
+    failure.Run([&] { OpenNewFiles(changed, values, second); });
     UpdateFieldList();
-    ReplaceCopies(this, LevelOf(mOwnTable), changed, values, second);
-    // The index of the flags, from the new values.
-    if (changed->HasFlag(fbl::kFieldIndexed)) changed->RebuildIndex();
-    if (!IsTemporary()) changed->SaveProperties();
-    if (OBL_SysItem* catalogue = mOBLDataBase ? mOBLDataBase->GetSysItem() : nullptr) catalogue->Flush();
-    Flush();
+    failure.Run([&] { ReplaceCopies(this, LevelOf(mOwnTable), changed, values, second); });
+    // The index of the flags, from the new values; one that could not be
+    // built goes (it is built again at its next use).
+    if (changed->HasFlag(fbl::kFieldIndexed))
+        failure.Run([&] {
+            FBL_CleanUpOnFailure([&] { changed->RebuildIndex(); }, [&] { changed->DropIndex(true); });
+        });
+    failure.Run([&] { Flush(); });
+    failure.Raise();
     if (stored) RecompileFormulas(this);
     return changed;
 }
