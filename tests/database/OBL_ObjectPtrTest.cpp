@@ -12,6 +12,9 @@
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_FileStream.h"
+#include "database/OBL_LinkReader.h"
+#include "database/OBL_SysItem.h"
 #include "database/OBL_ObjectPtrLink.h"
 #include "fields/types/BF_ObjectPTR.h"
 #include "tests/database/OBL_LinkSupport.h"
@@ -250,4 +253,47 @@ TEST_WITH_CACHES(OBL_ObjectPtr, AChildsCopyOfTheFieldIsNoLinkOfItsOwn) {
     const uint32_t r = child->AddRecord();
     ASSERT_NE(r, 0u);
     EXPECT_EQ(t.link->CountLinkedRecords(t.T, 2), 1u);
+}
+
+// The owner leaves the database: its pointer field's link goes from the
+// target's list and from the catalogue.
+TEST_WITH_CACHES(OBL_ObjectPtr, RemovingTheOwnerTakesItsLinkAway) {
+    PointerDataBase t("ptr-remove-owner");
+    t.Make(2, 2, 2);
+    t.Point(1, 2);
+    const uint32_t item = t.link->GetCatalogueItem();
+    ASSERT_NE(item, 0u) << "the link's item is stored with the field's storage";
+    EXPECT_EQ(t.Items()->GetItemKind(item), fbl::kKindLink);
+    t.O->Remove();
+    EXPECT_TRUE(t.T->GetLinks().empty());
+    EXPECT_EQ(t.Items()->GetItemKind(item), 0);
+    // Nothing points into the target any more: its records go.
+    ASSERT_TRUE(t.T->GoToRecord(2));
+    EXPECT_TRUE(t.T->DeleteRecord());
+}
+
+// The old structure stream: the pointer's entry gives its target, control
+// and owns flag back; a target name no object has is refused (308).
+TEST_WITH_CACHES(OBL_ObjectPtr, StructureStreamGivesTheSettingsBack) {
+    PointerDataBase t("ptr-stream");
+    t.Make(1, 1, 1);
+    t.field->SetOwnsTarget(true);
+    const uint64_t id = 0x0000000100630002ull;
+    FBL_FileStream stream(t.db->GetDescriptionFile(), id);
+    stream.Create();
+    stream.Open();
+    t.link->WriteStructure(&stream);
+    t.field->SetTarget(nullptr, nullptr, 0);
+    EXPECT_TRUE(t.T->GetLinks().empty());
+    stream.SetPosition(0);
+    EXPECT_EQ(OBL_ReadLink(t.db.get(), &stream), t.link);
+    EXPECT_EQ(t.link->GetTarget(), t.T);
+    EXPECT_EQ(t.field->GetDeletionControl(), 1);
+    EXPECT_TRUE(t.field->OwnsTarget());
+    EXPECT_EQ(t.T->GetLinks().size(), 1u);
+    // The same entry naming a target that does not exist.
+    t.T->SetName("Gone");
+    stream.SetPosition(0);
+    EXPECT_EQ(CodeOf([&] { OBL_ReadLink(t.db.get(), &stream); }), fbl::kAssertionNull);
+    stream.Close();
 }
