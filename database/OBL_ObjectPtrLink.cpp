@@ -264,7 +264,29 @@ void OBL_ObjectPtrLink::OnTargetChanged(FBL_FieldOwner* oldTarget, FBL_FieldOwne
     if (newObject && newObject != mOwner) newObject->AddLink(this);
 }
 
-void OBL_ObjectPtrLink::StoreLinkProperties() { StoreProperties(); }
+uint32_t OBL_ObjectPtrLink::FindStoredItem() const {
+    OBL_SysItem* catalogue = mDataBase ? mDataBase->GetSysItem() : nullptr;
+    if (!catalogue || !mOwner || !mDataBase->GetOwnItem()) return 0;
+    const FBL_String name = mField->GetName();
+    for (uint32_t item : catalogue->FindItems(mDataBase->GetOwnItem(), fbl::kKindLink)) {
+        if (ParseSigned(catalogue->GetItemValue(item, fbl::kPropLinkType)) != fbl::kLinkObjectPtr) continue;
+        if (ParseSigned(catalogue->GetItemValue(item, fbl::kPropBaseObjectID)) != mOwner->GetID()) continue;
+        if (catalogue->GetItemValue(item, fbl::kPropLinkName) == name) return item;
+    }
+    return 0;
+}
+
+void OBL_ObjectPtrLink::StoreLinkProperties() {
+    if (mAdopted) return;
+    if (!mCatalogueItem) {
+        if (const uint32_t item = FindStoredItem()) {
+            mCatalogueItem = item;
+            mAdopted = 1;
+            return;
+        }
+    }
+    StoreProperties();
+}
 
 void OBL_ObjectPtrLink::StoreLinkName(const char* name) {
     OBL_SysItem* catalogue = WritableCatalogue();
@@ -296,6 +318,7 @@ void OBL_ObjectPtrLink::DeleteLinkProperties() {
 
 void OBL_ObjectPtrLink::LoadProperties(OBL_SysItem* catalogue) {
     if (!catalogue || !mCatalogueItem) return;
+    mAdopted = 0;
     const int32_t id = ParseSigned(catalogue->GetItemValue(mCatalogueItem, fbl::kPropLinkTarget));
     const auto control =
         static_cast<uint8_t>(ParseSigned(catalogue->GetItemValue(mCatalogueItem, fbl::kPropLinkDeletionControl)));

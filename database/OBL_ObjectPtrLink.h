@@ -31,8 +31,12 @@
 // Catalogue: the link's item (kind -4 under the database's own item, made
 // once) holds "Name" (-400, the field's name), "LinkType" 0, "BaseObjectID"
 // (-202, the owner's id), "Target" (-402, the target's id, 0 when none) and
-// "DeletionControl" (-403). The schema load finds the link through its
-// owner and name and LoadProperties sets the target.
+// "DeletionControl" (-403). It is stored with the field (the field's
+// SaveProperties and OpenStorage call StoreLinkProperties); when the field
+// is made again by the schema load, the stored item is found by owner and
+// name and taken as it is (never a second item, never a target overwritten
+// before it was read). The schema load's link pass then finds the link
+// through its owner and name and LoadProperties sets the target.
 //
 // Structure stream: the link's entry (type byte 0, the field's name), then
 // the owner's name, the target's name (empty without target), the deletion
@@ -132,9 +136,15 @@ private:
     // The catalogue, none when nothing may be stored (no database, read-only,
     // a temporary owner).
     OBL_SysItem* WritableCatalogue() const;
+    // The stored item of this link (kind -4, type 0, the owner's id and the
+    // field's name), 0 when none.
+    uint32_t FindStoredItem() const;
 
     OBL_BaseObject* mOwner;
     F_ObjectPTR* mField;
+    // The item was found stored while the schema loads: nothing is stored
+    // until LoadProperties has read it (the target may load later).
+    uint8_t mAdopted = 0;
 };
 
 #endif

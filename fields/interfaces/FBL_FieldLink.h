@@ -14,9 +14,10 @@
 //   - OnTargetChanged: SetTarget / SetPointedTable changed the target (either
 //     may be none): the link leaves the old target's link list and joins the
 //     new one's;
-//   - StoreLinkProperties: the field's storage was opened (OpenStorage) on a
-//     writable database: the link's row is made once and its properties
-//     stored;
+//   - StoreLinkProperties: the field's storage was opened (OpenStorage) or
+//     its properties saved (SaveProperties): the link's row is made once
+//     (a row already stored for the field is taken over) and its
+//     properties stored;
 //   - StoreLinkName, StoreLinkTarget, StoreLinkControl: a setting changed
 //     with store;
 //   - DeleteLinkProperties: the field's own properties are deleted: the

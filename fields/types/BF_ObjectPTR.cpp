@@ -79,6 +79,12 @@ void F_ObjectPTR::OpenStorage() {
     if (mLink && !IsTemporaryObject()) mLink->StoreLinkProperties();
 }
 
+uint32_t F_ObjectPTR::SaveProperties() {
+    const uint32_t item = BF_TablePTR::SaveProperties();
+    if (mLink && !IsTemporaryObject()) mLink->StoreLinkProperties();
+    return item;
+}
+
 void F_ObjectPTR::DeleteProperties() {
     BF_TablePTR::DeleteProperties();
     if (mLink) mLink->DeleteLinkProperties();

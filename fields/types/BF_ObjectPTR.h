@@ -73,6 +73,9 @@ public:
     void OpenStorage() override;
     // The base's; then the link's catalogue row goes.
     void DeleteProperties() override;
+    // The base's; then the link's catalogue row (made once), unless the
+    // owner object is temporary.
+    uint32_t SaveProperties() override;
     // The Unique bit is the field's own (see the class comment); the rest go
     // to BF_TablePTR.
     void SetFlags(uint16_t flags, bool store) override;
