@@ -37,6 +37,7 @@
 #include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/interfaces/FBL_Expression.h"
 #include "fields/types/BF_BLOB.h"
+#include "fields/types/BF_ObjectPTR.h"
 #include "fields/types/BF_String.h"
 #include "fields/types/BF_Text.h"
 
@@ -263,8 +264,15 @@ FBL_BaseField* OBL_BaseObject::AddField(const char* name, uint8_t typeCode, uint
     if (!mOwnTable) Finish();
     std::unique_ptr<FBL_BaseField> made(OBL_FieldFactory::CreateFieldByType(name, typeCode));
     if (!made) return nullptr;
-    if (typeCode == fbl::kTypeObjectPtr) NotBuilt("object-pointer fields in a base object");
-    ApplyTypeSettings(made.get(), static_cast<uint32_t>(first), reinterpret_cast<FBL_Language*>(second));
+    if (typeCode == fbl::kTypeObjectPtr) {
+        // The target object and the deletion control (low byte).
+        auto* target = reinterpret_cast<OBL_BaseObject*>(first);
+        auto* pointer = dynamic_cast<F_ObjectPTR*>(made.get());
+        if (!pointer || !target || !target->GetOwnTable()) throw xFBL_Exception(fbl::kAssertionNull);
+        pointer->SetTarget(target, target->GetOwnTable(), static_cast<uint8_t>(second & 0xFF));
+    } else {
+        ApplyTypeSettings(made.get(), static_cast<uint32_t>(first), reinterpret_cast<FBL_Language*>(second));
+    }
     made->SetOwnerObject(this);
     // A formula that does not compile adds nothing.
     if (method) made->SetMethod(method, false, true);

@@ -14,6 +14,7 @@
 #include "database/OBL_FieldFactory.h"
 #include "database/OBL_SysItem.h"
 #include "fields/types/BF_BLOB.h"
+#include "fields/types/BF_ObjectPTR.h"
 #include "fields/types/BF_String.h"
 #include "fields/types/BF_VarChar.h"
 #include "tests/database/OBL_SchemaSupport.h"
@@ -47,8 +48,7 @@ TEST(OBL_FieldFactory, EachTypeCodeGivesItsClassOrNone) {
         SCOPED_TRACE(code);
         std::unique_ptr<FBL_BaseField> f(OBL_FieldFactory::CreateFieldByType("f", static_cast<uint8_t>(code)));
         const bool none = code == 0 || code == 1 || code == 11 || code == 16 || code == 18 || code == 20 ||
-                          code == 29 || code > 30 || code == fbl::kTypeObjectPtr;
-        if (code == fbl::kTypeObjectPtr && f) continue;  // once the field layer makes its class
+                          code == 29 || code > 30;
         ASSERT_EQ(f == nullptr, none);
         if (f) {
             EXPECT_EQ(f->GetType(), code);
@@ -412,4 +412,36 @@ TEST_WITH_CACHES(OBL_Schema, ChangeFieldTypeRefusals) {
     EXPECT_EQ(B->ChangeFieldType(B->FindField("n"), fbl::kTypeDouble, 0), nullptr)
         << "a parent level's field is its object's to change";
     EXPECT_EQ(A->FindField("n")->GetType(), fbl::kTypeLong);
+}
+
+// An object pointer added by the schema keeps its target and deletion
+// control and its values across reopen in both byte orders.
+TEST_WITH_CACHES(OBL_Schema, AnObjectPointerKeepsItsTargetAcrossReopen) {
+    for (uint8_t order : kOrders) {
+        SCOPED_TRACE(order);
+        SchemaDataBase t("schema-pointer");
+        t.Create(order);
+        OBL_BaseObject* P = t.Root("P");
+        P->AddField("name", fbl::kTypeString, 20);
+        OBL_BaseObject* C = t.Root("C");
+        C->AddField("n", fbl::kTypeLong);
+        auto* ptr = dynamic_cast<F_ObjectPTR*>(C->AddField("p", fbl::kTypeObjectPtr, reinterpret_cast<uintptr_t>(P), 1));
+        ASSERT_NE(ptr, nullptr);
+        EXPECT_EQ(ptr->GetTarget(), P);
+        EXPECT_EQ(ptr->GetDeletionControl(), 1);
+        SchemaDataBase::Add(P, {{"name", "first"}});
+        SchemaDataBase::Add(P, {{"name", "second"}});
+        SchemaDataBase::Add(C, {{"n", "10"}, {"p", "2"}});
+        SchemaDataBase::Add(C, {{"n", "20"}, {"p", "1"}});
+        t.Reopen();
+        P = t.Object("P");
+        C = t.Object("C");
+        ptr = dynamic_cast<F_ObjectPTR*>(C->FindField("p"));
+        ASSERT_NE(ptr, nullptr);
+        EXPECT_EQ(ptr->GetTarget(), P);
+        EXPECT_EQ(ptr->GetDeletionControl(), 1);
+        ASSERT_TRUE(C->GoToRecord(1));
+        EXPECT_EQ(ValueText(ptr), "2");
+        EXPECT_EQ(CodeOf([&] { C->ChangeFieldType(ptr, fbl::kTypeLong, 0); }), fbl::kInternalError);
+    }
 }
