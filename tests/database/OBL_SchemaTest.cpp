@@ -5,6 +5,10 @@
 // in a chain of three levels, and the files and items each change leaves.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "fields/types/BF_VarChar.h"
 #include "tests/database/OBL_SchemaSupport.h"
 #include "tests/support/EngineCachesTest.h"
+#include "tests/support/TempFolder.h"
 
 using namespace fbl_test;
 
@@ -444,4 +449,67 @@ TEST_WITH_CACHES(OBL_Schema, AnObjectPointerKeepsItsTargetAcrossReopen) {
         EXPECT_EQ(ValueText(ptr), "2");
         EXPECT_EQ(CodeOf([&] { C->ChangeFieldType(ptr, fbl::kTypeLong, 0); }), fbl::kInternalError);
     }
+}
+
+// ---------------------------------------------------------------- the stored form
+
+namespace {
+
+// The catalogue rows under the database's item, depth first in RecID order:
+// one line per row, indented by depth, with its kind or property id, its
+// "Value" and its "TextValue" (the stored form of a schema, RecIDs aside).
+std::vector<std::string> CatalogueLines(OBL_SysItem* items, uint32_t own) {
+    std::map<uint32_t, std::vector<uint32_t>> children;
+    OBL_ObjectTable* table = items->GetOwnTable();
+    for (bool live = table->FirstRecord(); live; live = table->NextRecord()) {
+        const uint32_t id = table->GetCurrentRecord();
+        children[items->GetItemParent(id)].push_back(id);
+    }
+    std::vector<std::string> lines;
+    std::function<void(uint32_t, int)> walk = [&](uint32_t parent, int depth) {
+        for (uint32_t row : children[parent]) {
+            lines.push_back(std::string(2 * depth, ' ') + std::to_string(items->GetItemKind(row)) + "\t" +
+                            items->GetValue(row).c_str() + "\t" + items->GetTextValue(row).c_str());
+            walk(row, depth + 1);
+        }
+    };
+    walk(own, 0);
+    return lines;
+}
+
+} // namespace
+
+// The rows a schema stores are a stored format: they are pinned against the
+// committed fixture (regenerate it with OSTROVANE_SCHEMA_FIXTURE_OUT set to
+// the path to write, after a deliberate change of the format).
+TEST_WITH_CACHES(OBL_Schema, TheCatalogueRowsOfASchemaMatchTheCommittedFixture) {
+    SchemaDataBase t("schema-fixture");
+    t.Create(fbl::kLittleEndianMark);
+    OBL_BaseObject* P = t.Root("Person");
+    P->AddField("name", fbl::kTypeString, 40)->SetFlags(fbl::kFieldIndexed | fbl::kFieldUnique, true);
+    P->AddField("age", fbl::kTypeShort)->SetFlags(fbl::kFieldNullable, true);
+    P->AddField("notes", fbl::kTypeVarChar, 200);
+    P->AddField("bio", fbl::kTypeText, 512);
+    P->AddField("photo", fbl::kTypePicture);
+    OBL_BaseObject* E = t.Child("Employee", P, 1);
+    E->AddField("salary", fbl::kTypeDouble)->SetFlags(fbl::kFieldIndexed, true);
+    E->AddField("since", fbl::kTypeDate);
+    OBL_BaseObject* X = t.Root("Extra");
+    X->AddField("code", fbl::kTypeFixedBinary, 8);
+    X->RemoveField(X->AddField("gone", fbl::kTypeLong));
+    X->ChangeFieldType(X->AddField("was", fbl::kTypeLong), fbl::kTypeString, 12);
+    t.Reopen();
+    const std::vector<std::string> lines = CatalogueLines(t.Items(), t.Own());
+    if (const char* out = std::getenv("OSTROVANE_SCHEMA_FIXTURE_OUT")) {
+        std::ofstream file(out);
+        file << "# The catalogue rows of the schema of OBL_Schema.TheCatalogueRowsOfASchemaMatchTheCommittedFixture\n";
+        for (const std::string& line : lines) file << line << "\n";
+    }
+    std::ifstream in(SourcePath("tests/database/fixtures/schema-items.txt"));
+    ASSERT_TRUE(in.good()) << "the committed rows of the schema are missing";
+    std::vector<std::string> committed;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') committed.push_back(line);
+    EXPECT_EQ(lines, committed);
 }
