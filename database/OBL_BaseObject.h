@@ -267,15 +267,18 @@ public:
     // after the item was added removes the field again and its item.
     FBL_BaseField* AddField(const char* name, uint8_t typeCode, uintptr_t first = 0, uintptr_t second = 0,
                             const char* method = nullptr);
-    // Nothing for a field that is not one of the object's or whose level is
-    // not in the chain. Refused (kOBLInternalError with a text naming the
-    // calculated field) while the formula of a calculated field of the
-    // object or of a child reads it. Otherwise its index, files and
-    // catalogue item go, it leaves its table and every child's copy leaves
-    // the child's, the fields after it are renumbered to their positions,
-    // the object is flushed and, for a stored field, every calculated field
-    // compiles its formula again (one that no longer compiles answers NULL
-    // and the diagnosis reports it).
+    // Nothing for a field that is not one of the object's own level (a
+    // parent level's field is its object's to remove). Refused (501
+    // kBaseObjectError with a text naming the calculated field) while the
+    // formula of a calculated field of the object or of a child reads it.
+    // Otherwise its catalogue item, index and files go, it leaves its table
+    // and every child's copy leaves the child's, the fields after it are
+    // renumbered to their positions, the object and the catalogue are
+    // flushed and, for a stored field, every calculated field compiles its
+    // formula again (one that no longer compiles answers NULL and the
+    // diagnosis reports it). Once the item is going the removal goes all the
+    // way: a step that fails runs again once and the first failure is
+    // raised.
     void RemoveField(FBL_BaseField* field);
     // A field of the own level of a new type: the field itself when the type
     // is the same; none when it is not one of the own level's fields; 300
@@ -289,7 +292,9 @@ public:
     // its index is made from the new values when its flags ask for one; its
     // properties are stored and the catalogue flushed; calculated fields
     // compile again after a stored field's change. A failure before the
-    // new files took the old ones' place leaves the old field as it was.
+    // new files took the old ones' place leaves the old field as it was;
+    // one after it completes the change (the new type's properties are
+    // written again once) and is raised.
     FBL_BaseField* ChangeFieldType(FBL_BaseField* field, uint8_t newType, uint32_t parameter = 0);
     // Keys. A base object holds no ciphers or a pair (first: encrypts and
     // carries the key-check text; second: compared with a presented key);
@@ -307,10 +312,12 @@ public:
     //   Encrypt(old, new): 326 when encrypted and old is not its key; an
     //     empty new key decrypts. Each field is rewritten in turn and its
     //     item records the new key as soon as it is; the object's item
-    //     follows at the end (then the fields' marks go), and the catalogue
-    //     is flushed after each. A run cut off part way leaves a database
-    //     that opens with the old key, whose done fields name the new key: the
-    //     same Encrypt run again passes over them and completes. 
+    //     follows at the end, and the catalogue is flushed after each. A run
+    //     cut off between two fields leaves a database that opens with the
+    //     old key, whose done fields name the new key: the same Encrypt run
+    //     again passes over them and completes. A field's files are
+    //     rewritten in place, unit by unit: a run cut off inside one field's
+    //     rewrite leaves that field's values unreadable.
     //   SetEncryptionKey: the pair becomes the object's and every field's.
     //   ChangeEncryption: the database's key change (see OBL_DataBase).
     // ---- (the schema's catalogue items: LoadFromSysItems attaches a field

@@ -660,8 +660,9 @@ void OBL_BaseObject::ChangeEncryption(const FBL_EncryptionPtr& oldDecryption, co
                                       const FBL_EncryptionPtr& decryption) {
     // An object under a key of its own keeps it; a plain object in an
     // encrypted database stays plain.
-    if (mDecryption.get() ? !oldDecryption.get() || !mDecryption->IsEqual(oldDecryption) : oldDecryption.get() != nullptr)
-        return;
+    const bool underOld = mDecryption.get() ? oldDecryption.get() && mDecryption->IsEqual(oldDecryption)
+                                            : oldDecryption.get() == nullptr;
+    if (!underOld) return;
     RecryptFields(this, oldDecryption, encryption, decryption);
     mEncryption = encryption;
     mDecryption = decryption;

@@ -430,7 +430,8 @@ TEST_WITH_CACHES(OBL_Schema, AnObjectPointerKeepsItsTargetAcrossReopen) {
         P->AddField("name", fbl::kTypeString, 20);
         OBL_BaseObject* C = t.Root("C");
         C->AddField("n", fbl::kTypeLong);
-        auto* ptr = dynamic_cast<F_ObjectPTR*>(C->AddField("p", fbl::kTypeObjectPtr, reinterpret_cast<uintptr_t>(P), 1));
+        auto* ptr =
+            dynamic_cast<F_ObjectPTR*>(C->AddField("p", fbl::kTypeObjectPtr, reinterpret_cast<uintptr_t>(P), 1));
         ASSERT_NE(ptr, nullptr);
         EXPECT_EQ(ptr->GetTarget(), P);
         EXPECT_EQ(ptr->GetDeletionControl(), 1);
