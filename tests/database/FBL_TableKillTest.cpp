@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -592,5 +593,81 @@ TEST(FBL_TableKill, TheChecksFindNothingAfterAClose) {
         std::map<std::string, std::string> failed;
         CheckReopened(spec, 1234 + batches, batches, &failed);
         for (const auto& [kind, detail] : failed) ADD_FAILURE() << kind << ": " << detail;
+    }
+}
+
+// And they find what they are there for: after a clean close, one field of
+// one record is made something else (a record the next batch touches, or
+// one it leaves alone), as a kill might leave it. A field that holds its new
+// value beside others that hold their old ones is within the contract.
+TEST(FBL_TableKill, TheChecksFindAFieldThatIsNeitherItsOldNorItsNewValue) {
+    RegisterFieldClasses();
+    EngineCaches caches(8u << 20);
+    const FBL_FileSpec spec = SpecIn("killplant.oxd");
+    constexpr uint32_t kSeed = 4321;
+    constexpr uint32_t kBatches = 3;
+    // The flushed state, and the keys the next batch updates or leaves be.
+    Plan plan(kSeed);
+    for (uint32_t n = 1; n <= kBatches; ++n) plan.Next();
+    const std::map<uint32_t, uint32_t> before = plan.live_;
+    std::map<uint32_t, uint32_t> updated;  // key -> its new version
+    std::set<uint32_t> touched;
+    for (const Step& s : plan.Next()) {
+        touched.insert(s.key);
+        if (s.op == Op::kUpdate && before.count(s.key) && !updated.count(s.key)) updated[s.key] = s.version;
+    }
+    ASSERT_FALSE(updated.empty());
+    uint32_t untouched = 0;
+    for (const auto& [key, version] : before)
+        if (!touched.count(key)) untouched = key;
+    ASSERT_NE(untouched, 0u);
+    const uint32_t cut = updated.begin()->first;
+    const uint32_t other = before.begin()->first == cut ? std::next(before.begin())->first : before.begin()->first;
+    const State otherState = StateOf(other, before.at(other));
+
+    struct Plant {
+        const char* name;
+        uint32_t key;
+        std::function<void(State&)> change;
+        const char* finding;  // none: the checks must find nothing
+    };
+    const State next = StateOf(cut, updated.at(cut));
+    const Plant plants[] = {
+        {"a cut-off record with its text new and the rest old", cut, [&](State& s) { s.text = next.text; }, nullptr},
+        {"a cut-off record with its BLOB new and the rest old", cut, [&](State& s) { s.blob = next.blob; }, nullptr},
+        {"a cut-off record with another record's text", cut, [&](State& s) { s.text = otherState.text; },
+         "a field of a cut-off record holds neither its old nor its new value"},
+        {"a cut-off record with a BLOB cut short", cut, [&](State& s) { s.blob.resize(s.blob.size() / 2); },
+         "a field of a cut-off record holds neither its old nor its new value"},
+        {"a cut-off record with an empty VarChar", cut, [&](State& s) { s.text.clear(); },
+         "a record has an empty VarChar or BLOB value"},
+        {"a flushed record with another record's BLOB", untouched, [&](State& s) { s.blob = otherState.blob; },
+         "a flushed record is not as flushed"},
+        {"a flushed record with its next version's text", untouched,
+         [&](State& s) { s.text = StateOf(s.key, before.at(s.key) + 1).text; }, "a flushed record is not as flushed"},
+    };
+    for (const Plant& p : plants) {
+        SCOPED_TRACE(p.name);
+        ASSERT_EQ(std::system(("rm -f '" + PathIn("killplant.") + "'*").c_str()), 0);
+        {
+            KillTable t;
+            t.Create(spec);
+            RunBatches(t, kSeed, kBatches, [](uint32_t) {});
+            std::unique_ptr<FBL_BitSet> found(t.key->FindEqual(&p.key));
+            const std::set<uint32_t> ids = Members(found.get());
+            ASSERT_EQ(ids.size(), 1u);
+            ASSERT_TRUE(t.table->GoToRecord(*ids.begin()));
+            State s = t.Get();
+            p.change(s);
+            t.Put(s);
+            t.table->UpdateRecord(true);
+            t.table->Flush();
+            t.Close();
+        }
+        std::map<std::string, std::string> failed;
+        CheckReopened(spec, kSeed, kBatches, &failed);
+        std::set<std::string> kinds;
+        for (const auto& [kind, detail] : failed) kinds.insert(kind);
+        EXPECT_EQ(kinds, p.finding ? std::set<std::string>{p.finding} : std::set<std::string>{});
     }
 }
