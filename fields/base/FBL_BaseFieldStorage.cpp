@@ -196,7 +196,7 @@ void FBL_BaseField::ReadCutSwap() {
     // The second file is read where the field keeps it, under the id the
     // swap's own kind gives it, while none is under its own id.
     auto readSecondAs = [&](int16_t kind) {
-        if (!second || !second->GetDataFile() || second->IsOpen() || second->Exists()) return;
+        if (!second || !second->IsReadOnly() || second->IsOpen() || second->Exists()) return;
         const uint64_t stored = fbl::SwapFileID(id, kind);
         if (FBL_EmbededFile(second->GetDataFile(), stored).Exists()) second->ReadEntryOf(stored);
     };
