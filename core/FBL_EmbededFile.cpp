@@ -272,6 +272,14 @@ void FBL_EmbededFile::DropBlocksBeyondEOF() {
 
 // ---------------------------------------------------------------- id, ciphers, data file
 
+void FBL_EmbededFile::ReadEntryOf(uint64_t storedID) {
+    if (IsOpen() || !IsReadOnly() || storedID == 0) FBL_RaiseAssertion();
+    mID = storedID;
+    ForgetEntry();
+    mCheckedFirst = 0;
+    mCheckedLength = 0;
+}
+
 bool FBL_EmbededFile::ChangeID(uint64_t newID) {
     try {
         return RenameTo(newID);

@@ -138,6 +138,12 @@ public:
     // As ChangeID, but a step that fails raises its error (the file keeps
     // its id); false only when the file does not exist or the id is taken.
     bool RenameTo(uint64_t newID);
+    // A closed file of a read-only data file reads the entry of another id
+    // from now on (GetID answers it); nothing in the files table changes.
+    // For a reader that must find a file where a writable open would have
+    // renamed it to (a cut-off swap of a field's files). 307 when open or
+    // writable.
+    void ReadEntryOf(uint64_t storedID);
     // After the length was lowered: cached blocks wholly past it are dropped
     // unwritten, the one across it keeps only its bytes before it.
     void DropBlocksBeyondEOF();

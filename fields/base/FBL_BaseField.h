@@ -188,7 +188,8 @@ struct FieldFileSwap {
 // A process that dies between two steps leaves a state the field's next
 // writable open recognises (CompleteCutSwap): a retired value file without
 // a value file is rolled back (steps 1-3 undone), one beside the value file
-// is completed (steps 5-6). Left-overs of an earlier swap under the three
+// is completed (steps 5-6); a read-only open reads the files of that state
+// where they lie. Left-overs of an earlier swap under the three
 // ids are deleted first. A failure of steps 1-5 undoes the renames made,
 // newest first, and the error goes on, so the old files are found under
 // their ids again (an undo that fails too leaves a state the next open
@@ -558,11 +559,18 @@ protected:
     // second file, when one is given) is deleted (fbl::SwapInByRenames).
     static void SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID,
                            FBL_EmbededFile* oldSecond = nullptr);
-    // Before the field's files are first created or opened on a writable
-    // database: completes or rolls back a swap of new files that a process
+    // Before the field's files are first created or opened: on a writable
+    // database, completes or rolls back a swap of new files that a process
     // cut off (see fbl::SwapInByRenames), so that the files under the
     // field's ids hold either all old or all new values. Once a descriptor.
+    // On a read-only database nothing is renamed: the field's file objects
+    // read the files under the swap's ids instead (ReadCutSwap).
     void CompleteCutSwap();
+    // The read-only side of CompleteCutSwap, once a retired value file was
+    // found: before the commit (no value file) the value and second file
+    // objects read the retired files, after it the second file object reads
+    // the ready one while no file has its own id.
+    void ReadCutSwap();
     // The type change of CopyValuesFrom and TakeValuesFrom: the old values
     // read from the old value file, or through the old field's LoadRecord.
     void ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bool throughOldField);

@@ -11,7 +11,11 @@
 // keeps its values. A process that dies during the renames leaves the old
 // value file under a retired kind that is not temporary: the field's next
 // writable open (CompleteCutSwap) puts the old files back when the new value
-// file has not taken its id yet, and otherwise finishes the swap.
+// file has not taken its id yet, and otherwise finishes the swap. A
+// read-only open cannot rename: it reads the same state where the swap left
+// it (the old files under the retired ids before the commit, the new second
+// file under the ready id after it), so that it never finds a field without
+// its values.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -130,11 +134,15 @@ void FBL_BaseField::CompleteCutSwap() {
     if (!d || d->mSwapChecked || !d->mValueFile) return;
     FBL_EmbededFile* values = d->mValueFile;
     FBL_DataFile* dataFile = values->GetDataFile();
-    if (!dataFile || values->IsReadOnly()) return;
+    if (!dataFile) return;
     const uint64_t id = values->GetID();
     FBL_EmbededFile retired(dataFile, fbl::SwapFileID(id, fbl::kKindRetiredValue));
     if (!retired.Exists()) {
         d->mSwapChecked = 1;
+        return;
+    }
+    if (values->IsReadOnly()) {
+        ReadCutSwap();
         return;
     }
     // A swap was cut off. Its second files are looked for where this
@@ -176,6 +184,31 @@ void FBL_BaseField::CompleteCutSwap() {
         }
         if (retiredSecond) retiredSecond->Delete();
         retired.Delete();
+    }
+    d->mSwapChecked = 1;
+}
+
+void FBL_BaseField::ReadCutSwap() {
+    FieldDescriptor* d = mDescriptor;
+    FBL_EmbededFile* values = d->mValueFile;
+    FBL_EmbededFile* second = d->mSecondFile;
+    const uint64_t id = values->GetID();
+    // The second file is read where the field keeps it, under the id the
+    // swap's own kind gives it, while none is under its own id.
+    auto readSecondAs = [&](int16_t kind) {
+        if (!second || !second->IsReadOnly() || second->IsOpen() || second->Exists()) return;
+        const uint64_t stored = fbl::SwapFileID(id, kind);
+        if (FBL_EmbededFile(second->GetDataFile(), stored).Exists()) second->ReadEntryOf(stored);
+    };
+    if (!values->Exists()) {
+        // Cut off before the commit: the old files, under the retired ids.
+        if (values->IsOpen()) return;
+        values->ReadEntryOf(fbl::SwapFileID(id, fbl::kKindRetiredValue));
+        readSecondAs(fbl::kKindRetiredSecond);
+    } else {
+        // Committed: the new values, and the new second file while it is
+        // still under the ready id.
+        readSecondAs(fbl::kKindReadySecond);
     }
     d->mSwapChecked = 1;
 }

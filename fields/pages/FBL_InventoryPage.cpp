@@ -196,6 +196,7 @@ void FBL_InventoryPage::InsertEntry(uint32_t n, uint32_t p) {
         mFile->SetPosition(base + (uint64_t{n} - 1) * 4);
         mFile->Read(entries.data(), static_cast<uint32_t>(entries.size()));
     }
+    mFile->NoteEntriesShiftedUp();
     FBL_CleanUpOnFailure(
         [&] {
             if (grow) {
@@ -284,7 +285,13 @@ void FBL_InventoryPage::ShrinkIfUnneeded(bool cutLastPage) {
     mFile->MarkHeadChanged();
 }
 
-void FBL_InventoryPage::CheckEntries() {
+void FBL_InventoryPage::DropTwinEntry(uint32_t n, uint32_t last) {
+    if (n < 2 || n > last) FBL_RaiseAssertion();
+    ShiftEntries(n + 1, last - n, n);
+    SetEntry(last, 0);
+}
+
+void FBL_InventoryPage::CheckEntries(uint32_t* twin) {
     uint32_t perPage = EntriesPerPage();
     uint32_t first = mFile->GetInventoryPageCount();
     uint32_t last = mFile->GetPhysicalPageCount();
@@ -294,13 +301,18 @@ void FBL_InventoryPage::CheckEntries() {
     // One bit per data page: set once an entry names it.
     std::vector<uint64_t> named((uint64_t{last} - first + 63) / 64, 0);
     bool swap = NeedsSwap();
+    if (twin) *twin = 0;
     uint32_t n = 0;
+    uint32_t previous = 0;
     for (uint32_t k = 1; n < logical; ++k) {
         FBL_Block* block = Holder(k);
         const uint8_t* data = block->GetData() + (mFile->GetPageOffset(k) - block->GetPosition());
         uint32_t slots = std::min(perPage, logical - n);
         for (uint32_t s = 0; s < slots; ++s) {
-            uint32_t p = fbl::Load32(data + uint64_t{s} * 4, swap) & kPageMask;
+            const uint32_t entry = fbl::Load32(data + uint64_t{s} * 4, swap);
+            const uint32_t p = entry & kPageMask;
+            const uint32_t before = previous;
+            previous = entry;
             // 0 names no page now or later (every use raises): a page added
             // and cut off before its entry was written leaves one.
             if (p == 0) continue;
@@ -308,7 +320,13 @@ void FBL_InventoryPage::CheckEntries() {
             uint64_t bit = p - first - 1;
             uint64_t& word = named[bit / 64];
             uint64_t mask = uint64_t{1} << (bit % 64);
-            if (word & mask) RaiseBadEntry();
+            if (word & mask) {
+                // The one twin a shift cut off between segments leaves: the
+                // entry just before, whole.
+                if (!twin || *twin != 0 || entry != before) RaiseBadEntry();
+                *twin = n + s + 1;
+                continue;
+            }
             word |= mask;
         }
         n += slots;

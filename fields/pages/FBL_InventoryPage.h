@@ -17,7 +17,9 @@
 // over several pages. A page with neither bit is a lone page.
 //
 // Inserting or removing a logical page shifts the entries behind it, so no
-// data page moves when the logical order changes. The inventory grows by one
+// data page moves when the logical order changes. An insertion tells the
+// page file, which writes entries shifted up back from the last segment of
+// the data file to the first (FBL_PageFile.h: Write order). The inventory grows by one
 // page when its pages are full and a logical page is inserted, and shrinks
 // by one when its last page falls empty; it never drops below one page.
 //
@@ -131,7 +133,13 @@ public:
     // of an inventory page the page that a shrinking inventory hands back,
     // and two entries of one page would let a write to one logical page
     // change another.
-    void CheckEntries();
+    // With twin given (an open that mends a shift cut off part way), one
+    // entry that repeats the entry just before it is let through instead,
+    // its logical page put in *twin (0: none).
+    void CheckEntries(uint32_t* twin = nullptr);
+    // The repair of such a twin: the entries of n + 1 .. last move down by
+    // one and entry last becomes 0 (2 <= n <= last, else 307).
+    void DropTwinEntry(uint32_t n, uint32_t last);
     // Brings the holder table to ((max (I, 1) / 256) + 1) * 256 slots.
     void SizeHolderTable();
     // Unlocks and empties every holder slot (the page file's last close).

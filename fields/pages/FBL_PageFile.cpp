@@ -85,9 +85,13 @@ void FBL_PageFile::Open() {
         // "nothing loaded"); only a file without pages may not hold it yet.
         if (mInventoryPages == 0 || (mPhysicalPages > 0 && mInventoryPages > mPhysicalPages))
             mInventory.RaiseBadEntry();
-        mInventory.CheckEntries();
+        // Only after an unclean close can a shift have been cut half way,
+        // and only an open that mends it lets the twin entry through.
+        const bool unclean = !IsReadOnly() && mDataFile && mDataFile->WasOpen();
+        uint32_t twin = 0;
+        mInventory.CheckEntries(unclean && RepairsTornShifts() ? &twin : nullptr);
         mDurableLength = length;
-        if (RepairsCutOffChanges() && !IsReadOnly() && mDataFile && mDataFile->WasOpen()) RepairCutOffChanges();
+        if (RepairsCutOffChanges() && unclean) RepairCutOffChanges(twin);
     } catch (...) {
         mInventoryPages = 0;
         mPhysicalPages = 0;
@@ -100,21 +104,24 @@ void FBL_PageFile::Open() {
 
 bool FBL_PageFile::RepairsCutOffChanges() const { return true; }
 
-bool FBL_PageFile::EntriesGoBackInOneWrite(uint32_t entries) const {
-    // The data file writes a run of an embedded file one segment at a time:
-    // entries within one segment (the header area and every entry of 1 .. L
-    // on it) reach the medium together or not at all.
-    const uint64_t segment = mDataFile ? mDataFile->GetSegmentSize() : 0;
-    if (segment == 0) return false;
-    const uint64_t end = uint64_t{mFirstPageOffset} + uint64_t{entries} * 4;
-    return entries == 0 || (end - 1) / segment == 0;
-}
+bool FBL_PageFile::RepairsTornShifts() const { return RepairsCutOffChanges(); }
 
-void FBL_PageFile::RepairCutOffChanges() {
+void FBL_PageFile::RepairCutOffChanges(uint32_t twin) {
     const uint32_t first = mInventoryPages;
     const uint32_t logical = GetLogicalPageCount();
     const uint64_t capacity = uint64_t{first} * (mPageSize / 4);
     const uint32_t places = static_cast<uint32_t>(std::min<uint64_t>(logical, capacity));
+    bool changed = false;
+    if (twin != 0) {
+        // A shift cut off between two segments: the entries on one side of
+        // the boundary moved, those on the other did not, and the entry at
+        // the boundary is there twice. One of the two goes (they are the
+        // same); what is left is the shift not begun, with the insertion's
+        // page unnamed behind the others, or the removal's entries moved,
+        // and the repairs below finish from there.
+        mInventory.DropTwinEntry(twin, places);
+        changed = true;
+    }
     // The open checked that the entries name distinct data pages of the
     // file.
     uint32_t named = 0;
@@ -135,7 +142,6 @@ void FBL_PageFile::RepairCutOffChanges() {
         isNamed[p] = 1;
         highest = std::max(highest, p);
     }
-    bool changed = false;
     if (!namedAfterZero && named < logical && highest == first + named) {
         // An append or insertion cut off before its entry: its page (and
         // those of the appends before it in the same write-back) lies behind
@@ -146,12 +152,13 @@ void FBL_PageFile::RepairCutOffChanges() {
         // would take them for free places.
         while (mPhysicalPages > highest) RemoveLastPage();
         changed = true;
-    } else if (logical <= capacity && zeros == 1 && named + 1 == logical && EntriesGoBackInOneWrite(logical)) {
+    } else if (logical <= capacity && zeros == 1 && named + 1 == logical) {
         // A removal (RemovePageInOrder) cut off after its entry went: one
         // entry is 0 and one data page is named by none. The removal is
         // finished: the last page moves into the unnamed one, the entry
-        // goes. Entries that the data file wrote in one piece cannot be
-        // half shifted, so the unnamed page is the removed one.
+        // goes. A shift cut off part way leaves a twin entry rather than a
+        // page without one (see WriteBackInOrder), so the unnamed page is
+        // the removed one.
         uint32_t hole = first + 1;
         while (hole <= mPhysicalPages && isNamed[hole]) ++hole;
         if (hole > mPhysicalPages) FBL_RaiseAssertion();
@@ -174,6 +181,9 @@ void FBL_PageFile::RepairCutOffChanges() {
 }
 
 void FBL_PageFile::RemovePageInOrder(uint32_t n) {
+    // Entries shifted up go back in their own order before these shift
+    // down (a write-back has one order).
+    if (mShiftedUp) Flush();
     const uint32_t p = mInventory.GetPhysical(n);
     if (p != mPhysicalPages) {
         // The entry stops naming the page before the last page's copy
@@ -252,7 +262,20 @@ void FBL_PageFile::WriteBackInOrder() {
         // written back too.
         if (mDataFile && GetLength() != mDurableLength) mDataFile->WriteBack();
     }
-    cache->FlushFileRange(this, 0, end);
+    const uint64_t segment = mDataFile ? mDataFile->GetSegmentSize() : 0;
+    if (mShiftedUp && segment != 0 && end > segment) {
+        // Entries shifted up go back from the last segment to the first:
+        // a write-back cut off in between leaves the entry at the boundary
+        // on both sides of it (named twice, which the open mends), never a
+        // page that no entry names.
+        for (uint64_t from = (end - 1) / segment * segment;; from -= segment) {
+            cache->FlushFileRange(this, from, std::min(end, from + segment));
+            if (from == 0) break;
+        }
+    } else {
+        cache->FlushFileRange(this, 0, end);
+    }
+    mShiftedUp = 0;
     mDurableLength = GetLength();
 }
 

@@ -35,25 +35,30 @@
 // length at once. A new page is thus on the medium before the entry that
 // names it: an append cut off in between leaves a page behind the named
 // ones that no entry names. Entries shifted from one inventory page into
-// the next go back as one write (the changed ranges meet), and when the
-// inventory grows or shrinks by a page the whole header and inventory are
-// marked changed, so that the new page count and the pages it counts go
-// back as one write too (as far as the data file writes a run at once:
-// within one of its segments). A removal that moves the last page into the
+// the next go back as one write (the changed ranges meet) within one
+// segment of the data file, which writes a run one segment at a time.
+// Across segments the direction of the shift decides the order: entries
+// shifted up (an insertion) go back from the last segment to the first,
+// entries shifted down (a removal) from the first to the last, and a
+// removal first writes back an insertion pending. A shift cut off between
+// two segments thus leaves the entry at the boundary twice, never a page
+// that no entry names, and the open drops the twin. When the inventory
+// grows or shrinks by a page the whole header and inventory are marked
+// changed, so that the new page count and the pages it counts go back as
+// one write too (within one segment; a growth whose inventory spans two
+// segments is not whole). A removal that moves the last page into the
 // removed one's place (RemovePageInOrder) first writes the removed page's
 // entry back as 0, then the copy and the inventory without the entry, and
 // only then cuts the file; a shrinking inventory writes the page moved into
 // its freed page and the smaller count back before the cut. The first
 // writable open after an unclean close of the data file finishes what such
-// a change left (RepairCutOffChanges): pages behind the named ones that no
-// entry names go; one entry of 0 with one page no entry names is a removal
-// to finish, while the entries lie in the data file's first segment (written
-// in one piece, they cannot be half shifted); an inventory larger than its
+// a change left (RepairCutOffChanges): of two neighbouring entries that
+// name one page the second goes (a shift cut off between segments); pages
+// behind the named ones that no entry names go; one entry of 0 with one
+// page no entry names is a removal to finish; an inventory larger than its
 // entries need shrinks. Each repair is written back before the open ends.
-// Inventory shifts whose entries span segments of the data file can be cut
-// half written: those pages are left for their reads to report, and an
-// owner that needs them survived marks its changes itself (the index's
-// change mark and rebuild, the VarChar file's own repair). Blocks
+// The index needs none of these (its change mark rebuilds it) and the
+// VarChar file makes its own, twins included. Blocks
 // that a closed file leaves changed in the cache go back in the cache's own
 // order (on eviction or when the data file closes): an owner flushes the
 // page file before it reports its data safe.
@@ -132,6 +137,15 @@ public:
     // VarChar file reads the pages no entry names for it) or rebuilds
     // itself (the index, by its change mark) says no.
     virtual bool RepairsCutOffChanges() const;
+    // Whether that open lets one pair of neighbouring entries that name the
+    // same page through (a shift cut off between two segments of the data
+    // file) because the kind's repair drops one of them: as
+    // RepairsCutOffChanges here; the VarChar file's repair does.
+    virtual bool RepairsTornShifts() const;
+    // Entries were shifted up (FBL_InventoryPage::InsertEntry): the next
+    // write-back gives the inventory back from its last segment to its
+    // first.
+    void NoteEntriesShiftedUp() { mShiftedUp = 1; }
     // Physical page `from` has been moved to `to`: nothing here (the VarChar
     // file moves its per-page entry).
     virtual void OnPageMoved(uint32_t from, uint32_t to);
@@ -219,11 +233,9 @@ private:
     // that name them.
     void WriteBackInOrder();
     // The open's repair of a cut-off change (see the header: Write order),
-    // written back with the data file's record of the length.
-    void RepairCutOffChanges();
-    // True when the header area and the entries of 1 .. n lie in the first
-    // segment of the data file: the data file writes them in one piece.
-    bool EntriesGoBackInOneWrite(uint32_t n) const;
+    // written back with the data file's record of the length; twin: the
+    // second of two neighbouring entries that name one page (0: none).
+    void RepairCutOffChanges(uint32_t twin);
     // The steps of RemovePageInOrder after the entry went back as 0 (p its
     // old page): the last page moves into p, the inventory without entry n
     // goes back, then the file is cut.
@@ -248,6 +260,8 @@ private:
     // The file's length when its data pages last reached the medium with
     // the data file's record of it (WriteBackInOrder).
     uint64_t mDurableLength = 0;
+    // Entries were shifted up (an insertion) since the last write-back.
+    uint8_t mShiftedUp = 0;
     // The page objects that hold a block of this file (few: one per kind).
     std::vector<FBL_PhysicalPage*> mHolders;
 };

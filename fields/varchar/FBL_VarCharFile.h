@@ -46,7 +46,10 @@
 // it, and only then is the file shortened and the entry taken out of the
 // order. Changes within one page are one block. The first open of a
 // writable file repairs what a cut-off change leaves (RecoverPages): entries
-// of 0 close up, pages that no entry names are dropped (named pages above
+// of 0 close up, and so does the second of two entries that name one page
+// (a shift cut off between two segments of the data file, whose entries the
+// page file writes back in the shift's direction, so that the entry at the
+// boundary is left twice rather than lost), pages that no entry names are dropped (named pages above
 // them move down into the holes first), and, after an unclean close of the
 // data file, a page whose items run into the next page's first record is
 // cut back to it (the items are the same on the next page). Anything else
@@ -135,6 +138,11 @@ public:
     // The open's repair (RecoverPages) reads the pages no entry names and
     // moves or drops them itself: the page file leaves them counted.
     bool RepairsCutOffChanges() const override { return false; }
+    // RecoverPages reads a twin entry (an insertion or removal cut off
+    // between two segments of the data file) as a page named once, and
+    // closes the entries up: yes, while it will run (a reference file, no
+    // rebuild of the reference entries pending).
+    bool RepairsTornShifts() const override { return mReferenceFile && !mReferenceMark && !mMovingReferences; }
     // Moves every reference entry to its page's new place, then clears the
     // mark in the rewritten file's header.
     void OnPagesRenumbered(const std::vector<uint32_t>& newOfOld) override;

@@ -3,7 +3,8 @@
 // and the reopen must find the old values through a field of the old type,
 // or the new values through a field of the new type: every record whole,
 // the index answering for it, no file of the swap left behind. Never an
-// empty value, never a field that cannot open.
+// empty value, never a field that cannot open. A read-only open of the
+// same files, which can tidy nothing, must read one of the two states too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "fields/types/BF_String.h"
 #include "fields/types/FBL_FieldClasses.h"
 #include "tests/fields/FieldTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 using namespace fbl_test;
 
@@ -75,14 +78,33 @@ FBL_BaseField* NewLength(TestTable&, FBL_BaseField* f, uint16_t length) {
     return f;
 }
 
+// Locks or unlocks the description and data files of the name (the
+// temporary file stays writable, as a read-only database's own is).
+void LockFiles(const std::string& name, bool locked) {
+    for (const char* suffix : {"-desc.dat", "-data.dat"})
+        if (!SetFileLocked(SpecIn(name + suffix), locked)) throw std::runtime_error("cannot lock " + name + suffix);
+}
+
 // What a field of the type reads from the files of the name (from a copy,
 // as a field of the wrong type may change them): a hash of the record
 // count, every record's text, whether the field's index finds each record
 // by its value, and the files the swap leaves behind; the code of an error
-// raised on the way instead.
-uint64_t Reading(const std::string& name, const SwapChange& c, const ByteOrderCase& order, bool newType) {
-    const std::string copy = name + (newType ? "-n" : "-o");
+// raised on the way instead. Read-only: the copy is locked, so that the
+// open may change nothing, and the swap's files (which only a writable
+// open tidies) are not counted.
+uint64_t Reading(const std::string& name, const SwapChange& c, const ByteOrderCase& order, bool newType,
+                 bool readOnly = false) {
+    const std::string copy = name + (newType ? "-n" : "-o") + (readOnly ? "r" : "");
     CopyFiles(name, copy);
+    if (readOnly) LockFiles(copy, true);
+    struct Unlock {
+        const std::string& name;
+        bool locked;
+        ~Unlock() {
+            if (!locked) return;
+            for (const char* suffix : {"-desc.dat", "-data.dat"}) SetFileLocked(SpecIn(name + suffix), false);
+        }
+    } unlock{copy, readOnly};
     uint64_t hash = 0;
     auto mix = [&](uint64_t v) { hash = hash * 1000003u ^ v; };
     try {
@@ -107,11 +129,12 @@ uint64_t Reading(const std::string& name, const SwapChange& c, const ByteOrderCa
                 mix(found && found->Include(r) ? 1 : 2);
             }
         }
+        if (readOnly && !db.GetDataFile()->IsReadOnly()) throw std::runtime_error("the locked copy opens writable");
         uint32_t leftOver = 0;
         for (FBL_DataFile* file : {db.GetDataFile(), db.GetDescriptionFile()})
             for (int16_t kind : kSwapKinds)
                 if (FBL_EmbededFile(file, TableFileID(kTableID, kind, 1)).Exists()) ++leftOver;
-        mix(leftOver);
+        if (!readOnly) mix(leftOver);
         f->CloseStorageFiles();
         table.GetRecordFile()->Close();
     } catch (const xFBL_Exception& e) {
@@ -157,19 +180,29 @@ StopCase StopCaseOf(const SwapChange& c, const ByteOrderCase& order) {
     };
     // facts: the reading through the old type, then the one through the new
     // type, made only when the old values are not all there (a field of
-    // the new type over the old index could read past its keys). The first
-    // state asked for is the one before the change.
+    // the new type over the old index could read past its keys); then the
+    // same two readings of a read-only open, which may not finish or roll
+    // back a cut-off swap and must still find one of the two states. The
+    // first state asked for is the one before the change.
     auto oldValues = std::make_shared<uint64_t>(0);
+    auto oldReadOnly = std::make_shared<uint64_t>(0);
     auto state = [=] {
         StoredState s;
         const uint64_t old = Reading(name, c, order, false);
         if (!*oldValues) *oldValues = old;
-        s.facts = {old, old == *oldValues ? 0 : Reading(name, c, order, true)};
+        // The read-only readings in one byte order: which file a
+        // read-only open reads does not depend on it.
+        const bool readOnly = order.order == kBothByteOrders[0].order;
+        const uint64_t oldRO = readOnly ? Reading(name, c, order, false, true) : 0;
+        if (!*oldReadOnly) *oldReadOnly = oldRO;
+        s.facts = {old, old == *oldValues ? 0 : Reading(name, c, order, true), oldRO,
+                   oldRO == *oldReadOnly ? 0 : Reading(name, c, order, true, true)};
         return s;
     };
     return StopCase{c.name, prepare, operation, state,
                     [](const StoredState& now, const StoredState& before, const StoredState& after) {
-                        return now.facts[0] == before.facts[0] || now.facts[1] == after.facts[1];
+                        return (now.facts[0] == before.facts[0] || now.facts[1] == after.facts[1]) &&
+                               (now.facts[2] == before.facts[2] || now.facts[3] == after.facts[3]);
                     },
                     false};
 }

@@ -37,8 +37,12 @@ struct OpenedPages {
     std::unique_ptr<TestPageFile> file;
 };
 
-// A page file of `pages` logical pages, tags 1 .. pages in order.
-std::function<void()> PreparePages(const std::string& name, const PageLeg& leg, uint16_t pages) {
+// A page file of `pages` logical pages, tags 1 .. pages in order. Apart:
+// another embedded file takes the segment behind the page file's first, so
+// that the data file writes the page file's first segment and the rest in
+// separate writes (contiguous segments go back in one).
+std::function<void()> PreparePages(const std::string& name, const PageLeg& leg, uint16_t pages,
+                                   bool apart = false) {
     return [=] {
         EngineCaches caches;
         unlink(PathIn(name).c_str());
@@ -47,6 +51,15 @@ std::function<void()> PreparePages(const std::string& name, const PageLeg& leg, 
             TestPageFile f(d.file.get(), kTestPageFileID, FBL_InventoryPage::kOwnerIndex, leg.pageSize);
             if (leg.enciphered) GiveCiphers(&f, kTestKey);
             f.CreateFile();
+            if (apart) {
+                FBL_EmbededFile other(d.file.get(), kTestPageFileID + 1);
+                other.Create();
+                other.Open();
+                const std::vector<uint8_t> bytes(4096, 0x5A);
+                other.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+                other.Close();
+                other.Flush();
+            }
             f.Open();
             for (uint16_t tag = 1; tag <= pages; ++tag) f.InsertLogical(tag, tag);
             f.Flush();
@@ -80,6 +93,8 @@ struct PageChange {
     const char* name;
     uint16_t pages;
     std::function<void(TestPageFile&)> change;
+    // The page file's first segment lies apart from the rest.
+    bool apart = false;
 };
 
 // Appends and insertions, the inventory growing by a page, and the removal
@@ -113,12 +128,26 @@ std::vector<PageChange> RemovalsThatMovePages() {
     };
 }
 
+// Shifts whose entries span two segments of the data file: with 4,096-byte
+// segments the first holds the header area and the entries of 768 pages,
+// so that of 800 pages the shift crosses into the second. A write-back cut
+// off between the two segments must neither lose a page's entry nor name
+// one page twice past the open.
+std::vector<PageChange> ShiftsAcrossSegments() {
+    return {
+        {"insertion whose shift crosses a segment", 800, [](TestPageFile& f) { f.InsertLogical(700, 900); }, true},
+        {"insertion in front of 800 pages", 800, [](TestPageFile& f) { f.InsertLogical(1, 900); }, true},
+        {"removal whose shift crosses a segment", 800, [](TestPageFile& f) { f.RemoveLogical(700); }, true},
+        {"removal in front of 800 pages", 800, [](TestPageFile& f) { f.RemoveLogical(1); }, true},
+    };
+}
+
 std::vector<FaultCase> PageCases(const PageLeg& leg, const std::vector<PageChange>& changes = PageChanges()) {
     std::vector<FaultCase> cases;
     for (const PageChange& c : changes) {
         std::string name = std::string("fault-pages-") + leg.name + "-" + std::to_string(cases.size()) + ".dat";
         auto change = c.change;
-        cases.push_back({c.name, PreparePages(name, leg, c.pages),
+        cases.push_back({c.name, PreparePages(name, leg, c.pages, c.apart),
                          [=] {
                              OpenedPages p(name, leg);
                              change(*p.file);
@@ -153,5 +182,13 @@ TEST(FBL_PageFileFaultLoop, EveryChangeCutOffAfterAnyWrite) {
         SCOPED_TRACE(leg.name);
         for (const FaultCase& c : PageCases(leg)) EXPECT_GT(RunStopLoop(StopCaseOf(c)), 1u);
         for (const FaultCase& c : PageCases(leg, RemovalsThatMovePages())) EXPECT_GT(RunStopLoop(StopCaseOf(c)), 1u);
+    }
+}
+
+TEST(FBL_PageFileFaultLoop, ShiftsAcrossTwoSegmentsCutOffAfterAnyWrite) {
+    for (const PageLeg& leg : PageLegs()) {
+        if (leg.pageSize != 1024) continue;
+        SCOPED_TRACE(leg.name);
+        for (const FaultCase& c : PageCases(leg, ShiftsAcrossSegments())) EXPECT_GT(RunStopLoop(StopCaseOf(c)), 1u);
     }
 }

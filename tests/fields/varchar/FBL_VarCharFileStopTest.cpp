@@ -3,8 +3,9 @@
 // the values of before or of after the change, each record whole, and the
 // diagnosis must find the file sound. Covers a value grown over a page split,
 // a value shrunk into a merge, an append that starts a page, the record count
-// raised over new pages and cut over freed ones, a run of changes with its
-// appends, and the defragmentation.
+// raised over new pages and cut over freed ones, a split and a merge whose
+// inventory entries shift across two segments of the data file, a run of
+// changes with its appends, and the defragmentation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +79,10 @@ struct VarCharChange {
     bool recordWise = false;
     // Run after the values are written, to lay the pages out.
     std::function<void(FBL_VarCharFile&)> arrange = nullptr;
+    // Another embedded file takes the segment behind the VarChar file's
+    // first, so that the data file writes that segment and the rest in
+    // separate writes (contiguous segments go back in one).
+    bool apart = false;
 };
 
 // The facts of a state: the record count, a hash per value, the diagnosis.
@@ -109,6 +114,15 @@ StopCase StopCaseOf(const VarCharChange& c, const VarCharLeg& leg) {
         StopFiles f(d.file.get(), leg, maxLength, recordsBefore);
         f.ref->Create();
         f.file->Create();
+        if (c.apart) {
+            FBL_EmbededFile other(d.file.get(), kVarCharRefID + 1);
+            other.Create();
+            other.Open();
+            const std::vector<uint8_t> bytes(4096, 0x5A);
+            other.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            other.Close();
+            other.Flush();
+        }
         f.Open();
         const std::vector<std::string> values = c.before();
         for (uint32_t r = 1; r <= values.size(); ++r) WriteOf(*f.file, r, values[r - 1]);
@@ -181,6 +195,19 @@ const std::vector<VarCharChange>& VarCharChanges() {
              WriteOf(f, 3, ValueOf(200, 3));
              for (uint32_t r = 6; r <= 10; ++r) WriteOf(f, r, "m");
          }},
+        // Three 330-byte values to a page, 800 pages: with 4,096-byte
+        // segments the entries of 768 pages lie in the data file's first
+        // segment, so that the shift of the entries behind page 2 crosses
+        // into the second. Record 5 grows past its page's free space (a
+        // split, entries shifted up), or records 4 to 6 shrink until page 2
+        // merges into page 1 (entries shifted down).
+        {"a split whose entries shift across two segments", 508, [] { return Values(2400, 330); },
+         [](FBL_VarCharFile& f) { WriteOf(f, 5, ValueOf(508, 5)); }, 2400, false, nullptr, true},
+        {"a merge whose entries shift across two segments", 508, [] { return Values(2400, 330); },
+         [](FBL_VarCharFile& f) {
+             for (uint32_t r = 4; r <= 6; ++r) WriteOf(f, r, "m");
+         },
+         2400, true, nullptr, true},
         // As the fail-mode loop of the model: changes all over, then appends.
         {"a run of changes and appends", 100, [] { return Values(200, 45); },
          [](FBL_VarCharFile& f) {
