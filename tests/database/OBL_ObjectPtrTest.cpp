@@ -17,6 +17,7 @@
 #include "database/OBL_LinkReader.h"
 #include "database/OBL_SysItem.h"
 #include "database/OBL_ObjectPtrLink.h"
+#include "fields/types/BF_Numeric.h"
 #include "fields/types/BF_ObjectPTR.h"
 #include "tests/database/OBL_LinkSupport.h"
 #include "tests/support/EngineCachesTest.h"
@@ -349,4 +350,30 @@ TEST_WITH_CACHES(OBL_ObjectPtr, AcrossReopenInBothByteOrders) {
         EXPECT_FALSE(O->GetOwnTable()->IsLive(4));
         t.Close();
     }
+}
+
+// Pointers filled from equal key values: every own record whose key equals
+// a target record's key points at it; keys of different types are refused.
+TEST_WITH_CACHES(OBL_ObjectPtr, LinkByKeyFieldsFillsThePointersFromEqualKeys) {
+    PointerDataBase t("ptr-keys");
+    t.Make(0, 0, 0);
+    auto* targetKey = new BF_LONG("code");
+    auto* ownKey = new BF_LONG("tcode", fbl::kFieldIndexed);
+    auto* otherKey = new BF_SHORT("short");
+    t.T->AttachField(targetKey);
+    t.O->AttachField(ownKey);
+    t.O->AttachField(otherKey);
+    for (int32_t code : {10, 20, 30}) {
+        t.T->SetBlank();
+        targetKey->SetValueFromText(std::to_string(code).c_str());
+        t.T->AddRecord();
+    }
+    for (int32_t code : {20, 10, 20, 99}) {
+        t.O->SetBlank();
+        ownKey->SetValueFromText(std::to_string(code).c_str());
+        t.O->AddRecord();
+    }
+    t.link->LinkByKeyFields(targetKey, ownKey);
+    EXPECT_EQ(t.Pointers(), (Pointers{{1, 2}, {2, 1}, {3, 2}, {4, 0}}));
+    EXPECT_EQ(CodeOf([&] { t.link->LinkByKeyFields(targetKey, otherKey); }), fbl::kWrongParameterType);
 }
