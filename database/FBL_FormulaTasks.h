@@ -117,6 +117,12 @@ public:
 
     void Run() override;
 
+    // Which way to walk: chosen by the rule above, or forced (benchmarks and
+    // tests compare the two). A forced bulk walk still goes per record when
+    // the field or a dependent is Unique.
+    enum class Walk : uint8_t { kChosen, kBulk, kPerRecord };
+    void SetWalk(Walk walk) { mWalk = walk; }
+
     // Records of the set left unchanged because another thread holds them.
     uint32_t GetSkippedCount() const { return mSkipped; }
     // The last Run walked the bulk way.
@@ -139,6 +145,7 @@ private:
     FBL_Formula* mFormula;
     FBL_Set* mSet = nullptr;
     uint8_t mOwnsSet = 0;
+    Walk mWalk = Walk::kChosen;
     uint8_t mBulk = 0;
     uint32_t mSkipped = 0;
     std::vector<FBL_BaseField*> mDependents;
