@@ -242,6 +242,9 @@ public:
     // takes it out again.
     void AddLink(OBL_Link* link);
     void RemoveLink(OBL_Link* link);
+    // Links: the link side of an object-pointer field attached to the own
+    // level (OBL_ObjectPtrLink); none for a field of another level.
+    FBL_FieldLink* MakeFieldLink(F_ObjectPTR* field) override;
 
     // ---- state
 
