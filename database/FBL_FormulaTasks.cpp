@@ -252,6 +252,21 @@ void FBL_ApplyFormula::Run() {
         for (FBL_BaseField* f : rebuilt) failure.Run([&] { f->EnsureIndex(); });
         failure.Raise();
     };
+    // After a failure the index objects may hold what a cut-off drop left of
+    // them: fresh objects read the files as they are and build what is
+    // missing.
+    auto remake = [&] {
+        for (FBL_BaseField* f : rebuilt) {
+            FBL_DropFailure([&] {
+                if (FieldDescriptor* d = f->GetDescriptor()) {
+                    d->mIndex.CloseAll();
+                    d->mIndex.Free();
+                }
+                f->CreateIndexIfNeeded();
+            });
+            FBL_DropFailure([&] { f->EnsureIndex(); });
+        }
+    };
     const uint32_t current = table->GetCurrentRecord();
     FBL_CleanUpOnFailure(
         [&] {
@@ -260,15 +275,22 @@ void FBL_ApplyFormula::Run() {
                 RunBulk();
             else
                 RunPerRecord();
+            Notify(kDone);
+            rebuild();
         },
         [&] {
-            FBL_DropFailure(rebuild);
+            // A value the failure kept from its record must not reach the
+            // rebuilt keys (a calculated field reads the field's value for
+            // the record it stands on): the stored value again first.
+            FBL_DropFailure([&] {
+                if (const uint32_t r = mField->GetCurrentRecord(); r && table->GetRecordFile()->TestBit(r))
+                    mField->LoadRecord(r);
+            });
+            remake();
             FBL_DropFailure([&] {
                 if (current) table->GoToRecord(current);
             });
         });
-    Notify(kDone);
-    rebuild();
     if (current) table->GoToRecord(current);
     if (IsWorking()) Notify(kEnded);
 }

@@ -99,7 +99,11 @@ public:
     void RemoveAllLinks(OBL_BaseObject*, uint8_t) override {}
     void InitLink() override {}
     // Two branches; a third raises 307.
-    void AddBranch(OBL_BaseObject* object, uint16_t relationType, uint8_t control, bool doNotRegister) override;
+    OBL_RelationBranch* AddBranch(OBL_BaseObject* object, uint16_t relationType, uint8_t control,
+                                  bool doNotRegister = false) override;
+    // The branches and the key fields on the object go (the relation only
+    // waits to be deleted then: its lookups answer empty sets).
+    void ForgetObject(OBL_BaseObject* object) override;
     bool IsEmpty() override { return true; }
     void ChangeBranchType(OBL_RelationBranch*, uint16_t) override {}
 
@@ -139,6 +143,7 @@ public:
     void InitLink() override {}
     bool IsEmpty() override { return true; }
     void ChangeBranchType(OBL_RelationBranch*, uint16_t) override {}
+    void ForgetObject(OBL_BaseObject* object) override;
 
 private:
     // True when the object is the left side (owns the first left field).

@@ -21,6 +21,7 @@
 #include "database/FBL_FormulaTasks.h"
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_ObjectTable.h"
+#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/search/FBL_Formula.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
@@ -109,7 +110,7 @@ public:
                 std::set<uint32_t> got;
                 FBL_BitSetIterator it(*found);
                 for (uint32_t r = it.FirstValue(); r; r = it.NextValue()) got.insert(r);
-                if (got != records) out += "index of " + field + " disagrees at " + text + "\n";
+                if (got != records) { out += "index of " + field + " disagrees at " + text + " got"; for (uint32_t g : got) out += " " + std::to_string(g); out += "\n"; }
             }
         }
         return out;
@@ -170,8 +171,10 @@ std::optional<int32_t> Rule(uint32_t record, std::optional<int32_t> old) {
 // 40 records: v = r mod 9 (NULL for r mod 11 == 0), u = r.
 void Fill(FormulaDataBase& t) {
     for (int32_t r = 1; r <= 40; ++r) {
-        std::optional<int32_t> v = r % 11 == 0 ? std::nullopt : std::optional<int32_t>(r % 9);
-        t.Add(v, r);
+        if (r % 11 == 0)
+            t.Add(std::nullopt, r);
+        else
+            t.Add(r % 9, r);
     }
 }
 
@@ -187,10 +190,10 @@ int32_t Apply(FormulaDataBase& t, const char* field, FBL_Set* set, bool take, Lo
     auto* task = new FBL_ApplyFormula(t.F(field), new LongFormula(std::move(rule)), set, take);
     task->SetWalk(walk);
     FBL_Deleter<FBL_Task> holder(reinterpret_cast<FBL_Task**>(&task));
-    task->Run();
+    const int32_t code = CodeOf([&] { task->Run(); });
     if (skipped) *skipped = task->GetSkippedCount();
     if (bulk) *bulk = task->UsedBulkMode();
-    return task->GetResult();
+    return code ? code : task->GetResult();
 }
 
 class FormulaTasks : public ::testing::TestWithParam<uint8_t> {
@@ -200,7 +203,7 @@ protected:
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(ByteOrders, FormulaTasks, ::testing::Values(fbl::kHostByteOrder, fbl::kOtherByteOrder));
+INSTANTIATE_TEST_SUITE_P(ByteOrders, FormulaTasks, ::testing::Values(fbl::kBigEndianMark, fbl::kLittleEndianMark));
 
 // Both ways give the values of the model and indexes that agree with them
 // (v's own, and w's, the calculated field that reads v), for a set of every
@@ -338,8 +341,8 @@ TEST_WITH_CACHES(FormulaTasks, SkipsOnlyRecordsAnotherThreadHolds) {
         EXPECT_EQ(skipped, 1u);
         for (uint32_t r = 1; r <= 6; ++r) EXPECT_EQ(t.Text(r, "v"), std::to_string(r == 2 ? r : r + 50)) << r;
         EXPECT_EQ(t.Snapshot().find("disagrees"), std::string::npos);
+        // The other thread's lock goes with the database.
         table->UnlockRecord(3);
-        OnOtherThread([&] { table->UnlockRecord(2); });
     }
 }
 
@@ -410,8 +413,11 @@ TEST_WITH_CACHES(FormulaTasks, FaultLoopOverABulkRun) {
     auto run = [](FormulaDataBase& t) {
         std::vector<uint32_t> all;
         for (uint32_t r = 1; r <= 30; ++r) all.push_back(r);
-        Apply(t, "v", SetOf(t, all), true,
-              [](uint32_t r, std::optional<int32_t>) { return std::optional<int32_t>(1000 - static_cast<int32_t>(r)); });
+        const int32_t code =
+            Apply(t, "v", SetOf(t, all), true, [](uint32_t r, std::optional<int32_t>) {
+                return std::optional<int32_t>(1000 - static_cast<int32_t>(r));
+            });
+        if (code) throw xFBL_Exception(code);
     };
     uint32_t calls = 0;
     {
@@ -430,10 +436,16 @@ TEST_WITH_CACHES(FormulaTasks, FaultLoopOverABulkRun) {
         EXPECT_TRUE(code != 0 || completed) << "the failure must reach the caller";
         EXPECT_TRUE(t.F("v")->HasFlag(fbl::kFieldIndexed));
         EXPECT_TRUE(t.F("w")->HasFlag(fbl::kFieldIndexed));
-        const std::string session = t.Snapshot();
+        std::string session;
+        ASSERT_EQ(CodeOf([&] { session = t.Snapshot(); }), 0) << "the session reads its values and indexes";
         EXPECT_EQ(session.find("disagrees"), std::string::npos) << session;
-        t.ReopenObject();
-        EXPECT_EQ(t.Snapshot(), session) << "after reopen";
+        std::string reopened;
+        ASSERT_EQ(CodeOf([&] {
+                      t.ReopenObject();
+                      reopened = t.Snapshot();
+                  }),
+                  0);
+        EXPECT_EQ(reopened, session) << "after reopen";
     }
 }
 
