@@ -175,8 +175,27 @@ void OBL_BinRelation::InitLink() {
     FBL_SecondaryIndex* second = mBranches[1]->mIndex;
     const bool firstThere = first->Exists();
     const bool secondThere = second->Exists();
-    if (firstThere && secondThere) return;
     if (mDataBase->IsReadOnly()) return;
+    if (firstThere && secondThere) {
+        // Each change writes the first index, then the second: a process
+        // that died between the two left the second a change behind, each
+        // index sound on its own. The pair counts tell; the second is built
+        // again from the first.
+        uint32_t firstCount = 0;
+        uint32_t secondCount = 0;
+        {
+            StIndexOpen open(first);
+            firstCount = first->GetKeyCount();
+        }
+        {
+            StIndexOpen open(second);
+            secondCount = second->GetKeyCount();
+        }
+        if (firstCount == secondCount) return;
+        second->Delete();
+        StIndexOpen rebuilt(second);
+        return;
+    }
     if (!firstThere && !secondThere) {
         first->Create();
         second->Create();
@@ -297,10 +316,21 @@ bool OBL_BinRelation::LinkRecords(const OBL_RecordPair& pair) {
 void OBL_BinRelation::UnlinkRecords(const OBL_RecordPair& pair) {
     if (mBranches.size() != 2 || !mBranches[0]->mIndex || !mBranches[1]->mIndex) FBL_RaiseAssertion();
     if (!PairExists(pair.mFirst, pair.mSecond)) return;
+    FBL_SecondaryIndex* first = mBranches[0]->mIndex;
+    FBL_SecondaryIndex* second = mBranches[1]->mIndex;
     mSides[0]->mValue = pair.mFirst;
-    mBranches[0]->mIndex->RemoveRecordKey(pair.mSecond);
-    mSides[1]->mValue = pair.mSecond;
-    mBranches[1]->mIndex->RemoveRecordKey(pair.mFirst);
+    first->RemoveRecordKey(pair.mSecond);
+    try {
+        mSides[1]->mValue = pair.mSecond;
+        second->RemoveRecordKey(pair.mFirst);
+    } catch (...) {
+        // The pair stays on both sides or on neither.
+        FBL_DropFailure([&] {
+            mSides[0]->mValue = pair.mFirst;
+            first->InsertRecordKey(pair.mSecond);
+        });
+        throw;
+    }
 }
 
 void OBL_BinRelation::ClearPairs() {

@@ -25,7 +25,10 @@
 //     fails the first entry is taken out again before the error goes on;
 //   - an index file that is missing or stale at open is built again from the
 //     other index (InitLink with one file: the missing one is rebuilt, never
-//     left empty beside a full one).
+//     left empty beside a full one);
+//   - a process that died between the two writes left the second index a
+//     change behind the first: InitLink finds their pair counts differ and
+//     builds the second again from the first.
 //
 // Deletes. RemoveRecordLinks (a record of one side goes) unlinks the
 // record's pairs and, with a non-zero control of that side, deletes the

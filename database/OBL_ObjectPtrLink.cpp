@@ -82,7 +82,7 @@ void OBL_ObjectPtrLink::GetBranchControl(uint16_t position, uint16_t* relationTy
     uint16_t type = 0;
     uint8_t byte = 0;
     if (position == 1) {
-        type = mField->HasFlag(fbl::kFieldUnique) ? 1 : 0;
+        type = mField->IsOnePerTarget() ? 1 : 0;
     } else if (position == 2) {
         type = 1;
         byte = mField->GetDeletionControl();
@@ -98,7 +98,7 @@ bool OBL_ObjectPtrLink::LinkRecords(const OBL_RecordPair& pair) {
     if (!mOwner || !target) return false;
     if (!IsLiveIn(mOwner, pair.mFirst) || !IsLiveIn(target, pair.mSecond)) return false;
     if (mField->ReadPointer(pair.mFirst) == pair.mSecond) return true;
-    if (mField->HasFlag(fbl::kFieldUnique) && mField->CountPointingAt(pair.mSecond) != 0) return false;
+    if (mField->IsOnePerTarget() && mField->CountPointingAt(pair.mSecond) != 0) return false;
     if (!mOwner->GoToRecord(pair.mFirst)) return false;
     uint8_t value[4];
     fbl::Store32(value, pair.mSecond);

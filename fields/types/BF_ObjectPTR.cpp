@@ -84,6 +84,24 @@ void F_ObjectPTR::DeleteProperties() {
     if (mLink) mLink->DeleteLinkProperties();
 }
 
+void F_ObjectPTR::SetFlags(uint16_t flags, bool store) {
+    constexpr uint16_t kUnique = fbl::kFieldUnique | fbl::kFieldUniqueInternal;
+    if (flags & fbl::kFieldUnique) {
+        mOnePerTarget = 1;
+        if (store) StoreFlagProperties(fbl::kFieldUnique, true);
+    }
+    BF_TablePTR::SetFlags(static_cast<uint16_t>(flags & ~kUnique), store);
+}
+
+void F_ObjectPTR::ClearFlags(uint16_t flags, bool store) {
+    constexpr uint16_t kUnique = fbl::kFieldUnique | fbl::kFieldUniqueInternal;
+    if (flags & fbl::kFieldUnique) {
+        mOnePerTarget = 0;
+        if (store) StoreFlagProperties(fbl::kFieldUnique, false);
+    }
+    BF_TablePTR::ClearFlags(static_cast<uint16_t>(flags & ~kUnique), store);
+}
+
 void F_ObjectPTR::SetTarget(FBL_FieldOwner* target, FBL_FieldTable* targetTable, uint8_t control) {
     FBL_FieldOwner* old = mTarget;
     mTarget = target;

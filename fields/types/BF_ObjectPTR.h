@@ -11,8 +11,14 @@
 // Deletion control (what a delete in the target does to the records that
 // point at the deleted record): 0 their pointer becomes 0, 1 they are deleted
 // too, 2 the delete is refused while any record points at it (also a delete
-// of all the target's records). A Unique field lets at most one record point
-// at each target record (the link's "one" side).
+// of all the target's records).
+//
+// Unique (the link's "one" side: at most one record points at each target
+// record) is kept by the field itself and by the link's LinkRecords, not by
+// a unique index: every record that points nowhere holds 0, and a unique
+// index would refuse the second of them. SetFlags and ClearFlags take the
+// Unique bit apart (stored as the field's "Unique" property as usual,
+// answered by IsOnePerTarget); the index stays one of repeating keys.
 //
 // Layering: this class lives in the field layer and sees the target as an
 // FBL_FieldOwner with its FBL_FieldTable. What only the object layer can do
@@ -67,6 +73,10 @@ public:
     void OpenStorage() override;
     // The base's; then the link's catalogue row goes.
     void DeleteProperties() override;
+    // The Unique bit is the field's own (see the class comment); the rest go
+    // to BF_TablePTR.
+    void SetFlags(uint16_t flags, bool store) override;
+    void ClearFlags(uint16_t flags, bool store) override;
 
     // ---- settings
 
@@ -74,6 +84,8 @@ public:
     FBL_FieldTable* GetTargetTable() const { return GetParentTable(); }
     uint8_t GetDeletionControl() const { return mDeletionControl; }
     bool OwnsTarget() const { return mOwnsTarget != 0; }
+    // At most one record points at each target record.
+    bool IsOnePerTarget() const { return mOnePerTarget != 0; }
     void SetOwnsTarget(bool owns) { mOwnsTarget = owns ? 1 : 0; }
     // Target and control set, owns target cleared; the link side is told of
     // a new target. Stored pointers are not touched.
@@ -113,6 +125,7 @@ private:
     FBL_FieldOwner* mTarget = nullptr;
     uint8_t mDeletionControl = 0;
     uint8_t mOwnsTarget = 0;
+    uint8_t mOnePerTarget = 0;
     FBL_FieldLink* mLink = nullptr;
 };
 
