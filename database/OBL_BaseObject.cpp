@@ -745,39 +745,5 @@ void OBL_BaseObject::Remove() {
 
 // ---------------------------------------------------------------- schema and keys
 
-void OBL_BaseObject::LoadFromSysItems(OBL_SysItem*, uint32_t) { NotBuilt("loading a base object from the catalogue"); }
-
-uint32_t OBL_BaseObject::StoreToSysItems() {
-    if (!mOBLDataBase || IsTemporary() || mSystemTable || mOBLDataBase->IsReadOnly()) return mCatalogueItem;
-    OBL_SysItem* catalogue = mOBLDataBase->GetSysItem();
-    if (!catalogue) return mCatalogueItem;
-    // The object's own item only; its fields' items are the schema's.
-    if (!mCatalogueItem) mCatalogueItem = catalogue->AddItem(mOBLDataBase->GetOwnItem(), fbl::kCatalogueBaseObject);
-    catalogue->SetValue(mCatalogueItem, fbl::kPropBaseObjectName, mName.c_str());
-    catalogue->SetNumValue(mCatalogueItem, fbl::kPropBaseObjectID, mID);
-    if (mParent) {
-        catalogue->SetValue(mCatalogueItem, fbl::kPropBaseObjectParent, mParent->GetName());
-        catalogue->SetNumValue(mCatalogueItem, fbl::kPropInheritanceType, int32_t{mInheritanceType});
-    }
-    catalogue->SetNumValue(mCatalogueItem, fbl::kPropAbstract, int32_t{mAbstract});
-    catalogue->Flush();
-    return mCatalogueItem;
-}
-
 void OBL_BaseObject::WriteStructure(FBL_FileStream*) { NotBuilt("the base object's structure stream"); }
 void OBL_BaseObject::ReadStructure(FBL_FileStream*) { NotBuilt("the base object's structure stream"); }
-bool OBL_BaseObject::IsEncrypted() { return mEncryption.get() != nullptr; }
-void OBL_BaseObject::CheckEncryptionKey(const FBL_EncryptionKeyPtr&) { NotBuilt("base-object keys"); }
-void OBL_BaseObject::Encrypt(const FBL_EncryptionKeyPtr&, const FBL_EncryptionKeyPtr&) { NotBuilt("base-object keys"); }
-void OBL_BaseObject::SetEncryptionKey(const FBL_EncryptionPtr&, const FBL_EncryptionPtr&) {
-    NotBuilt("base-object keys");
-}
-void OBL_BaseObject::ChangeEncryption(const FBL_EncryptionPtr&, const FBL_EncryptionPtr&, const FBL_EncryptionPtr&) {
-    NotBuilt("base-object keys");
-}
-
-void OBL_BaseObject::InheritDatabaseKey() {
-    if (!mOBLDataBase) return;
-    mEncryption = mOBLDataBase->GetDataEncryption();
-    mDecryption = mOBLDataBase->GetDataDecryption();
-}

@@ -278,6 +278,12 @@ OBL_BaseObject* OBL_DataBase::MakeNewBaseObject(const char* name) {
 }
 
 void OBL_DataBase::LoadBaseObject(uint32_t item) {
+    // An item without its id is what a make cut off before its first
+    // flush completed left: no object was made, and it goes.
+    if (!mSysItem->FindItem(item, fbl::kPropBaseObjectID)) {
+        if (!mReadOnly) mSysItem->DeleteRecordByID(item);
+        return;
+    }
     FBL_String name = mSysItem->GetItemValue(item, fbl::kPropBaseObjectName);
     int32_t id = ParseSigned(mSysItem->GetItemValue(item, fbl::kPropBaseObjectID));
     FBL_String parentName = mSysItem->GetItemValue(item, fbl::kPropBaseObjectParent);
@@ -454,8 +460,9 @@ void OBL_DataBase::ChangeEncryptionKey(const FBL_EncryptionKeyPtr& oldKey, const
         object->ChangeEncryption(oldDecryption, encryption, decryption);
         // Recorded as soon as the object is rewritten, through the items
         // that exist for it: a failure after this point leaves the object
-        // known to be under the new key.
-        if (item) {
+        // known to be under the new key. An object the change passed over
+        // (plain, or under a key of its own) keeps its marks.
+        if (item && object->GetDecryption().get() == decryption.get()) {
             mSysItem->SetNumValue(item, fbl::kPropBaseObjectEncrypted, encryption ? 1 : 0);
             if (check) mSysItem->SetValue(item, fbl::kPropBaseObjectEncryptedExample, check);
         }
