@@ -20,6 +20,7 @@
 #include "fields/types/BF_VarChar.h"
 #include "fields/types/FBL_FieldClasses.h"
 #include "tests/database/OBL_DataBaseSupport.h"
+#include "tests/database/OBL_SchemaSupport.h"
 #include "tests/support/EngineCachesTest.h"
 #include "tests/support/FileAccess.h"
 
@@ -287,4 +288,49 @@ TEST_WITH_CACHES(OBL_RdbRelation, LookupsKeepTheFieldsCurrentValues) {
     t.L->FindField("id")->GetValueAsText(text, sizeof text);
     EXPECT_STREQ(text, "9");
     EXPECT_EQ(t.L->FindField("id")->GetCurrentRecord(), 3u);
+}
+
+// With a stored schema: PrepareLookup on a writable database stores the
+// Indexed flag of the other side's key, so a reopen finds it indexed; on a
+// read-only database the lookups answer all the same and a later writable
+// open finds the flag as it was.
+TEST_WITH_CACHES(OBL_RdbRelation, PrepareLookupStoresTheFlagOnlyWhenWritable) {
+    SchemaDataBase t("rdb-stored");
+    t.Create();
+    OBL_BaseObject* L = t.Root("L");
+    OBL_BaseObject* R = t.Root("R");
+    ASSERT_NE(L->AddField("id", fbl::kTypeLong), nullptr);
+    ASSERT_NE(L->AddField("grp", fbl::kTypeLong), nullptr);
+    ASSERT_NE(R->AddField("lid", fbl::kTypeULong), nullptr);
+    ASSERT_NE(R->AddField("grp", fbl::kTypeShort), nullptr);
+    for (const char* v : {"3", "4"}) SchemaDataBase::Add(L, {{"id", v}, {"grp", v}});
+    for (const char* v : {"4", "3", "4"}) SchemaDataBase::Add(R, {{"lid", v}, {"grp", v}});
+    {
+        OBL_RdbRelation relation(L->FindField("id"), R->FindField("lid"));
+        relation.PrepareLookup(L);
+        EXPECT_EQ(Members(relation.FindLinkedRecords(L, 2)), (std::vector<uint32_t>{1, 3}));
+        relation.EndLookup();
+    }
+    t.Close();
+    t.paths.Lock(true);
+    t.Open();
+    ASSERT_TRUE(t.db->IsReadOnly());
+    L = t.Object("L");
+    R = t.Object("R");
+    ASSERT_TRUE(L && R);
+    EXPECT_TRUE(R->FindField("lid")->HasFlag(fbl::kFieldIndexed)) << "stored by the writable lookup";
+    {
+        OBL_RdbRelation relation(L->FindField("grp"), R->FindField("grp"));
+        relation.PrepareLookup(L);
+        EXPECT_EQ(Members(relation.FindLinkedRecords(L, 1)), (std::vector<uint32_t>{2}));
+        relation.EndLookup();
+        relation.PrepareLookup(R);
+        EXPECT_EQ(Members(relation.FindLinkedRecords(R, 3)), (std::vector<uint32_t>{2}));
+        relation.EndLookup();
+    }
+    t.Close();
+    t.paths.Lock(false);
+    t.Open();
+    EXPECT_FALSE(t.Object("R")->FindField("grp")->HasFlag(fbl::kFieldIndexed));
+    EXPECT_FALSE(t.Object("L")->FindField("grp")->HasFlag(fbl::kFieldIndexed));
 }
