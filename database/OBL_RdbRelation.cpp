@@ -311,7 +311,10 @@ void OBL_RdbRelation::EndLookup() {
 
 FBL_ArraySet* OBL_RdbRelation::FindLinkedRecords(OBL_BaseObject* object, uint32_t record) {
     if (record == 0) return nullptr;
-    const bool fromLeft = FindBranch(object) == 1;
+    // An object on neither side has no partners here.
+    const uint16_t branch = FindBranch(object);
+    if (branch == 0) return new FBL_ArraySet();
+    const bool fromLeft = branch == 1;
     return obl::FindByKeyPair(fromLeft ? mLeft : mRight, fromLeft ? mRight : mLeft, record);
 }
 
@@ -364,6 +367,8 @@ void OBL_RdbRelationMult::EndLookup() {
 FBL_ArraySet* OBL_RdbRelationMult::FindLinkedRecords(OBL_BaseObject* object, uint32_t record) {
     if (record == 0) return nullptr;
     const bool fromLeft = IsLeftSide(object);
+    // An object on neither side has no partners here.
+    if (!fromLeft && (mKeys.size() < 2 || ObjectOf(mKeys[1]) != object)) return new FBL_ArraySet();
     std::unique_ptr<FBL_ArraySet> result;
     for (size_t i = 0; i + 1 < mKeys.size(); i += 2) {
         std::unique_ptr<FBL_ArraySet> pair(

@@ -40,8 +40,9 @@
 // ChangeBranchType nothing; FindFirstLinkedRecord 0; FindLinkingRecords a
 // new empty set; FindLinkedSet none; IsEmpty true (Drop drops nothing).
 //
-// A base object that is neither side of an OBL_RdbRelationMult is taken as
-// its right side (lookups from it search the left fields).
+// A base object that is neither side of a key relation has no partners
+// through it (an empty set), rather than lookups that read another object's
+// field with its RecIDs.
 //
 // Ownership: the SELECT parser's key relations (field-link flag set) belong
 // to its link list and are listed neither by the database nor by the base

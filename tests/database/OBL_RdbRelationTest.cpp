@@ -201,8 +201,7 @@ TEST_WITH_CACHES(OBL_RdbRelation, UnequalKeyTypesRefusedWhenMade) {
 }
 
 // Several key pairs between the same objects answer the records that match
-// on every pair, both ways; an object on neither side counts as the right
-// side.
+// on every pair, both ways; an object on neither side has no partners.
 TEST_WITH_CACHES(OBL_RdbRelationMult, SeveralKeyPairsIntersect) {
     KeyDataBase t("rdb-mult");
     t.CreateObjects();
@@ -217,6 +216,12 @@ TEST_WITH_CACHES(OBL_RdbRelationMult, SeveralKeyPairsIntersect) {
     EXPECT_EQ(Members(mult.FindLinkedRecords(t.R, 2)), (std::vector<uint32_t>{})) << "id 5 has grp 1";
     EXPECT_EQ(Members(mult.FindLinkedRecords(t.R, 1)), (std::vector<uint32_t>{1}));
     EXPECT_EQ(mult.FindLinkedRecords(t.R, 0), nullptr);
+    // An object on neither side has no partners.
+    // (The database owns it from its constructor on.)
+    auto* stranger = new OBL_BaseObject(t.db.get(), "S", 103);
+    stranger->Finish();
+    stranger->InitTables();
+    EXPECT_EQ(Members(mult.FindLinkedRecords(stranger, 1)), (std::vector<uint32_t>{}));
     // One pair alone gives more.
     OBL_RdbRelationMult one;
     one.AddKeyField(t.L->FindField("id"), t.R->FindField("lid"));
