@@ -411,8 +411,6 @@ void OBL_BaseObject::DeleteAllRecords() {
     Flush();
 }
 
-void OBL_BaseObject::DeleteRecords(FBL_BitSet*) { NotBuilt("the record deletion task"); }
-
 uint32_t OBL_BaseObject::FirstRecord() { return mOwnTable->FirstRecord() ? mOwnTable->GetCurrentRecord() : 0; }
 uint32_t OBL_BaseObject::LastRecord() { return mOwnTable->LastRecord() ? mOwnTable->GetCurrentRecord() : 0; }
 uint32_t OBL_BaseObject::NextRecord() { return mOwnTable->NextRecord() ? mOwnTable->GetCurrentRecord() : 0; }
@@ -745,8 +743,6 @@ uint32_t OBL_BaseObject::StoreToSysItems() {
     return mCatalogueItem;
 }
 
-void OBL_BaseObject::WriteStructure(FBL_FileStream*) { NotBuilt("the base object's structure stream"); }
-void OBL_BaseObject::ReadStructure(FBL_FileStream*) { NotBuilt("the base object's structure stream"); }
 bool OBL_BaseObject::IsEncrypted() { return mEncryption.get() != nullptr; }
 void OBL_BaseObject::CheckEncryptionKey(const FBL_EncryptionKeyPtr&) { NotBuilt("base-object keys"); }
 void OBL_BaseObject::Encrypt(const FBL_EncryptionKeyPtr&, const FBL_EncryptionKeyPtr&) { NotBuilt("base-object keys"); }
