@@ -185,9 +185,11 @@ void FBL_Table::Open() {
             if (mHeaderRepaired && !mRecordFile->IsReadOnly()) WriteHeader();
             for (uint32_t i = 1; i <= mFields.GetCount(); ++i) mFields[i]->OpenStorageFiles();
             ReleaseDeadRecords();
+            // A stored formula that no longer compiles answers NULL (the
+            // diagnosis reports it): an open never fails for ever.
             for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
                 FBL_BaseField* f = mFields[i];
-                if (f->GetDescriptor() && f->GetDescriptor()->mMethodText) f->CompileMethod();
+                if (f->GetDescriptor() && f->GetDescriptor()->mMethodText) f->CompileStoredMethod();
             }
         },
         [&] {

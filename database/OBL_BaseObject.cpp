@@ -10,6 +10,7 @@
 #include "core/platform/FBL_Platform.h"
 #include "database/OBL_DataBase.h"
 #include "database/OBL_Link.h"
+#include "database/OBL_ObjectPtrLink.h"
 #include "database/OBL_ObjectTable.h"
 #include "database/OBL_SearchSet.h"
 #include "database/OBL_SortItem.h"
@@ -19,17 +20,13 @@
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sets/FBL_MapSet.h"
 #include "fields/sort/FBL_SM.h"
+#include "fields/types/BF_ObjectPTR.h"
 #include "fields/types/BF_RecID.h"
 #include "fields/types/BF_TablePTR.h"
 
 namespace {
 
 OBL_BaseObject* gUnderConstruction = nullptr;
-
-[[noreturn]] void NotBuilt(const char* what) {
-    const std::string text = std::string(what) + ": not built yet";
-    throw xOBL_Exception(fbl::kOBLInternalError, text.c_str());
-}
 
 // A link's branches may name this object more than once; the linked objects
 // are the others, each once, in branch order.
@@ -87,6 +84,8 @@ OBL_BaseObject::OBL_BaseObject(OBL_DataBase* db, const char* name, int32_t id, O
 }
 
 OBL_BaseObject::~OBL_BaseObject() {
+    // Links: no link left in the list keeps a pointer to this object.
+    for (OBL_Link* link : LinkArray(mLinks)) link->ForgetObject(this);
     if (mParent) {
         auto& siblings = mParent->mChildren;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
@@ -382,6 +381,12 @@ void OBL_BaseObject::DeleteAllRecords() {
             }
         }
     }
+    // Links: a link that must keep the records (a pointer field with deletion
+    // control 2 while records point into this object) refuses before
+    // anything goes.
+    for (OBL_Link* link : mLinks)
+        if (!link->CanDeleteAllRecords(this))
+            throw xOBL_RelationError(fbl::kRelationError, "Records of another object point into these records");
     // Every child record extends or refers to a record of this level.
     for (OBL_BaseObject* child : std::vector<OBL_BaseObject*>(mChildren)) child->DeleteAllRecords();
     for (OBL_Link* link : std::vector<OBL_Link*>(mLinks)) link->RemoveAllLinks(this, link->ControlFor(this));
@@ -706,12 +711,21 @@ void OBL_BaseObject::RemoveLink(OBL_Link* link) {
     mLinks.erase(std::remove(mLinks.begin(), mLinks.end(), link), mLinks.end());
 }
 
+// Links: only the own level's field is a link; a child's copy of a parent's
+// pointer field shares its files and is the parent's link already.
+FBL_FieldLink* OBL_BaseObject::MakeFieldLink(F_ObjectPTR* field) {
+    if (!field || !mOwnTable || field->GetTable() != mOwnTable) return nullptr;
+    return new OBL_ObjectPtrLink(this, field);
+}
+
 void OBL_BaseObject::Remove() {
     if (IsReadOnly()) return;
     if (!mChildren.empty()) FBL_RaiseAssertion();
-    // Dropping or unbinding links waits for the links themselves.
-    if (!mLinks.empty()) NotBuilt("removing a base object with links");
     if (GetRecordCount()) DeleteAllRecords();
+    // Links: with the records gone, relations drop themselves (their items
+    // too), pointer fields into this object point nowhere, and the link
+    // items of this object's own pointer fields go.
+    for (OBL_Link* link : LinkArray(mLinks)) link->ReleaseObject(this);
     mOwnTable->Close();
     mOwnTable->Delete();
     if (!IsTemporary() && mCatalogueItem && mOBLDataBase)
@@ -720,41 +734,4 @@ void OBL_BaseObject::Remove() {
             catalogue->Flush();
         }
     delete this;
-}
-
-// ---------------------------------------------------------------- schema and keys
-
-void OBL_BaseObject::LoadFromSysItems(OBL_SysItem*, uint32_t) { NotBuilt("loading a base object from the catalogue"); }
-
-uint32_t OBL_BaseObject::StoreToSysItems() {
-    if (!mOBLDataBase || IsTemporary() || mSystemTable || mOBLDataBase->IsReadOnly()) return mCatalogueItem;
-    OBL_SysItem* catalogue = mOBLDataBase->GetSysItem();
-    if (!catalogue) return mCatalogueItem;
-    // The object's own item only; its fields' items are the schema's.
-    if (!mCatalogueItem) mCatalogueItem = catalogue->AddItem(mOBLDataBase->GetOwnItem(), fbl::kCatalogueBaseObject);
-    catalogue->SetValue(mCatalogueItem, fbl::kPropBaseObjectName, mName.c_str());
-    catalogue->SetNumValue(mCatalogueItem, fbl::kPropBaseObjectID, mID);
-    if (mParent) {
-        catalogue->SetValue(mCatalogueItem, fbl::kPropBaseObjectParent, mParent->GetName());
-        catalogue->SetNumValue(mCatalogueItem, fbl::kPropInheritanceType, int32_t{mInheritanceType});
-    }
-    catalogue->SetNumValue(mCatalogueItem, fbl::kPropAbstract, int32_t{mAbstract});
-    catalogue->Flush();
-    return mCatalogueItem;
-}
-
-bool OBL_BaseObject::IsEncrypted() { return mEncryption.get() != nullptr; }
-void OBL_BaseObject::CheckEncryptionKey(const FBL_EncryptionKeyPtr&) { NotBuilt("base-object keys"); }
-void OBL_BaseObject::Encrypt(const FBL_EncryptionKeyPtr&, const FBL_EncryptionKeyPtr&) { NotBuilt("base-object keys"); }
-void OBL_BaseObject::SetEncryptionKey(const FBL_EncryptionPtr&, const FBL_EncryptionPtr&) {
-    NotBuilt("base-object keys");
-}
-void OBL_BaseObject::ChangeEncryption(const FBL_EncryptionPtr&, const FBL_EncryptionPtr&, const FBL_EncryptionPtr&) {
-    NotBuilt("base-object keys");
-}
-
-void OBL_BaseObject::InheritDatabaseKey() {
-    if (!mOBLDataBase) return;
-    mEncryption = mOBLDataBase->GetDataEncryption();
-    mDecryption = mOBLDataBase->GetDataDecryption();
 }

@@ -134,11 +134,9 @@ public:
     // found.", then the fields' reports; without verbose nothing is
     // appended. True when every field passed.
     virtual bool Diagnose(FBL_String* report, bool verbose);
-    // The schema in the catalogue and in the old structure stream, and the
-    // object's keys: not built yet (they raise), but StoreToSysItems, which
-    // stores the object's own item (name, id, parent, inheritance type,
-    // abstract) and not its fields, and InheritDatabaseKey, which takes the
-    // database's data ciphers.
+    // The schema in the catalogue and the object's keys: see the block
+    // "schema and keys" below. The old structure stream: not built yet (it
+    // raises).
     virtual void LoadFromSysItems(OBL_SysItem* catalogue, uint32_t item);
     virtual uint32_t StoreToSysItems();
     virtual void WriteStructure(FBL_FileStream* stream);
@@ -279,6 +277,83 @@ public:
     // takes it out again.
     void AddLink(OBL_Link* link);
     void RemoveLink(OBL_Link* link);
+    // Links: the link side of an object-pointer field attached to the own
+    // level (OBL_ObjectPtrLink); none for a field of another level.
+    FBL_FieldLink* MakeFieldLink(F_ObjectPTR* field) override;
+
+    // ---- schema and keys (database/OBL_BaseObjectSchema.cpp)
+    //
+    // AddField: a new field of the own level; none when a field of that
+    // name exists or the type code has no class (OBL_FieldFactory). The two
+    // settings by type code (none of them stored as a property here):
+    //   10 String, 26 VarChar   first: maximum length (16 bits); second: an
+    //                           FBL_Language* or 0 (the default language)
+    //   24, 25 the binaries     first: maximum length (16 bits)
+    //   17 Text                 first: segment size; second: FBL_Language*
+    //   19 Picture, 21 BLOB     first: segment size
+    //   15 ObjectPtr            first: the target OBL_BaseObject*; second:
+    //                           the deletion control (low byte)
+    // (0 for a length or segment leaves the class's default.) A method text
+    // makes it a calculated field. Its catalogue item (kind -3 "Field") is
+    // added under the object's item for an object that is not temporary,
+    // before it is attached, so the table places it by item; every child
+    // gets a copy in its table of this level, recursively; the field opens
+    // its storage and stores its properties. The own level's fields after
+    // the new one are renumbered first; a failed renumbering is raised and
+    // the ones done are put back (two fields never share files). A failure
+    // after the item was added removes the field again and its item.
+    FBL_BaseField* AddField(const char* name, uint8_t typeCode, uintptr_t first = 0, uintptr_t second = 0,
+                            const char* method = nullptr);
+    // Nothing for a field that is not one of the object's or whose level is
+    // not in the chain. Refused (kOBLInternalError with a text naming the
+    // calculated field) while the formula of a calculated field of the
+    // object or of a child reads it. Otherwise its index, files and
+    // catalogue item go, it leaves its table and every child's copy leaves
+    // the child's, the fields after it are renumbered to their positions,
+    // the object is flushed and, for a stored field, every calculated field
+    // compiles its formula again (one that no longer compiles answers NULL
+    // and the diagnosis reports it).
+    void RemoveField(FBL_BaseField* field);
+    // A field of the own level of a new type: the field itself when the type
+    // is the same; none when it is not one of the own level's fields; 300
+    // for a BLOB (21) or ObjectPtr (15) field; 308 for a type without a
+    // class. Parameter: the maximum length of 10, 24, 25, 26 (0: 20) or the
+    // segment of 17, 19, 21 (0: 10240). Every value is copied and converted
+    // into new files, the old value, second, NULL, index and order files
+    // are deleted; the new object takes the old one's descriptor (identity,
+    // flags, catalogue item) with the new type, in this table and in every
+    // child's copy (they share the descriptor: none keeps the old class);
+    // its index is made from the new values when its flags ask for one; its
+    // properties are stored and the catalogue flushed; calculated fields
+    // compile again after a stored field's change. A failure before the
+    // new files took the old ones' place leaves the old field as it was.
+    FBL_BaseField* ChangeFieldType(FBL_BaseField* field, uint8_t newType, uint32_t parameter = 0);
+    // Keys. A base object holds no ciphers or a pair (first: encrypts and
+    // carries the key-check text; second: compared with a presented key);
+    // without a key of its own it holds the database's. Its item records the
+    // key: "Encrypted" (-201) and, when the key is not the database's,
+    // "EncryptedExample" (-206); each field's item records a field whose
+    // files are under a key other than the object's ("Encrypted" -302,
+    // "EncryptedExample" -332). At the schema load an object whose item
+    // names a key of its own holds no ciphers until CheckEncryptionKey.
+    //   CheckEncryptionKey: 327 when the database is not open; 326 when the
+    //     object is not encrypted, the key is empty, or it does not match the
+    //     item's "EncryptedExample" (without one: the database's check text);
+    //     on success the fields take the ciphers and the tables reopen. The
+    //     ciphers are unchanged when a check fails.
+    //   Encrypt(old, new): 326 when encrypted and old is not its key; an
+    //     empty new key decrypts. Each field is rewritten in turn and its
+    //     item records the new key as soon as it is; the object's item
+    //     follows at the end (then the fields' marks go), and the catalogue
+    //     is flushed after each. A run cut off part way leaves a database
+    //     that opens with the old key, whose done fields name the new key: the
+    //     same Encrypt run again passes over them and completes. 
+    //   SetEncryptionKey: the pair becomes the object's and every field's.
+    //   ChangeEncryption: the database's key change (see OBL_DataBase).
+    // ---- (the schema's catalogue items: LoadFromSysItems attaches a field
+    // for every "Field" item under the object's item, in RecID order, then
+    // every table of the chain runs Init; StoreToSysItems stores the
+    // object's item, then every own-level field's properties.)
 
     // ---- state
 

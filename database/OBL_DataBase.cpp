@@ -9,6 +9,8 @@
 #include "core/FBL_Guards.h"
 #include "core/platform/FBL_Platform.h"
 #include "database/OBL_BaseObject.h"
+#include "database/OBL_Link.h"
+#include "database/OBL_LinkReader.h"
 #include "database/OBL_ObjectTable.h"
 #include "database/OBL_SysItem.h"
 #include "database/OBL_SysItemDescription.h"
@@ -58,6 +60,7 @@ OBL_DataBase::~OBL_DataBase() {
     // The kernel's destructor would close with the kernel's hooks only: the
     // schema objects go here, while this class is whole.
     FBL_DropFailure([&] { Close(); });
+    FBL_DropFailure([&] { DeleteLinks(); });
     FBL_DropFailure([&] { DeleteBaseObjects(); });
     if (GetLoadingDataBase() == this) SetLoadingDataBase(nullptr);
 }
@@ -109,8 +112,21 @@ void OBL_DataBase::DeleteBaseObjects() {
     mSysItemDescription = nullptr;
 }
 
+// Links: the registered links (relations) go before the base objects they
+// name; each is unlisted before it is deleted.
+void OBL_DataBase::DeleteLinks() {
+    FBL_FirstFailure failure;
+    while (!mLinks.empty()) {
+        OBL_Link* link = mLinks.back();
+        mLinks.pop_back();
+        failure.Run([&] { delete link; });
+    }
+    failure.Raise();
+}
+
 void OBL_DataBase::Reset() {
     FBL_FirstFailure failure;
+    failure.Run([&] { DeleteLinks(); });
     failure.Run([&] { DeleteBaseObjects(); });
     mLinks.clear();
     mCursors.clear();
@@ -262,6 +278,12 @@ OBL_BaseObject* OBL_DataBase::MakeNewBaseObject(const char* name) {
 }
 
 void OBL_DataBase::LoadBaseObject(uint32_t item) {
+    // An item without its id is what a make cut off before its first
+    // flush completed left: no object was made, and it goes.
+    if (!mSysItem->FindItem(item, fbl::kPropBaseObjectID)) {
+        if (!mReadOnly) mSysItem->DeleteRecordByID(item);
+        return;
+    }
     FBL_String name = mSysItem->GetItemValue(item, fbl::kPropBaseObjectName);
     int32_t id = ParseSigned(mSysItem->GetItemValue(item, fbl::kPropBaseObjectID));
     FBL_String parentName = mSysItem->GetItemValue(item, fbl::kPropBaseObjectParent);
@@ -327,7 +349,9 @@ void OBL_DataBase::LoadSchema() {
         if (mSysItem->FindItem(mOwnItem, fbl::kPropTimeOut))
             mTimeOut = ParseUnsigned(mSysItem->GetItemValue(mOwnItem, fbl::kPropTimeOut));
         for (uint32_t item : mSysItem->FindItems(mOwnItem, fbl::kKindBaseObject)) LoadBaseObject(item);
-        if (!mSysItem->FindItems(mOwnItem, fbl::kKindLink).empty()) RaiseNotBuilt("Loading links from the catalogue");
+        // Links: after every base object with its fields (a pointer field's
+        // link exists once its owner is loaded).
+        for (uint32_t item : mSysItem->FindItems(mOwnItem, fbl::kKindLink)) OBL_LoadLink(this, mSysItem, item);
     }
     // The counter never goes below an id in use (a counter lost with a
     // damaged item, or a file of an older version).
@@ -373,7 +397,9 @@ void OBL_DataBase::StoreSchema() {
         OBL_BaseObject* object = mBaseObjects.Get(i);
         if (!object->IsSystemTable()) object->StoreToSysItems();
     }
-    if (!mLinks.empty()) RaiseNotBuilt("Storing links in the catalogue");
+    // Links: the registered ones (pointer fields store theirs with their
+    // field).
+    for (OBL_Link* link : std::vector<OBL_Link*>(mLinks)) link->StoreProperties();
     Flush();
 }
 
@@ -434,8 +460,9 @@ void OBL_DataBase::ChangeEncryptionKey(const FBL_EncryptionKeyPtr& oldKey, const
         object->ChangeEncryption(oldDecryption, encryption, decryption);
         // Recorded as soon as the object is rewritten, through the items
         // that exist for it: a failure after this point leaves the object
-        // known to be under the new key.
-        if (item) {
+        // known to be under the new key. An object the change passed over
+        // (plain, or under a key of its own) keeps its marks.
+        if (item && object->GetDecryption().get() == decryption.get()) {
             mSysItem->SetNumValue(item, fbl::kPropBaseObjectEncrypted, encryption ? 1 : 0);
             if (check) mSysItem->SetValue(item, fbl::kPropBaseObjectEncryptedExample, check);
         }

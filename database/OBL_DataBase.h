@@ -99,20 +99,21 @@ public:
     // Closes every registered base object's tables (each one, the first
     // failure raised after all), then the kernel's Close.
     void Close() override;
-    // Deletes every registered base object (user ones last made first, then
-    // "sysItem", then "sysItemDescription"), empties the arrays, forgets the
+    // Deletes every registered link, then every registered base object (user
+    // ones last made first, then "sysItem", then "sysItemDescription"),
+    // empties the arrays, forgets the
     // catalogue, the own item and the counters, then the kernel's Reset.
     void Reset() override;
     // The own item (added when missing on a writable database), the date
     // settings, the data key check (see the class comment), the counters,
     // then a base object for every "BaseObject" item under the own item in
-    // RecID order (LoadBaseObject); the counter is raised to the largest id
-    // in use. Links are not built yet: a catalogue holding link items
-    // raises a clear error.
+    // RecID order (LoadBaseObject), then a link for every "Link" item in
+    // RecID order (OBL_LoadLink); the counter is raised to the largest id in
+    // use.
     void LoadSchema() override;
     // Adds the own item when there is none, stores the own properties, then
-    // every user base object stores itself (links: a clear error until they
-    // are built); then Flush. Nothing when read-only.
+    // every user base object stores itself, then every registered link;
+    // then Flush. Nothing when read-only.
     void StoreSchema() override;
     // 327 when not open; 326 when the old key is not the database's (an
     // unencrypted database takes no old key); kFBL_NoWritePermission when
@@ -247,6 +248,8 @@ protected:
     // Deletes every registered base object (see Reset).
     void CloseBaseObjects();
     void DeleteBaseObjects();
+    // Links: deletes every registered link (Reset, before the base objects).
+    void DeleteLinks();
 
     FBL_Array<OBL_BaseObject*> mBaseObjects{10, false};
     FBL_Array<OBL_BaseObject*> mTempBaseObjects{10, false};

@@ -22,13 +22,26 @@
 //     the control byte of the branch on that base object (0: only the
 //     record's links go; any other value: the partner records are deleted
 //     too, through their base objects' DeleteRecord); it may move tables;
-//   - DeleteAllRecords first calls RemoveAllLinks with the branch's control.
 // For a base object of several levels each level that loses a record is
 // asked for that record, so that no link names a RecID that will be reused.
 //
-// Ownership: a link is owned by whoever made it (the database's link array
-// lists the links that are not fields, not owning; a base object lists the
-// links with a branch on it, not owning). Threads: the host's thread.
+//   - DeleteAllRecords first asks every link CanDeleteAllRecords (a pointer
+//     field with deletion control 2 refuses while records point into the
+//     object: 502, nothing deleted), then calls RemoveAllLinks with the
+//     branch's control.
+//   - Remove (the object leaves the database, its records already gone)
+//     calls ReleaseObject of each link: a relation drops itself, a pointer
+//     field whose target the object was points nowhere from then on.
+//   - A base object being destroyed calls ForgetObject of each link left in
+//     its list, so that no link keeps a pointer to it.
+//
+// Ownership: a link made with a database and without the field-link flag
+// registers in the database's link array (RegisterLink) from its
+// constructor and leaves it in its destructor; the database deletes the
+// links still registered when it closes (Drop deletes one earlier). A link
+// made without a database (a test's) is its maker's. The object-pointer
+// field's link belongs to its field. A base object lists the links with a
+// branch on it, not owning. Threads: the host's thread.
 #ifndef OSTROVANE_DATABASE_OBL_LINK_H
 #define OSTROVANE_DATABASE_OBL_LINK_H
 
@@ -44,6 +57,25 @@ class OBL_BaseObject;
 class OBL_DataBase;
 class OBL_SysItem;
 
+namespace fbl {
+// The catalogue properties of a link's item (kind -4) and of a relation
+// branch's item (kind -5).
+enum LinkProperty : int32_t {
+    kKindLinkBranch = -5,
+    kPropLinkName = -400,
+    kPropLinkType = -401,
+    kPropLinkTarget = -402,
+    kPropLinkDeletionControl = -403,
+    kPropBranchName = -500,
+    kPropBranchRelType = -501,
+    kPropBranchDeletionControl = -502,
+};
+// The link types.
+constexpr uint8_t kLinkObjectPtr = 0;
+constexpr uint8_t kLinkBinRelation = 1;
+constexpr uint8_t kLinkKeyRelation = 2;
+} // namespace fbl
+
 // A pair of records to link: a RecID of the first branch's base object and
 // one of the second's.
 struct OBL_RecordPair {
@@ -56,14 +88,14 @@ public:
     // The database is the one being loaded or built at construction (the
     // database records it); fieldLink is set by the object-pointer field,
     // whose link does not enter the database's link array.
-    explicit OBL_Link(OBL_DataBase* db = nullptr, bool fieldLink = false)
-        : mDataBase(db), mFieldLink(fieldLink ? 1 : 0) {}
+    explicit OBL_Link(OBL_DataBase* db = nullptr, bool fieldLink = false);
     OBL_Link(const OBL_Link&) = delete;
     OBL_Link& operator=(const OBL_Link&) = delete;
 
     // ---- virtual operations, in the order of their slots
 
-    virtual ~OBL_Link() = default;
+    // Leaves the database's link array when it is registered there.
+    virtual ~OBL_Link();
     // Prepares storage after the link is read or created; nothing here.
     virtual void InitLink() {}
     // Fills the link from matching key values (the pointer field); nothing
@@ -110,11 +142,16 @@ public:
     // Every record of other linked to some record of object, as a set sized
     // to other's highest RecID; empty here.
     virtual FBL_BitSet* FindLinkedSet(OBL_BaseObject* object, OBL_BaseObject* other);
-    // Catalogue and structure-stream persistence; nothing here (StoreProperties
-    // returns the item, 0 while not stored).
+    // Catalogue and structure-stream persistence. LoadProperties and
+    // ReadStructure do nothing here. StoreProperties adds the link's item
+    // (kind -4 "Link" under the database's own item) the first time, stores
+    // "LinkType" (-401) and "Name" (-400) and returns the item; nothing is
+    // stored without a database or on a read-only one (the item, 0 while not
+    // stored, is returned). WriteStructure writes one byte, the link type,
+    // then the name as a stream string.
     virtual void LoadProperties(OBL_SysItem* catalogue) { (void)catalogue; }
-    virtual uint32_t StoreProperties() { return mCatalogueItem; }
-    virtual void WriteStructure(FBL_FileStream* stream) { (void)stream; }
+    virtual uint32_t StoreProperties();
+    virtual void WriteStructure(FBL_FileStream* stream);
     virtual void ReadStructure(FBL_FileStream* stream) { (void)stream; }
     // The record of the base object is being deleted: its links go, and
     // with a non-zero control its partners are deleted. Nothing here.
@@ -128,6 +165,17 @@ public:
         (void)object;
         (void)control;
     }
+    // Whether every record of the base object may be deleted (asked before
+    // DeleteAllRecords changes anything); true here.
+    virtual bool CanDeleteAllRecords(OBL_BaseObject* object) {
+        (void)object;
+        return true;
+    }
+    // The base object leaves the database (Remove, after its records went).
+    // Nothing here.
+    virtual void ReleaseObject(OBL_BaseObject* object) { (void)object; }
+    // The base object is being destroyed: the link forgets it. Nothing here.
+    virtual void ForgetObject(OBL_BaseObject* object) { (void)object; }
 
     // ---- the rest
 
@@ -145,11 +193,23 @@ public:
     bool Connects(OBL_BaseObject* a, OBL_BaseObject* b);
     // The control byte of the first branch on the object; 0 when none.
     uint8_t ControlFor(OBL_BaseObject* object);
+    // Some branch has a relation type other than 1.
+    bool HasNonSimpleBranch();
+    // Deletes the link's catalogue item with every item under it and flushes
+    // the catalogue; the item becomes 0. Nothing while not stored.
+    void DeleteCatalogueItem();
 
 protected:
     OBL_DataBase* mDataBase;
     uint32_t mCatalogueItem = 0;
     uint8_t mFieldLink;
 };
+
+// The pieces of the links' structure-stream entries, in the stream's byte
+// order. The readers bound every length by the bytes left in the stream and
+// a name by 1,024 bytes: 321 past either.
+FBL_String OBL_ReadStreamName(FBL_FileStream* stream);
+uint16_t OBL_ReadStreamU16(FBL_FileStream* stream);
+void OBL_WriteStreamU16(FBL_FileStream* stream, uint16_t value);
 
 #endif

@@ -90,7 +90,7 @@ public:
     virtual bool TestFieldFlag() { return false; }
     // Whether the item reads the field, directly or through a calculated
     // field's formula (a calculated field itself is never reported).
-    virtual bool UsesField(const FBL_BaseField*) { return false; }
+    bool UsesField(const FBL_BaseField*) override { return false; }
 
     uint8_t GetKind() const { return mKind; }
     uint8_t GetResultKind() const { return mResultKind; }

@@ -17,6 +17,8 @@
 
 #include "core/FBL_String.h"
 
+class FBL_BaseField;
+
 class FBL_Expression {
 public:
     // The result-length mode.
@@ -39,6 +41,13 @@ public:
     // The longest result: of any record in the fixed mode (record 0), of the
     // record otherwise.
     virtual uint32_t GetMaxLength(uint32_t record) = 0;
+    // Whether the expression reads the field, directly or through a
+    // calculated field's formula (the tasks that write a field ask it which
+    // calculated fields' keys follow the field); false here.
+    virtual bool UsesField(const FBL_BaseField* field) {
+        (void)field;
+        return false;
+    }
 
     bool IsNull() const { return mIsNull != 0; }
     uint8_t GetLengthMode() const { return mLengthMode; }

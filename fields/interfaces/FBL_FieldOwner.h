@@ -16,8 +16,10 @@
 
 #include "core/FBL_Encryption.h"
 
+class F_ObjectPTR;
 class FBL_BaseField;
 class FBL_DataBaseServices;
+class FBL_FieldLink;
 
 class FBL_FieldOwner {
 public:
@@ -43,6 +45,14 @@ public:
     // Marks for recalculation every method field whose expression uses the
     // field.
     virtual void MarkDependentMethodFields(FBL_BaseField* field) = 0;
+    // The link side of an object-pointer field just attached to one of the
+    // object's tables (the field owns it); none when the object keeps no
+    // links or the table is not its own level (a child's copy of a parent's
+    // field is no link of its own).
+    virtual FBL_FieldLink* MakeFieldLink(F_ObjectPTR* field) {
+        (void)field;
+        return nullptr;
+    }
 
 protected:
     int32_t mID = 0;

@@ -5,6 +5,7 @@
 #include "fields/types/BF_Boolean.h"
 #include "fields/types/BF_Date.h"
 #include "fields/types/BF_Numeric.h"
+#include "fields/types/BF_ObjectPTR.h"
 #include "fields/types/BF_Picture.h"
 #include "fields/types/BF_RecID.h"
 #include "fields/types/BF_String.h"
@@ -34,6 +35,7 @@ FBL_BaseField* CreateFieldOfClass(const char* name, uint8_t typeCode) {
         case fbl::kTypeDateTime: return new BF_DateTime(name);
         case fbl::kTypeRecID: return new F_ID(name);
         case fbl::kTypeTablePtr: return new BF_TablePTR(name);
+        case fbl::kTypeObjectPtr: return new F_ObjectPTR(name);
         default: return CreateBLOBField(name, typeCode);
     }
 }
