@@ -59,6 +59,8 @@
 //   Refused: a field that holds no value of its own and is not calculated
 //   (the RecID field) raises xFBL_FieldIsConstant (341) from the
 //   constructor. A calculated field is not written: Run ends at once.
+//   The table's current record is loaded again after the walk (an unsaved
+//   change of it is lost: the walk moves the table record by record).
 //   Errors of the fields, files or formula go on out of Run; the records
 //   written before stay written, and the indexes agree with them. A formula
 //   whose Apply answers false stops the task after that record.
@@ -87,7 +89,10 @@ class FBL_UseFormula : public FBL_Task {
 public:
     // blobContent: a stored BLOB-family field hands the formula the BLOB's
     // bytes (with a 0 byte after them; an empty BLOB is not handed at all)
-    // instead of its stored reference.
+    // instead of its stored reference. The field's current value stays the
+    // caller's (values are read into buffers of the task's), except for a
+    // stored BLOB-family field, which loads each record and loads its
+    // current record again at the end (an unsaved value of it is lost).
     FBL_UseFormula(FBL_BaseField* field, FBL_ConstFormula* formula, FBL_Set* set, bool take,
                    const char* name = nullptr, bool blobContent = false);
     ~FBL_UseFormula() override;
@@ -117,6 +122,12 @@ public:
 
     void Run() override;
 
+    // Which way to walk: chosen by the rule above, or forced (benchmarks and
+    // tests compare the two). A forced bulk walk still goes per record when
+    // the field or a dependent is Unique.
+    enum class Walk : uint8_t { kChosen, kBulk, kPerRecord };
+    void SetWalk(Walk walk) { mWalk = walk; }
+
     // Records of the set left unchanged because another thread holds them.
     uint32_t GetSkippedCount() const { return mSkipped; }
     // The last Run walked the bulk way.
@@ -139,6 +150,7 @@ private:
     FBL_Formula* mFormula;
     FBL_Set* mSet = nullptr;
     uint8_t mOwnsSet = 0;
+    Walk mWalk = Walk::kChosen;
     uint8_t mBulk = 0;
     uint32_t mSkipped = 0;
     std::vector<FBL_BaseField*> mDependents;

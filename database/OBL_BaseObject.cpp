@@ -28,11 +28,6 @@ namespace {
 
 OBL_BaseObject* gUnderConstruction = nullptr;
 
-[[noreturn]] void NotBuilt(const char* what) {
-    const std::string text = std::string(what) + ": not built yet";
-    throw xOBL_Exception(fbl::kOBLInternalError, text.c_str());
-}
-
 // A link's branches may name this object more than once; the linked objects
 // are the others, each once, in branch order.
 std::vector<OBL_BaseObject*> OthersOf(OBL_Link* link, OBL_BaseObject* self) {
@@ -421,8 +416,6 @@ void OBL_BaseObject::DeleteAllRecords() {
     Flush();
 }
 
-void OBL_BaseObject::DeleteRecords(FBL_BitSet*) { NotBuilt("the record deletion task"); }
-
 uint32_t OBL_BaseObject::FirstRecord() { return mOwnTable->FirstRecord() ? mOwnTable->GetCurrentRecord() : 0; }
 uint32_t OBL_BaseObject::LastRecord() { return mOwnTable->LastRecord() ? mOwnTable->GetCurrentRecord() : 0; }
 uint32_t OBL_BaseObject::NextRecord() { return mOwnTable->NextRecord() ? mOwnTable->GetCurrentRecord() : 0; }
@@ -742,8 +735,3 @@ void OBL_BaseObject::Remove() {
         }
     delete this;
 }
-
-// ---------------------------------------------------------------- schema and keys
-
-void OBL_BaseObject::WriteStructure(FBL_FileStream*) { NotBuilt("the base object's structure stream"); }
-void OBL_BaseObject::ReadStructure(FBL_FileStream*) { NotBuilt("the base object's structure stream"); }

@@ -174,8 +174,17 @@ public:
     // levels' records they extend go too, as DeleteRecord does record by
     // record. A lock of another thread raises 363 before anything changes.
     void DeleteAllRecords();
-    // The deletion task over the set: not built yet (raises).
-    void DeleteRecords(FBL_BitSet* set);
+    // Deletes the set's records with the deletion task (OBL_DeleteRecords,
+    // run to its end here, named "Deletion of BaseObject records"). On a
+    // read-only database it raises kFBL_NoWritePermission, as DeleteRecord
+    // and DeleteAllRecords do, rather than doing nothing. A bit set is used
+    // as it is and stays the caller's; any other set (an array set) is
+    // first made a bit set sized by the own table's highest RecID, which
+    // the task owns (ids beyond it are not records and are dropped).
+    // Records another thread holds or a link refuses stay (the task counts
+    // them; run OBL_DeleteRecords directly to read the count); an error of
+    // a delete goes on to the caller.
+    void DeleteRecords(FBL_Set* set);
     // Moves the own table to the record and, when it is live, deletes it
     // through DeleteRecord.
     void DeleteRecordByID(uint32_t record) override;
@@ -223,6 +232,34 @@ public:
     FBL_ArraySet* SortRecords(FBL_Set* set, OBL_SortOrder* order, uint16_t* sortedLevels = nullptr,
                               FBL_BitSet** levelBits = nullptr, uint16_t level = 0,
                               FBL_BitSet** firstLevelBits = nullptr);
+
+    // ---- the old structure stream (databases of formats before 391)
+    //
+    // WriteStructure writes, at the stream's position: the name, the id
+    // (32 bits), the parent's name (empty for a root), InheritanceType and
+    // Abstract (16 bits each), the count of the own level's fields and each
+    // one's header (SaveHeader), the count of children and each child in
+    // this same layout; numbers in the stream's byte order. ReadStructure
+    // reads what follows the head for an object LoadFromStream has made:
+    // the own level's fields (attached), InitTables, then the children
+    // (each through LoadFromStream).
+    //
+    // LoadFromStream reads one object with its children into the database
+    // (none: the database being loaded) and returns it, finished, its tables
+    // initialised and registered. Every length and count read is checked
+    // against the bytes left in the stream before anything is made for it,
+    // and an object is never deeper than kMaxStreamNesting levels; past
+    // either, and for a head that cannot be right (an id that is not a
+    // user id or is taken, a name that is empty or taken, a child whose
+    // parent name is not the object it is listed in, an InheritanceType
+    // other than 1 or 2 for a child, two fields of one name), it raises
+    // 321 (xFBL_CantReadDomain). A field header's own errors go on as the
+    // field layer raises them (321 for a type without a class). On any
+    // error the objects made so far by this call are deleted again (their
+    // stored files are left as they are). A top-level object whose parent
+    // name names no base object is a root.
+    static constexpr uint32_t kMaxStreamNesting = 32;
+    static OBL_BaseObject* LoadFromStream(FBL_FileStream* stream, OBL_DataBase* db = nullptr);
 
     // ---- whole object
 

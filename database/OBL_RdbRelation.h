@@ -40,8 +40,9 @@
 // ChangeBranchType nothing; FindFirstLinkedRecord 0; FindLinkingRecords a
 // new empty set; FindLinkedSet none; IsEmpty true (Drop drops nothing).
 //
-// A base object that is neither side of an OBL_RdbRelationMult is taken as
-// its right side (lookups from it search the left fields).
+// A base object that is neither side of a key relation has no partners
+// through it (an empty set), rather than lookups that read another object's
+// field with its RecIDs.
 //
 // Ownership: the SELECT parser's key relations (field-link flag set) belong
 // to its link list and are listed neither by the database nor by the base
@@ -99,7 +100,11 @@ public:
     void RemoveAllLinks(OBL_BaseObject*, uint8_t) override {}
     void InitLink() override {}
     // Two branches; a third raises 307.
-    void AddBranch(OBL_BaseObject* object, uint16_t relationType, uint8_t control, bool doNotRegister) override;
+    OBL_RelationBranch* AddBranch(OBL_BaseObject* object, uint16_t relationType, uint8_t control,
+                                  bool doNotRegister = false) override;
+    // The branches and the key fields on the object go (the relation only
+    // waits to be deleted then: its lookups answer empty sets).
+    void ForgetObject(OBL_BaseObject* object) override;
     bool IsEmpty() override { return true; }
     void ChangeBranchType(OBL_RelationBranch*, uint16_t) override {}
 
@@ -139,6 +144,7 @@ public:
     void InitLink() override {}
     bool IsEmpty() override { return true; }
     void ChangeBranchType(OBL_RelationBranch*, uint16_t) override {}
+    void ForgetObject(OBL_BaseObject* object) override;
 
 private:
     // True when the object is the left side (owns the first left field).

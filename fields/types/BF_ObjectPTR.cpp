@@ -81,8 +81,45 @@ void F_ObjectPTR::OpenStorage() {
 
 uint32_t F_ObjectPTR::SaveProperties() {
     const uint32_t item = BF_TablePTR::SaveProperties();
+    if (item) StoreFlagProperties(fbl::kFieldUnique, mOnePerTarget != 0);
     if (mLink && !IsTemporaryObject()) mLink->StoreLinkProperties();
     return item;
+}
+
+void F_ObjectPTR::SaveHeader(FBL_FileStream* stream) {
+    // The header's flags are the descriptor's: the Unique bit goes in for
+    // the write.
+    if (!mDescriptor || !mOnePerTarget) {
+        BF_TablePTR::SaveHeader(stream);
+        return;
+    }
+    const uint16_t flags = mDescriptor->mFlags;
+    mDescriptor->mFlags = static_cast<uint16_t>(flags | fbl::kFieldUnique | fbl::kFieldUniqueInternal);
+    try {
+        BF_TablePTR::SaveHeader(stream);
+    } catch (...) {
+        mDescriptor->mFlags = flags;
+        throw;
+    }
+    mDescriptor->mFlags = flags;
+}
+
+void F_ObjectPTR::LoadHeader(FBL_FileStream* stream) {
+    BF_TablePTR::LoadHeader(stream);
+    constexpr uint16_t kUnique = fbl::kFieldUnique | fbl::kFieldUniqueInternal;
+    if (mDescriptor && (mDescriptor->mFlags & fbl::kFieldUnique)) {
+        mOnePerTarget = 1;
+        mDescriptor->mFlags = static_cast<uint16_t>(mDescriptor->mFlags & ~kUnique);
+    }
+}
+
+void F_ObjectPTR::LoadProperties(FBL_FieldCatalogue* catalogue) {
+    BF_TablePTR::LoadProperties(catalogue);
+    constexpr uint16_t kUnique = fbl::kFieldUnique | fbl::kFieldUniqueInternal;
+    if (mDescriptor && (mDescriptor->mFlags & fbl::kFieldUnique)) {
+        mOnePerTarget = 1;
+        mDescriptor->mFlags = static_cast<uint16_t>(mDescriptor->mFlags & ~kUnique);
+    }
 }
 
 void F_ObjectPTR::DeleteProperties() {

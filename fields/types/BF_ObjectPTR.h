@@ -73,9 +73,16 @@ public:
     void OpenStorage() override;
     // The base's; then the link's catalogue row goes.
     void DeleteProperties() override;
-    // The base's; then the link's catalogue row (made once), unless the
-    // owner object is temporary.
+    // The base's with the Unique property the field's own; then the link's
+    // catalogue row (made once), unless the owner object is temporary.
     uint32_t SaveProperties() override;
+    // The base's; a stored Unique becomes the field's own bit (never the
+    // descriptor's, whose index would be unique).
+    void LoadProperties(FBL_FieldCatalogue* catalogue) override;
+    // The same for the structure stream's field header (its flags carry the
+    // Unique bit).
+    void SaveHeader(FBL_FileStream* stream) override;
+    void LoadHeader(FBL_FileStream* stream) override;
     // The Unique bit is the field's own (see the class comment); the rest go
     // to BF_TablePTR.
     void SetFlags(uint16_t flags, bool store) override;

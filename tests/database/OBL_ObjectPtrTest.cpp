@@ -13,9 +13,11 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
+#include "database/OBL_BaseObject.h"
 #include "database/OBL_LinkReader.h"
 #include "database/OBL_SysItem.h"
 #include "database/OBL_ObjectPtrLink.h"
+#include "fields/types/BF_Numeric.h"
 #include "fields/types/BF_ObjectPTR.h"
 #include "tests/database/OBL_LinkSupport.h"
 #include "tests/support/EngineCachesTest.h"
@@ -296,4 +298,82 @@ TEST_WITH_CACHES(OBL_ObjectPtr, StructureStreamGivesTheSettingsBack) {
     stream.SetPosition(0);
     EXPECT_EQ(CodeOf([&] { OBL_ReadLink(t.db.get(), &stream); }), fbl::kAssertionNull);
     stream.Close();
+}
+
+// The pointer field and its link across close and reopen, in both byte
+// orders: the field is stored as a schema field of "O" (its item under O's,
+// its properties saved) and its link item beside it; the schema load makes
+// the field again, the link pass gives it its target and control, and the
+// pointers and their index answer as before.
+TEST_WITH_CACHES(OBL_ObjectPtr, AcrossReopenInBothByteOrders) {
+    for (uint8_t order : {fbl::kLittleEndianMark, fbl::kBigEndianMark}) {
+        SCOPED_TRACE(order == fbl::kLittleEndianMark ? "little-endian" : "big-endian");
+        ObjectDataBase t("ptr-reopen");
+        RegisterFieldClasses();
+        t.Create(order);
+        OBL_BaseObject* T = t.db->MakeNewBaseObject("T");
+        OBL_BaseObject* O = t.db->MakeNewBaseObject("O");
+        F_ObjectPTR* field = OBL_ObjectPtrLink::MakeField("ptr", T, 1);
+        field->SetCatalogueItem(t.Items()->AddItem(O->GetCatalogueItem(), fbl::kCatalogueField));
+        O->AttachField(field);
+        field->SaveProperties();
+        OBL_ObjectPtrLink* link = OBL_ObjectPtrLink::Of(field);
+        ASSERT_NE(link, nullptr);
+        link->SetBranchControl(1, 1, 0);
+        LinkDataBase::Add(T, 5);
+        LinkDataBase::Add(O, 6);
+        for (uint32_t own = 1; own <= 5; ++own) ASSERT_TRUE(link->LinkRecords({own, 6 - own}));
+        const uint32_t linkItem = link->GetCatalogueItem();
+        t.Reopen();
+        T = t.db->FindBaseObject("T");
+        O = t.db->FindBaseObject("O");
+        ASSERT_TRUE(T && O);
+        field = dynamic_cast<F_ObjectPTR*>(O->FindField("ptr"));
+        ASSERT_NE(field, nullptr);
+        link = OBL_ObjectPtrLink::Of(field);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->GetCatalogueItem(), linkItem) << "one link item, taken over";
+        EXPECT_EQ(t.Items()->FindItems(t.Own(), fbl::kKindLink).size(), 1u);
+        EXPECT_EQ(link->GetTarget(), T);
+        EXPECT_EQ(field->GetDeletionControl(), 1);
+        EXPECT_TRUE(field->IsOnePerTarget());
+        EXPECT_EQ(T->GetLinkTo(O, 1), link);
+        for (uint32_t own = 1; own <= 5; ++own) {
+            EXPECT_EQ(field->ReadPointer(own), 6 - own);
+            EXPECT_EQ(LinkDataBase::Partners(link, T, 6 - own), (std::vector<uint32_t>{own}));
+        }
+        EXPECT_EQ(field->ReadPointer(6), 0u);
+        EXPECT_FALSE(link->LinkRecords({6, 1})) << "one pointer per target after the reopen too";
+        // The cascade of control 1 holds after the reopen.
+        ASSERT_TRUE(T->GoToRecord(2));
+        ASSERT_TRUE(T->DeleteRecord());
+        EXPECT_FALSE(O->GetOwnTable()->IsLive(4));
+        t.Close();
+    }
+}
+
+// Pointers filled from equal key values: every own record whose key equals
+// a target record's key points at it; keys of different types are refused.
+TEST_WITH_CACHES(OBL_ObjectPtr, LinkByKeyFieldsFillsThePointersFromEqualKeys) {
+    PointerDataBase t("ptr-keys");
+    t.Make(0, 0, 0);
+    auto* targetKey = new BF_LONG("code");
+    auto* ownKey = new BF_LONG("tcode", fbl::kFieldIndexed);
+    auto* otherKey = new BF_SHORT("short");
+    t.T->AttachField(targetKey);
+    t.O->AttachField(ownKey);
+    t.O->AttachField(otherKey);
+    for (int32_t code : {10, 20, 30}) {
+        t.T->SetBlank();
+        targetKey->SetValueFromText(std::to_string(code).c_str());
+        t.T->AddRecord();
+    }
+    for (int32_t code : {20, 10, 20, 99}) {
+        t.O->SetBlank();
+        ownKey->SetValueFromText(std::to_string(code).c_str());
+        t.O->AddRecord();
+    }
+    t.link->LinkByKeyFields(targetKey, ownKey);
+    EXPECT_EQ(t.Pointers(), (Pointers{{1, 2}, {2, 1}, {3, 2}, {4, 0}}));
+    EXPECT_EQ(CodeOf([&] { t.link->LinkByKeyFields(targetKey, otherKey); }), fbl::kWrongParameterType);
 }
