@@ -135,8 +135,8 @@ public:
     // appended. True when every field passed.
     virtual bool Diagnose(FBL_String* report, bool verbose);
     // The schema in the catalogue and the object's keys: see the block
-    // "schema and keys" below. The old structure stream: not built yet (it
-    // raises).
+    // "schema and keys" below. The old structure stream: see its block
+    // below.
     virtual void LoadFromSysItems(OBL_SysItem* catalogue, uint32_t item);
     virtual uint32_t StoreToSysItems();
     virtual void WriteStructure(FBL_FileStream* stream);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <utility>
 #include <string>
@@ -116,6 +117,13 @@ TEST_WITH_CACHES(OBL_BaseObjectFaults, AFailedAddOrDeleteLeavesEveryLevelOldOrNe
          true},
         {"all records of B",
          [](ChainDataBase& t) { t.B->DeleteAllRecords(); }, true},
+        // The deletion task: a failure ends it after the records it deleted.
+        {"the deletion task over C's records",
+         [](ChainDataBase& t) {
+             std::unique_ptr<FBL_BitSet> all(t.C->GetAllRecords());
+             t.C->DeleteRecords(all.get());
+         },
+         true},
     };
     const std::string name = "bo-fault";
     for (uint8_t type : {1, 2}) {
