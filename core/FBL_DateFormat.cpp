@@ -1,5 +1,8 @@
 #include "core/FBL_DateFormat.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/platform/FBL_Platform.h"
 
 namespace {
@@ -34,5 +37,8 @@ void SetCurrentDateFormat(DateFormatRecord* record) { gCurrentFormat = record; }
 
 int32_t CompleteYear(int32_t year, const DateFormatRecord& format) {
     if (format.mPivot == 0 || year < 0 || year > 99) return year;
-    return year + (year <= format.mPivot ? format.mSecondCentury : format.mFirstCentury);
+    // A stored format may hold any century: the sum saturates rather than
+    // overflow.
+    const int64_t sum = int64_t{year} + (year <= format.mPivot ? format.mSecondCentury : format.mFirstCentury);
+    return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
 }

@@ -46,6 +46,7 @@ void SetCurrentDateFormat(DateFormatRecord* record);
 // Century completion of a year read from text: a year from 0 to 99 becomes
 // year + second century when it is at most the pivot, else year + first
 // century; other years, and every year when the pivot is 0, stay as they are.
+// A sum beyond the 32-bit range saturates at its end.
 int32_t CompleteYear(int32_t year, const DateFormatRecord& format);
 
 #endif

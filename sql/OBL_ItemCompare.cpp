@@ -160,6 +160,20 @@ public:
     Wide(OBL_Item* a, OBL_Item* b) : OBL_Item_Func_Cmp_WideOf<R>(a, b, IsUnsigned64(a), IsUnsigned64(b)) {}
 };
 
+// The declared maximum of an item of fixed length, settling an unresolved
+// mode first. A variable item is not asked: its length is the record's own,
+// and asking for record 0 while the formula is built would compute it
+// against whatever record the fields stand on.
+bool FixedLengthOf(OBL_Item* item, uint32_t* length) {
+    if (item->GetLengthMode() == OBL_Item::kLengthUnresolved) {
+        item->ResolveLength();
+        if (item->GetLengthMode() == OBL_Item::kLengthFixed) item->SetLength(OBL_Item::kLengthFixed, item->GetMaxLength(0));
+    }
+    if (item->GetLengthMode() != OBL_Item::kLengthFixed) return false;
+    *length = item->LengthOf(0);
+    return true;
+}
+
 } // namespace
 
 OBL_Item* MakeCompareItem(OBL_Item* left, OBL_Item* right, uint8_t op) {
@@ -178,13 +192,10 @@ OBL_Item* MakeCompareItem(OBL_Item* left, OBL_Item* right, uint8_t op) {
     if (kind == OBL_Item::kResultDouble) return MakeOfWay<OBL_Item_Func_Cmp_DoubleOf>(left, right, op);
     // Texts: in buffers only when both lengths are fixed and small enough
     // for a buffer (a claimed maximum of 4294967295 is no buffer size).
-    const uint32_t leftLength = left->LengthOf(0);
-    bool variable = left->GetLengthMode() != OBL_Item::kLengthFixed;
-    if (!variable) {
-        const uint32_t rightLength = right->LengthOf(0);
-        variable = right->GetLengthMode() != OBL_Item::kLengthFixed;
-        if (leftLength > OBL_Item::kLongestFixedText || rightLength > OBL_Item::kLongestFixedText) variable = true;
-    }
+    uint32_t leftLength = 0;
+    uint32_t rightLength = 0;
+    const bool variable = !FixedLengthOf(left, &leftLength) || !FixedLengthOf(right, &rightLength) ||
+                          leftLength > OBL_Item::kLongestFixedText || rightLength > OBL_Item::kLongestFixedText;
     if (variable) return MakeOfWay<OBL_Item_Func_Cmp_TextOf>(left, right, op);
     return MakeOfWay<OBL_Item_Func_Cmp_StrOf>(left, right, op);
 }

@@ -8,8 +8,10 @@
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DateFormat.h"
 #include "core/FBL_DispatchByFieldType.h"
+#include "core/FBL_HexDump.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/interfaces/FBL_DataBaseServices.h"
+#include "fields/types/BF_BLOB.h"
 #include "fields/types/BF_Date.h"
 
 namespace {
@@ -364,9 +366,11 @@ bool OBL_Item_TextField::ReadText(uint32_t record, FBL_String* out) {
     std::unique_ptr<FBL_String> text;
     if (IsCurrent(record)) {
         text.reset(mField->GetValueAsString(0xFFFFFFFFu));
+    } else if (!IsCalculated()) {
+        return ReadStoredText(record, out);
     } else {
-        // The field reads only its current record: move it there and back,
-        // unless that would overwrite a value not yet saved.
+        // A calculated field computes for its current record: move it there
+        // and back, unless that would overwrite a value not yet saved.
         if (mField->IsChanged()) return false;
         const uint32_t saved = mField->GetCurrentRecord();
         mField->LoadRecord(record);
@@ -375,6 +379,39 @@ bool OBL_Item_TextField::ReadText(uint32_t record, FBL_String* out) {
     }
     if (!text) return false;
     *out = std::move(*text);
+    return true;
+}
+
+bool OBL_Item_TextField::ReadStoredText(uint32_t record, FBL_String* out) {
+    // Read into buffers of our own: the field keeps its record and its
+    // value, also one not yet saved.
+    if (auto* blob = dynamic_cast<BF_BLOB*>(mField)) {
+        std::vector<uint8_t> bytes;
+        if (!blob->ReadStoredValue(record, &bytes)) return false;
+        if (mIsText) {
+            if (bytes.empty()) *out = FBL_String();
+            else out->Assign(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+            return true;
+        }
+        std::unique_ptr<FBL_String> dump(HexDumpEncode(bytes.data(), static_cast<uint32_t>(bytes.size()), false, 0));
+        *out = std::move(*dump);
+        return true;
+    }
+    // The binary fields: the stored bytes and their length. A NULL value
+    // reads as the empty dump, as it does on the current record.
+    const uint32_t size = mField->GetValueSize() + 1;
+    if (mLocalSize < size) {
+        mLocal.reset(new uint8_t[size]());
+        mLocalSize = size;
+    }
+    FBL_BitSetFile* nulls = mField->GetNullFile();
+    uint32_t n = 0;
+    if (!(mField->HasFlag(fbl::kFieldNullable) && nulls && nulls->TestBit(record))) {
+        StKeepRecord keep(mField);
+        n = std::min(mField->LoadRecord(record, mLocal.get()), size);
+    }
+    std::unique_ptr<FBL_String> dump(HexDumpEncode(mLocal.get(), n, false, 0));
+    *out = std::move(*dump);
     return true;
 }
 

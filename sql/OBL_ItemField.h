@@ -95,9 +95,11 @@ private:
 };
 
 // A field read only through its own text form (Text and the binary
-// fields): for another record the field is moved there and back, unless it
-// holds an unsaved value, which is never overwritten (the item then answers
-// NULL). The numeric getters read the text as a number, except for a Text
+// fields): another record's stored value is read into the item's own
+// buffers, so the field keeps its record and any unsaved value. A
+// calculated one is moved there and back, unless it holds an unsaved
+// value, which is never overwritten (the item then answers NULL). The
+// numeric getters read the text as a number, except for a Text
 // field, which is never a number.
 class OBL_Item_TextField : public OBL_Item_Field {
 public:
@@ -112,6 +114,8 @@ public:
 private:
     // The text of the record (none: NULL).
     bool ReadText(uint32_t record, FBL_String* out);
+    // The stored text of another record, read without moving the field.
+    bool ReadStoredText(uint32_t record, FBL_String* out);
     bool mIsText;
 };
 

@@ -349,7 +349,9 @@ void FBL_BaseField::ClearFlags(uint16_t flags, bool store) {
 void FBL_BaseField::SetMethod(const char* text, bool store, bool compile) {
     if (!mDescriptor || mDescriptor->mValueFile || !text) return;
     if (mDescriptor->mMethodText) {
-        if (CompareNoCase(mDescriptor->mMethodText->c_str(), text) == 0) return;
+        // Only the very same text is no change: letter case matters in a
+        // formula's text constants and patterns.
+        if (std::strcmp(mDescriptor->mMethodText->c_str(), text) == 0) return;
         if (mObject) mObject->MarkDependentMethodFields(this);
         delete std::exchange(mDescriptor->mMethod, nullptr);
         delete std::exchange(mDescriptor->mMethodText, nullptr);

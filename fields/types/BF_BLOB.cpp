@@ -225,6 +225,13 @@ std::vector<uint8_t> BF_BLOB::ReadRecordValue(uint32_t record) {
     }
 }
 
+bool BF_BLOB::ReadStoredValue(uint32_t record, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    if (ReadRecordReference(record) == 0) return false;
+    *bytes = ReadRecordValue(record);
+    return true;
+}
+
 bool BF_BLOB::FileIsSwapped() const {
     FBL_BLOBFile* file = GetBLOBFile();
     return file && file->GetDataFile() && file->GetDataFile()->IsSwapped();
@@ -952,6 +959,13 @@ void BF_BLOB::RewriteAllValues(bool compress, bool* switched) {
 }
 
 std::vector<uint8_t> BF_BLOB::ReadAll() {
+    if (FBL_Expression* item = mDescriptor ? mDescriptor->mMethod : nullptr) {
+        // The length and then the bytes would compute a variable formula
+        // twice: its text is both.
+        const FBL_String text = item->GetText(mRecord);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.c_str());
+        return std::vector<uint8_t>(bytes, bytes + text.Length());
+    }
     std::vector<uint8_t> out(GetDataLength());
     if (out.empty()) return out;
     out.resize(ReadData(out.data(), static_cast<uint32_t>(out.size()), 0));

@@ -196,6 +196,10 @@ public:
     void ExportToPath(const char* path);
     // The whole current value (uncompressed); empty for none.
     std::vector<uint8_t> ReadAll();
+    // The whole stored value of a record as ReadData gives it, leaving the
+    // current record and value (also one not yet saved) as they are; false
+    // when the record has none.
+    bool ReadStoredValue(uint32_t record, std::vector<uint8_t>* bytes);
     // The reference of the current value (0: none).
     uint32_t GetReference() const;
     bool IsFreePending() const { return mFreePending != 0; }

@@ -34,6 +34,17 @@ public:
             out = static_cast<uint16_t>(negative ? 0 - magnitude : magnitude);
         return *this;
     }
+    // The hours of a time: all 20 bits a time stores read back (a minus
+    // wraps, a number past 32 bits saturates; the packing cuts to 20 bits).
+    DateScanner& Hours(uint32_t& out) {
+        uint64_t magnitude = 0;
+        bool negative = false;
+        if (Number(magnitude, negative)) {
+            const uint32_t n = magnitude > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(magnitude);
+            out = negative ? 0u - n : n;
+        }
+        return *this;
+    }
     // "%ld" and "%lu" of a 32-bit long: saturated to the signed 32-bit range.
     DateScanner& Long(int32_t& out) {
         uint64_t magnitude = 0;
@@ -102,7 +113,7 @@ DateParts ReadDate(const char* text, const DateFormatRecord& format, bool withTi
         default: break;
     }
     if (withTime && format.mOrder <= kDateOrderYMD)
-        scan.Char().UShort(d.hours).Char().UShort(d.minutes).Char().UShort(d.seconds);
+        scan.Char().Hours(d.hours).Char().UShort(d.minutes).Char().UShort(d.seconds);
     if (negative) d.year = static_cast<int32_t>(0u - static_cast<uint32_t>(d.year));
     d.year = CompleteYear(d.year, format);
     *end = scan.Position();
@@ -112,7 +123,7 @@ DateParts ReadDate(const char* text, const DateFormatRecord& format, bool withTi
 DateParts ReadTime(const char* text, const char** end) {
     DateParts d;
     DateScanner scan(text);
-    scan.UShort(d.hours).Char().UShort(d.minutes).Char().UShort(d.seconds);
+    scan.Hours(d.hours).Char().UShort(d.minutes).Char().UShort(d.seconds);
     *end = scan.Position();
     return d;
 }

@@ -18,7 +18,7 @@
 // year-month-day), separators, centuries and two-digit-year pivot. The
 // operations that convert text make the record of the field's own database
 // current first. Every text the packing can hold fits in GetMaxTextLength
-// bytes: a date of a seven-digit or negative year, a time of 65,535 hours.
+// bytes: a date of a seven-digit or negative year, a time of 1,048,575 hours.
 //
 // Ownership and threads: as FBL_BaseField; the date-format record is one
 // process-wide setting read on the caller's thread.
@@ -46,17 +46,17 @@ constexpr int64_t PackDateTime(int32_t date, uint32_t time) {
 constexpr int32_t DateYear(int32_t date) { return date >> 9; }
 constexpr uint32_t DateMonth(int32_t date) { return (static_cast<uint32_t>(date) >> 5) & 15u; }
 constexpr uint32_t DateDay(int32_t date) { return static_cast<uint32_t>(date) & 31u; }
-constexpr uint32_t TimeHours(uint32_t time) { return (time >> 12) & 0xFFFFu; }
+constexpr uint32_t TimeHours(uint32_t time) { return (time >> 12) & 0xFFFFFu; }
 constexpr uint32_t TimeMinutes(uint32_t time) { return (time >> 6) & 63u; }
 constexpr uint32_t TimeSeconds(uint32_t time) { return time & 63u; }
 constexpr int32_t DateOf(int64_t dateTime) { return static_cast<int32_t>(static_cast<uint64_t>(dateTime) >> 32); }
 constexpr uint32_t TimeOf(int64_t dateTime) { return static_cast<uint32_t>(static_cast<uint64_t>(dateTime)); }
 
 // The longest texts (without the NUL): "-4194304" as the year of a date,
-// "65535" hours.
+// "1048575" hours (the 20 bits a time stores).
 inline constexpr uint32_t kDateTextLength = 14;      // "15/31/-4194304"
-inline constexpr uint32_t kTimeTextLength = 11;      // "65535:63:63"
-inline constexpr uint32_t kDateTimeTextLength = 26;  // date, blank, time
+inline constexpr uint32_t kTimeTextLength = 13;      // "1048575:63:63"
+inline constexpr uint32_t kDateTimeTextLength = 28;  // date, blank, time
 
 // The conversions the text dispatcher calls for type codes 12, 13 and 14
 // (installed by RegisterDateTimeTextConversions): the text into a value in

@@ -225,6 +225,11 @@ void BF_TEXT::SetDataLength(uint32_t length) {
 }
 
 std::string BF_TEXT::ReadText() {
+    if (IsMethod()) {
+        // Once: the length of a variable formula is its computed text.
+        const FBL_String text = mDescriptor->mMethod->GetText(mRecord);
+        return std::string(text.c_str(), text.Length());
+    }
     std::string text(GetDataLength(), '\0');
     if (!text.empty()) text.resize(ReadData(text.data(), static_cast<uint32_t>(text.size()), 0));
     return text;

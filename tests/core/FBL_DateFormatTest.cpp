@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/FBL_DateFormat.h"
 #include "standins/mac/MacDateSettings.h"
 
@@ -70,6 +72,10 @@ TEST_F(DateFormat, CompletesTwoDigitYearsAroundThePivot) {
     const DateFormatRecord& defaults = *GetDefaultDateFormat();
     DateFormatRecord off = defaults;
     off.mPivot = 0;
+    // A stored format of any centuries: the sum stays in range.
+    DateFormatRecord huge = defaults;
+    huge.mFirstCentury = INT32_MAX;
+    huge.mSecondCentury = INT32_MIN;
     struct Case {
         const DateFormatRecord* format;
         int32_t year;
@@ -78,6 +84,7 @@ TEST_F(DateFormat, CompletesTwoDigitYearsAroundThePivot) {
         {&defaults, 20, 2020}, {&defaults, 21, 1921}, {&defaults, 0, 2000}, {&defaults, 5, 2005},
         {&defaults, 99, 1999}, {&defaults, 100, 100}, {&defaults, 2001, 2001}, {&defaults, -5, -5},
         {&off, 5, 5},          {&off, 21, 21},
+        {&huge, 99, INT32_MAX}, {&huge, 21, INT32_MAX}, {&huge, 20, INT32_MIN + 20}, {&huge, 0, INT32_MIN},
     };
     for (const Case& c : cases) EXPECT_EQ(CompleteYear(c.year, *c.format), c.expected) << c.year;
 }

@@ -11,6 +11,7 @@
 
 #include "core/FBL_ByteOrder.h"
 #include "fields/sets/FBL_BitSet.h"
+#include "fields/types/BF_Binary.h"
 #include "fields/types/BF_Boolean.h"
 #include "fields/types/BF_Date.h"
 #include "fields/types/BF_Numeric.h"
@@ -278,6 +279,69 @@ TEST_F(RecordRule, OtherRecordsAreReadWithoutMovingTheFieldOrItsUnsavedValue) {
         EXPECT_STREQ(reinterpret_cast<const char*>(s->GetValuePointer()), "unsaved");
         EXPECT_EQ(t->GetCurrentRecord(), 1u);
     }
+}
+
+TEST_F(RecordRule, TextAndBinaryFieldsReadOtherRecordsPastTheirUnsavedValue) {
+    auto* t = Add(new BF_TEXT("t"));
+    auto* vb = Add(new BF_VarBinary("vb", 8, fbl::kFieldNullable));
+    auto* fb = Add(new BF_FixedBinary("fb", 4, fbl::kFieldNullable));
+    auto put = [&](const char* body, const char* bytes) {
+        if (body) t->SetValueFromText(body); else t->SetNull();
+        for (auto* b : {static_cast<FBL_BaseField*>(vb), static_cast<FBL_BaseField*>(fb)}) {
+            if (!bytes) {
+                b->SetNull();
+                continue;
+            }
+            if (b == vb) vb->SetBytes(reinterpret_cast<const uint8_t*>(bytes), static_cast<uint32_t>(std::strlen(bytes)));
+            else fb->SetBytes(reinterpret_cast<const uint8_t*>(bytes), static_cast<uint32_t>(std::strlen(bytes)));
+        }
+    };
+    put("stored one", "AB");
+    table->AddRecord();
+    put(nullptr, nullptr);
+    table->AddRecord();
+    put("stored three", "A\x01");
+    table->AddRecord();
+    // Record 1 current, every field changed and not saved.
+    table->GoToRecord(1);
+    put("unsaved", "Z");
+
+    auto body = P("t");
+    auto isNull = P("t IS NULL");
+    auto var = P("vb");
+    auto fixed = P("fb");
+    const struct {
+        uint32_t record;
+        const char* body;
+        int32_t bodyIsNull;
+        const char* bytes;
+    } cases[] = {
+        {1, "unsaved", 0, "5A"},
+        {2, "", 1, ""},
+        {3, "stored three", 0, "41 01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        EXPECT_STREQ(body->GetText(c.record).c_str(), c.body);
+        EXPECT_EQ(isNull->GetLong(c.record), c.bodyIsNull);
+        EXPECT_EQ(TextOf(var.get(), c.record), c.bytes);
+        EXPECT_EQ(TextOf(fixed.get(), c.record), c.bytes);
+        // The fields stay on record 1 with their unsaved values.
+        for (FBL_BaseField* f : {static_cast<FBL_BaseField*>(t), static_cast<FBL_BaseField*>(vb),
+                                 static_cast<FBL_BaseField*>(fb)}) {
+            EXPECT_EQ(f->GetCurrentRecord(), 1u) << f->GetName().c_str();
+            EXPECT_TRUE(f->IsChanged()) << f->GetName().c_str();
+        }
+        EXPECT_EQ(t->ReadText(), "unsaved");
+        EXPECT_EQ(vb->GetLength(), 1u);
+        EXPECT_EQ(fb->GetLength(), 1u);
+    }
+    // The unsaved values are what the record saves.
+    table->UpdateRecord(false);
+    table->GoToRecord(3);
+    table->GoToRecord(1);
+    EXPECT_EQ(t->ReadText(), "unsaved");
+    EXPECT_EQ(TextOf(var.get(), 0), "5A");
 }
 
 TEST_F(RecordRule, WideIntegerFieldsCompareAsSixtyFourBits) {

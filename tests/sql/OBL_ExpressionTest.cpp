@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -473,6 +474,49 @@ TEST(ExpressionItems, HugeFixedMaximumMakesNoHugeBuffer) {
     std::unique_ptr<OBL_Item> cmp(MakeCompareItem(new Boundless(), new Boundless(), 5));
     EXPECT_EQ(cmp->GetLong(0), 1);
     EXPECT_TRUE(dynamic_cast<OBL_Item_Func_Equal_Text*>(cmp.get()));
+}
+
+// A text of variable length that counts what it is asked.
+class CountingText : public OBL_Item_Str {
+public:
+    CountingText(const char* text, int* asked) : OBL_Item_Str(text, static_cast<uint32_t>(std::strlen(text))), mAsked(asked) {
+        SetLength(kLengthVariable, 0);
+    }
+    uint32_t GetMaxLength(uint32_t record) override {
+        ++*mAsked;
+        return OBL_Item_Str::GetMaxLength(record);
+    }
+    char* GetString(uint32_t record, char* buffer, uint32_t size) override {
+        ++*mAsked;
+        return OBL_Item_Str::GetString(record, buffer, size);
+    }
+    FBL_String GetTextUpTo(uint32_t record, uint32_t maxLength) override {
+        ++*mAsked;
+        return OBL_Item_Str::GetTextUpTo(record, maxLength);
+    }
+
+private:
+    int* mAsked;
+};
+
+TEST(ExpressionItems, BuildingATextComparisonEvaluatesNoOperand) {
+    struct Case {
+        bool leftVariable;
+        bool rightVariable;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::to_string(c.leftVariable) + std::to_string(c.rightVariable));
+        int asked = 0;
+        OBL_Item* left = c.leftVariable ? static_cast<OBL_Item*>(new CountingText("abc", &asked))
+                                        : new OBL_Item_Str("abc", 3);
+        OBL_Item* right = c.rightVariable ? static_cast<OBL_Item*>(new CountingText("abc", &asked))
+                                          : new OBL_Item_Str("abc", 3);
+        std::unique_ptr<OBL_Item> cmp(MakeCompareItem(left, right, 5));
+        EXPECT_EQ(asked, 0) << "an operand was evaluated while the comparison was built";
+        EXPECT_TRUE(dynamic_cast<OBL_Item_Func_Equal_Text*>(cmp.get()));
+        EXPECT_EQ(cmp->GetLong(1), 1);
+        EXPECT_GT(asked, 0);
+    }
 }
 
 } // namespace

@@ -248,10 +248,16 @@ TEST_F(BaseField, MethodTextsAndTheirCompilation) {
     EXPECT_TRUE(f->IsMethod());
     EXPECT_EQ(gLastContext.mObject, &object);
     EXPECT_EQ(gLastText, "a + 1");
-    f->SetMethod("A + 1", true, true);
-    EXPECT_EQ(object.dependentMarks, 0) << "the same text in other letter case changes nothing";
-    f->SetMethod("bad", false, false);
+    f->SetMethod("a + 1", true, true);
+    EXPECT_EQ(object.dependentMarks, 0) << "the same text changes nothing";
+    // Another letter case is another formula ('x' and 'X' are other texts).
+    f->SetMethod("A + 1", false, true);
     EXPECT_EQ(object.dependentMarks, 1);
+    ASSERT_TRUE(f->GetDescriptor()->mMethodText);
+    EXPECT_STREQ(f->GetDescriptor()->mMethodText->c_str(), "A + 1");
+    EXPECT_EQ(gLastText, "A + 1") << "the new text is compiled";
+    f->SetMethod("bad", false, false);
+    EXPECT_EQ(object.dependentMarks, 2);
     EXPECT_EQ(CodeOf([&] { f->CompileMethod(); }), fbl::kSyntaxError);
     EXPECT_FALSE(f->IsMethod());
     OBL_SetExpressionParser(nullptr);

@@ -121,6 +121,10 @@ const TextCase kTexts[] = {
     {0, '/', 20, fbl::kTypeDate, "13/1/2001", fbl::PackDate(2001, 13, 1), "13/01/2001"},
     {0, '/', 20, fbl::kTypeDate, "1/32/2001", fbl::PackDate(2001, 1, 0), "01/00/2001"},
     {0, '/', 20, fbl::kTypeTime, "1:64:65", fbl::PackTime(1, 0, 1), "01:00:01"},
+    // The hours keep the 20 bits a time stores, past 16.
+    {0, '/', 20, fbl::kTypeTime, "70000:1:2", fbl::PackTime(70000, 1, 2), "70000:01:02"},
+    {0, '/', 20, fbl::kTypeDateTime, "1/2/2001 70000:1:2",
+     fbl::PackDateTime(fbl::PackDate(2001, 1, 2), fbl::PackTime(70000, 1, 2)), "01/02/2001 70000:01:02"},
     // Partial input: the numbers not read stay 0.
     {0, '/', 20, fbl::kTypeDate, "2001", fbl::PackDate(2000, 1, 0), "01/00/2000"},
     {0, '/', 20, fbl::kTypeDate, "", fbl::PackDate(2000, 0, 0), "00/00/2000"},
@@ -178,7 +182,8 @@ TEST(DateField, PackingAndUnpacking) {
             }
     EXPECT_EQ(fbl::PackDate(4194304, 1, 1), fbl::PackDate(-4194304, 1, 1)) << "the year keeps 23 bits";
     EXPECT_EQ(fbl::PackTime(0x100000, 0, 0), 0u) << "the hours keep 20 bits";
-    EXPECT_EQ(fbl::TimeHours(fbl::PackTime(0xFFFFF, 0, 0)), 0xFFFFu) << "the hours print from 16 bits";
+    for (uint32_t hours : {65535u, 65536u, 70000u, 0xFFFFFu})
+        EXPECT_EQ(fbl::TimeHours(fbl::PackTime(hours, 1, 2)), hours) << "the hours read back all 20 bits";
 }
 
 // Every value the packing can hold prints whole within GetMaxTextLength
@@ -192,11 +197,12 @@ TEST(DateField, TheWidestValuesFitTheirTextLength) {
         {fbl::kTypeDate, INT32_MIN, "00/00/-4194304"},
         {fbl::kTypeDate, INT32_MAX, "15/31/4194303"},
         {fbl::kTypeDate, fbl::PackDate(-4194304, 15, 31), "15/31/-4194304"},
-        {fbl::kTypeTime, 0xFFFFFFFFu, "65535:63:63"},
+        {fbl::kTypeTime, 0xFFFFFFFFu, "1048575:63:63"},
+        {fbl::kTypeTime, fbl::PackTime(70000, 1, 2), "70000:01:02"},
         {fbl::kTypeDateTime, INT64_MIN, "00/00/-4194304 00:00:00"},
         {fbl::kTypeDateTime, fbl::PackDateTime(fbl::PackDate(-4194304, 15, 31), 0xFFFFFFFFu),
-         "15/31/-4194304 65535:63:63"},
-        {fbl::kTypeDateTime, INT64_MAX, "15/31/4194303 65535:63:63"},
+         "15/31/-4194304 1048575:63:63"},
+        {fbl::kTypeDateTime, INT64_MAX, "15/31/4194303 1048575:63:63"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mdy);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -25,6 +26,7 @@
 #include "fields/types/BF_Text.h"
 #include "fields/types/BF_VarChar.h"
 #include "fields/types/FBL_FieldClasses.h"
+#include "sql/OBL_Item.h"
 #include "tests/fields/BLOBFieldSupport.h"
 #include "tests/fields/TextFieldTestSupport.h"
 #include "tests/support/TestPlatform.h"
@@ -549,6 +551,63 @@ TEST_P(TextTable, PropertiesAndHeader) {
                                           : std::vector<uint8_t>{uint8_t(id), uint8_t(id >> 8)};
     EXPECT_EQ(tail, want);
     stream.Close();
+}
+
+// A formula of variable length that counts each time it is computed (for
+// its length or for its text).
+class CountingFormula : public OBL_Item {
+public:
+    explicit CountingFormula(const char* text) : mText(text) {}
+    uint32_t GetMaxLength(uint32_t) override {
+        ++computed;
+        return static_cast<uint32_t>(mText.size());
+    }
+    char* GetString(uint32_t, char* buffer, uint32_t size) override {
+        ++computed;
+        mIsNull = 0;
+        const size_t n = size ? std::min<size_t>(mText.size(), size - 1) : 0;
+        std::memcpy(buffer, mText.data(), n);
+        if (size) buffer[n] = 0;
+        return buffer + n;
+    }
+    FBL_String GetTextUpTo(uint32_t, uint32_t maxLength) override {
+        ++computed;
+        mIsNull = 0;
+        return FBL_String(mText.c_str(), std::min<uint32_t>(maxLength, static_cast<uint32_t>(mText.size())));
+    }
+    int computed = 0;
+
+private:
+    std::string mText;
+};
+
+TEST(TextField, ACalculatedTextComputesOncePerRead) {
+    BF_TEXT calc("calc");
+    auto* formula = new CountingFormula("computed text");
+    calc.GetDescriptor()->mMethod = formula;
+    struct Read {
+        const char* what;
+        std::function<std::string()> read;
+        const char* expected;
+    };
+    const Read reads[] = {
+        {"ReadText", [&] { return calc.ReadText(); }, "computed text"},
+        {"ReadAll",
+         [&] {
+             const std::vector<uint8_t> all = calc.ReadAll();
+             return std::string(all.begin(), all.end());
+         },
+         "computed text"},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.what);
+        formula->computed = 0;
+        const std::string text = r.read();
+        EXPECT_EQ(formula->computed, 1);
+        EXPECT_EQ(text, r.expected);
+    }
+    calc.GetDescriptor()->mMethod = nullptr;
+    delete formula;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextTable, ::testing::ValuesIn(kBLOBCases), BLOBCaseName);
