@@ -48,7 +48,7 @@ windows:
 	@bash .ci/deps.sh windows
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
-	ctest --preset windows
+	@bash .ci/wine-tests.sh
 
 # Each program writes its results as JSON to BENCH_OUT as well; the table is
 # made from them.
