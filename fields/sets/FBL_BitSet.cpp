@@ -206,6 +206,11 @@ void FBL_BitSet::ForTouchedBytes(uint32_t from, uint32_t to, Visit visit) const 
         return;
     }
     for (uint32_t b = from / kBlockBytes; b <= (to - 1) / kBlockBytes; ++b) {
+        // Sixty-four untouched blocks at once.
+        if ((b & 63) == 0 && mTouched[b >> 6] == 0) {
+            b |= 63;
+            continue;
+        }
         if (!IsTouched(b)) continue;
         visit(std::max(from, b * kBlockBytes), std::min(to, (b + 1) * kBlockBytes));
     }
