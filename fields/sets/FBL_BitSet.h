@@ -27,8 +27,8 @@
 // more) that are brought into memory as members arrive: a block not
 // yet touched reads as zeros but its bytes have never been written. Only the
 // touched blocks are cleared, counted, walked and combined; a block once
-// touched stays so, and when every block is touched the set drops its
-// directory and works on the whole map as a plain one. Handing out the map
+// touched stays so, and when seven in eight blocks are touched the set clears
+// the others, drops its directory and works on the whole map as a plain one. Handing out the map
 // (GetBits) first clears every untouched block, so direct readers and writers
 // see the exact image above. Small maps (two blocks or fewer) are cleared
 // whole at construction and never keep a directory.
