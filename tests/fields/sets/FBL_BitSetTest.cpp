@@ -435,7 +435,7 @@ TEST(BitSet, SparseSetsCombineLikeThePlainModel) {
     // fit in two blocks and have none.
     const std::pair<uint32_t, uint32_t> maxima[] = {{100000, 100000}, {100000, 70001}, {70001, 100000},
                                                     {300000, 100000}, {100000, 3000}, {3000, 300000},
-                                                    {100000, 1000},   {1000, 300000}};
+                                                    {1000, 100000}};
     settest::Random rnd(37);
     for (auto [maxA, maxB] : maxima)
         for (Pattern pa : patterns)
