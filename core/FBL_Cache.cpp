@@ -131,7 +131,7 @@ FBL_Cache::~FBL_Cache() {
         f->mCachedBlocks = 0;
         f->mBlockMap.clear();
         f->mUnitPages.clear();
-        f->mModifiedBlocks.clear();
+        f->mModifiedBlocks.Clear();
     }
     delete[] mRecords;
     std::free(mPool);
@@ -226,7 +226,7 @@ void FBL_Cache::RecentRemove(FBL_Block* block) { Unlink(block, mRecentFirst, mRe
 void FBL_Cache::SetClean(FBL_Block* block) {
     if (!block->mModified) return;
     block->mModified = 0;
-    if (block->mFile) block->mFile->mModifiedBlocks.erase(block->mPosition);
+    if (block->mFile) block->mFile->mModifiedBlocks.Remove();
 }
 
 bool FBL_Cache::HeldBack(const FBL_Block* block) {
@@ -270,6 +270,10 @@ FBL_Block* FBL_Cache::Allocate(uint32_t bytes) {
                 FreeListInsert(rest);
             }
             f->mFree = 0;
+            // A new block in the free stretch's record: what kept the old
+            // block's incarnation (a lock, a write under way, a modified
+            // entry) must not take it for this one.
+            f->mIncarnation = ++mIncarnations;
             b = f;
         }
     }
@@ -751,7 +755,7 @@ void FBL_Cache::MarkRange(FBL_Block* b, uint32_t offset, uint32_t n) {
     if (end > b->mModifiedEnd) b->mModifiedEnd = end;
     if (!b->mModified) {
         b->mModified = 1;
-        b->mFile->mModifiedBlocks.insert(b->mPosition);
+        b->mFile->mModifiedBlocks.Add(b);
     }
     ++b->mChangeCount;
 }
@@ -1024,9 +1028,8 @@ void FBL_Cache::FlushFile(FBL_File* file, FBL_Block* from, FBL_Block* stop) {
 void FBL_Cache::FlushFileRange(FBL_File* file, uint64_t begin, uint64_t end) {
     // Only the modified blocks are visited, by position: a large file's
     // clean blocks cost nothing.
-    if (file->mModifiedBlocks.empty()) return;
-    auto it = file->mModifiedBlocks.lower_bound(begin);
-    if (it == file->mModifiedBlocks.end() || *it >= end) return;
+    FBL_Block* next = file->mModifiedBlocks.FirstFrom(begin);
+    if (!next || next->mPosition >= end) return;
     // The first cached block at or past the end bounds the runs.
     auto bound = file->mBlockMap.lower_bound(end);
     FBL_Block* stop = bound == file->mBlockMap.end() ? nullptr : bound->second;
@@ -1034,32 +1037,23 @@ void FBL_Cache::FlushFileRange(FBL_File* file, uint64_t begin, uint64_t end) {
     // they are meanwhile: they are not evicted while they wait).
     if (file->WritesWait() && !file->mWritingFirst) file->WriteWhatGoesFirst();
     FBL_StFileOpener<FBL_File> open(file);
-    bool failed = false;
-    xFBL_Exception firstError;
+    FBL_FirstFailure failure;
     // A write-back may reach the cache again (a file that grows), so each
     // next block is looked up afresh from the positions left to write.
     uint64_t at = begin;
     for (;;) {
-        it = file->mModifiedBlocks.lower_bound(at);
-        if (it == file->mModifiedBlocks.end() || *it >= end) break;
-        auto found = file->mBlockMap.find(*it);
-        if (found == file->mBlockMap.end()) FBL_RaiseAssertion();
-        FBL_Block* b = found->second;
+        FBL_Block* b = file->mModifiedBlocks.FirstFrom(at);
+        if (!b || b->mPosition >= end) break;
         // Modified neighbours that continue the block's range go out with
         // it in one write, not past stop.
         FBL_Block* last = b->mWriting ? b : RunEnd(b, stop);
         at = last->mPosition + 1;
         FBL_Block* rest = nullptr;
-        try {
-            WriteBackRun(b, last, &rest);
-        } catch (const xFBL_Exception& e) {
-            if (!failed) firstError = e;
-            failed = true;
-        }
+        failure.Run([&] { WriteBackRun(b, last, &rest); });
         // Blocks a holder's notice cut off the run are written next.
         if (rest) at = rest->mPosition;
     }
-    if (failed) throw firstError;
+    failure.Raise();
 }
 
 void FBL_Cache::FlushFileFrom(FBL_File* file, uint64_t position) {
@@ -1078,31 +1072,17 @@ void FBL_Cache::FlushAll() {
     for (FBL_Block* b = mRecentFirst; b; b = b->mListNext)
         if (HeldBack(b) && std::find(waiting.begin(), waiting.end(), b->mFile) == waiting.end())
             waiting.push_back(b->mFile);
-    bool failed = false;
-    xFBL_Exception firstError;
-    for (FBL_File* f : waiting) {
-        try {
-            f->WriteWhatGoesFirst();
-        } catch (const xFBL_Exception& e) {
-            if (!failed) firstError = e;
-            failed = true;
-        }
-    }
-    try {
-        WriteBackEach(mRecentFirst, nullptr, &FBL_Block::mListNext);
-    } catch (const xFBL_Exception& e) {
-        if (!failed) firstError = e;
-        failed = true;
-    }
-    if (failed) throw firstError;
+    FBL_FirstFailure failure;
+    for (FBL_File* f : waiting) failure.Run([&] { f->WriteWhatGoesFirst(); });
+    failure.Run([&] { WriteBackEach(mRecentFirst, nullptr, &FBL_Block::mListNext); });
+    failure.Raise();
 }
 
 // Writes back every modified block from first up to stop along one list; every
 // block is tried, then the first failure is raised (the failed blocks stay
 // modified).
 void FBL_Cache::WriteBackEach(FBL_Block* first, FBL_Block* stop, FBL_Block* FBL_Block::*link) {
-    bool failed = false;
-    xFBL_Exception firstError;
+    FBL_FirstFailure failure;
     bool alongFile = link == &FBL_Block::mFileNext;
     for (FBL_Block* b = first; b && b != stop;) {
         FBL_Block* next = b->*link;
@@ -1114,17 +1094,12 @@ void FBL_Cache::WriteBackEach(FBL_Block* first, FBL_Block* stop, FBL_Block* FBL_
             // Blocks a holder's notice cut off the run are written next, not
             // passed over (the rest stays locked until the run is written).
             FBL_Block* rest = nullptr;
-            try {
-                WriteBackRun(b, last, &rest);
-            } catch (const xFBL_Exception& e) {
-                if (!failed) firstError = e;
-                failed = true;
-            }
+            failure.Run([&] { WriteBackRun(b, last, &rest); });
             if (alongFile && rest) next = rest;
         }
         b = next;
     }
-    if (failed) throw firstError;
+    failure.Raise();
 }
 
 void FBL_Cache::DropFileBlocks(FBL_File* file, FBL_Block* stop) {

@@ -88,6 +88,7 @@ public:
 private:
     friend class FBL_Cache;
     friend class FBL_StBlockLock;
+    friend class FBL_ModifiedBlocks;
 
     FBL_Cache* mCache = nullptr;
     uint32_t mSize = 0;           // pool bytes, header included

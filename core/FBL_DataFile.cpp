@@ -570,15 +570,18 @@ void FBL_DataFile::ForgetMapReferences() {
 std::vector<uint32_t> FBL_DataFile::ReadWholeMap() {
     uint64_t capacity = GetMapCapacity();
     std::vector<uint32_t> map(static_cast<size_t>(capacity) + 1, 0);
-    uint8_t words[kUnit];
+    // In large reads, not a unit at a time: the cache copies the map's
+    // blocks it holds and reads long stretches it does not hold straight
+    // from the medium, so that a map larger than the small cache neither
+    // costs a read per unit nor pushes the header and the files table out.
+    constexpr uint32_t kWordsPerRead = 16384;
+    std::vector<uint8_t> words(static_cast<size_t>(std::min<uint64_t>(capacity, kWordsPerRead)) * 4);
     bool swap = mSwap != 0;
     for (uint64_t n = 1; n <= capacity;) {
-        uint64_t position = kHeaderArea + (n - 1) * 4;
-        uint64_t inUnit = (kUnit - position % kUnit) / 4;
-        uint32_t inBlock = static_cast<uint32_t>(std::min<uint64_t>(inUnit, capacity - n + 1));
-        CachedRead(position, words, inBlock * 4);
-        for (uint32_t i = 0; i < inBlock; ++i) map[static_cast<size_t>(n + i)] = fbl::Load32(words + 4 * i, swap);
-        n += inBlock;
+        uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kWordsPerRead, capacity - n + 1));
+        CachedRead(kHeaderArea + (n - 1) * 4, words.data(), count * 4);
+        for (uint32_t i = 0; i < count; ++i) map[static_cast<size_t>(n + i)] = fbl::Load32(words.data() + 4 * i, swap);
+        n += count;
     }
     return map;
 }

@@ -1,5 +1,7 @@
 #include "core/FBL_File.h"
 
+#include <algorithm>
+
 #include "core/FBL_Cache.h"
 #include "core/FBL_Exception.h"
 
@@ -166,4 +168,64 @@ uint64_t FBL_File::GetCachedDataEnd() const {
     for (FBL_Block* b = mLastBlock; b; b = b->GetFilePrior())
         if (b->GetValid() > 0) return b->GetPosition() + b->GetValid();
     return 0;
+}
+
+bool FBL_File::HasModifiedBlockFrom(uint64_t position) {
+    FBL_Block* last = mModifiedBlocks.Last();
+    return last && last->GetPosition() >= position;
+}
+
+// ---------------------------------------------------------------- modified blocks
+
+bool FBL_ModifiedBlocks::Stands(const Entry& e) {
+    return e.block->mIncarnation == e.incarnation && e.block->mModified && e.block->mPosition == e.position;
+}
+
+void FBL_ModifiedBlocks::Add(FBL_Block* block) {
+    ++mCount;
+    uint64_t position = block->mPosition;
+    bool inOrder = mSorted == mEntries.size() && (mSorted == 0 || mEntries[mSorted - 1].position < position);
+    mEntries.push_back({position, block, block->mIncarnation});
+    if (inOrder) ++mSorted;
+    // Entries of blocks cleaned since are dropped now and then, so that the
+    // list stays within a small multiple of the modified blocks.
+    if (mEntries.size() >= 2 * size_t{mCount} + 64) Settle();
+}
+
+void FBL_ModifiedBlocks::Settle() {
+    auto byPosition = [](const Entry& a, const Entry& b) { return a.position < b.position; };
+    if (mSorted < mEntries.size()) {
+        auto middle = mEntries.begin() + static_cast<std::ptrdiff_t>(mSorted);
+        std::sort(middle, mEntries.end(), byPosition);
+        std::inplace_merge(mEntries.begin(), middle, mEntries.end(), byPosition);
+    }
+    // One entry per standing block: a block cleaned and modified again has
+    // two that stand, side by side once sorted.
+    size_t kept = 0;
+    for (size_t i = 0; i < mEntries.size(); ++i) {
+        const Entry& e = mEntries[i];
+        if (!Stands(e) || (kept > 0 && mEntries[kept - 1].position == e.position)) continue;
+        mEntries[kept++] = e;
+    }
+    mEntries.resize(kept);
+    mSorted = kept;
+    if (kept != mCount) FBL_RaiseAssertion();
+}
+
+FBL_Block* FBL_ModifiedBlocks::FirstFrom(uint64_t position) {
+    if (mCount == 0) return nullptr;
+    if (mSorted < mEntries.size()) Settle();
+    auto it = std::lower_bound(mEntries.begin(), mEntries.end(), position,
+                               [](const Entry& e, uint64_t p) { return e.position < p; });
+    for (; it != mEntries.end(); ++it)
+        if (Stands(*it)) return it->block;
+    return nullptr;
+}
+
+FBL_Block* FBL_ModifiedBlocks::Last() {
+    if (mCount == 0) return nullptr;
+    if (mSorted < mEntries.size()) Settle();
+    for (size_t i = mEntries.size(); i-- > 0;)
+        if (Stands(mEntries[i])) return mEntries[i].block;
+    return nullptr;
 }

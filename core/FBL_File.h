@@ -33,6 +33,50 @@
 class FBL_Block;
 class FBL_Cache;
 
+// The modified cached blocks of one file, by position (kept by the cache). A
+// block that becomes modified is appended, and one that becomes clean only
+// lowers the count: the entries are put in order, and those of blocks no
+// longer modified dropped, when a walk by position needs them, so that a
+// write costs O(1) amortised and a flush still visits only modified blocks.
+class FBL_ModifiedBlocks {
+public:
+    // The block has just become modified.
+    void Add(FBL_Block* block);
+    // A block of the set has just become clean, or left the cache.
+    void Remove() {
+        if (--mCount == 0) Clear();
+    }
+    void Clear() {
+        mEntries.clear();
+        mSorted = 0;
+        mCount = 0;
+    }
+    uint32_t GetCount() const { return mCount; }
+    bool IsEmpty() const { return mCount == 0; }
+    // The modified block that begins first at or past the position; null
+    // when none does.
+    FBL_Block* FirstFrom(uint64_t position);
+    // The modified block that begins last; null when none is.
+    FBL_Block* Last();
+
+private:
+    struct Entry {
+        uint64_t position;
+        FBL_Block* block;
+        uint32_t incarnation;
+    };
+    // The entry still stands for a modified block (the header record may have
+    // been cleaned, or reused for another block, since it was added).
+    static bool Stands(const Entry& e);
+    // Sorts the entries added since the last time and drops the ones that
+    // no longer stand, and the repeats.
+    void Settle();
+
+    std::vector<Entry> mEntries;
+    size_t mSorted = 0;   // mEntries[0, mSorted) are in position order
+    uint32_t mCount = 0;  // modified blocks (entries that stand, once each)
+};
+
 // Error numbers the stored files raise (as the code of a plain
 // xFBL_Exception, without text). A read past the end is -39 on every
 // build; a change to a read-only file raises the platform's own number,
@@ -178,12 +222,10 @@ public:
     // Runs WriteFirst of every waiting order; nothing from inside one.
     void WriteWhatGoesFirst();
     // The modified blocks the cache holds for the file.
-    uint32_t GetModifiedBlockCount() const { return static_cast<uint32_t>(mModifiedBlocks.size()); }
+    uint32_t GetModifiedBlockCount() const { return mModifiedBlocks.GetCount(); }
     // Some modified block the cache holds for the file begins at or past the
     // position.
-    bool HasModifiedBlockFrom(uint64_t position) const {
-        return !mModifiedBlocks.empty() && *mModifiedBlocks.rbegin() >= position;
-    }
+    bool HasModifiedBlockFrom(uint64_t position);
 
     uint32_t GetCachedBlockCount() const { return mCachedBlocks; }
     FBL_Block* GetFirstBlock() const { return mFirstBlock; }
@@ -232,9 +274,9 @@ private:
         uint32_t used = 0;
     };
     std::vector<std::unique_ptr<UnitPage>> mUnitPages;
-    // The positions of the modified cached blocks (kept by the cache), so
-    // that a flush visits only those.
-    std::set<uint64_t> mModifiedBlocks;
+    // The modified cached blocks (kept by the cache), so that a flush
+    // visits only those.
+    FBL_ModifiedBlocks mModifiedBlocks;
     std::vector<FBL_WriteOrder*> mWriteOrders;
     uint8_t mWritingFirst = 0;
 };

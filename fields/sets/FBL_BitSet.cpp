@@ -145,10 +145,21 @@ FBL_BitSet::~FBL_BitSet() {
 }
 
 void FBL_BitSet::TouchBlock(uint32_t b) const {
-    const uint32_t from = b * kBlockBytes;
-    std::memset(mBits + from, 0, std::min(kBlockBytes, PaddedBytes(mByteCount) - from));
+    auto clear = [&](uint32_t block) {
+        const uint32_t from = block * kBlockBytes;
+        std::memset(mBits + from, 0, std::min(kBlockBytes, PaddedBytes(mByteCount) - from));
+    };
+    clear(b);
     mTouched[b >> 6] |= uint64_t{1} << (b & 63);
-    if (++mTouchedBlocks == GetBlockCount()) {
+    // Once nearly every block is touched (a set of one member in a few
+    // hundred records is) the rest are cleared too and the map becomes a
+    // plain one: walking and combining it block by block would cost more
+    // than the clearing saves.
+    const uint32_t blocks = GetBlockCount();
+    if (uint64_t{++mTouchedBlocks} * 8 >= uint64_t{blocks} * 7) {
+        for (uint32_t c = 0; c < blocks; ++c)
+            if (!IsTouched(c)) clear(c);
+        mTouchedBlocks = blocks;
         delete[] mTouched;
         mTouched = nullptr;
     }
@@ -206,6 +217,11 @@ void FBL_BitSet::ForTouchedBytes(uint32_t from, uint32_t to, Visit visit) const 
         return;
     }
     for (uint32_t b = from / kBlockBytes; b <= (to - 1) / kBlockBytes; ++b) {
+        // Sixty-four untouched blocks at once.
+        if ((b & 63) == 0 && mTouched[b >> 6] == 0) {
+            b |= 63;
+            continue;
+        }
         if (!IsTouched(b)) continue;
         visit(std::max(from, b * kBlockBytes), std::min(to, (b + 1) * kBlockBytes));
     }

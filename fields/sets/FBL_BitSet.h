@@ -22,12 +22,13 @@
 // the last chunk is read as eight bytes like the others.
 //
 // Sparse maps. A search answer is a set of the table's whole size that often
-// holds a handful of records, so a large map is kept in blocks of 512 bytes
-// (4,096 records) that are brought into memory as members arrive: a block not
+// holds a handful of records, so a large map is kept in blocks of 64 bytes
+// (512 records, a cache line: a lone member costs that much clearing, not
+// more) that are brought into memory as members arrive: a block not
 // yet touched reads as zeros but its bytes have never been written. Only the
 // touched blocks are cleared, counted, walked and combined; a block once
-// touched stays so, and when every block is touched the set drops its
-// directory and works on the whole map as a plain one. Handing out the map
+// touched stays so, and when seven in eight blocks are touched the set clears
+// the others, drops its directory and works on the whole map as a plain one. Handing out the map
 // (GetBits) first clears every untouched block, so direct readers and writers
 // see the exact image above. Small maps (two blocks or fewer) are cleared
 // whole at construction and never keep a directory.
@@ -150,7 +151,7 @@ private:
 
     // Blocks of the map kept in memory one at a time, in bytes and in
     // 64-bit chunks.
-    static constexpr uint32_t kBlockBytes = 512;
+    static constexpr uint32_t kBlockBytes = 64;
     static constexpr uint32_t kBlockChunks = kBlockBytes / 8;
     static constexpr uint32_t kCountUnknown = 0xFFFFFFFFu;
 

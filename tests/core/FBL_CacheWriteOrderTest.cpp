@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,4 +198,90 @@ TEST(FBL_CacheWriteOrder, TheModifiedBlocksFollowEveryChange) {
         for (uint64_t at = 0; at < c.writtenLength; at += 1024)
             EXPECT_EQ(f.Bytes()[at], Pattern(1024, static_cast<uint8_t>(at / 1024 + 1))[0]) << at;
     }
+}
+
+// The list of modified blocks is put in order lazily and forgets cleaned
+// blocks lazily: beside a plain set of the modified units, through writes in
+// every order, writes again after a write-back, range flushes, truncations
+// and evictions that reuse block records (a cache far smaller than the
+// file), the count, the answer of HasModifiedBlockFrom and what each range
+// flush writes (exactly the modified units of its range) agree with it.
+TEST(FBL_CacheWriteOrder, TheModifiedBlocksAgreeWithAPlainSet) {
+    constexpr uint32_t kUnits = 160;
+    FBL_Cache cache(65536);
+    FBL_FaultFile f(&cache);
+    f.Open();
+    f.SetIOBlockSize(1024);
+    std::set<uint32_t> modified;
+    std::mt19937 random(37);
+    auto units = [](const RawCall& w, std::set<uint32_t>& into) {
+        for (uint64_t u = w.position / 1024; u * 1024 < w.position + w.n; ++u) into.insert(static_cast<uint32_t>(u));
+    };
+    for (uint32_t step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        uint32_t what = random() % 20;
+        f.writes.clear();
+        if (what < 15) {
+            // Mostly near one place, so that some blocks stay modified long.
+            uint32_t u = what < 10 ? random() % 24 : random() % kUnits;
+            WriteAt(f, uint64_t{u} * 1024, Pattern(1024, u + step));
+            // A write that made room wrote others back.
+            std::set<uint32_t> evicted;
+            for (const RawCall& w : f.writes) units(w, evicted);
+            ASSERT_EQ(evicted.count(u), 0u);
+            for (uint32_t e : evicted) modified.erase(e);
+            modified.insert(u);
+        } else if (what < 19) {
+            uint32_t a = random() % kUnits, b = a + random() % 40;
+            std::set<uint32_t> expected(modified.lower_bound(a), modified.lower_bound(b));
+            cache.FlushFileRange(&f, uint64_t{a} * 1024, uint64_t{b} * 1024);
+            std::set<uint32_t> written;
+            for (const RawCall& w : f.writes) units(w, written);
+            ASSERT_EQ(written, expected) << a << ".." << b;
+            for (uint32_t e : expected) modified.erase(e);
+        } else {
+            uint32_t t = random() % kUnits;
+            if (uint64_t{t} * 1024 < f.GetLength()) {
+                f.SetLength(uint64_t{t} * 1024);
+                modified.erase(modified.lower_bound(t), modified.end());
+            }
+        }
+        ASSERT_EQ(f.GetModifiedBlockCount(), modified.size());
+        uint32_t p = random() % kUnits;
+        ASSERT_EQ(f.HasModifiedBlockFrom(uint64_t{p} * 1024), modified.lower_bound(p) != modified.end()) << p;
+    }
+    f.writes.clear();
+    f.Flush();
+    std::set<uint32_t> written;
+    for (const RawCall& w : f.writes) units(w, written);
+    EXPECT_EQ(written, modified);
+    EXPECT_EQ(f.GetModifiedBlockCount(), 0u);
+}
+
+// A block's header record that goes back to the pool as a free stretch and
+// comes out again for another file's block at the same position is a new
+// block: the first file's list, which still remembers the old one, must not
+// take it for its own (its range flush would write and clean the other
+// file's bytes).
+TEST(FBL_CacheWriteOrder, AReusedBlockRecordIsNoLongerTheOldBlock) {
+    FBL_Cache cache(102400);
+    FBL_FaultFile a(&cache), b(&cache);
+    a.Open();
+    b.Open();
+    a.SetIOBlockSize(1024);
+    b.SetIOBlockSize(1024);
+    WriteAt(a, 0, Pattern(1024, 1));
+    WriteAt(a, 5 * 1024, Pattern(1024, 2));
+    cache.FlushFileRange(&a, 0, 1024);
+    FBL_Block* first = a.GetFirstBlock();
+    cache.DropFileBlocks(&a, first->GetFileNext());
+    WriteAt(b, 0, Pattern(1024, 3));
+    ASSERT_EQ(b.GetFirstBlock(), first);  // the same header record
+    b.writes.clear();
+    cache.FlushFileRange(&a, 0, 1024);
+    EXPECT_TRUE(b.writes.empty());
+    EXPECT_EQ(b.GetModifiedBlockCount(), 1u);
+    EXPECT_EQ(a.GetModifiedBlockCount(), 1u);
+    b.Flush();
+    EXPECT_EQ(b.Bytes(), Pattern(1024, 3));
 }

@@ -896,3 +896,29 @@ TEST_WITH_CACHES(FBL_DataFile, AFileGrowsByManySegmentsWithFewSizeChanges) {
             EXPECT_EQ(GetFile(*d.file, grown), expected);
         }
 }
+
+// A map larger than the small cache (32 KB segments: a map segment of 32
+// units in a cache of 32 blocks) is read in long reads when a chain is freed
+// and checked against the whole map, not a unit at a time through blocks
+// that push each other out: a freed value then costs a handful of reads, not
+// one per unit of the map.
+TEST_WITH_CACHES(FBL_DataFile, FreeingAChainReadsALargeMapInFewReads) {
+    for (const Orders& o : kBothOrders) {
+        SCOPED_TRACE(o.name);
+        OpenDataFile d(std::string("large-map-") + o.name + ".dat", 32768, o.order);
+        const uint64_t gone = 0x0000000100030001ull, kept = gone + 1;
+        PutFile(*d.file, gone, Pattern(100000, 1));
+        PutFile(*d.file, kept, Pattern(1000, 2));
+        const FaultPlan counting{};
+        SetFaultPlan(&counting);
+        {
+            FBL_EmbededFile f(d.file.get(), gone);
+            f.Delete();
+        }
+        const uint32_t reads = GetFaultCounts().reads;
+        SetFaultPlan(nullptr);
+        EXPECT_LE(reads, 8u);
+        d.Reopen();
+        EXPECT_EQ(GetFile(*d.file, kept), Pattern(1000, 2));
+    }
+}

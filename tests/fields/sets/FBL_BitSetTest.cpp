@@ -431,10 +431,11 @@ TEST(BitSet, SparseSetsCombineLikeThePlainModel) {
     const Op ops[] = {kUnion, kIntersection, kDifference, kInvert, kMakeUnion, kMakeIntersection};
     const Pattern patterns[] = {Pattern::kEmpty, Pattern::kScattered, Pattern::kOneBlock, Pattern::kBlockEdges,
                                 Pattern::kDense};
-    // 300,000 records need a directory of two words; 3,000 fit in one
-    // block and have none.
-    const std::pair<uint32_t, uint32_t> maxima[] = {
-        {100000, 100000}, {100000, 70001}, {70001, 100000}, {300000, 100000}, {100000, 3000}, {3000, 300000}};
+    // 300,000 records need a directory of ten words; 3,000 one word; 1,000
+    // fit in two blocks and have none.
+    const std::pair<uint32_t, uint32_t> maxima[] = {{100000, 100000}, {100000, 70001}, {70001, 100000},
+                                                    {300000, 100000}, {100000, 3000}, {3000, 300000},
+                                                    {1000, 100000}};
     settest::Random rnd(37);
     for (auto [maxA, maxB] : maxima)
         for (Pattern pa : patterns)
