@@ -22,70 +22,6 @@ const DateFormatRecord& CurrentFormat() {
 // The argument's text is read into this many bytes, terminator included.
 constexpr uint32_t kTextRoom = 24;
 
-// Reads a text as a scanf format of numbers and single characters would:
-// white space before a number is skipped, a number takes an optional sign
-// and at least one digit, a character takes the next byte whatever it is.
-// The first conversion that fails ends the reading; the parts not reached
-// keep their value. Numbers counts the numbers read.
-class Scanner {
-public:
-    explicit Scanner(const char* text) : mText(text) {}
-
-    // "%hu": cut to 16 bits, a minus negating modulo 2^16.
-    Scanner& UShort(uint32_t& out) {
-        uint64_t magnitude = 0;
-        bool negative = false;
-        if (Number(magnitude, negative)) out = static_cast<uint16_t>(negative ? 0 - magnitude : magnitude);
-        return *this;
-    }
-    // "%ld" of the engine's 32-bit long: saturated.
-    Scanner& Long(int32_t& out) {
-        uint64_t magnitude = 0;
-        bool negative = false;
-        if (Number(magnitude, negative)) {
-            if (negative) {
-                out = magnitude >= (uint64_t{1} << 31) ? INT32_MIN : -static_cast<int32_t>(magnitude);
-            } else {
-                out = magnitude > uint64_t{INT32_MAX} ? INT32_MAX : static_cast<int32_t>(magnitude);
-            }
-        }
-        return *this;
-    }
-    // "%c".
-    Scanner& Char() {
-        if (mGood && *mText) {
-            ++mText;
-        } else {
-            mGood = false;
-        }
-        return *this;
-    }
-    uint32_t Numbers() const { return mNumbers; }
-
-private:
-    bool Number(uint64_t& magnitude, bool& negative) {
-        if (!mGood) return false;
-        const char* p = mText;
-        while (*p == ' ' || (*p >= 9 && *p <= 13)) ++p;
-        if (*p == '-' || *p == '+') negative = *p++ == '-';
-        if (*p < '0' || *p > '9') {
-            mGood = false;
-            return false;
-        }
-        // Saturating: every value past the 32-bit range reads alike.
-        while (*p >= '0' && *p <= '9') {
-            if (magnitude < (uint64_t{1} << 40)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-            ++p;
-        }
-        mText = p;
-        ++mNumbers;
-        return true;
-    }
-
-    const char* mText;
-    bool mGood = true;
-    uint32_t mNumbers = 0;
-};
 
 // The low 32 bits, as the integer getters narrow.
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
@@ -243,7 +179,7 @@ bool OBL_Item_Func_DateTime::FindDate(uint32_t record, CalendarDate& date) {
     const char* p = text;
     const bool negative = *p == '-';
     if (negative) ++p;
-    Scanner scan(p);
+    FBL_DateScanner scan(p);
     switch (f.mOrder) {
         case kDateOrderMDY: scan.UShort(date.month).Char().UShort(date.day).Char().Long(date.year); break;
         case kDateOrderDMY: scan.UShort(date.day).Char().UShort(date.month).Char().Long(date.year); break;
@@ -280,8 +216,8 @@ bool OBL_Item_Func_DateTime::FindTime(uint32_t record, ClockTime& time) {
     char text[kTextRoom] = {};
     a->GetString(record, text, sizeof text);
     if ((mIsNull = a->IsNull())) return false;
-    Scanner scan(text);
-    scan.UShort(time.hours).Char().UShort(time.minutes).Char().UShort(time.seconds);
+    FBL_DateScanner scan(text);
+    scan.Hours(time.hours).Char().UShort(time.minutes).Char().UShort(time.seconds);
     if (scan.Numbers() == 0) {
         time = ClockTime();
         mIsNull = 1;

@@ -17,81 +17,6 @@ namespace {
 
 const DateFormatRecord kDefaultFormat = {kDateOrderMDY, '/', ':', 1900, 2000, 20};
 
-// Reads a text the way a scanf format of numbers and single characters
-// does: white space before a number is skipped, a number takes an optional
-// sign and at least one digit, a character conversion takes the next byte
-// whatever it is. The first conversion that fails ends the reading, and the
-// numbers not read keep their value (0).
-class DateScanner {
-public:
-    explicit DateScanner(const char* text) : mText(text) {}
-
-    // "%hu": the number cut to 16 bits (a minus negates it modulo 2^16).
-    DateScanner& UShort(uint32_t& out) {
-        uint64_t magnitude = 0;
-        bool negative = false;
-        if (Number(magnitude, negative))
-            out = static_cast<uint16_t>(negative ? 0 - magnitude : magnitude);
-        return *this;
-    }
-    // The hours of a time: all 20 bits a time stores read back (a minus
-    // wraps, a number past 32 bits saturates; the packing cuts to 20 bits).
-    DateScanner& Hours(uint32_t& out) {
-        uint64_t magnitude = 0;
-        bool negative = false;
-        if (Number(magnitude, negative)) {
-            const uint32_t n = magnitude > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(magnitude);
-            out = negative ? 0u - n : n;
-        }
-        return *this;
-    }
-    // "%ld" and "%lu" of a 32-bit long: saturated to the signed 32-bit range.
-    DateScanner& Long(int32_t& out) {
-        uint64_t magnitude = 0;
-        bool negative = false;
-        if (Number(magnitude, negative)) {
-            if (negative) {
-                out = magnitude >= uint64_t{1} << 31 ? INT32_MIN : -static_cast<int32_t>(magnitude);
-            } else {
-                out = magnitude > uint64_t{INT32_MAX} ? INT32_MAX : static_cast<int32_t>(magnitude);
-            }
-        }
-        return *this;
-    }
-    // Where the reading stopped.
-    const char* Position() const { return mText; }
-    // "%c".
-    DateScanner& Char() {
-        if (mGood && *mText) {
-            ++mText;
-        } else {
-            mGood = false;
-        }
-        return *this;
-    }
-
-private:
-    bool Number(uint64_t& magnitude, bool& negative) {
-        if (!mGood) return false;
-        const char* p = mText;
-        while (*p == ' ' || (*p >= 9 && *p <= 13)) ++p;
-        if (*p == '-' || *p == '+') negative = *p++ == '-';
-        if (*p < '0' || *p > '9') {
-            mGood = false;
-            return false;
-        }
-        // Saturating: every value above the 32-bit range reads alike.
-        while (*p >= '0' && *p <= '9') {
-            if (magnitude < (uint64_t{1} << 40)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-            ++p;
-        }
-        mText = p;
-        return true;
-    }
-
-    const char* mText;
-    bool mGood = true;
-};
 
 struct DateParts {
     int32_t year = 0;
@@ -105,7 +30,7 @@ DateParts ReadDate(const char* text, const DateFormatRecord& format, bool withTi
     DateParts d;
     const bool negative = *text == '-';
     if (negative) ++text;
-    DateScanner scan(text);
+    FBL_DateScanner scan(text);
     switch (format.mOrder) {
         case kDateOrderMDY: scan.UShort(d.month).Char().UShort(d.day).Char().Long(d.year); break;
         case kDateOrderDMY: scan.UShort(d.day).Char().UShort(d.month).Char().Long(d.year); break;
@@ -122,7 +47,7 @@ DateParts ReadDate(const char* text, const DateFormatRecord& format, bool withTi
 
 DateParts ReadTime(const char* text, const char** end) {
     DateParts d;
-    DateScanner scan(text);
+    FBL_DateScanner scan(text);
     scan.Hours(d.hours).Char().UShort(d.minutes).Char().UShort(d.seconds);
     *end = scan.Position();
     return d;

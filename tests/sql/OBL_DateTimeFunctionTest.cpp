@@ -282,6 +282,9 @@ TEST_F(DateTimeFunctions, DateFormatIsReadAtEveryEvaluation) {
     EXPECT_TRUE(text->IsNull());
     // Time texts do not depend on the date order.
     EXPECT_EQ(P("HOUR('10:20:30')")->GetLong(0), 10);
+    // A time text's hours read as a Time field reads them, all 20 bits of
+    // the packed time (not cut to 16).
+    EXPECT_EQ(P("HOUR('70000:00:00')")->GetLong(0), 70000);
 }
 
 // FROM_DAYS and SEC_TO_TIME claim the length of their own text, not their
