@@ -228,12 +228,17 @@ void BF_STRING::PutValue(const void* key) {
     mChanged = 1;
 }
 
+// The key form's length is at most the maximum length (MakeKey cuts to
+// it); bounded by it also when the value pointer holds the memory form, so
+// that a caller outside the index never reads or writes past the value
+// buffer.
 uint32_t BF_STRING::GetValue(void* destination) {
-    std::memcpy(destination, mValue, KeyLength(mValue) + 1);
-    return KeyLength(mValue);
+    const uint32_t n = std::min<uint32_t>(KeyLength(mValue), mMaxLength);
+    std::memcpy(destination, mValue, n + 1);
+    return n;
 }
 
-uint32_t BF_STRING::GetDataSize() const { return KeyLength(mValue) + 1; }
+uint32_t BF_STRING::GetDataSize() const { return std::min<uint32_t>(KeyLength(mValue), mMaxLength) + 1; }
 
 void BF_STRING::CalculateValue(uint32_t record, void* buffer) {
     mRecord = record;

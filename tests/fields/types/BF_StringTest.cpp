@@ -68,6 +68,18 @@ TEST(StringField, ValueBufferKeyFormAndMembers) {
     EXPECT_EQ(made->GetMaxTextLength(), 20u) << "the default maximum length";
 }
 
+// GetValue and GetDataSize read the key form, which is the value while the
+// index has the value pointer switched to it. Called on the memory form
+// (its first byte a character, not a length), they stay within the value
+// buffer of GetValueSize bytes.
+TEST(StringField, GetValueOnTheMemoryFormStaysWithinTheValueBuffer) {
+    BF_STRING f("s", 5, 0);
+    f.SetString("zzzzz");  // 'z' (122) read as a length
+    std::vector<uint8_t> out(f.GetValueSize(), 0xEE);
+    EXPECT_LE(f.GetValue(out.data()), 5u);
+    EXPECT_LE(f.GetDataSize(), f.GetValueSize());
+}
+
 TEST(StringField, TranslationTablesArePermutationsAndInverse) {
     std::set<uint8_t> seen(BF_STRING::kWindowsToMac, BF_STRING::kWindowsToMac + 128);
     EXPECT_EQ(seen.size(), 128u);
