@@ -1002,6 +1002,7 @@ void OBL_Parser::ResolveLinks() {
 void OBL_Parser::MergeKeyLinks() {
     for (uint32_t i = 1; i <= mLinks.GetCount(); ++i) {
         SQL_LInfo* target = mLinks[i];
+        if (!target->mOwned) continue;
         if (!dynamic_cast<OBL_RdbRelation*>(target->mLink) && !dynamic_cast<OBL_RdbRelationMult*>(target->mLink))
             continue;
         uint32_t j = i + 1;
@@ -1010,7 +1011,7 @@ void OBL_Parser::MergeKeyLinks() {
             auto* relation = dynamic_cast<OBL_RdbRelation*>(other->mLink);
             const bool same = other->mFirst == target->mFirst && other->mSecond == target->mSecond;
             const bool swapped = other->mFirst == target->mSecond && other->mSecond == target->mFirst;
-            if (!relation || (!same && !swapped)) {
+            if (!relation || !other->mOwned || (!same && !swapped)) {
                 ++j;
                 continue;
             }

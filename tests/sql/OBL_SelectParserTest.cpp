@@ -361,6 +361,7 @@ const ErrorCase kErrorCases[] = {
     {"SELECT a FROM T ORDER BY 2", 603},
     {"SELECT a FROM T ORDER BY a GROUP BY a", 603},
     {"SELECT a FROM T WHERE LEFT(zz, 2) = 'a'", 603},
+    {"SELECT a FROM T GROUP BY a, zz", 604},
     {"SELECT a FROM T ORDER BY 'a'", 604},
     {"SELECT a FROM T ORDER BY a, 'x'", 604},
     {"SELECT a FROM T ORDER BY 1.5", 604},
