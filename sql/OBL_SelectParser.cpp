@@ -446,6 +446,12 @@ void OBL_Parser::ParseFromList() {
     OBL_DataBase* db = mCursor->GetDataBase();
     OBL_BaseObject* pending = nullptr;
     for (;;) {
+        // Every pair of entries is searched for schema links: a list without
+        // bound would take time by its square.
+        if (mFrom.GetCount() > kMaxFromEntries) {
+            Fail(fbl::kTableNotFound);
+            return;
+        }
         if (mToken == kTokLiteral) {
             if (!pending) {
                 pending = db ? db->FindBaseObject(mLiteral.c_str()) : nullptr;
@@ -471,7 +477,7 @@ void OBL_Parser::ParseFromList() {
         }
     }
     if (pending) mFrom.Append(pending);
-    if (mFrom.GetCount() == 0) Fail(fbl::kTableNotFound);
+    if (mFrom.GetCount() == 0 || mFrom.GetCount() > kMaxFromEntries) Fail(fbl::kTableNotFound);
 }
 
 void OBL_Parser::ParseSelectList() {

@@ -195,9 +195,12 @@ public:
     };
 
     // Bounds on what one statement may nest and hold, so that no reader of
-    // the tree (all of them recursive) runs out of stack.
+    // the tree (all of them recursive) runs out of stack and the search for
+    // schema links between every two FROM entries stays short. Past a bound
+    // the statement is 616 (the tree) or 602 (the FROM list).
     static constexpr uint32_t kMaxNesting = 200;
     static constexpr uint32_t kMaxPredicates = 4096;
+    static constexpr uint32_t kMaxFromEntries = 64;
 
     explicit OBL_Parser(OBL_ParserCursor* cursor);
     OBL_Parser(const OBL_Parser&) = delete;

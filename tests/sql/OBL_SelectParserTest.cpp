@@ -471,6 +471,21 @@ TEST_F(OBL_SelectParser, PredicateCountIsBounded) {
 
 // A delimiter that begins no token never stalls the reader, wherever it
 // stands.
+TEST_F(OBL_SelectParser, FromListIsBounded) {
+    auto from = [](uint32_t n) {
+        std::string s = "SELECT A0.x FROM";
+        for (uint32_t i = 0; i < n; ++i) s += (i % 2 ? " B B" : " A A") + std::to_string(i);
+        return s;
+    };
+    // Alternate aliases of A and B, each pair joined by the pointer link.
+    Parsed most(from(OBL_Parser::kMaxFromEntries));
+    ASSERT_EQ(most.code, 0u);
+    EXPECT_EQ(most.parser.GetFromEntries().GetCount(), OBL_Parser::kMaxFromEntries);
+    EXPECT_EQ(most.parser.GetLinks().GetCount(), OBL_Parser::kMaxFromEntries * OBL_Parser::kMaxFromEntries / 4);
+    Parsed tooMany(from(OBL_Parser::kMaxFromEntries + 1));
+    EXPECT_EQ(tooMany.code, 602u);
+}
+
 TEST_F(OBL_SelectParser, StrayDelimitersEndInAnError) {
     for (char c : std::string("@/%:#^&{}|;")) {
         for (const std::string& sql :
