@@ -11,6 +11,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/FBL_BitSetFile.h"
+#include "core/FBL_EmbededFile.h"
 #include "database/OBL_ObjectPtrLink.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/types/BF_ObjectPTR.h"
@@ -64,8 +66,18 @@ TEST_WITH_CACHES(OBL_SchemaPointer, AFieldChangedIntoAnObjectPointerPointsNowher
                                         {"after", std::to_string(10 * i).c_str()},
                                         {"b", std::to_string(100 * i).c_str()}});
 
+            // The old field's NULL-bit file is not left behind in the data
+            // file (a pointer has none).
+            FBL_BitSetFile* nulls = f->GetNullFile();
+            ASSERT_EQ(nulls != nullptr, (c.flags & fbl::kFieldNullable) != 0);
+            FBL_DataFile* data = nulls ? nulls->GetDataFile() : nullptr;
+            const uint64_t nullsID = nulls ? nulls->GetID() : 0;
             auto* pointer = dynamic_cast<F_ObjectPTR*>(A->ChangeFieldType(f, fbl::kTypeObjectPtr));
             ASSERT_NE(pointer, nullptr);
+            if (data) {
+                FBL_EmbededFile probe(data, nullsID);
+                EXPECT_FALSE(probe.Exists()) << "the NULL-bit file went";
+            }
             EXPECT_EQ(pointer->GetTarget(), nullptr);
             EXPECT_TRUE(pointer->HasFlag(fbl::kFieldIndexed));
             EXPECT_FALSE(pointer->HasFlag(fbl::kFieldNullable));
