@@ -349,9 +349,86 @@ void OBL_BaseObject::DeleteRecordByID(uint32_t record) {
     if (mOwnTable && mOwnTable->GoToRecord(record)) DeleteRecord();
 }
 
+// ---- checking a whole DeleteAllRecords before anything goes
+//
+// DeleteAllRecords empties the children first, each through its own
+// DeleteAllRecords, and a type-1 object also loses the parent-level parts
+// of its records. A refusal found only once a child was emptied would leave
+// a partial delete, so the outermost call checks everything first: the
+// locks and the links' CanDeleteAllRecords of the object and of every
+// descendant, and, for the parent-level records above the object (records
+// deleted one by one, not wholesale), the locks and every link's
+// CanDeleteRecord as a single delete asks them. The calls that run inside
+// that check (its descendants') do not check again.
+namespace {
+
+thread_local const OBL_BaseObject* tCheckedDeleteAll = nullptr;
+
+bool IsSelfOrDescendant(const OBL_BaseObject* object, const OBL_BaseObject* top) {
+    for (; object; object = object->GetParent())
+        if (object == top) return true;
+    return false;
+}
+
+void CheckSubtreeDeleteAll(OBL_BaseObject* object) {
+    OBL_ObjectTable* own = object->GetOwnTable();
+    if (!own) return;
+    std::unique_ptr<FBL_BitSet> all(own->GetAllRecords());
+    FBL_BitSetIterator it(*all);
+    for (uint32_t r = it.FirstValue(); r; r = it.NextValue())
+        if (!own->CanChangeRecord(r)) throw xFBL_Exception(fbl::kRecordIsLocked);
+    for (OBL_Link* link : object->GetLinks())
+        if (!link->CanDeleteAllRecords(object))
+            throw xOBL_RelationError(fbl::kRelationError, "Records of another object point into these records");
+    for (OBL_BaseObject* child : object->GetChildren()) CheckSubtreeDeleteAll(child);
+}
+
+// The records above a type-1 object that its records extend, level by
+// level upwards while the levels extend each other: each may go as a single
+// delete would let it (the tables are put back where they stood).
+void CheckLevelsAboveDeleteAll(OBL_BaseObject* top) {
+    if (top->GetInheritanceType() != 1 || !top->GetParent()) return;
+    std::vector<uint32_t> level;
+    {
+        std::unique_ptr<FBL_BitSet> all(top->GetOwnTable()->GetAllRecords());
+        FBL_BitSetIterator it(*all);
+        for (uint32_t r = it.FirstValue(); r; r = it.NextValue())
+            if (uint32_t p = top->GetOwnTable()->ReadTablePtr(r)) level.push_back(p);
+    }
+    for (OBL_BaseObject* object = top->GetParent(); object && !level.empty(); object = object->GetParent()) {
+        OBL_ObjectTable* own = object->GetOwnTable();
+        for (uint32_t p : level)
+            if (!own->CanChangeRecord(p)) throw xFBL_Exception(fbl::kRecordIsLocked);
+        const uint32_t standing = own->GetCurrentRecord();
+        bool allowed = true;
+        for (uint32_t p : level)
+            if (!MayDelete(object, p)) {
+                allowed = false;
+                break;
+            }
+        if (standing && own->GetCurrentRecord() != standing) own->GoToRecord(standing);
+        if (!allowed)
+            throw xOBL_RelationError(fbl::kRelationError, "A record these records extend may not be deleted");
+        if (object->GetInheritanceType() != 1 || !object->GetParent()) break;
+        std::vector<uint32_t> next;
+        for (uint32_t p : level)
+            if (uint32_t q = own->ReadTablePtr(p)) next.push_back(q);
+        level.swap(next);
+    }
+}
+
+} // namespace
+
 void OBL_BaseObject::DeleteAllRecords() {
     RequireWritable();
     if (!mOwnTable) return;
+    // The whole delete is checked before anything goes (see above).
+    const bool checked = tCheckedDeleteAll && IsSelfOrDescendant(this, tCheckedDeleteAll);
+    if (!checked) {
+        CheckSubtreeDeleteAll(this);
+        CheckLevelsAboveDeleteAll(this);
+    }
+    FBL_StValueSaver<const OBL_BaseObject*> checkedScope(&tCheckedDeleteAll, checked ? tCheckedDeleteAll : this);
     // Nothing changes while another thread holds a record of the records
     // that go: this level's, the levels' below (children) and, for a child
     // of type 1, the parent levels' records this level extends.

@@ -332,6 +332,10 @@ public:
     // new files took the old ones' place leaves the old field as it was;
     // one after it completes the change (the new type's properties are
     // written again once) and is raised.
+    // Into an ObjectPtr (15): the pointer has no target and every record
+    // points nowhere (0); the old NULL-bit file goes, Unique becomes one
+    // record per target, and the link's item is stored. Give it a target
+    // with F_ObjectPTR::SetPointedTable and SetDeletionControl (store).
     FBL_BaseField* ChangeFieldType(FBL_BaseField* field, uint8_t newType, uint32_t parameter = 0);
     // Keys. A base object holds no ciphers or a pair (first: encrypts and
     // carries the key-check text; second: compared with a presented key);

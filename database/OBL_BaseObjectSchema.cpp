@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/FBL_BitSetFile.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "database/OBL_BaseObject.h"
@@ -42,11 +43,6 @@
 #include "fields/types/BF_Text.h"
 
 namespace {
-
-[[noreturn]] void NotBuilt(const char* what) {
-    const std::string text = std::string(what) + ": not built yet";
-    throw xOBL_Exception(fbl::kOBLInternalError, text.c_str());
-}
 
 // A key of length 0 counts as no key.
 FBL_EncryptionKeyPtr RealKey(const FBL_EncryptionKeyPtr& key) {
@@ -430,6 +426,43 @@ static void ReplaceCopies(OBL_BaseObject* object, uint32_t level, FBL_BaseField*
     }
 }
 
+// ---- a field changed into an object pointer
+//
+// The new pointer has no target and every record points nowhere (the value
+// conversion writes 0 for each record: a number of the old type names no
+// record of any target). The caller gives it a target afterwards
+// (F_ObjectPTR::SetPointedTable), and links records from there.
+
+// The descriptor's flags become a pointer's: always Indexed and Stored,
+// never Nullable or indexed by words; a Unique field becomes a pointer with
+// at most one record per target record, which the field keeps itself (its
+// index repeats the 0 of every record that points nowhere).
+static void TakePointerFlags(FBL_BaseField* pointer) {
+    FieldDescriptor* d = pointer->GetDescriptor();
+    const bool unique = (d->mFlags & fbl::kFieldUnique) != 0;
+    d->mFlags = static_cast<uint16_t>((d->mFlags | fbl::kFieldIndexed | fbl::kFieldStored) &
+                                      ~(fbl::kFieldNullable | fbl::kFieldByWords | fbl::kFieldUnique |
+                                        fbl::kFieldUniqueInternal));
+    if (unique) pointer->SetFlags(fbl::kFieldUnique, false);
+}
+
+// Once the pointer is attached (its link side made): the old NULL-bit file
+// goes, and the properties are stored again so that the link's item is
+// made with them.
+static void FinishPointer(OBL_BaseObject* object, FBL_BaseField* pointer) {
+    FieldDescriptor* d = pointer->GetDescriptor();
+    if (FBL_BitSetFile* nulls = d->mNullFile) {
+        CloseFully(nulls);
+        nulls->Delete();
+        delete nulls;
+        d->mNullFile = nullptr;
+    }
+    if (object->IsTemporary()) return;
+    pointer->SaveProperties();
+    if (OBL_SysItem* catalogue = object->GetOBLDataBase() ? object->GetOBLDataBase()->GetSysItem() : nullptr)
+        catalogue->Flush();
+}
+
 FBL_BaseField* OBL_BaseObject::ChangeFieldType(FBL_BaseField* field, uint8_t newType, uint32_t parameter) {
     if (!field || !mOwnTable) return nullptr;
     const uint8_t oldType = field->GetType();
@@ -439,7 +472,6 @@ FBL_BaseField* OBL_BaseObject::ChangeFieldType(FBL_BaseField* field, uint8_t new
     RequireWritable();
     std::unique_ptr<FBL_BaseField> fresh(OBL_FieldFactory::CreateFieldByType(field->GetName().c_str(), newType));
     if (!fresh) throw xFBL_Exception(fbl::kAssertionNull);
-    if (newType == fbl::kTypeObjectPtr) NotBuilt("changing a field into an object pointer");
     // The text settings (language) carry over; the size is the parameter.
     fresh->CopyTypeSettings(field);
     uint32_t size = 0;
@@ -478,6 +510,7 @@ FBL_BaseField* OBL_BaseObject::ChangeFieldType(FBL_BaseField* field, uint8_t new
     shared->mOrder.Free();
     fresh->InitFromField(field, nullptr);
     if (settings) fresh->CopyTypeSettings(settings.get());
+    if (newType == fbl::kTypeObjectPtr) TakePointerFlags(fresh.get());
     fresh->SetOwnerObject(this);
     // From here on the new values are the field's: the catalogue follows
     // them at once, and a failure rolls forward (the properties are written
@@ -500,6 +533,7 @@ FBL_BaseField* OBL_BaseObject::ChangeFieldType(FBL_BaseField* field, uint8_t new
     // The table owns it from here on; its item keeps its place.
     failure.Run([&] { changed->AttachToTable(mOwnTable, true, true); });
     failure.Run([&] { OpenNewFiles(changed, values, second); });
+    if (newType == fbl::kTypeObjectPtr) failure.Run([&] { FinishPointer(this, changed); });
     UpdateFieldList();
     failure.Run([&] { ReplaceCopies(this, LevelOf(mOwnTable), changed, values, second); });
     // The index of the flags, from the new values; one that could not be

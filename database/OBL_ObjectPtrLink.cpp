@@ -130,6 +130,16 @@ uint32_t OBL_ObjectPtrLink::FindFirstLinkedRecord(OBL_BaseObject* object, uint32
     return object == mOwner ? mField->ReadPointer(record) : 0;
 }
 
+void OBL_ObjectPtrLink::PrepareLookup(OBL_BaseObject* object) {
+    if (!object) return;
+    if (object == mOwner)
+        mField->BeginScan(true);
+    else if (object == GetTarget())
+        mField->BeginScan(false);
+}
+
+void OBL_ObjectPtrLink::EndLookup() { mField->EndScan(); }
+
 FBL_ArraySet* OBL_ObjectPtrLink::FindLinkedRecords(OBL_BaseObject* object, uint32_t record) {
     if (object && object == GetTarget()) return mField->FindPointingAtAsArray(record);
     auto* found = new FBL_ArraySet();

@@ -90,6 +90,12 @@ public:
     // target: the records pointing at the record.
     uint32_t CountLinkedRecords(OBL_BaseObject* object, uint32_t record) override;
     uint32_t FindFirstLinkedRecord(OBL_BaseObject* object, uint32_t record) override;
+    // A run of lookups from the object's side (F_ObjectPTR::BeginScan):
+    // from the owner the pointers' file is read through a cache window, from
+    // the target the index stays open; EndLookup ends it. Nothing for an
+    // object that is neither.
+    void PrepareLookup(OBL_BaseObject* object) override;
+    void EndLookup() override;
     // Object = target: the own records pointing at the record; otherwise the
     // record's pointer (none for 0: an empty set).
     FBL_ArraySet* FindLinkedRecords(OBL_BaseObject* object, uint32_t record) override;

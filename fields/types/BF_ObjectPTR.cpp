@@ -3,9 +3,12 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "core/FBL_ByteOrder.h"
+#include "core/FBL_EmbededFile.h"
 #include "core/FBL_FieldTypes.h"
+#include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/interfaces/FBL_FieldLink.h"
 #include "fields/interfaces/FBL_FieldOwner.h"
 #include "fields/interfaces/FBL_FieldTable.h"
@@ -241,4 +244,39 @@ void F_ObjectPTR::ClearPointers(const FBL_BitSet* records) {
         mTable->UpdateRecord(true);
     }
     if (current && mTable->GetCurrentRecord() != current) mTable->GoToRecord(current);
+}
+
+// ---------------------------------------------------------------- scan runs
+
+void F_ObjectPTR::BeginScan(bool fromOwner) {
+    if (fromOwner) {
+        FBL_EmbededFile* values = GetValueFile();
+        if (!values || !values->IsOpen()) return;
+        values->SetCacheWindow(0, values->GetLength());
+        ++mScanWindows;
+        return;
+    }
+    if (!mTable) return;
+    EnsureIndex();
+    FBL_SecondaryIndex* index = GetIndex();
+    if (!index) return;
+    if (index != mScanIndex) {
+        // A new index object: the opens counted were the old one's, which
+        // went with it.
+        mScanIndex = index;
+        mScanIndexOpens = 0;
+    }
+    index->Open();
+    ++mScanIndexOpens;
+}
+
+void F_ObjectPTR::EndScan() {
+    if (mScanWindows) {
+        mScanWindows = 0;
+        if (FBL_EmbededFile* values = GetValueFile(); values && values->IsOpen()) values->SetCacheWindow(0, 0);
+    }
+    FBL_SecondaryIndex* index = std::exchange(mScanIndex, nullptr);
+    const uint16_t opens = std::exchange(mScanIndexOpens, uint16_t{0});
+    if (!index || index != GetIndex()) return;
+    for (uint16_t i = 0; i < opens && index->IsOpen(); ++i) index->Close();
 }

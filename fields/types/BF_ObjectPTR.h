@@ -48,6 +48,7 @@ class FBL_ArraySet;
 class FBL_BitSet;
 class FBL_FieldLink;
 class FBL_FieldOwner;
+class FBL_SecondaryIndex;
 
 class F_ObjectPTR : public BF_TablePTR {
 public:
@@ -130,6 +131,17 @@ public:
     // whose pointer is not 0 gets 0, through the table's record update (the
     // index follows). The table's current record is restored afterwards.
     void ClearPointers(const FBL_BitSet* records);
+    // A run of lookups (the link's PrepareLookup and EndLookup). From the
+    // owner's side the value file gets a cache window over its whole length,
+    // so that many records' pointers are read in long sequential loads; from
+    // the target's side the index (made when needed) is opened and stays
+    // open for the run. Writes during the run go through as ever. EndScan
+    // ends every run begun (the link's EndLookup names no side): it clears
+    // the window and closes the index as often as BeginScan opened it; an
+    // index dropped or made again in between is not closed for them. The
+    // answers are the same with and without a run.
+    void BeginScan(bool fromOwner);
+    void EndScan();
 
 private:
     FBL_FieldOwner* mTarget = nullptr;
@@ -137,6 +149,11 @@ private:
     uint8_t mOwnsTarget = 0;
     uint8_t mOnePerTarget = 0;
     FBL_FieldLink* mLink = nullptr;
+    // The scan run: the owner-side runs open, and the index the target-side
+    // runs opened with how many opens.
+    uint16_t mScanWindows = 0;
+    FBL_SecondaryIndex* mScanIndex = nullptr;
+    uint16_t mScanIndexOpens = 0;
 };
 
 #endif

@@ -250,3 +250,94 @@ TEST_WITH_CACHES(OBL_BaseObjectDelete, DeletingAllWhileAnotherThreadHoldsARecord
     }
     EXPECT_EQ(t.Counts(), std::make_tuple(5u, 4u, 3u));
 }
+
+namespace {
+
+// A link that refuses every DeleteAllRecords of its object.
+class RefuseAllLink : public TestLink {
+public:
+    using TestLink::TestLink;
+    bool CanDeleteAllRecords(OBL_BaseObject*) override { return false; }
+};
+
+} // namespace
+
+// DeleteAllRecords is all or nothing: a refusal anywhere in what it would
+// remove (a lock or a link of a later child, a link of a parent-level record
+// a type-1 child's record extends) is found before any child is emptied.
+TEST_WITH_CACHES(OBL_BaseObjectDelete, DeletingAllIsRefusedWholeWhenAnyPartIsRefused) {
+    enum Refusal { kLinkOnRecord, kLockOnRecord, kLinkOnAll };
+    struct Case {
+        uint8_t type;
+        char object;  // DeleteAllRecords of
+        char refuser; // 'D': A's second child
+        uint32_t refused;
+        Refusal how;
+        bool goes;    // the refusal is not in the way: the delete goes
+    };
+    const Case cases[] = {
+        // A's record 3 is the part of C's record 2 (through B's record 2).
+        {1, 'C', 'A', 3, kLinkOnRecord, false},
+        {1, 'B', 'A', 3, kLinkOnRecord, false},
+        {1, 'C', 'B', 2, kLinkOnRecord, false},
+        // A's record 1 is extended by no C record.
+        {1, 'C', 'A', 1, kLinkOnRecord, true},
+        // Type 2: the parent levels keep their records.
+        {2, 'C', 'A', 3, kLinkOnRecord, true},
+        // A's children are B (then C) and D: D's refusal comes after B's
+        // records would have gone.
+        {1, 'A', 'D', 1, kLockOnRecord, false},
+        {2, 'A', 'D', 1, kLockOnRecord, false},
+        {1, 'A', 'D', 0, kLinkOnAll, false},
+        {2, 'A', 'D', 0, kLinkOnAll, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.type) + k.object + " refused at " + k.refuser + std::to_string(k.refused) +
+                     " how " + std::to_string(k.how));
+        ChainDataBase t("bo-all-refused", k.type);
+        t.CreateChain();
+        Fill(t);
+        auto* D = new OBL_BaseObject(t.db.get(), "D", 104, t.A, k.type);
+        D->Finish();
+        D->AttachField(new BF_LONG("d"));
+        D->InitTables();
+        D->SetBlank();
+        ChainDataBase::Put(D, "a", 60);
+        ASSERT_EQ(D->AddRecord(), 1u);
+        ASSERT_EQ(t.A->GetChildren().back(), D);
+        OBL_BaseObject* refuser = k.refuser == 'D' ? D : ObjectNamed(t, k.refuser);
+        std::unique_ptr<TestLink> link;
+        if (k.how == kLockOnRecord) {
+            OnOtherThread([&] { ASSERT_TRUE(refuser->GetOwnTable()->LockRecord(k.refused)); });
+        } else if (k.how == kLinkOnAll) {
+            link.reset(new RefuseAllLink({refuser}));
+        } else {
+            link.reset(new TestLink({refuser}));
+            link->refused.insert({refuser, k.refused});
+        }
+        OBL_BaseObject* o = ObjectNamed(t, k.object);
+        const std::vector<uint32_t> aBefore = ChainDataBase::Records(t.A);
+        int32_t code = 0;
+        try {
+            o->DeleteAllRecords();
+        } catch (const xFBL_Exception& e) {
+            code = e.GetCode();
+        }
+        if (k.goes) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(o->GetRecordCount(), 0u);
+            EXPECT_TRUE(t.PointersResolve());
+            EXPECT_TRUE(t.A->GetOwnTable()->IsLive(k.refused));
+        } else {
+            EXPECT_EQ(code, k.how == kLockOnRecord ? fbl::kRecordIsLocked : fbl::kRelationError);
+            EXPECT_EQ(t.Counts(), std::make_tuple(6u, 4u, 3u)) << "nothing went";
+            EXPECT_EQ(D->GetRecordCount(), 1u);
+            EXPECT_EQ(ChainDataBase::Records(t.A), aBefore);
+            if (link) {
+                EXPECT_TRUE(link->removed.empty());
+                EXPECT_TRUE(link->removedAll.empty());
+            }
+        }
+        link.reset();
+    }
+}

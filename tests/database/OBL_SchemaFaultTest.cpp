@@ -81,6 +81,10 @@ const SchemaChange kChanges[] = {
      [](SchemaDataBase& t) {
          ASSERT_NE(t.Object("T")->ChangeFieldType(t.Object("T")->FindField("s"), fbl::kTypeVarChar, 30), nullptr);
      }},
+    {"a number into an object pointer",
+     [](SchemaDataBase& t) {
+         ASSERT_NE(t.Object("T")->ChangeFieldType(t.Object("T")->FindField("a"), fbl::kTypeObjectPtr, 0), nullptr);
+     }},
     {"a number retyped",
      [](SchemaDataBase& t) {
          ASSERT_NE(t.Object("T")->ChangeFieldType(t.Object("T")->FindField("a"), fbl::kTypeDouble, 0), nullptr);
