@@ -247,13 +247,13 @@ public:
     // ---- the lists (the field and link constructors and destructors)
 
     // The whole field list, 0-based positions (RecID at 0).
-    uint32_t GetFieldListCount() const { return mFields.GetCount(); }
-    ODK_Field* GetFieldAt(uint32_t position) const { return mFields.Get(position + 1); }
+    uint32_t GetFieldListCount() const { return uint32_t(mFields.size()); }
+    ODK_Field* GetFieldAt(uint32_t position) const { return position < mFields.size() ? mFields[position] : nullptr; }
     void AppendField(ODK_Field* field);
     // Takes the field out of the list without deleting it.
     void DetachField(ODK_Field* field);
-    uint32_t GetLinkListCount() const { return mLinks.GetCount(); }
-    ODK_Link* GetLinkAt(uint32_t position) const { return mLinks.Get(position + 1); }
+    uint32_t GetLinkListCount() const { return uint32_t(mLinks.size()); }
+    ODK_Link* GetLinkAt(uint32_t position) const { return position < mLinks.size() ? mLinks[position] : nullptr; }
     void AddLink(ODK_Link* link);
     void RemoveLink(ODK_Link* link);
 
@@ -271,12 +271,12 @@ protected:
     void MoveField(ODK_Field* field, uint32_t position);
 
     FBL_String mName;
-    FBL_Array<ODK_Field*> mFields{10, false};
+    std::vector<ODK_Field*> mFields;
     ODK_DataBase* mDataBase = nullptr;
     ODK_ULong* mRecIDField = nullptr;
     OBL_BaseObject* mBaseObject = nullptr;
-    FBL_Array<ODK_BaseObject*> mChildren{10, false};
-    FBL_Array<ODK_Link*> mLinks{10, false};
+    std::vector<ODK_BaseObject*> mChildren;
+    std::vector<ODK_Link*> mLinks;
     ODK_BaseObject** mClientRef = nullptr;
     uint32_t mClientData = 0;
     ODK_ReleaseProc mOnRelease = nullptr;

@@ -40,6 +40,7 @@
 #define OSTROVANE_API_ODK_DATABASE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "api/ODK_Api.h"
 #include "core/FBL_Array.h"
@@ -145,20 +146,24 @@ public:
     // A new wrapper of the engine base object, bound with its fields.
     ODK_BaseObject* WrapBaseObject(OBL_BaseObject* object);
 
-    // The wrapper lists, 1-based (FBL_Array). Base objects and links enter
-    // from their constructors and leave from their destructors; the
-    // database never owns them through the arrays' flags.
-    uint32_t GetBaseObjectWrapperCount() const { return mBaseObjects.GetCount(); }
-    ODK_BaseObject* GetBaseObjectWrapper(uint32_t position) const { return mBaseObjects.Get(position); }
+    // The wrapper lists, 1-based (none outside 1..count). Base objects and
+    // links enter from their constructors and leave from their destructors;
+    // the database deletes them explicitly at its release.
+    uint32_t GetBaseObjectWrapperCount() const { return uint32_t(mBaseObjects.size()); }
+    ODK_BaseObject* GetBaseObjectWrapper(uint32_t position) const {
+        return position >= 1 && position <= mBaseObjects.size() ? mBaseObjects[position - 1] : nullptr;
+    }
     void AddBaseObject(ODK_BaseObject* object);
     void RemoveBaseObjectWrapper(ODK_BaseObject* object);
-    uint32_t GetLinkCount() const { return mLinks.GetCount(); }
-    ODK_Link* GetLink(uint32_t position) const { return mLinks.Get(position); }
+    uint32_t GetLinkCount() const { return uint32_t(mLinks.size()); }
+    ODK_Link* GetLink(uint32_t position) const {
+        return position >= 1 && position <= mLinks.size() ? mLinks[position - 1] : nullptr;
+    }
     void AddLink(ODK_Link* link);
     void RemoveLink(ODK_Link* link);
     // Cursors come with SqlSelect, which is not built yet: the list stays
     // empty.
-    uint32_t GetCursorCount() const { return mCursors.GetCount(); }
+    uint32_t GetCursorCount() const { return uint32_t(mCursors.size()); }
 
     // ---- state
 
@@ -186,9 +191,9 @@ protected:
     FBL_String mName;
     FBL_String mLocation;
     OBL_DataBase* mDataBase = nullptr;
-    FBL_Array<ODK_BaseObject*> mBaseObjects{10, false};
-    FBL_Array<ODK_Link*> mLinks{10, false};
-    FBL_Array<ODK_Cursor*> mCursors{20, false};
+    std::vector<ODK_BaseObject*> mBaseObjects;
+    std::vector<ODK_Link*> mLinks;
+    std::vector<ODK_Cursor*> mCursors;
     ODK_DataBase** mClientRef = nullptr;
     uint32_t mClientData = 0;
     ODK_ReleaseProc mOnRelease = nullptr;
