@@ -157,6 +157,9 @@ protected:
     void CalculateIfMethod();
     // A setter's last step: NULL cleared, value changed.
     void MarkValueSet();
+    // The bound engine field's flags (a pointer field's Unique bit, which
+    // the engine keeps apart, included).
+    uint16_t EngineFlags() const;
 
     FBL_BaseField* mField = nullptr;
     ODK_BaseObject* mOwner = nullptr;
