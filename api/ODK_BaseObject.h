@@ -37,6 +37,7 @@
 #define OSTROVANE_API_ODK_BASEOBJECT_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "api/ODK_Api.h"
@@ -49,6 +50,7 @@ class FBL_BaseField;
 class FBL_BitSet;
 class FBL_Set;
 class OBL_BaseObject;
+class OBL_DataBase;
 class ODK_DataBase;
 class ODK_Field;
 class ODK_Link;
@@ -234,6 +236,14 @@ public:
     OBL_BaseObject* GetBaseObject() const { return mBaseObject; }
     // Binds the object and its RecID field to the engine's ("RecID").
     void Bind(OBL_BaseObject* object);
+    // The open's binding of this wrapper: the engine base object it was
+    // bound to before (by id), else the user base object of its name (524
+    // when none); then every field at positions 1 .. to the engine field it
+    // was bound to before (by catalogue item), else to the one of its name
+    // (525 for a stored field the list lacks, and for a listed field the
+    // stored object lacks). Binding by identity first means a name the
+    // wrapper keeps shorter than the engine's binds again.
+    void Rebind(OBL_DataBase* db);
     // The object and every field lose their engine objects.
     void Unbind();
     ODK_DataBase* GetDataBase() const { return mDataBase; }
@@ -269,6 +279,12 @@ protected:
     ODK_Field* MakeApiField(FBL_BaseField* field, bool forCursor);
     // Moves the field to the 0-based position of the list.
     void MoveField(ODK_Field* field, uint32_t position);
+    // The field bound to the engine field; none when none is.
+    ODK_Field* FieldOfEngine(const FBL_BaseField* field) const;
+    // Binds the field and remembers the engine field's catalogue item.
+    void BindField(ODK_Field* field, FBL_BaseField* engine);
+    // The catalogue item a field was last bound to, 0 when none.
+    uint32_t ItemOf(const ODK_Field* field) const;
 
     FBL_String mName;
     std::vector<ODK_Field*> mFields;
@@ -280,6 +296,10 @@ protected:
     ODK_BaseObject** mClientRef = nullptr;
     uint32_t mClientData = 0;
     ODK_ReleaseProc mOnRelease = nullptr;
+    // The identities last bound (kept across a close): the engine object's
+    // id and each field's catalogue item.
+    int32_t mEngineID = 0;
+    std::vector<std::pair<const ODK_Field*, uint32_t>> mFieldItems;
 };
 
 #endif
