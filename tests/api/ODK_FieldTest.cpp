@@ -17,6 +17,7 @@
 #include "api/ODK_Link.h"
 #include "api/ODK_Picture.h"
 #include "core/FBL_Exception.h"
+#include "database/OBL_Link.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "tests/api/ODK_FieldSupport.h"
@@ -136,8 +137,9 @@ TEST_F(ApiFieldTest, FactoryMakesEachTypeWithItsDefaultsAndNoneForCodesWithoutCl
         // The field is registered, and so is a pointer's link side.
         EXPECT_NE(API_Registry::Instance().NumberOf(field.get()), 0u);
         EXPECT_EQ(Registered(), c.code == 15 ? 2u : 1u);
-        if (ODK_Link* link = field->GetLinkPart())
+        if (ODK_Link* link = field->GetLinkPart()) {
             EXPECT_EQ(API_Registry::Instance().Find(API_Registry::Instance().NumberOf(link), ApiKind::kLink), link);
+        }
         field.reset();
         EXPECT_EQ(Registered(), 0u);
     }
@@ -236,7 +238,9 @@ TEST_F(ApiFieldTest, TypedAccessorsOfAnUnboundFieldRaise327) {
         [&] { blob.WriteValue("x", 1, 0); }, [&] { text.WriteData("x", 1); },
         [&] { text.FindLike("x%", true); }, [&] { text.FindRegEx("x", true); },
         [&] { picture.ReadData(buffer, 16); }, [&] { pointer.SetValue(1); },
-        [&] { pointer.GetValue(); },      [&] { pointer.LinkRecords(OBL_RecordPair{1, 1}); },
+        [&] { pointer.GetValue(); },      [&] { OBL_RecordPair pair;
+                                            pair.mFirst = pair.mSecond = 1;
+                                            pointer.LinkRecords(pair); },
         [&] { pointer.CanDeleteRecord(nullptr); }, [&] { l.GetString(out); },
         [&] { l.SetString("1"); },        [&] { l.GetText(buffer, 16); },
         [&] { l.FindValue(buffer); },     [&] { l.FindRange(buffer, true, buffer, true); },
@@ -309,7 +313,7 @@ std::vector<ValueCase> ValueCases() {
         {27, [](ODK_Field* f) { dynamic_cast<ODK_LLong*>(f)->SetValue(-2, 0x89ABCDEFu); },
          MachineBytes<int64_t>(static_cast<int64_t>(0xFFFFFFFE89ABCDEFull)),
          [](ODK_Field* f) { EXPECT_EQ(dynamic_cast<ODK_LLong*>(f)->GetValue(), static_cast<int64_t>(0xFFFFFFFE89ABCDEFull)); },
-         "-5774790161"},
+         "-6280196625"},
         {28, [](ODK_Field* f) { dynamic_cast<ODK_ULLong*>(f)->SetValue(0x01234567u, 0x89ABCDEFu); },
          MachineBytes<uint64_t>(0x0123456789ABCDEFull),
          [](ODK_Field* f) { EXPECT_EQ(dynamic_cast<ODK_ULLong*>(f)->GetValue(), 0x0123456789ABCDEFull); },
