@@ -428,3 +428,169 @@ TEST_F(ApiFieldTest, EveryTypedValueRoundTripsByteForByteInBothByteOrders) {
         db.Close();
     }
 }
+
+// ---- text and byte values, settings
+
+namespace {
+
+// A declared table with one field of each text and byte class.
+class TextTable : public ODK_BaseObject {
+public:
+    TextTable() : ODK_BaseObject("Texts") {}
+    ODK_String name{"Name", 8, nullptr, fbl::kFieldIndexed};
+    ODK_VarChar note{"Note", 300};
+    ODK_FixedBinary fixed{"Fixed", 4};
+    ODK_VarBinary var{"Var", 6};
+    ODK_BLOB blob{"Blob", 1024};
+    ODK_Text text{"Text", 2048, fbl::kFieldByWords};
+};
+
+} // namespace
+
+TEST_F(ApiFieldTest, DeclaredSettingsArePushedIntoTheEngineFieldsAtCreate) {
+    for (uint8_t order : fbl_test::kApiOrders) {
+        SCOPED_TRACE(int(order));
+        const std::string path = DataBasePath("settings", order);
+        ODK_DataBase db;
+        auto* table = new TextTable;
+        db.Create(path.c_str(), 32768, 4, order);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);  // after create, then after a reopen
+            EXPECT_EQ(table->name.GetMaxLength(), 8);
+            EXPECT_EQ(table->name.GetEngineField()->GetMaxTextLength(), 8u);
+            EXPECT_EQ(table->note.GetMaxLength(), 300);
+            EXPECT_EQ(table->fixed.GetMaxLength(), 4);
+            EXPECT_EQ(table->var.GetMaxLength(), 6);
+            EXPECT_EQ(table->blob.GetSegmentSize(), 1024u);
+            EXPECT_EQ(table->text.GetSegmentSize(), 2048u);
+            EXPECT_STREQ(table->text.GetLanguage(), "ASCII");
+            EXPECT_TRUE(table->name.IsFlagSet(fbl::kFieldIndexed));
+            EXPECT_FALSE(table->name.IsFlagSet(fbl::kFieldByWords));
+            EXPECT_TRUE(table->text.IsFlagSet(fbl::kFieldByWords));
+            db.Close();
+            db.Open(path.c_str());
+        }
+        db.Close();
+    }
+}
+
+TEST_F(ApiFieldTest, TextAndByteValuesRoundTripAndAreCutToTheirMaximum) {
+    for (uint8_t order : fbl_test::kApiOrders) {
+        SCOPED_TRACE(int(order));
+        const std::string path = DataBasePath("texts", order);
+        ODK_DataBase db;
+        auto* table = new TextTable;
+        db.Create(path.c_str(), 32768, 4, order);
+        table->SetBlank();
+        table->name.SetValue("Christopher");  // 11 bytes into 8
+        table->note.SetValue(std::string(250, 'n').c_str());
+        table->fixed.SetData("\x01\x02\x03\x04\x05\x06", 6);  // 6 bytes into 4
+        table->var.SetData("\x00\xFF\x00", 3);
+        const std::string blobBytes = std::string("\x00\x01\x02", 3) + std::string(3000, 'b');
+        table->blob.WriteData(blobBytes.data(), uint32_t(blobBytes.size()));
+        table->text.WriteData("quick brown fox", 15);
+        const uint32_t recID = table->AddRecord();
+        db.Close();
+        db.Open(path.c_str());
+        ASSERT_TRUE(table->GoToRecord(recID));
+
+        EXPECT_STREQ(table->name.GetValue().c_str(), "Christop");
+        EXPECT_EQ(std::string(table->note.GetValue().c_str()), std::string(250, 'n'));
+        uint8_t bytes[8] = {};
+        EXPECT_EQ(table->fixed.GetDataLength(), 4u);
+        EXPECT_EQ(table->fixed.GetData(bytes, 8), 4u);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+        // A smaller buffer takes only its size; the answer is the whole length.
+        uint8_t two[2] = {};
+        EXPECT_EQ(table->fixed.GetData(two, 2), 4u);
+        EXPECT_EQ(std::vector<uint8_t>(two, two + 2), (std::vector<uint8_t>{1, 2}));
+        EXPECT_EQ(table->var.GetData(bytes, 8), 3u);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 3), (std::vector<uint8_t>{0, 0xFF, 0}));
+
+        ASSERT_EQ(table->blob.GetDataSize(), blobBytes.size());
+        std::string read(blobBytes.size() + 10, '\0');
+        EXPECT_EQ(table->blob.ReadData(read.data(), uint32_t(read.size())), blobBytes.size());
+        read.resize(blobBytes.size());
+        EXPECT_EQ(read, blobBytes);
+        char middle[4] = {};
+        EXPECT_EQ(table->blob.ReadValue(middle, 3, 1), 3u);
+        EXPECT_EQ(std::string(middle, 3), std::string("\x01\x02" "b", 3));
+
+        char text[32] = {};
+        EXPECT_EQ(table->text.ReadData(text, sizeof text), 15u);
+        EXPECT_STREQ(text, "quick brown fox");
+        std::unique_ptr<FBL_Set> like(table->text.FindLike("BROWN", false));
+        ASSERT_TRUE(like);
+        EXPECT_EQ(like->GetCount(), 1u);
+        std::unique_ptr<FBL_Set> regex(table->text.FindRegEx("f.x", true));
+        ASSERT_TRUE(regex);
+        EXPECT_EQ(regex->GetCount(), 1u);
+
+        // A partial write, then the value emptied.
+        table->blob.UpdateData("XY", 2, 1);
+        table->text.DeleteData();
+        table->UpdateRecord();
+        db.Close();
+        db.Open(path.c_str());
+        ASSERT_TRUE(table->GoToRecord(recID));
+        EXPECT_EQ(table->blob.ReadValue(middle, 4, 0), 4u);
+        EXPECT_EQ(std::string(middle, 4), std::string("\x00XY" "b", 4));
+        EXPECT_EQ(table->text.GetDataSize(), 0u);
+        EXPECT_EQ(table->text.ReadData(text, sizeof text), 0u);
+        db.Close();
+    }
+}
+
+TEST_F(ApiFieldTest, BoundFlagsMethodNameAndLengthChangesAreStored) {
+    const std::string path = DataBasePath("bound", fbl::kHostByteOrder);
+    ODK_DataBase db;
+    auto* table = new TextTable;
+    auto* base = new ODK_Long("Base");
+    auto* twice = new ODK_Long("Twice");
+    twice->SetMethodText("Base * 2");  // declared: the engine field is made calculated
+    db.Create(path.c_str());
+
+    base->SetFlag(fbl::kFieldNullable);
+    EXPECT_TRUE(base->IsFlagSet(fbl::kFieldNullable));
+    EXPECT_TRUE(base->GetEngineField()->HasFlag(fbl::kFieldNullable));
+    table->name.ClearFlag(fbl::kFieldIndexed);
+    EXPECT_FALSE(table->name.IsFlagSet(fbl::kFieldIndexed));
+    EXPECT_TRUE(twice->IsFlagSet(fbl::kFieldMethod));
+    EXPECT_STREQ(twice->GetMethodText(), "Base * 2");
+    table->name.SetMaxLength(12);
+    table->note.SetName("Remark");
+
+    table->SetBlank();
+    base->SetValue(21);
+    table->name.SetValue("Christopher!!");
+    const uint32_t recID = table->AddRecord();
+    EXPECT_EQ(twice->GetValue(), 42);  // calculated by the getter
+
+    db.Close();
+    EXPECT_EQ(CodeOf([&] { twice->GetValue(); }), fbl::kDatabaseIsNotOpened);
+    EXPECT_EQ(CodeOf([&] { table->name.SetValue("x"); }), fbl::kDatabaseIsNotOpened);
+    EXPECT_STREQ(table->note.GetNameText(), "Remark");  // the declared name, unbound
+    EXPECT_EQ(table->name.GetMaxLength(), 12);
+
+    db.Open(path.c_str());
+    ASSERT_TRUE(table->GoToRecord(recID));
+    EXPECT_TRUE(base->IsFlagSet(fbl::kFieldNullable));
+    EXPECT_FALSE(table->name.IsFlagSet(fbl::kFieldIndexed));
+    EXPECT_STREQ(twice->GetMethodText(), "Base * 2");
+    EXPECT_EQ(twice->GetValue(), 42);
+    EXPECT_EQ(table->name.GetMaxLength(), 12);
+    EXPECT_STREQ(table->name.GetValue().c_str(), "Christopher!");
+    EXPECT_STREQ(table->note.GetEngineField()->GetName().c_str(), "Remark");
+
+    // NULL through the flag and through SetNull.
+    base->SetNullFlag(true);
+    EXPECT_TRUE(base->IsNull());
+    base->SetValue(5);
+    EXPECT_FALSE(base->IsNull());
+    base->SetNull();
+    table->UpdateRecord();
+    std::unique_ptr<FBL_BitSet> nulls(base->FindNull());
+    ASSERT_TRUE(nulls);
+    EXPECT_TRUE(nulls->Include(recID));
+    db.Close();
+}
