@@ -111,6 +111,9 @@ public:
     // The method (formula) text: the engine field's when bound, else the
     // declared one; none when the field has none.
     const char* GetMethodText() const;
+    // The declared method text (none when none), bound or not: what the
+    // base object's Create gives the new engine field, which it binds first.
+    const char* GetDeclaredMethodText() const { return mMethod ? mMethod->c_str() : nullptr; }
     // Declares the text and, when bound, sets it on the engine field
     // (stored, compiled), then takes the engine field's flags.
     void SetMethodText(const char* text);
