@@ -340,7 +340,7 @@ void ODK_BaseObject::CreateEngineFields() {
                 FBL_CleanUpOnFailure(
                     [&] {
                         engine->SetFlags(field->GetFlags(), false);
-                        if (const char* method = field->GetMethodText()) engine->SetMethod(method, true, false);
+                        if (const char* method = field->GetDeclaredMethodText()) engine->SetMethod(method, true, false);
                         field->ApplySettings();
                     },
                     [&] { field->BindEngineField(nullptr); });
