@@ -56,6 +56,7 @@ ODK_BaseObject::ODK_BaseObject(const char* name) : mName(CutName(name)) {
             ODK_Field* recID = MakeFieldByType("RecID", fbl::kTypeULong);
             mRecIDField = dynamic_cast<ODK_ULong*>(recID);
             if (!mRecIDField) throw xFBL_Exception(fbl::kAssertionNull);
+            mRecIDBase = recID;
         },
         [&] {
             // Each field leaves the list (and a pointer field the link list)
@@ -186,7 +187,12 @@ void ODK_BaseObject::DetachField(ODK_Field* field) {
     mFieldItems.erase(std::remove_if(mFieldItems.begin(), mFieldItems.end(),
                                      [&](const auto& entry) { return entry.first == field; }),
                       mFieldItems.end());
-    if (field == mRecIDField) mRecIDField = nullptr;
+    // Compared as the field it was made (the ULong part of a field being
+    // destroyed cannot be converted any more).
+    if (field && field == mRecIDBase) {
+        mRecIDField = nullptr;
+        mRecIDBase = nullptr;
+    }
 }
 
 void ODK_BaseObject::AddLink(ODK_Link* link) {
@@ -365,7 +371,7 @@ ODK_Field* ODK_BaseObject::AddField(const char* name, uint8_t type, uintptr_t pa
 
 void ODK_BaseObject::RemoveField(ODK_Field* field) {
     OBL_BaseObject* object = RequireBound();
-    if (!field || field == mRecIDField || GetFieldIndex(field) == 0) return;
+    if (!field || field == mRecIDBase || GetFieldIndex(field) == 0) return;
     FBL_BaseField* engine = &field->RequireEngineField();
     object->RemoveField(engine);
     // A field the engine kept (one of another level) keeps its API field.

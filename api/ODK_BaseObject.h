@@ -294,6 +294,7 @@ protected:
     std::vector<ODK_Field*> mFields;
     ODK_DataBase* mDataBase = nullptr;
     ODK_ULong* mRecIDField = nullptr;
+    ODK_Field* mRecIDBase = nullptr;
     OBL_BaseObject* mBaseObject = nullptr;
     std::vector<ODK_BaseObject*> mChildren;
     std::vector<ODK_Link*> mLinks;

@@ -302,6 +302,16 @@ TEST_F(ApiTest, ChangeFieldTypeRetypesInPlace) {
     EXPECT_EQ(s.t->FindField("blob"), blob);
     EXPECT_TRUE(blob->IsBound());
 
+    // A field the engine gives no new field for (here one bound to another
+    // object's engine field) stays the client's, listed and bound.
+    ODK_BaseObject* other = s.db.MakeNewBaseObject("Other");
+    ODK_Long* x = other->AddLongField("x");
+    FBL_BaseField* own = s.b->GetEngineField();
+    s.b->BindEngineField(x->GetEngineField());
+    EXPECT_EQ(s.t->ChangeFieldType(s.b, 10), nullptr);
+    EXPECT_EQ(s.t->GetField(2), s.b);
+    s.b->BindEngineField(own);
+
     s.db.Close();
     s.db.Open(s.paths.c_str());
     EXPECT_EQ(s.t->GetField(1), changed);

@@ -418,6 +418,12 @@ TEST_F(ApiTest, PointerFieldsGoWithTheirDatabaseInEitherOrder) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->GetTarget(), b);
     EXPECT_EQ(b->GetLinkListCount(), 1u);
+    EXPECT_EQ(a->GetLinkListCount(), 1u);
+    // Removing the pointer field takes it out of every link list.
+    a->RemoveField(p);
+    EXPECT_EQ(a->GetLinkListCount(), 0u);
+    EXPECT_EQ(b->GetLinkListCount(), 0u);
+    EXPECT_EQ(db.GetLinkCount(), 0u);
 }
 
 // ---------------------------------------------------------------- removing base objects
