@@ -340,7 +340,7 @@ void ODK_BaseObject::CreateEngineFields() {
                 FBL_CleanUpOnFailure(
                     [&] {
                         engine->SetFlags(field->GetFlags(), false);
-                        if (const char* method = field->GetMethodText()) engine->SetMethod(method, true, false);
+                        if (const char* method = field->GetDeclaredMethodText()) engine->SetMethod(method, true, false);
                         field->ApplySettings();
                     },
                     [&] { field->BindEngineField(nullptr); });
@@ -530,11 +530,19 @@ void ODK_BaseObject::Flush() { RequireBound()->Flush(); }
 
 namespace {
 
-// The engine field of a field of the object for a search or a sort key:
-// 308 for none, an unbound field or a field of another base object.
-FBL_BaseField* KeyField(OBL_BaseObject* object, const ODK_Field* field) {
+// The engine field of a search pair: 308 for none or an unbound field (a
+// field of a linked base object is the engine's to map).
+FBL_BaseField* PairField(const ODK_Field* field) {
     FBL_BaseField* engine = field ? field->GetEngineField() : nullptr;
-    if (!engine || !object->TableOf(engine)) throw xFBL_Exception(fbl::kAssertionNull);
+    if (!engine) throw xFBL_Exception(fbl::kAssertionNull);
+    return engine;
+}
+
+// The engine field of a sort key, which must be of the object's chain: 308
+// for none, an unbound field or a field of another base object.
+FBL_BaseField* KeyField(OBL_BaseObject* object, const ODK_Field* field) {
+    FBL_BaseField* engine = PairField(field);
+    if (!object->TableOf(engine)) throw xFBL_Exception(fbl::kAssertionNull);
     return engine;
 }
 
@@ -550,7 +558,7 @@ FBL_BitSet* ODK_BaseObject::Find(ODK_FindRequest* request) {
         const ODK_FindGroup* pairs = request->GetGroup(g);
         for (uint32_t i = 0; i < pairs->GetCount(); ++i) {
             const ODK_FindPair& pair = pairs->GetPair(i);
-            group->AddFieldValue(KeyField(object, pair.field), pair.value.c_str());
+            group->AddFieldValue(PairField(pair.field), pair.value.c_str());
         }
         if (g < count) {
             auto* next = new OBL_SearchGroup;

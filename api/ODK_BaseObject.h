@@ -162,8 +162,10 @@ public:
     virtual FBL_BitSet* GetAllRecords();
     virtual FBL_BitSet* MakeEmptySet();
     // None when no group gave a set. 327 unbound; a pair whose field is
-    // unbound or of another base object raises 308.
+    // none or unbound raises 308.
     virtual FBL_BitSet* Find(ODK_FindRequest* request);
+    // A key that is none, unbound or not of this base object raises 308
+    // (the set is deleted then too).
     virtual FBL_ArraySet* Sort(FBL_Set* set, ODK_Field* field, bool ascending);
     virtual FBL_ArraySet* SortByFields(FBL_Set* set, const ODK_SortList& list);
     virtual void Flush();
