@@ -556,6 +556,14 @@ TEST_F(ApiFieldTest, BoundFlagsMethodNameAndLengthChangesAreStored) {
     table->name.ClearFlag(fbl::kFieldIndexed);
     EXPECT_FALSE(table->name.IsFlagSet(fbl::kFieldIndexed));
     EXPECT_TRUE(twice->IsFlagSet(fbl::kFieldMethod));
+    // A stored field does not become calculated; that is no silent success.
+    EXPECT_EQ(CodeOf([&] { base->SetMethodText("7"); }), fbl::kFieldError);
+    EXPECT_EQ(base->GetMethodText(), nullptr);
+    EXPECT_EQ(base->GetDeclaredMethodText(), nullptr);
+    EXPECT_EQ(CodeOf([&] { twice->SetMethodText(nullptr); }), fbl::kFieldError);
+    twice->SetMethodText("Base + Base");
+    EXPECT_STREQ(twice->GetDeclaredMethodText(), "Base + Base");
+    twice->SetMethodText("Base * 2");
     EXPECT_STREQ(twice->GetMethodText(), "Base * 2");
     table->name.SetMaxLength(12);
     table->note.SetName("Remark");
