@@ -19,6 +19,7 @@
 #include "core/FBL_Exception.h"
 #include "database/OBL_Link.h"
 #include "fields/base/FBL_BaseField.h"
+#include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "tests/api/ODK_FieldSupport.h"
 
@@ -177,6 +178,8 @@ TEST_F(ApiFieldTest, DeclaredFieldKeepsItsSettingsUntilBound) {
 
     ODK_Text text("T", 4096, fbl::kFieldByWords | fbl::kFieldIndexed);
     EXPECT_EQ(text.GetFlags(), fbl::kFieldByWords);
+    // The engine Text field has no index option yet: a clear refusal.
+    EXPECT_EQ(CodeOf([&] { text.SetIndexOption(1); }), fbl::kInternalError);
 }
 
 // Every typed accessor of a field without engine field raises 327 (the
@@ -600,5 +603,44 @@ TEST_F(ApiFieldTest, BoundFlagsMethodNameAndLengthChangesAreStored) {
     std::unique_ptr<FBL_BitSet> nulls(base->FindNull());
     ASSERT_TRUE(nulls);
     EXPECT_TRUE(nulls->Include(recID));
+    db.Close();
+}
+
+TEST_F(ApiFieldTest, SearchesForwardToTheEngineField) {
+    const std::string path = DataBasePath("searches", fbl::kHostByteOrder);
+    ODK_DataBase db;
+    auto* table = new ODK_BaseObject("Numbers");
+    auto* number = new ODK_Long("Number", fbl::kFieldIndexed | fbl::kFieldNullable);
+    db.Create(path.c_str());
+    const int32_t values[] = {5, 7, 7, 9, 0};
+    for (int32_t v : values) {
+        table->SetBlank();
+        if (v)
+            number->SetValue(v);
+        else
+            number->SetNull();
+        table->AddRecord();
+    }
+    auto members = [](FBL_BitSet* set) {
+        std::vector<uint32_t> out;
+        if (set)
+            for (uint32_t r = 1; r <= set->GetMaxRecord(); ++r)
+                if (set->Include(r)) out.push_back(r);
+        delete set;
+        return out;
+    };
+    const int32_t seven = 7, six = 6, nine = 9;
+    EXPECT_EQ(members(number->FindValue(&seven)), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(members(number->FindRange(&six, true, &nine, true)), (std::vector<uint32_t>{2, 3, 4}));
+    EXPECT_EQ(members(number->FindRange(&six, true, &nine, false)), (std::vector<uint32_t>{2, 3}));
+    std::unique_ptr<FBL_ArraySet> array(number->FindRangeAsArray(&six, true, &nine, true));
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->GetCount(), 3u);
+    EXPECT_EQ(members(number->FindNull()), (std::vector<uint32_t>{5}));
+    EXPECT_EQ(members(number->FindNotNull()), (std::vector<uint32_t>{1, 2, 3, 4}));
+    table->SetBlank();
+    number->SetValue(9);
+    uint32_t count = 0;
+    EXPECT_TRUE(number->FindFirst(&count));
     db.Close();
 }
