@@ -155,6 +155,10 @@ private:
     void JoinLinks(ODK_BaseObject* object);
     void LeaveLinks(ODK_BaseObject* object);
 
+    // The base object whose link list the pointer joined as its owner: kept
+    // apart from the field's owner, which a base object clears before it
+    // deletes the field, so that the link still leaves that list.
+    ODK_BaseObject* mLinkOwner = nullptr;
     ODK_BaseObject* mTarget = nullptr;
     uint8_t mDeletionControl = 0;
 };

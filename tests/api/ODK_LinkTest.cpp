@@ -104,6 +104,16 @@ TEST_F(ApiFieldTest, PointerJoinsTheLinkListsOfItsDatabaseOwnerAndTarget) {
     EXPECT_TRUE(Lists(pet, link));
     EXPECT_EQ(link->GetBranchObject(2), nullptr);
 
+    // A pointer the base object deletes as one of its fields (made on the
+    // heap) leaves the target's and the database's lists too.
+    auto* other = new ODK_BaseObject("Other");
+    new ODK_ObjectPtr("Heap", person, 0);
+    EXPECT_EQ(person->GetLinkListCount(), 1u);
+    EXPECT_EQ(db.GetLinkCount(), 2u);
+    delete other;
+    EXPECT_EQ(person->GetLinkListCount(), 0u);
+    EXPECT_EQ(db.GetLinkCount(), 1u);
+
     // Deleting the owner deletes the pointer: it leaves every list.
     link->SetTarget(person, false);
     delete pet;
