@@ -644,3 +644,27 @@ TEST_F(ApiFieldTest, SearchesForwardToTheEngineField) {
     EXPECT_TRUE(number->FindFirst(&count));
     db.Close();
 }
+
+TEST_F(ApiFieldTest, FieldKeysForwardToTheEngineField) {
+    auto key = [](const char* text) { return FBL_EncryptionKeyPtr(new FBL_EncryptionKey(text)); };
+    const std::string path = DataBasePath("keys", fbl::kHostByteOrder);
+    ODK_DataBase db;
+    auto* table = new ODK_BaseObject("Secrets");
+    auto* secret = new ODK_String("Secret", 16);
+    secret->SetEncryption(key("unbound: nothing"));
+    db.Create(path.c_str());
+    table->SetBlank();
+    secret->SetValue("hidden");
+    const uint32_t recID = table->AddRecord();
+    secret->ChangeEncryption(FBL_EncryptionKeyPtr(), key("first"));
+    EXPECT_EQ(CodeOf([&] { secret->ChangeEncryption(key("not it"), key("second")); }), fbl::kWrongEncryptionKey);
+    secret->ChangeEncryption(key("first"), key("second"));
+    db.Close();
+
+    db.Open(path.c_str());
+    EXPECT_EQ(CodeOf([&] { secret->SetEncryption(key("first")); }), fbl::kWrongEncryptionKey);
+    secret->SetEncryption(key("second"));
+    ASSERT_TRUE(table->GoToRecord(recID));
+    EXPECT_STREQ(secret->GetValue().c_str(), "hidden");
+    db.Close();
+}
