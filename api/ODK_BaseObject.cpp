@@ -58,11 +58,9 @@ ODK_BaseObject::ODK_BaseObject(const char* name) : mName(CutName(name)) {
             if (!mRecIDField) throw xFBL_Exception(fbl::kAssertionNull);
         },
         [&] {
-            for (ODK_Field* field : std::vector<ODK_Field*>(mFields)) {
-                field->DetachFromOwner();
-                delete field;
-            }
-            mFields.clear();
+            // Each field leaves the list (and a pointer field the link list)
+            // from its own destructor.
+            DeleteFields();
             mDataBase->RemoveBaseObjectWrapper(this);
             API_Registry::Instance().Unregister(this);
             if (CurrentBaseObject == this) CurrentBaseObject = nullptr;
@@ -76,14 +74,10 @@ ODK_BaseObject::~ODK_BaseObject() {
     }
     if (mOnRelease) mOnRelease(this);
     mClientData = 0;
-    // Each field is out of the list before it goes, so that its destructor
-    // does not come back here.
-    while (!mFields.empty()) {
-        ODK_Field* field = mFields.back();
-        mFields.pop_back();
-        field->DetachFromOwner();
-        delete field;
-    }
+    // Each field takes itself out of the list (and a pointer field out of
+    // the link lists) from its destructor, the owner still known to it.
+    // Fields that are members of a derived class are gone already.
+    DeleteFields();
     // Pointer fields of other base objects that start or end here forget
     // this object: a target deleted first never leaves a link pointing at it.
     for (ODK_Link* link : std::vector<ODK_Link*>(mLinks)) link->ForgetObject(this);
@@ -92,6 +86,16 @@ ODK_BaseObject::~ODK_BaseObject() {
     if (mDataBase) mDataBase->RemoveBaseObjectWrapper(this);
     if (CurrentBaseObject == this) CurrentBaseObject = nullptr;
     API_Registry::Instance().Unregister(this);
+}
+
+void ODK_BaseObject::DeleteFields() {
+    while (!mFields.empty()) {
+        ODK_Field* field = mFields.back();
+        // A field that does not know this object as its owner would not
+        // leave the list by itself.
+        if (field->GetOwner() != this) mFields.pop_back();
+        delete field;
+    }
 }
 
 // ---------------------------------------------------------------- binding
@@ -277,11 +281,7 @@ ODK_Field* ODK_BaseObject::MakeApiField(FBL_BaseField* engine, bool forCursor) {
             }
             field->SetDeclaredFlags(engine->GetFlags());
         },
-        [&] {
-            DetachField(field);
-            field->DetachFromOwner();
-            delete field;
-        });
+        [&] { delete field; });
     BindField(field, engine);
     return field;
 }
@@ -371,8 +371,6 @@ void ODK_BaseObject::RemoveField(ODK_Field* field) {
     // A field the engine kept (one of another level) keeps its API field.
     for (uint32_t i = 1; i <= object->GetFieldCount(); ++i)
         if (object->GetField(i) == engine) return;
-    DetachField(field);
-    field->DetachFromOwner();
     delete field;
 }
 
@@ -385,8 +383,6 @@ ODK_Field* ODK_BaseObject::ChangeFieldType(ODK_Field* field, uint8_t type, uint3
     if (!changed) return nullptr;
     if (changed == engine) return field;
     const uint32_t position = GetFieldIndex(field);
-    DetachField(field);
-    field->DetachFromOwner();
     delete field;
     ODK_Field* made = WrapField(changed);
     MoveField(made, position);

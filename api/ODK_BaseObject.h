@@ -279,6 +279,8 @@ public:
 protected:
     // Makes the API field of an engine field (shared by the two wraps).
     ODK_Field* MakeApiField(FBL_BaseField* field, bool forCursor);
+    // Deletes every listed field (each leaves the list from its destructor).
+    void DeleteFields();
     // Moves the field to the 0-based position of the list.
     void MoveField(ODK_Field* field, uint32_t position);
     // The field bound to the engine field; none when none is.

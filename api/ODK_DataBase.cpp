@@ -65,11 +65,15 @@ ODK_DataBase::~ODK_DataBase() {
         // A failure of the closing cannot be reported from here.
         FBL_DropFailure([&] { ODK_DataBase::Close(); });
         // Each slot is cleared before its object goes, so that the object's
-        // destructor finds nothing to take out. Links first: a pointer field
-        // deleted as a link also leaves its base object's field list.
-        while (!mLinks.empty()) {
-            ODK_Link* link = mLinks.back();
-            mLinks.pop_back();
+        // destructor finds nothing to take out. A pointer field that belongs
+        // to one of the base objects goes with that base object below: it
+        // may be a member of a declared base object, which only the
+        // object's own destructor may end. The links left are deleted here.
+        for (ODK_Link* link : std::vector<ODK_Link*>(mLinks)) {
+            auto* pointer = dynamic_cast<ODK_ObjectPtr*>(link);
+            ODK_BaseObject* owner = pointer ? pointer->GetOwner() : nullptr;
+            if (owner && std::find(mBaseObjects.begin(), mBaseObjects.end(), owner) != mBaseObjects.end()) continue;
+            EraseFrom(mLinks, link);
             link->DetachFromDataBase();
             delete link;
         }
@@ -79,6 +83,9 @@ ODK_DataBase::~ODK_DataBase() {
             object->ForgetDataBase();
             delete object;
         }
+        // Nothing may come back to this database from here on.
+        for (ODK_Link* link : mLinks) link->DetachFromDataBase();
+        mLinks.clear();
         delete mDataBase;
         mDataBase = nullptr;
     }
@@ -167,6 +174,15 @@ void ODK_DataBase::Rebind() {
         if (!FindWrapper(object)) WrapBaseObject(object);
     }
     for (ODK_BaseObject* wrapper : std::vector<ODK_BaseObject*>(mBaseObjects)) wrapper->SyncFields();
+    // A declared pointer field without a declared target takes the stored
+    // one, once every wrapper is bound.
+    for (ODK_Link* link : std::vector<ODK_Link*>(mLinks)) {
+        auto* pointer = dynamic_cast<ODK_ObjectPtr*>(link);
+        auto* field = pointer ? dynamic_cast<F_ObjectPTR*>(pointer->GetEngineField()) : nullptr;
+        if (!field || pointer->GetTarget()) continue;
+        if (ODK_BaseObject* target = FindWrapper(dynamic_cast<OBL_BaseObject*>(field->GetTarget())))
+            pointer->SetTarget(target, false);
+    }
 }
 
 bool ODK_DataBase::IsOpen() const { return mDataBase && mDataBase->IsOpen(); }
