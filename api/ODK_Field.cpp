@@ -142,13 +142,22 @@ const char* ODK_Field::GetMethodText() const {
 }
 
 void ODK_Field::SetMethodText(const char* text) {
+    if (mField) {
+        // The engine keeps the formula of a calculated field only: a field
+        // with stored values (or a text of none) is left as it is, which
+        // must not read as done.
+        if (text) mField->SetMethod(text, true, true);
+        const char* now = GetMethodText();
+        if (!text || !now || std::strcmp(now, text) != 0) {
+            const std::string message =
+                std::string("Field \"") + GetNameText() + "\" keeps its values: its method cannot be changed so";
+            throw xFBL_Exception(fbl::kFieldError, message.c_str());
+        }
+        mFlags = EngineFlags();
+    }
     FBL_String* copy = text ? new FBL_String(text) : nullptr;
     delete mMethod;
     mMethod = copy;
-    if (mField && text) {
-        mField->SetMethod(text, true, true);
-        mFlags = EngineFlags();
-    }
 }
 
 bool ODK_Field::IsFlagSet(uint16_t mask) const {

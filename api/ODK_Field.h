@@ -115,7 +115,10 @@ public:
     // base object's Create gives the new engine field, which it binds first.
     const char* GetDeclaredMethodText() const { return mMethod ? mMethod->c_str() : nullptr; }
     // Declares the text and, when bound, sets it on the engine field
-    // (stored, compiled), then takes the engine field's flags.
+    // (stored, compiled), then takes the engine field's flags. A bound field
+    // whose engine field does not take the text (a field with stored values
+    // never becomes calculated, and a method is never removed) raises 303
+    // and keeps what it had.
     void SetMethodText(const char* text);
     // All bits of the mask set (the engine field's flags when bound).
     bool IsFlagSet(uint16_t mask) const;

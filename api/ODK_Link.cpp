@@ -99,12 +99,14 @@ ODK_ObjectPtr::ODK_ObjectPtr(const char* name, ODK_BaseObject* target, uint8_t d
       mTarget(target),
       mDeletionControl(deletionControl) {
     JoinLinks(mOwner);
-    if (mTarget != mOwner) JoinLinks(mTarget);
+    mLinkOwner = mOwner;
+    if (mTarget != mLinkOwner) JoinLinks(mTarget);
 }
 
 ODK_ObjectPtr::~ODK_ObjectPtr() {
-    LeaveLinks(mOwner);
-    if (mTarget != mOwner) LeaveLinks(mTarget);
+    LeaveLinks(mLinkOwner);
+    if (mTarget != mLinkOwner) LeaveLinks(mTarget);
+    mLinkOwner = nullptr;
     mTarget = nullptr;
 }
 
@@ -117,7 +119,9 @@ void ODK_ObjectPtr::LeaveLinks(ODK_BaseObject* object) {
 }
 
 void ODK_ObjectPtr::ForgetObject(ODK_BaseObject* object) {
-    if (object && object == mTarget) mTarget = nullptr;
+    if (!object) return;
+    if (object == mTarget) mTarget = nullptr;
+    if (object == mLinkOwner) mLinkOwner = nullptr;
 }
 
 OBL_Link* ODK_ObjectPtr::GetEngineLink() const {
@@ -213,9 +217,9 @@ void ODK_ObjectPtr::SetTarget(ODK_BaseObject* target, bool store) {
         engine->SetPointedTable(object, object ? object->GetOwnTable() : nullptr, store);
     }
     if (target == mTarget) return;
-    if (mTarget != mOwner) LeaveLinks(mTarget);
+    if (mTarget != mLinkOwner) LeaveLinks(mTarget);
     mTarget = target;
-    if (mTarget != mOwner) JoinLinks(mTarget);
+    if (mTarget != mLinkOwner) JoinLinks(mTarget);
 }
 
 void ODK_ObjectPtr::SetDeletionControl(uint8_t control, bool store) {

@@ -11,9 +11,12 @@
 // pointer field (OBL_ObjectPtrLink): unbound (the database closed) the link
 // operations raise 327 and the searches answer none.
 //
-// Ownership: a pointer field is deleted as a field by its base object, or
-// as a link by its database when the database is released (before its base
-// objects); either way it leaves every list it is in. Base objects and the
+// Ownership: a pointer field with an owner belongs to that base object like
+// every field (IsOwnedAsField): the database's release lets it go and the
+// base object's destruction deletes it (a member field of a client's base
+// object is never deleted on its own). A pointer without owner may be
+// deleted by its database at release. Either way it leaves every list it
+// is in. Base objects and the
 // database are not owned. Every link registers in API_Registry
 // (ApiKind::kLink, the ODK_Link part) when constructed and leaves it when
 // destroyed; the field part registers as a field. Threads: the host's thread
@@ -70,6 +73,12 @@ public:
     // object calls it for each link of its list from its destructor.
     virtual void ForgetObject(ODK_BaseObject* object) { (void)object; }
 
+    // True when the link is a field of a base object, which owns it (a
+    // member of a client's base object, or a field the base object
+    // deletes): its database must then let it go without deleting it, and
+    // the base object's destruction deletes it. False here.
+    virtual bool IsOwnedAsField() const { return false; }
+
     // The engine link (none while unbound).
     virtual OBL_Link* GetEngineLink() const { return mLink; }
     void BindEngineLink(OBL_Link* link) { mLink = link; }
@@ -93,6 +102,7 @@ public:
     ~ODK_ObjectPtr() override;
 
     ODK_Link* GetLinkPart() override { return this; }
+    bool IsOwnedAsField() const override { return mOwner != nullptr; }
 
     // ---- the link operations ----
 
@@ -145,6 +155,10 @@ private:
     void JoinLinks(ODK_BaseObject* object);
     void LeaveLinks(ODK_BaseObject* object);
 
+    // The base object whose link list the pointer joined as its owner: kept
+    // apart from the field's owner, which a base object clears before it
+    // deletes the field, so that the link still leaves that list.
+    ODK_BaseObject* mLinkOwner = nullptr;
     ODK_BaseObject* mTarget = nullptr;
     uint8_t mDeletionControl = 0;
 };

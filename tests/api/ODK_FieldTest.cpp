@@ -19,6 +19,7 @@
 #include "core/FBL_Exception.h"
 #include "database/OBL_Link.h"
 #include "fields/base/FBL_BaseField.h"
+#include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "tests/api/ODK_FieldSupport.h"
 
@@ -177,6 +178,8 @@ TEST_F(ApiFieldTest, DeclaredFieldKeepsItsSettingsUntilBound) {
 
     ODK_Text text("T", 4096, fbl::kFieldByWords | fbl::kFieldIndexed);
     EXPECT_EQ(text.GetFlags(), fbl::kFieldByWords);
+    // The engine Text field has no index option yet: a clear refusal.
+    EXPECT_EQ(CodeOf([&] { text.SetIndexOption(1); }), fbl::kInternalError);
 }
 
 // Every typed accessor of a field without engine field raises 327 (the
@@ -556,6 +559,14 @@ TEST_F(ApiFieldTest, BoundFlagsMethodNameAndLengthChangesAreStored) {
     table->name.ClearFlag(fbl::kFieldIndexed);
     EXPECT_FALSE(table->name.IsFlagSet(fbl::kFieldIndexed));
     EXPECT_TRUE(twice->IsFlagSet(fbl::kFieldMethod));
+    // A stored field does not become calculated; that is no silent success.
+    EXPECT_EQ(CodeOf([&] { base->SetMethodText("7"); }), fbl::kFieldError);
+    EXPECT_EQ(base->GetMethodText(), nullptr);
+    EXPECT_EQ(base->GetDeclaredMethodText(), nullptr);
+    EXPECT_EQ(CodeOf([&] { twice->SetMethodText(nullptr); }), fbl::kFieldError);
+    twice->SetMethodText("Base + Base");
+    EXPECT_STREQ(twice->GetDeclaredMethodText(), "Base + Base");
+    twice->SetMethodText("Base * 2");
     EXPECT_STREQ(twice->GetMethodText(), "Base * 2");
     table->name.SetMaxLength(12);
     table->note.SetName("Remark");
@@ -592,5 +603,68 @@ TEST_F(ApiFieldTest, BoundFlagsMethodNameAndLengthChangesAreStored) {
     std::unique_ptr<FBL_BitSet> nulls(base->FindNull());
     ASSERT_TRUE(nulls);
     EXPECT_TRUE(nulls->Include(recID));
+    db.Close();
+}
+
+TEST_F(ApiFieldTest, SearchesForwardToTheEngineField) {
+    const std::string path = DataBasePath("searches", fbl::kHostByteOrder);
+    ODK_DataBase db;
+    auto* table = new ODK_BaseObject("Numbers");
+    auto* number = new ODK_Long("Number", fbl::kFieldIndexed | fbl::kFieldNullable);
+    db.Create(path.c_str());
+    const int32_t values[] = {5, 7, 7, 9, 0};
+    for (int32_t v : values) {
+        table->SetBlank();
+        if (v)
+            number->SetValue(v);
+        else
+            number->SetNull();
+        table->AddRecord();
+    }
+    auto members = [](FBL_BitSet* set) {
+        std::vector<uint32_t> out;
+        if (set)
+            for (uint32_t r = 1; r <= set->GetMaxRecord(); ++r)
+                if (set->Include(r)) out.push_back(r);
+        delete set;
+        return out;
+    };
+    const int32_t seven = 7, six = 6, nine = 9;
+    EXPECT_EQ(members(number->FindValue(&seven)), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(members(number->FindRange(&six, true, &nine, true)), (std::vector<uint32_t>{2, 3, 4}));
+    EXPECT_EQ(members(number->FindRange(&six, true, &nine, false)), (std::vector<uint32_t>{2, 3}));
+    std::unique_ptr<FBL_ArraySet> array(number->FindRangeAsArray(&six, true, &nine, true));
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->GetCount(), 3u);
+    EXPECT_EQ(members(number->FindNull()), (std::vector<uint32_t>{5}));
+    EXPECT_EQ(members(number->FindNotNull()), (std::vector<uint32_t>{1, 2, 3, 4}));
+    table->SetBlank();
+    number->SetValue(9);
+    uint32_t count = 0;
+    EXPECT_TRUE(number->FindFirst(&count));
+    db.Close();
+}
+
+TEST_F(ApiFieldTest, FieldKeysForwardToTheEngineField) {
+    auto key = [](const char* text) { return FBL_EncryptionKeyPtr(new FBL_EncryptionKey(text)); };
+    const std::string path = DataBasePath("keys", fbl::kHostByteOrder);
+    ODK_DataBase db;
+    auto* table = new ODK_BaseObject("Secrets");
+    auto* secret = new ODK_String("Secret", 16);
+    secret->SetEncryption(key("unbound: nothing"));
+    db.Create(path.c_str());
+    table->SetBlank();
+    secret->SetValue("hidden");
+    const uint32_t recID = table->AddRecord();
+    secret->ChangeEncryption(FBL_EncryptionKeyPtr(), key("first"));
+    EXPECT_EQ(CodeOf([&] { secret->ChangeEncryption(key("not it"), key("second")); }), fbl::kWrongEncryptionKey);
+    secret->ChangeEncryption(key("first"), key("second"));
+    db.Close();
+
+    db.Open(path.c_str());
+    EXPECT_EQ(CodeOf([&] { secret->SetEncryption(key("first")); }), fbl::kWrongEncryptionKey);
+    secret->SetEncryption(key("second"));
+    ASSERT_TRUE(table->GoToRecord(recID));
+    EXPECT_STREQ(secret->GetValue().c_str(), "hidden");
     db.Close();
 }
