@@ -43,6 +43,16 @@ FBL_Language* LanguageOf(const char* name) { return name && *name ? FindLanguage
 
 const char* LanguageName(const FBL_Language* language) { return language ? language->GetName().c_str() : nullptr; }
 
+// The name a wrapper keeps of an engine name: its first limit characters.
+// An object found again by its id or item is taken only when the wrapper's
+// name is still that, so that an identity remembered from another file
+// never binds a wrapper to an unrelated object.
+bool KeepsName(const char* engineName, const char* kept, uint32_t limit) {
+    std::string cut(engineName ? engineName : "");
+    if (cut.size() > limit) cut.resize(limit);
+    return CompareNoCase(cut.c_str(), kept ? kept : "") == 0;
+}
+
 } // namespace
 
 ODK_BaseObject::ODK_BaseObject(const char* name) : mName(CutName(name)) {
@@ -123,6 +133,7 @@ void ODK_BaseObject::Unbind() {
 
 void ODK_BaseObject::Rebind(OBL_DataBase* db) {
     OBL_BaseObject* object = mEngineID ? db->FindBaseObjectByID(mEngineID) : nullptr;
+    if (object && !KeepsName(object->GetName(), mName.c_str(), kMaxBaseObjectName)) object = nullptr;
     if (!object) object = db->FindBaseObject(mName.c_str());
     if (!object || object->IsSystemTable() || object->IsTemporary()) {
         const std::string text = std::string("the base object \"") + mName.c_str() + "\" is not in the database";
@@ -135,8 +146,12 @@ void ODK_BaseObject::Rebind(OBL_DataBase* db) {
         FBL_BaseField* engine = nullptr;
         if (field && i <= count) {
             if (uint32_t item = ItemOf(field)) {
-                for (uint32_t j = 1; j <= count && !engine; ++j)
-                    if (object->GetField(j)->GetCatalogueItem() == item) engine = object->GetField(j);
+                for (uint32_t j = 1; j <= count && !engine; ++j) {
+                    FBL_BaseField* candidate = object->GetField(j);
+                    if (candidate->GetCatalogueItem() == item &&
+                        KeepsName(candidate->GetName().c_str(), field->GetNameText(), ODK_Field::kMaxNameLength))
+                        engine = candidate;
+                }
             }
             if (!engine) {
                 engine = object->FindField(field->GetNameText());
@@ -154,12 +169,12 @@ void ODK_BaseObject::Rebind(OBL_DataBase* db) {
 
 void ODK_BaseObject::BindField(ODK_Field* field, FBL_BaseField* engine) {
     field->BindEngineField(engine);
+    // The item of this binding only (0 for a field not stored yet, which
+    // binds by name at the next open): never one of another file.
     const uint32_t item = engine ? engine->GetCatalogueItem() : 0;
-    for (auto& entry : mFieldItems)
-        if (entry.first == field) {
-            if (item) entry.second = item;
-            return;
-        }
+    mFieldItems.erase(std::remove_if(mFieldItems.begin(), mFieldItems.end(),
+                                     [&](const auto& entry) { return entry.first == field; }),
+                      mFieldItems.end());
     if (item) mFieldItems.emplace_back(field, item);
 }
 

@@ -27,10 +27,12 @@
 //
 // Release (the destructor): the client's reference is nulled and its
 // release notice called, the database leaves OpenDataBaseList, closes fully
-// whatever the open count, deletes every link wrapper, then every base-object
-// wrapper (a wrapper the client deleted earlier has already left the list),
-// then the engine database. A database constructed before InitApi works but
-// is not listed.
+// whatever the open count, deletes the links that belong to none of its base
+// objects, then every base-object wrapper (with its fields and pointer
+// fields; a wrapper the client deleted earlier has already left the list),
+// then the engine database. Declared base objects are therefore made with
+// new and belong to the database; their field members go with them. A
+// database constructed before InitApi works but is not listed.
 //
 // Registry: every database, and every base object, is registered in
 // API_Registry from its constructor to its destructor.

@@ -512,3 +512,30 @@ TEST_F(ApiTest, TheOperationsNotBuiltYetRaise) {
     };
     for (const auto& call : calls) EXPECT_EQ(CodeOf(call), fbl::kInternalError);
 }
+
+// The identity a wrapper remembers is that of the file it was bound in: one
+// database object opening another file whose ids are the other way round
+// binds each wrapper by its name.
+TEST_F(ApiTest, WrappersBindByNameInAnotherFile) {
+    ApiPaths first("api-ids-first"), second("api-ids-second");
+    const char* orders[2][2] = {{"Other", "Person"}, {"Person", "Other"}};
+    const ApiPaths* files[2] = {&first, &second};
+    for (int f = 0; f < 2; ++f) {
+        ODK_DataBase maker;
+        maker.Create(files[f]->c_str());
+        for (const char* name : orders[f]) maker.MakeNewBaseObject(name)->AddLongField(name);
+        maker.Close();
+    }
+    ODK_DataBase db;
+    db.Open(first.c_str());
+    ODK_BaseObject* other = db.FindBaseObject("Other");
+    ODK_BaseObject* person = db.FindBaseObject("Person");
+    ASSERT_TRUE(other && person);
+    db.Close();
+    ASSERT_EQ(CodeOf([&] { db.Open(second.c_str()); }), 0);
+    ASSERT_NE(other->GetBaseObject(), nullptr);
+    EXPECT_STREQ(other->GetBaseObject()->GetName(), "Other");
+    EXPECT_STREQ(person->GetBaseObject()->GetName(), "Person");
+    EXPECT_STREQ(other->GetField(1)->GetNameText(), "Other");
+    EXPECT_EQ(db.GetBaseObjectWrapperCount(), 2u);
+}
