@@ -13,6 +13,7 @@
 #include "database/OBL_DataBase.h"
 #include "fields/base/FBL_BaseField.h"
 #include "tests/api/ODK_ApiSupport.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 
@@ -538,4 +539,68 @@ TEST_F(ApiTest, WrappersBindByNameInAnotherFile) {
     EXPECT_STREQ(person->GetBaseObject()->GetName(), "Person");
     EXPECT_STREQ(other->GetField(1)->GetNameText(), "Other");
     EXPECT_EQ(db.GetBaseObjectWrapperCount(), 2u);
+}
+
+// ---------------------------------------------------------------- failing I/O
+
+// Create and Open of a database with declared wrappers, with the n-th I/O
+// call failing: the error reaches the caller, and then nothing is left open
+// (the open count 0, every wrapper unbound); a success leaves everything
+// bound and the records there. The database object is deleted either way.
+TEST_F(ApiTest, CreateAndOpenWithFailingIOLeaveNothingHalfOpen) {
+    ApiPaths paths("api-faults");
+    auto checkState = [&](ODK_DataBase& db, PersonObject* p, int32_t code) {
+        if (code != 0) {
+            EXPECT_FALSE(db.GetDataBase()->IsOpen());
+            EXPECT_EQ(db.GetOpenCount(), 0u);
+            EXPECT_EQ(p->GetBaseObject(), nullptr);
+            EXPECT_FALSE(p->age.IsBound());
+        } else {
+            EXPECT_EQ(db.GetOpenCount(), 1u);
+            EXPECT_NE(p->GetBaseObject(), nullptr);
+            EXPECT_TRUE(p->age.IsBound());
+        }
+    };
+    const uint32_t createCalls = CountIOCalls([&] {
+        ODK_DataBase db;
+        new PersonObject;
+        db.Create(paths.c_str());
+    });
+    for (uint32_t n = 1; n <= createCalls; n += FaultStride(createCalls, 40)) {
+        SCOPED_TRACE(n);
+        paths.RemoveAll();
+        auto db = std::make_unique<ODK_DataBase>();
+        auto* p = new PersonObject;
+        bool completed = false;
+        const int32_t code = CodeWithFailingCall(n, &completed, [&] { db->Create(paths.c_str()); });
+        checkState(*db, p, code);
+        db.reset();
+    }
+    paths.RemoveAll();
+    {
+        ODK_DataBase db;
+        auto* p = new PersonObject;
+        db.Create(paths.c_str());
+        p->SetBlank();
+        p->age.SetValue(3);
+        p->AddRecord();
+    }
+    const uint32_t openCalls = CountIOCalls([&] {
+        ODK_DataBase db;
+        new PersonObject;
+        db.Open(paths.c_str());
+    });
+    for (uint32_t n = 1; n <= openCalls; n += FaultStride(openCalls, 40)) {
+        SCOPED_TRACE(n);
+        auto db = std::make_unique<ODK_DataBase>();
+        auto* p = new PersonObject;
+        bool completed = false;
+        const int32_t code = CodeWithFailingCall(n, &completed, [&] { db->Open(paths.c_str()); });
+        checkState(*db, p, code);
+        if (code == 0) {
+            ASSERT_TRUE(p->FirstRecord());
+            EXPECT_EQ(p->age.GetValue(), 3);
+        }
+        db.reset();
+    }
 }
