@@ -376,11 +376,24 @@ TEST_F(ApiTest, TheRegistryHoldsExactlyTheLiveObjects) {
     EXPECT_FALSE(person->IsRecordAlive(1));
     db->Open(paths.c_str());
     EXPECT_EQ(Live(), 9u);
+    EXPECT_TRUE(ODK_BaseObject::IsValidReference(person));
+    EXPECT_TRUE(ODK_BaseObject::IsValidReference(other));
+    // A cursor's field: bound, owned by the base object, in no list; its
+    // maker deletes it.
+    ODK_Field* forCursor = other->WrapFieldForCursor(other->GetField(1)->GetEngineField());
+    ASSERT_NE(forCursor, nullptr);
+    EXPECT_TRUE(forCursor->IsBound());
+    EXPECT_EQ(forCursor->GetOwner(), other);
+    EXPECT_EQ(other->GetFieldListCount(), 2u);
+    EXPECT_EQ(Live(), 10u);
+    delete forCursor;
+    EXPECT_EQ(other->GetFieldListCount(), 2u);
     EXPECT_EQ(db->GetBaseObjectWrapperCount(), 2u);
     EXPECT_EQ(db->FindBaseObject("other"), other);
     ASSERT_TRUE(other->GetField(1)->IsBound());
     delete other; // with its RecID and "n"
     EXPECT_EQ(Live(), 6u);
+    EXPECT_FALSE(ODK_BaseObject::IsValidReference(other));
     EXPECT_EQ(db->GetBaseObjectWrapperCount(), 1u);
     ODK_DataBase* dbRef = db;
     db->SetClientRef(&dbRef);
@@ -498,6 +511,46 @@ TEST_F(ApiTest, SettingsForwardAndAnswerWithoutAnOpenDatabase) {
     EXPECT_EQ(db.GetDateSep(), '.');
     EXPECT_EQ(db.GetTimeSep(), '-');
     EXPECT_EQ(db.GetDateFormatRecord()->mOrder, 2u);
+    // The version word goes into the engine's header word as it is.
+    db.SetVersionWord(0x00070190u);
+    EXPECT_EQ(db.GetSchemaVersion(), 7u);
+}
+
+// The keys forward to the engine: a database made under a data key (and
+// one under a structure key) opens with that key only.
+TEST_F(ApiTest, TheDatabaseKeysForwardToTheEngine) {
+    struct Case {
+        const char* what;
+        bool structure;
+        int32_t withoutKey;
+    } cases[] = {{"data key", false, fbl::kWrongEncryptionKey}, {"structure key", true, fbl::kWrongStructureEncryptionKey}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ApiPaths paths("api-keys");
+        auto set = [&](ODK_DataBase& db, const char* text) {
+            FBL_EncryptionKeyPtr key(new FBL_EncryptionKey(text));
+            if (c.structure) {
+                db.SetStructureEncryption(key);
+            } else {
+                db.SetEncryption(key);
+            }
+        };
+        {
+            ODK_DataBase db;
+            set(db, "k1");
+            db.Create(paths.c_str());
+            ASSERT_NE(db.MakeNewBaseObject("T"), nullptr);
+        }
+        {
+            ODK_DataBase db;
+            EXPECT_EQ(CodeOf([&] { db.Open(paths.c_str()); }), c.withoutKey);
+            EXPECT_FALSE(db.IsOpen());
+        }
+        ODK_DataBase db;
+        set(db, "k1");
+        ASSERT_EQ(CodeOf([&] { db.Open(paths.c_str()); }), 0);
+        EXPECT_NE(db.FindBaseObject("T"), nullptr);
+    }
 }
 
 // The operations other work builds raise a clear error, never nothing.
