@@ -17,6 +17,7 @@
 #include "api/ODK_Link.h"
 #include "api/ODK_Picture.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_Language.h"
 #include "database/OBL_Link.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/sets/FBL_ArraySet.h"
@@ -666,5 +667,33 @@ TEST_F(ApiFieldTest, FieldKeysForwardToTheEngineField) {
     secret->SetEncryption(key("second"));
     ASSERT_TRUE(table->GoToRecord(recID));
     EXPECT_STREQ(secret->GetValue().c_str(), "hidden");
+    db.Close();
+}
+
+TEST_F(ApiFieldTest, LanguagesAreDeclaredPushedAndChangedWithStoring) {
+    const std::string french = FindLanguage("French")->GetName().c_str();
+    const std::string english = FindLanguage("English")->GetName().c_str();
+    ASSERT_NE(french, english);
+    const std::string path = DataBasePath("languages", fbl::kHostByteOrder);
+    ODK_DataBase db;
+    new ODK_BaseObject("Words");  // the fields below join it; the database deletes it
+    auto* word = new ODK_String("Word", 30, "French");
+    auto* note = new ODK_VarChar("Note", 300);
+    auto* text = new ODK_Text("Text", 1024);
+    EXPECT_EQ(word->GetLanguage(), french);
+    EXPECT_EQ(note->GetLanguage(), nullptr);
+    text->SetLanguage("French", false);
+    EXPECT_EQ(text->GetLanguage(), french);
+    db.Create(path.c_str());
+    EXPECT_EQ(word->GetLanguage(), french);
+    EXPECT_EQ(text->GetLanguage(), french);
+    word->SetLanguage("English", true);
+    note->SetLanguage("French", true);
+    text->SetLanguage("English", true);
+    db.Close();
+    db.Open(path.c_str());
+    EXPECT_EQ(word->GetLanguage(), english);
+    EXPECT_EQ(note->GetLanguage(), french);
+    EXPECT_EQ(text->GetLanguage(), english);
     db.Close();
 }
