@@ -33,6 +33,8 @@ enum class ApiKind : uint8_t {
     kCursor,
     kMemBuffer,
     kPicture,
+    // The API's links (the pointer fields' link side).
+    kLink,
 };
 
 class API_Registry {

@@ -505,6 +505,12 @@ public:
     // reads (the expression layer sets it when it asks).
     void SetChanged(bool changed) { mChanged = changed ? 1 : 0; }
     bool GetNullFlag() const { return mIsNull != 0; }
+    // For the API's typed setters, which write the value buffer themselves:
+    // the NULL flag as given, the value changed.
+    void SetNullFlag(bool isNull) {
+        mIsNull = isNull ? 1 : 0;
+        mChanged = 1;
+    }
     bool GetOldNullFlag() const { return mOldIsNull != 0; }
     const uint8_t* GetValuePointer() const { return mValue; }
     uint8_t* GetValuePointer() { return mValue; }
