@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "core/platform/FBL_Platform.h"
+#include "core/platform/FBL_PlatformFile.h"
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_Dump.h"
 #include "database/OBL_DumpParser.h"
@@ -530,6 +532,14 @@ bool OBL_DataBase::DiagnoseCatalogue(FBL_String* report, bool verbose) {
 
 void OBL_DataBase::Dump(const FBL_FileSpec& location, int32_t kind) {
     RequireOpenObjectLayer();
+    if (kind != fbl::kDumpSQL && kind != fbl::kDumpXML) throw xFBL_Exception(fbl::kInternalError, "Unknown dump kind");
+    // The dump file replaces what stands under its name: never one of the
+    // database's own files.
+    FBL_PlatformFile target(location);
+    const std::string path = target.GetPath().c_str();
+    for (FBL_DataFile* file : {mDescriptionFile, mDataFile, mIndexFile, mBLOBFile, mTempFile})
+        if (file && path == file->GetPath().c_str())
+            throw xFBL_Exception(kFBL_DuplicateFileName, "The dump file is a file of the database");
     std::unique_ptr<OBL_Dump> dump(MakeDump(location, kind));
     if (!dump) throw xFBL_Exception(fbl::kInternalError, "Unknown dump kind");
     dump->DumpDatabase(this);
