@@ -15,6 +15,7 @@
 #include "database/OBL_DumpXML.h"
 #include "tests/database/OBL_DumpSupport.h"
 #include "tests/support/EngineCachesTest.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 
@@ -141,6 +142,33 @@ TEST_WITH_CACHES(OBL_Dump, UnknownKindAndClosedDatabaseAreRefused) {
     EXPECT_EQ(MakeDump(SpecIn("dump-refused.txt"), 7), nullptr);
     OBL_DataBase closed;
     EXPECT_THROW(closed.Dump(SpecIn("dump-refused.txt"), fbl::kDumpSQL), xFBL_Exception);
+}
+
+TEST_WITH_CACHES(OBL_Dump, EveryFailingFileCallReachesTheCaller) {
+    DumpDataBase t("dump-faults");
+    t.CreateWithDates();
+    OBL_BaseObject* o = t.db->MakeNewBaseObject("O");
+    o->AddField("s", fbl::kTypeString, 20);
+    o->AddField("b", fbl::kTypeBLOB, 64);
+    for (int i = 0; i < 20; ++i) AddValues(o, {{"s", "value " + std::to_string(i)}, {"b", "#01 02 03"}});
+    t.db->Flush();
+    for (int32_t kind : {fbl::kDumpSQL, fbl::kDumpXML}) {
+        SCOPED_TRACE(kind);
+        const std::string clean = DumpText(t.db.get(), kind, "dump-faults.txt");
+        auto dump = [&] { t.db->Dump(SpecIn("dump-faults.txt"), kind); };
+        const uint32_t calls = CountIOCalls(dump);
+        ASSERT_GT(calls, 0u);
+        for (uint32_t n = 1; n <= calls; n += FaultStride(calls, 40)) {
+            bool completed = false;
+            const int32_t code = CodeWithFailingCall(n, &completed, dump);
+            if (!completed) {
+                EXPECT_NE(code, 0) << "call " << n << " of " << calls;
+            }
+        }
+        // Nothing of the failures stays in the database: the next dump is
+        // the same.
+        EXPECT_EQ(DumpText(t.db.get(), kind, "dump-faults.txt"), clean);
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "database/OBL_DumpXML.h"
 #include "tests/database/OBL_DumpSupport.h"
 #include "tests/support/EngineCachesTest.h"
+#include "tests/support/FaultLoop.h"
 
 using namespace fbl_test;
 
@@ -269,6 +270,38 @@ TEST_WITH_CACHES(OBL_DumpXMLParser, FailureInsideTheDataCleansUpAndRises) {
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(FieldNames(o), (std::vector<std::string>{"v", "p"}));
     EXPECT_TRUE(dynamic_cast<F_ObjectPTR*>(o->FindField("p"))->IsOnePerTarget());
+}
+
+TEST_WITH_CACHES(OBL_DumpXMLParser, EveryFailingFileCallReachesTheCallerAndTheCleanUpRuns) {
+    WriteText(PathIn("dump-fault.xml"), SmallDump(kRecords));
+    auto load = [&](DumpDataBase& target) {
+        target.db->LoadDump(SpecIn("dump-fault.xml"), target.paths.Spec(), fbl::kDumpXML);
+    };
+    uint32_t calls = 0;
+    {
+        DumpDataBase target("dump-fault-dst");
+        target.CreateWithDates();
+        calls = CountIOCalls([&] { load(target); });
+    }
+    ASSERT_GT(calls, 0u);
+    for (uint32_t n = 1; n <= calls; n += FaultStride(calls, 40)) {
+        DumpDataBase target("dump-fault-dst");
+        target.CreateWithDates();
+        bool completed = false;
+        const int32_t code = CodeWithFailingCall(n, &completed, [&] { load(target); });
+        if (completed) break;
+        EXPECT_NE(code, 0) << "call " << n << " of " << calls;
+        // No temporary field stays in the caller's database, in memory or
+        // once it is opened again.
+        for (int pass = 0; pass < 2; ++pass) {
+            if (OBL_BaseObject* o = target.Object("O")) {
+                for (const std::string& name : FieldNames(o)) {
+                    EXPECT_TRUE(name == "v" || name == "p") << name << " after call " << n;
+                }
+            }
+            if (pass == 0 && CodeOf([&] { target.Reopen(); }) != 0) break;
+        }
+    }
 }
 
 TEST_WITH_CACHES(OBL_DumpXMLParser, ExistingBaseObjectGetsItsFieldsOrIsRefused) {
