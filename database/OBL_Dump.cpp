@@ -91,7 +91,8 @@ bool IsUniqueField(FBL_BaseField* field) {
 }
 
 bool IsDumpedRecord(OBL_BaseObject* object, uint32_t record) {
-    if (object->GetChildrenType() != 1) return true;
+    // A child's record of either inheritance type is added with its own
+    // record at this level, so a load of the child's data makes it again.
     for (OBL_BaseObject* child : object->GetChildren())
         if (child->GetOwnTable() && child->GetOwnTable()->FindExtending(record)) return false;
     return true;

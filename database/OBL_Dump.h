@@ -84,8 +84,8 @@ bool IsUniqueField(FBL_BaseField* field);
 // The field type's name as the dumps write it (an empty text for none).
 const char* DumpTypeName(uint8_t type);
 // The records of a base object that its dump writes: every record, except
-// those that a child of inheritance type 1 extends (the child's dump
-// writes them whole, and loading it makes this level's part again).
+// those that a child's record extends or refers to (the child's dump writes
+// them whole, and loading it makes this level's part again).
 bool IsDumpedRecord(OBL_BaseObject* object, uint32_t record);
 } // namespace fbl
 

@@ -43,6 +43,9 @@ OBL_DumpParser::~OBL_DumpParser() {
 namespace {
 
 constexpr uint32_t kChunk = 8192;
+// The largest segment a dump may ask of a BLOB, Text or Picture field (and
+// of the database): larger ones are no dump of ours.
+constexpr uint32_t kMaxSegment = 16u << 20;
 
 enum ElementState : uint8_t {
     kNone = 0,
@@ -357,6 +360,7 @@ void OBL_DumpXMLParser::State::EndText(uint8_t which) {
             break;
         case kDatabaseSegment:
             segment = Number();
+            if (segment > kMaxSegment) Fail("The segment size is out of range");
             haveSegment = true;
             if (!db->IsOpen()) {
                 if (!haveMode) Fail("<DatabaseSegment> before <DatabaseMode>");
@@ -548,6 +552,14 @@ void OBL_DumpXMLParser::State::MakeFields(OBL_BaseObjectDesc* desc) {
             case fbl::kTypeBLOB:
             case fbl::kTypeFixedBinary:
             case fbl::kTypeVarBinary: first = number(fd->mSizeOrTarget); break;
+            default: break;
+        }
+        switch (fd->mType) {
+            case fbl::kTypeText:
+            case fbl::kTypePicture:
+            case fbl::kTypeBLOB:
+                if (first > kMaxSegment) Fail("The segment size of \"" + std::string(fd->mName.c_str()) + "\" is out of range");
+                break;
             default: break;
         }
         if ((fd->mType == fbl::kTypeString || fd->mType == fbl::kTypeVarChar || fd->mType == fbl::kTypeFixedBinary ||

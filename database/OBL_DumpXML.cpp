@@ -226,8 +226,8 @@ void OBL_DumpXML::DumpData(OBL_BaseObject* object) {
     std::vector<FBL_BaseField*> stored;
     for (uint32_t i = 1; i <= count; ++i)
         if (!object->GetField(i)->IsMethod()) stored.push_back(object->GetField(i));
-    // The records written: a child of inheritance type 1 writes the records
-    // that extend this level's, so they are counted there.
+    // The records written: a child writes the records that extend or refer
+    // to this level's, so they are counted there.
     std::vector<uint32_t> records;
     const uint32_t total = object->GetRecordCount();
     uint32_t record = object->FirstRecord();

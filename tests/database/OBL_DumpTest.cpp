@@ -128,6 +128,32 @@ TEST_WITH_CACHES(OBL_DumpXML, NamesInAttributesAreEscaped) {
     EXPECT_NE(xml.find("<f n=\"f&amp;&quot;\">1</f>"), std::string::npos) << xml;
 }
 
+TEST_WITH_CACHES(OBL_DumpXML, BaseObjectAloneIsItsDescriptionAfterItsDTD) {
+    DumpDataBase t("dump-xml-one");
+    t.CreateWithDates();
+    OBL_BaseObject* o = t.db->MakeNewBaseObject("O");
+    o->AddField("v", fbl::kTypeLong);
+    AddValues(o, {{"v", "1"}});
+    {
+        OBL_DumpXML writer(SpecIn("dump-xml-one.xml"));
+        writer.DumpBaseObject(o);
+    }
+    const std::string xml = ReadText(PathIn("dump-xml-one.xml"));
+    const std::string dtd = OBL_DumpXML::BaseObjectDTD();
+    ASSERT_EQ(xml.compare(0, dtd.size(), dtd), 0) << xml;
+    EXPECT_EQ(xml.substr(dtd.size()),
+              "<BaseObjectDesc Name=\"O\">\n\t<FieldCount>1</FieldCount>\n\t<FieldDesc Name=\"v\">\n"
+              "\t\t<Type>Long</Type>\n\t\t<Indexed>0</Indexed>\n\t\t<Unique>0</Unique>\n\t\t<Nullable>0</Nullable>\n"
+              "\t\t<IndexByWords>0</IndexByWords>\n\t\t<Compressed>0</Compressed>\n\t</FieldDesc>\n"
+              "</BaseObjectDesc>\n");
+    // The two DTD texts differ only in their head.
+    const std::string database = OBL_DumpXML::DatabaseDTD();
+    const std::string tail = "<!ELEMENT BaseObjectDesc";
+    EXPECT_EQ(dtd.substr(dtd.find(tail)), database.substr(database.find(tail)));
+    EXPECT_NE(dtd.find("<!DOCTYPE BaseObject [\n<!ELEMENT BaseObject (BaseObjectDesc, BaseObjectData) >\n"),
+              std::string::npos);
+}
+
 TEST_WITH_CACHES(OBL_Dump, UnknownKindAndClosedDatabaseAreRefused) {
     DumpDataBase t("dump-refused");
     t.CreateWithDates();

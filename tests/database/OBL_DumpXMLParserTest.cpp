@@ -90,6 +90,37 @@ TEST_P(RoundTrip, DumpLoadDumpGivesTheSameText) {
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, RoundTrip, ::testing::Values(fbl::kBigEndianMark, fbl::kLittleEndianMark));
 
+TEST_WITH_CACHES(OBL_DumpXMLParser, ChildrenOfBothInheritanceTypesAndAbstractMarksComeBack) {
+    DumpDataBase source("dump-tree-src");
+    source.CreateWithDates();
+    OBL_BaseObject* root = source.db->MakeNewBaseObject("Root");
+    root->AddField("r", fbl::kTypeLong);
+    OBL_BaseObject* refers = source.db->NewBaseObject("Refers", 2, root, false);
+    refers->SetAbstract(true);
+    refers->StoreToSysItems();
+    refers->InitTables();
+    refers->AddField("x", fbl::kTypeLong);
+    AddValues(root, {{"r", "1"}});
+    AddValues(root, {{"r", "2"}});
+    AddValues(refers, {{"r", "3"}, {"x", "30"}});
+    source.db->Flush();
+    const std::string first = DumpText(source.db.get(), fbl::kDumpXML, "dump-tree-1.xml");
+    EXPECT_NE(first.find("<Parent>Root</Parent>\n\t\t\t<InheritanceType>2</InheritanceType>\n\t\t\t<Abstract>1</Abstract>"),
+              std::string::npos)
+        << first;
+
+    DumpDataBase target("dump-tree-dst");
+    LoadNew(target, "dump-tree-1.xml");
+    OBL_BaseObject* refers2 = target.Object("Refers");
+    ASSERT_NE(refers2, nullptr);
+    EXPECT_EQ(refers2->GetParent(), target.Object("Root"));
+    EXPECT_EQ(refers2->GetInheritanceType(), 2);
+    EXPECT_TRUE(refers2->IsAbstract());
+    EXPECT_EQ(Renamed(DumpText(target.db.get(), fbl::kDumpXML, "dump-tree-2.xml"), target.db->GetName().c_str(),
+                      source.db->GetName().c_str()),
+              first);
+}
+
 TEST_WITH_CACHES(OBL_DumpXMLParser, PointersFindTheirRecordsWhenRecIDsChange) {
     DumpDataBase source("dump-ptr-src");
     source.CreateWithDates();
