@@ -161,6 +161,15 @@ inline void FillDumpRecords(OBL_DataBase* db) {
     db->Flush();
 }
 
+// The text with every occurrence of one name replaced by another (a
+// database's name, which its dump carries).
+inline std::string Renamed(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty() || from == to) return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -33,7 +33,9 @@ TEST_P(DumpTest, SchemaOfEveryTypeGivesTheGoldenTexts) {
     FillDumpRecords(t.db.get());
     const std::string sql = DumpText(t.db.get(), fbl::kDumpSQL, "dump-golden.sql");
     EXPECT_EQ(sql, Golden("dump-schema.sql", sql));
-    const std::string xml = DumpText(t.db.get(), fbl::kDumpXML, "dump-golden.xml");
+    // The database's name as the platform gives it is the golden text's.
+    const std::string xml =
+        Renamed(DumpText(t.db.get(), fbl::kDumpXML, "dump-golden.xml"), t.db->GetName().c_str(), "dump-golden.oxd");
     EXPECT_EQ(xml, Golden("dump-schema.xml", xml));
     // The fixed DTD text opens the document unchanged.
     EXPECT_EQ(xml.compare(0, std::strlen(OBL_DumpXML::DatabaseDTD()), OBL_DumpXML::DatabaseDTD()), 0);

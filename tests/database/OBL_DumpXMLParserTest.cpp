@@ -23,13 +23,6 @@ using namespace fbl_test;
 
 namespace {
 
-// The text with every occurrence of one database name replaced by another.
-std::string Renamed(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Loads the dump file into a new database of the test (created by the load).
 void LoadNew(DumpDataBase& target, const std::string& dump) {
     target.Close();
