@@ -39,6 +39,8 @@ fi
 if [ "$mode" = s390x ]; then
   want g++-s390x-linux-gnu qemu-user
 fi
+# The dump tests: SQLite loads the SQL dump, xmllint validates the XML dump.
+if [ "$mode" != windows ] && [ "$mode" != fuzz ]; then want libsqlite3-dev libxml2-utils; fi
 if [ "$mode" = bench ]; then
   want libbenchmark-dev libsqlite3-dev libpcre2-dev libre2-dev libroaring-dev libdeflate-dev
 fi

@@ -1,6 +1,11 @@
 #include "core/FBL_HexDump.h"
 
+#include <cstdio>
+#include <memory>
 #include <string>
+
+#include "core/FBL_ErrorTable.h"
+#include "core/FBL_Exception.h"
 
 namespace {
 
@@ -10,6 +15,7 @@ constexpr uint32_t kPerLine = 16;
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
 
@@ -53,20 +59,28 @@ FBL_String* HexDumpEncode(const uint8_t* bytes, uint32_t count, bool characterCo
 uint8_t* HexDumpDecode(const char* text, uint32_t* count) {
     if (!text || !count) return nullptr;
     const uint32_t length = *count;
-    const uint32_t room = length / 3 + 1;
-    auto* bytes = new uint8_t[room]();
+    // Pairs may follow one another without a separator, so a text of length
+    // n holds at most n / 2 bytes.
+    const uint32_t room = length / 2 + 1;
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[room]());
     uint32_t at = 0;
     uint32_t decoded = 0;
     while (at < length && IsWhite(text[at])) ++at;
-    while (at + 1 < length && decoded < room) {
+    while (at < length) {
+        // A value read short or wrong would be stored as if it were the
+        // value: anything but a whole pair of digits is refused.
         int high = DigitValue(text[at]);
-        int low = DigitValue(text[at + 1]);
-        if (high < 0 || low < 0) break;
+        int low = at + 1 < length ? DigitValue(text[at + 1]) : -1;
+        if (high < 0 || low < 0) {
+            char message[64];
+            std::snprintf(message, sizeof message, "Not a hexadecimal dump at position %lu",
+                          static_cast<unsigned long>(at + 1));
+            throw xFBL_Exception(fbl::kParserError, message);
+        }
         bytes[decoded++] = static_cast<uint8_t>(high << 4 | low);
         at += 2;
-        if (at < length) ++at;  // the separator
         while (at < length && IsWhite(text[at])) ++at;
     }
     *count = decoded;
-    return bytes;
+    return bytes.release();
 }

@@ -18,12 +18,13 @@
 // deletes it.
 FBL_String* HexDumpEncode(const uint8_t* bytes, uint32_t count, bool characterColumn, uint32_t indent);
 
-// Reads a dump: *count is the text's length on entry. Leading white space is
-// skipped, then pairs of upper-case hexadecimal digits are read, each pair
-// followed by one separator byte and any further white space, until the
-// text ends or a pair is not two such digits. Returns a new array of
-// *count / 3 + 1 bytes (the caller deletes it with delete[]) and sets *count
-// to the number of bytes decoded; none only for a missing text.
+// Reads a dump: *count is the text's length on entry. White space around
+// and between the pairs is skipped; each pair is two hexadecimal digits of
+// either case (pairs may also follow one another directly). Anything else
+// (a character column, a lone digit, a comma) raises kParserError: a dump
+// is never decoded short or wrong. Returns a new array of *count / 2 + 1
+// bytes (the caller deletes it with delete[]) and sets *count to the number
+// of bytes decoded; none only for a missing text.
 uint8_t* HexDumpDecode(const char* text, uint32_t* count);
 
 #endif

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
 #include "core/platform/FBL_Platform.h"
+#include "core/platform/FBL_PlatformFile.h"
 #include "database/OBL_BaseObject.h"
+#include "database/OBL_Dump.h"
+#include "database/OBL_DumpParser.h"
 #include "database/OBL_Link.h"
 #include "database/OBL_LinkReader.h"
 #include "database/OBL_ObjectTable.h"
@@ -18,12 +22,6 @@
 namespace {
 
 OBL_DataBase* gLoadingDataBase = nullptr;
-
-[[noreturn]] void RaiseNotBuilt(const char* what) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s is not built yet", what);
-    throw xFBL_Exception(fbl::kInternalError, text);
-}
 
 [[noreturn]] void RaiseReadOnly() { throw xFBL_Exception(kFBL_NoWritePermission); }
 
@@ -532,13 +530,23 @@ bool OBL_DataBase::DiagnoseCatalogue(FBL_String* report, bool verbose) {
     return passed;
 }
 
-void OBL_DataBase::Dump(const FBL_FileSpec&, int32_t kind) {
-    if (kind == fbl::kDumpSQL) RaiseNotBuilt("The SQL dump");
-    if (kind == fbl::kDumpXML) RaiseNotBuilt("The XML dump");
-    throw xFBL_Exception(fbl::kInternalError, "Unknown dump kind");
+void OBL_DataBase::Dump(const FBL_FileSpec& location, int32_t kind) {
+    RequireOpenObjectLayer();
+    if (kind != fbl::kDumpSQL && kind != fbl::kDumpXML) throw xFBL_Exception(fbl::kInternalError, "Unknown dump kind");
+    // The dump file replaces what stands under its name: never one of the
+    // database's own files.
+    FBL_PlatformFile target(location);
+    const std::string path = target.GetPath().c_str();
+    for (FBL_DataFile* file : {mDescriptionFile, mDataFile, mIndexFile, mBLOBFile, mTempFile})
+        if (file && path == file->GetPath().c_str())
+            throw xFBL_Exception(kFBL_DuplicateFileName, "The dump file is a file of the database");
+    std::unique_ptr<OBL_Dump> dump(MakeDump(location, kind));
+    if (!dump) throw xFBL_Exception(fbl::kInternalError, "Unknown dump kind");
+    dump->DumpDatabase(this);
 }
 
-void OBL_DataBase::LoadDump(const FBL_FileSpec&, const FBL_FileSpec&, int32_t kind) {
-    if (kind == fbl::kDumpXML) RaiseNotBuilt("Loading an XML dump");
-    throw xFBL_Exception(fbl::kInternalError, "Unknown dump kind (only XML dumps are read)");
+void OBL_DataBase::LoadDump(const FBL_FileSpec& dump, const FBL_FileSpec& database, int32_t kind) {
+    if (kind != fbl::kDumpXML) throw xFBL_Exception(fbl::kInternalError, "Unknown dump kind (only XML dumps are read)");
+    std::unique_ptr<OBL_DumpParser> parser(MakeDumpParser(dump, database, kind));
+    parser->Load(this);
 }

@@ -147,8 +147,11 @@ public:
     // its "EncryptedExample", an item whose description row is missing) is
     // reported as a problem of "sysItem".
     virtual bool Diagnose(FBL_String* report, bool verbose);
-    // Not built yet: raise a clear error (kInternalError with a text) for
-    // every kind, an unknown kind too: never nothing.
+    // Dump writes the whole database to the file as kind fbl::kDumpSQL or
+    // fbl::kDumpXML (database/OBL_Dump.h, OBL_DumpXML.h); LoadDump reads an
+    // XML dump into this database, creating it at the database path when it
+    // is not open (database/OBL_DumpParser.h). An unknown kind raises
+    // kInternalError with a text; 327 for Dump when not open.
     virtual void Dump(const FBL_FileSpec& location, int32_t kind);
     virtual void LoadDump(const FBL_FileSpec& dump, const FBL_FileSpec& database, int32_t kind);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <unordered_map>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_EmbededFile.h"
@@ -279,4 +280,35 @@ void F_ObjectPTR::EndScan() {
     const uint16_t opens = std::exchange(mScanIndexOpens, uint16_t{0});
     if (!index || index != GetIndex()) return;
     for (uint16_t i = 0; i < opens && index->IsOpen(); ++i) index->Close();
+void F_ObjectPTR::RestorePointers(FBL_BaseField* key, FBL_BaseField* temporary) {
+    FBL_FieldTable* targetTable = GetTargetTable();
+    if (!mTable || !targetTable || !key || !temporary) return;
+    auto readULong = [](FBL_BaseField* field, uint32_t record) {
+        const uint32_t current = field->GetCurrentRecord();
+        uint8_t value[8] = {};
+        field->LoadRecord(record, value);
+        field->SetCurrentRecord(current);
+        return fbl::Load32(value);
+    };
+    std::unordered_map<uint32_t, uint32_t> recordOf;
+    {
+        std::unique_ptr<FBL_BitSet> targets(targetTable->GetAllRecords());
+        FBL_BitSetIterator it(*targets);
+        for (uint32_t r = it.FirstValue(); r; r = it.NextValue()) recordOf.emplace(readULong(key, r), r);
+    }
+    const uint32_t current = mTable->GetCurrentRecord();
+    std::unique_ptr<FBL_BitSet> own(mTable->GetAllRecords());
+    FBL_BitSetIterator it(*own);
+    for (uint32_t r = it.FirstValue(); r; r = it.NextValue()) {
+        const uint32_t old = readULong(temporary, r);
+        if (!old) continue;
+        auto found = recordOf.find(old);
+        if (found == recordOf.end() || ReadPointer(r) == found->second) continue;
+        if (!mTable->GoToRecord(r)) continue;
+        uint8_t value[4];
+        std::memcpy(value, &found->second, 4);
+        PutValue(value);
+        mTable->UpdateRecord(true);
+    }
+    if (current && mTable->GetCurrentRecord() != current) mTable->GoToRecord(current);
 }

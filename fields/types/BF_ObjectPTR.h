@@ -142,6 +142,14 @@ public:
     // answers are the same with and without a run.
     void BeginScan(bool fromOwner);
     void EndScan();
+    // After a load of dumped records: every live own record whose value in
+    // temporary (a ULong field of the own table: the dumped pointer) equals
+    // the value in key (a ULong field of the target's table: the dumped
+    // RecID) of a live target record is set to point to that record,
+    // through the table's record update; the others keep their pointer.
+    // One pass over each table (the keys are looked up in a map), so the
+    // time is linear in the records. Nothing without a target or tables.
+    void RestorePointers(FBL_BaseField* key, FBL_BaseField* temporary);
 
 private:
     FBL_FieldOwner* mTarget = nullptr;

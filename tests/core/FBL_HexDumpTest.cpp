@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/FBL_ErrorTable.h"
+#include "core/FBL_Exception.h"
 #include "core/FBL_HexDump.h"
 
 namespace {
@@ -71,15 +73,14 @@ struct DecodeCase {
     std::vector<uint8_t> bytes;
 };
 
-TEST(HexDump, DecodeStopsAtTheFirstPairThatIsNotHexadecimal) {
+TEST(HexDump, DecodeReadsEitherCaseAndPairsWithOrWithoutSeparators) {
     const DecodeCase cases[] = {
         {"  \n\tAB CD", {0xAB, 0xCD}},
-        {"AB,CD;EF", {0xAB, 0xCD, 0xEF}},
-        {"AB  \n  CD", {0xAB, 0xCD}},
-        {"AB cd", {0xAB}},
-        {"AB C", {0xAB}},
-        {"ZZ", {}},
+        {"AB  \n  CD\r\n", {0xAB, 0xCD}},
+        {"ab cD Ef", {0xAB, 0xCD, 0xEF}},
+        {"4100FF", {0x41, 0x00, 0xFF}},
         {"", {}},
+        {" \t ", {}},
     };
     for (const DecodeCase& c : cases) {
         uint32_t count = static_cast<uint32_t>(std::string(c.text).size());
@@ -91,11 +92,32 @@ TEST(HexDump, DecodeStopsAtTheFirstPairThatIsNotHexadecimal) {
     EXPECT_EQ(HexDumpDecode(nullptr, &count), nullptr);
 }
 
+TEST(HexDump, DecodeRefusesWhatIsNotAPairOrASeparator) {
+    // Each of these was once decoded short or to other bytes.
+    const char* const cases[] = {"AB,CD", "AB C", "ZZ", "A", "AB CD EG", "41 00\tA.."};
+    for (const char* text : cases) {
+        uint32_t count = static_cast<uint32_t>(std::string(text).size());
+        try {
+            delete[] HexDumpDecode(text, &count);
+            ADD_FAILURE() << text;
+        } catch (const xFBL_Exception& e) {
+            EXPECT_EQ(e.GetCode(), fbl::kParserError) << text;
+        }
+    }
+    // A dump with the character column cannot be read back.
+    std::vector<uint8_t> b = Bytes(20);
+    std::string text = Encode(b, true, 0);
+    uint32_t count = static_cast<uint32_t>(text.size());
+    EXPECT_THROW(delete[] HexDumpDecode(text.c_str(), &count), xFBL_Exception);
+}
+
 TEST(HexDump, DecodeNeverReadsPastTheGivenLength) {
     const char text[] = "AB CD EF";
-    uint32_t count = 4;  // "AB C"
+    uint32_t count = 3;  // "AB "
     std::unique_ptr<uint8_t[]> out(HexDumpDecode(text, &count));
     EXPECT_EQ(count, 1u);
+    count = 4;  // "AB C": the lone digit is refused, never read with the next
+    EXPECT_THROW(delete[] HexDumpDecode(text, &count), xFBL_Exception);
 }
 
 } // namespace

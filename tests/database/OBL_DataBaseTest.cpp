@@ -260,14 +260,22 @@ TEST_WITH_CACHES(OBL_DataBase, AReadOnlyDatabaseStoresNothing) {
 
 // ---------------------------------------------------------------- dumps
 
-TEST_WITH_CACHES(OBL_DataBase, DumpsOfEveryKindRaise) {
+TEST_WITH_CACHES(OBL_DataBase, DumpsOfUnknownKindsAndOntoItsOwnFilesRaise) {
     ObjectDataBase t("odb-dump");
     t.Create();
-    for (int32_t kind : {0, fbl::kDumpSQL, fbl::kDumpXML, 3, -1}) {
+    t.db->MakeNewBaseObject("Kept");
+    for (int32_t kind : {0, 3, -1}) {
         SCOPED_TRACE(kind);
-        EXPECT_NE(CodeOf([&] { t.db->Dump(t.paths.Spec(), kind); }), 0);
-        EXPECT_NE(CodeOf([&] { t.db->LoadDump(t.paths.Spec(), t.paths.Spec(), kind); }), 0);
+        EXPECT_NE(CodeOf([&] { t.db->Dump(SpecIn("odb-dump.txt"), kind); }), 0);
+        EXPECT_NE(CodeOf([&] { t.db->LoadDump(SpecIn("odb-dump.txt"), t.paths.Spec(), kind); }), 0);
     }
+    // A dump never replaces a file of the database it writes.
+    for (int32_t kind : {fbl::kDumpSQL, fbl::kDumpXML}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(CodeOf([&] { t.db->Dump(t.paths.Spec(), kind); }), kFBL_DuplicateFileName);
+    }
+    t.Reopen();
+    EXPECT_NE(t.db->FindBaseObject("Kept"), nullptr);
 }
 
 // ---------------------------------------------------------------- the data key change

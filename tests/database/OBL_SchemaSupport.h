@@ -50,8 +50,9 @@ inline const std::vector<SchemaField>& EveryFieldType() {
         {"fTime", 13, 0, {"10:11:12", "23:59:58", "00:00:01"}},
         {"fDateTime", 14, 0, {"12/28/2026 10:11:12", "01/01/1999 00:00:00", "07/04/2001 12:30:00"}},
         {"fText", 17, 512, {"some text", "more text, longer than a few words", "x"}},
-        {"fPicture", 19, 0, {"pic1", "pic22", "pic333"}},
-        {"fBLOB", 21, 1000, {"blob one", "blob two", "blob three"}},
+        // The text form of the BLOB family is hexadecimal.
+        {"fPicture", 19, 0, {"70 69 63 31", "70 69 63 32 32", "70 69 63 33 33 33"}},
+        {"fBLOB", 21, 1000, {"62 6C 6F 62 20 6F 6E 65", "62 6C 6F 62 20 74 77 6F", "62 6C 6F 62 20 74 68 72 65 65"}},
         {"fMedium", 22, 0, {"-5000000", "8000000", "1"}},
         {"fUMedium", 23, 0, {"16000000", "2", "3"}},
         {"fFixedBin", 24, 16, {"0A0B0C", "FF", "00"}},
