@@ -280,6 +280,8 @@ void F_ObjectPTR::EndScan() {
     const uint16_t opens = std::exchange(mScanIndexOpens, uint16_t{0});
     if (!index || index != GetIndex()) return;
     for (uint16_t i = 0; i < opens && index->IsOpen(); ++i) index->Close();
+}
+
 void F_ObjectPTR::RestorePointers(FBL_BaseField* key, FBL_BaseField* temporary) {
     FBL_FieldTable* targetTable = GetTargetTable();
     if (!mTable || !targetTable || !key || !temporary) return;
