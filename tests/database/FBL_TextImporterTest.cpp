@@ -161,6 +161,31 @@ TEST_WITH_CACHES(FBL_TextImporter, ARepeatedUniqueValueStopsTheImportBeforeTheRe
     }
 }
 
+// A large import drops the indexes that are not built: a Unique field's
+// checks still run for every record (building the index when they need
+// it), so a repeat of a value already stored is refused before it is
+// written and no index is ever built over two equal values.
+TEST_WITH_CACHES(FBL_TextImporter, AUniqueFieldWhoseIndexIsDroppedStillRefusesARepeat) {
+    TableDataBase t("dropped.oxd", ThreeFields(fbl::kFieldIndexed | fbl::kFieldUnique | fbl::kFieldNullable));
+    t.Create();
+    AddRows(t.table.get(), {{V("1"), V("old"), V("x")}});
+    t.F("n")->DropIndex(true);
+    PutFile("dropped.txt", "2\ta\r1\tb\r");
+    try {
+        ImportFile("dropped.txt", AllFields(t.table.get()));
+        ADD_FAILURE() << "the repeated value was taken";
+    } catch (const xFBL_Exception& e) {
+        EXPECT_EQ(e.GetCode(), fbl::kFieldIsUnique);
+    }
+    EXPECT_EQ(t.table->GetRecordCount(), 2u);
+    t.Reopen();
+    EXPECT_EQ(Dump(t.table.get()), (Rows{{V("1"), V("old"), V("x")}, {V("2"), V("a"), N}}));
+    const int32_t one = 1;
+    std::unique_ptr<FBL_BitSet> ones(t.F("n")->FindEqual(&one));
+    ASSERT_TRUE(ones);
+    EXPECT_EQ(Members(ones.get()), (std::vector<uint32_t>{1}));
+}
+
 // A file imported into a table that holds records (a small import) and into
 // an empty one (a large import) gives the same records and index answers.
 TEST_WITH_CACHES(FBL_TextImporter, SmallAndLargeImportsGiveTheSameRecords) {
