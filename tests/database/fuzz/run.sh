@@ -2,7 +2,7 @@
 # Builds one of the object layer's fuzz targets (the CMake preset "fuzz":
 # clang, libFuzzer, AddressSanitizer and UBSan) and runs it.
 #
-#   tests/database/fuzz/run.sh stream|catalogue [seconds] [extra libFuzzer options...]
+#   tests/database/fuzz/run.sh stream|catalogue|text [seconds] [extra libFuzzer options...]
 #
 # seconds defaults to 60; 0 builds only. The corpus grows in
 # build/fuzz/<target>-corpus, seeded from the committed streams (stream) or
@@ -10,14 +10,15 @@
 # compiles that many sources at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
-which="${1:?stream or catalogue}"
+which="${1:?stream, catalogue or text}"
 shift
 seconds="${1:-60}"
 shift || true
 case "$which" in
   stream) target=structure_stream_fuzz; options=(-max_len=4096) ;;
   catalogue) target=catalogue_fuzz; options=(-max_len=524288 -rss_limit_mb=2048) ;;
-  *) echo "run.sh: stream or catalogue" >&2; exit 2 ;;
+  text) target=text_import_fuzz; options=(-max_len=65536) ;;
+  *) echo "run.sh: stream, catalogue or text" >&2; exit 2 ;;
 esac
 out="$root/build/fuzz"
 corpus="$out/$which-corpus"
@@ -26,8 +27,8 @@ mkdir -p "$corpus"
 (cd "$root" && cmake --preset fuzz >/dev/null &&
   cmake --build --preset fuzz --target "$target" -j "${FUZZ_JOBS:-3}")
 [ "$seconds" = 0 ] && exit 0
-if [ "$which" = stream ]; then
-  cp -n "$root/tests/database/fuzz/seeds-stream"/* "$corpus/" 2>/dev/null || true
+if [ "$which" = stream ] || [ "$which" = text ]; then
+  cp -n "$root/tests/database/fuzz/seeds-$which"/* "$corpus/" 2>/dev/null || true
 else
   OSTROVANE_FUZZ_SEEDS="$corpus" "$binary"
 fi
