@@ -137,8 +137,10 @@ void FBL_Importer::Run() {
                              if (cache) cache->DropFileBlocks(mSource);
                              FBL_DropFailure([&] { SetTargetReadAhead(0xFFFFFFFFu); });
                          });
+    // Every index the import dropped is built now (EnsureIndex builds a
+    // missing index file from the values).
     for (FBL_Table* t : TablesOf(table))
-        for (uint32_t i = 1; i <= t->GetFieldCount(); ++i) t->GetField(i)->CreateIndexIfNeeded();
+        for (uint32_t i = 1; i <= t->GetFieldCount(); ++i) t->GetField(i)->EnsureIndex();
     table->Flush();
     if (cache) cache->DropFileBlocks(mSource);
     SetTargetReadAhead(0xFFFFFFFFu);
@@ -153,8 +155,22 @@ void FBL_Importer::AddRecords(FBL_Table* table) {
     const bool small = table->GetRecordCount() > 0 && static_cast<double>(length) <= 0.1 * static_cast<double>(recordBytes);
     mLarge = small ? 0 : 1;
     if (!small)
-        for (FBL_Table* t : TablesOf(table))
-            if (auto* indexed = dynamic_cast<FBL_IndexedTable*>(t)) indexed->DropUnbuiltIndexes();
+        for (FBL_Table* t : TablesOf(table)) {
+            auto* indexed = dynamic_cast<FBL_IndexedTable*>(t);
+            if (!indexed) continue;
+            indexed->DropUnbuiltIndexes();
+            // The other indexes are built once at the end from the values
+            // (a sort, not a key insertion per record), except those of the
+            // Unique fields, whose checks refuse a repeat before it is
+            // written. A process that dies meanwhile leaves them missing,
+            // and the next open builds them.
+            for (uint32_t i = 1; i <= t->GetFieldCount(); ++i) {
+                FBL_BaseField* f = t->GetField(i);
+                if (!f->GetIndex() || f->HasFlag(fbl::kFieldUnique)) continue;
+                f->DropIndex(true);
+                f->GetDescriptor()->mIndex.Free();
+            }
+        }
 
     OBL_BaseObject* object = nullptr;
     if (auto* level = dynamic_cast<OBL_ObjectTable*>(table)) object = level->GetBaseObject();

@@ -38,13 +38,16 @@
 //   - small import (the table holds records and the file is at most a tenth
 //     of its record file): nothing more;
 //   - large import: the table first drops the indexes that are not built
-//     (so no record pays for a key insertion into an index that is built
-//     again anyway); a Unique field keeps its checks, which build its index
-//     when they need it, so no index is ever built over a repeated value.
-// On every way out the fields build the indexes they miss, the table is
-// flushed (the record-file header with it) and the source's cached blocks
-// are dropped; an error then goes on to the caller, the records added
-// before it staying.
+//     and those of the fields that are not Unique, so that no record pays
+//     for a key insertion; they are built once at the end from the values.
+//     A Unique field keeps its index and its checks, so no index is ever
+//     built over a repeated value.
+// At the end the fields build the indexes they miss and the table is
+// flushed (the record-file header with it). On a failure the fields make
+// their index objects again (a missing index file is built at its next use
+// or the next open), the table is flushed and the error goes on to the
+// caller, the records added before it staying. The source's cached blocks
+// are dropped either way.
 //
 // Ownership: the source when asked; the fields, the table and the result
 // set are the caller's. Threads: the caller's; between records another

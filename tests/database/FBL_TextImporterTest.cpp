@@ -277,9 +277,12 @@ TEST_WITH_CACHES(FBL_TextImporter, EveryFailingCallOfALargeImportReachesTheCalle
     const Rows rows = FaultRows();
     PutFile("fault.txt", FileOf(rows));
     TableDataBase t("fault.oxd", ThreeFields());
+    // Everything the operation opens is closed in its own scope, so that
+    // nothing is written after a stop point once it has returned.
     auto op = [&] {
         t.Open();
-        ImportFile("fault.txt", AllFields(t.table.get()));
+        FBL_CleanUpOnFailure([&] { ImportFile("fault.txt", AllFields(t.table.get())); },
+                             [&] { FBL_DropFailure([&] { t.Close(); }); });
         t.Close();
     };
     t.Create();
@@ -305,9 +308,12 @@ TEST_WITH_CACHES(FBL_TextImporter, AnImportCutOffAtAnyWriteLeavesWholeRecordsWit
     const Rows rows = FaultRows();
     PutFile("stop.txt", FileOf(rows));
     TableDataBase t("stop.oxd", ThreeFields());
+    // Everything the operation opens is closed in its own scope, so that
+    // nothing is written after a stop point once it has returned.
     auto op = [&] {
         t.Open();
-        ImportFile("stop.txt", AllFields(t.table.get()));
+        FBL_CleanUpOnFailure([&] { ImportFile("stop.txt", AllFields(t.table.get())); },
+                             [&] { FBL_DropFailure([&] { t.Close(); }); });
         t.Close();
     };
     t.Create();
@@ -326,9 +332,12 @@ TEST_WITH_CACHES(FBL_TextImporter, AnImportCutOffAtAnyWriteLeavesWholeRecordsWit
         RunUnderFaultPlan(StopPersistingPlan(n), [&] {
             op();
         });
-        // What the dead process left is not closed again.
-        FBL_DropFailure([&] { t.Close(); });
-        t.Open();
+        try {
+            t.Open();
+        } catch (const xFBL_Exception& e) {
+            ADD_FAILURE() << "the reopen raises " << e.GetCode();
+            continue;
+        }
         ExpectWholeRecords(t, rows, false);
         t.Close();
     }
