@@ -234,11 +234,6 @@ int FBL_TextImporter::NextByte() {
     return c;
 }
 
-void FBL_TextImporter::Append(char c) {
-    if (mLineLength == mLine.size()) mLine.resize(mLine.empty() ? kInitialLineSize : mLine.size() * 2);
-    mLine[mLineLength++] = c;
-}
-
 bool FBL_TextImporter::ReadLine() {
     // A position set from outside (a rewind) starts reading there.
     const uint64_t logical = mReadPosition - (mChunkLength - mChunkPosition);
@@ -249,28 +244,41 @@ bool FBL_TextImporter::ReadLine() {
     mLineLength = 0;
     enum { kStart, kPlain, kQuoted, kQuoteInQuoted } state = kStart;
     bool any = false;
-    for (;;) {
-        const int c = NextByte();
-        if (c < 0) break;
+    bool ended = false;
+    while (!ended) {
+        if (PeekByte() < 0) break;
         any = true;
-        Append(static_cast<char>(c));
-        if (state == kQuoted) {
-            if (c == kQuote) state = kQuoteInQuoted;
-            continue;
+        // The bytes of the chunk up to the record's end go over at once.
+        const uint8_t* const begin = mChunk.get() + mChunkPosition;
+        const uint8_t* const end = mChunk.get() + mChunkLength;
+        const uint8_t* p = begin;
+        uint8_t c = 0;
+        while (p < end) {
+            c = *p++;
+            if (state == kQuoted) {
+                if (c == kQuote) state = kQuoteInQuoted;
+                continue;
+            }
+            if (c == mRecordDelimiter) {
+                ended = true;
+                break;
+            }
+            if (c == mFieldDelimiter)
+                state = kStart;
+            else if (state == kStart || state == kQuoteInQuoted)
+                state = (c == kQuote) ? kQuoted : kPlain;
         }
-        if (c == mRecordDelimiter) {
-            // CRLF: the LF after a CR delimiter belongs to the record's end.
-            if (c == kCR && PeekByte() == kLF) NextByte();
-            break;
+        const uint32_t n = static_cast<uint32_t>(p - begin);
+        if (mLineLength + n > mLine.size()) {
+            size_t size = mLine.empty() ? kInitialLineSize : mLine.size();
+            while (size < size_t{mLineLength} + n) size *= 2;
+            mLine.resize(size);
         }
-        if (c == mFieldDelimiter) {
-            state = kStart;
-            continue;
-        }
-        if (state == kStart)
-            state = (c == kQuote) ? kQuoted : kPlain;
-        else if (state == kQuoteInQuoted)
-            state = (c == kQuote) ? kQuoted : kPlain;
+        std::memcpy(mLine.data() + mLineLength, begin, n);
+        mLineLength += n;
+        mChunkPosition += n;
+        // CRLF: the LF after a CR delimiter belongs to the record's end.
+        if (ended && c == kCR && PeekByte() == kLF) NextByte();
     }
     // The source's position follows what the records took.
     mSource->SetPosition(mReadPosition - (mChunkLength - mChunkPosition));
@@ -328,39 +336,40 @@ uint32_t FBL_TextImporter::SkipField(uint32_t p) const {
 
 uint32_t FBL_TextImporter::TakeField(uint32_t p) {
     const uint32_t end = mLineLength;
+    const char* const line = mLine.data();
     std::string& out = mScratch;
     out.clear();
-    const bool plain = mCommaMode == 0;
-    auto put = [&](uint8_t c) { out.push_back(static_cast<char>(plain && c == kVT ? kCR : c)); };
-    bool lastOutside = false;  // the last byte taken lay outside quotes
-    if (p < end && static_cast<uint8_t>(mLine[p]) == kQuote) {
+    if (p < end && static_cast<uint8_t>(line[p]) == kQuote) {
         ++p;
         while (p < end) {
-            const uint8_t c = static_cast<uint8_t>(mLine[p]);
-            if (c == kQuote) {
-                if (p + 1 < end && static_cast<uint8_t>(mLine[p + 1]) == kQuote) {
-                    put(kQuote);
-                    p += 2;
-                    continue;
-                }
-                ++p;
-                break;
+            // The run up to the next quote goes over at once.
+            const void* q = std::memchr(line + p, kQuote, end - p);
+            const uint32_t at = q ? static_cast<uint32_t>(static_cast<const char*>(q) - line) : end;
+            out.append(line + p, at - p);
+            p = at;
+            if (p == end) break;
+            if (p + 1 < end && static_cast<uint8_t>(line[p + 1]) == kQuote) {
+                out.push_back(static_cast<char>(kQuote));
+                p += 2;
+                continue;
             }
-            put(c);
             ++p;
+            break;
         }
     }
+    const uint32_t outside = p;
     while (p < end) {
-        const uint8_t c = static_cast<uint8_t>(mLine[p]);
+        const uint8_t c = static_cast<uint8_t>(line[p]);
         if (c == mFieldDelimiter || c == mRecordDelimiter) break;
-        put(c);
-        lastOutside = true;
         ++p;
     }
-    // With R = LF, a CR just before the record's end belongs to a CRLF end.
-    if (lastOutside && mRecordDelimiter == kLF && p < end && !out.empty() && out.back() == static_cast<char>(kCR) &&
-        static_cast<uint8_t>(mLine[p - 1]) == kCR)
-        out.pop_back();
+    out.append(line + outside, p - outside);
+    // With R = LF, a CR just before the record's end, outside quotes,
+    // belongs to a CRLF end.
+    if (p > outside && mRecordDelimiter == kLF && p < end && static_cast<uint8_t>(line[p - 1]) == kCR) out.pop_back();
+    if (mCommaMode == 0)
+        for (char& c : out)
+            if (c == static_cast<char>(kVT)) c = static_cast<char>(kCR);
     return p;
 }
 

@@ -157,7 +157,6 @@ private:
     // the source, so that a byte costs no file call).
     int NextByte();
     int PeekByte();
-    void Append(char c);
 
     // The current field's text, quotes removed.
     std::string mScratch;
