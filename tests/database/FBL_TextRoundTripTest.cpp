@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FBL_ByteOrder.h"
 #include "core/FBL_FieldTypes.h"
 #include "tests/database/FBL_TextSupport.h"
 #include "tests/support/EngineCachesTest.h"
@@ -85,12 +86,19 @@ struct Mode {
     uint8_t r;
 };
 
-TEST_WITH_CACHES(FBL_TextRoundTrip, EveryFieldTypeComesBackUnchangedInBothModes) {
+// The source table is in one byte order and the copy in the other, so that
+// the text forms (the Text field's bytes translated on a file of the other
+// order) meet in the middle.
+class FBL_TextRoundTripOrders : public fbl_test::WithEngineCaches, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(FBL_TextRoundTripOrders, EveryFieldTypeComesBackUnchangedInBothModes) {
+    const uint8_t sourceOrder = GetParam();
+    const uint8_t copyOrder = sourceOrder == fbl::kBigEndianMark ? fbl::kLittleEndianMark : fbl::kBigEndianMark;
     const std::vector<TypeCase> types = TypeCases();
     std::vector<FieldMaker> makers;
     for (const TypeCase& t : types) makers.push_back(t.make);
     TableDataBase source("rt-source.oxd", makers);
-    source.Create();
+    source.Create(sourceOrder);
     Rows rows = HardRows(types);
     // A record longer than the export's first record buffer.
     Row longRow = rows.front();
@@ -108,7 +116,7 @@ TEST_WITH_CACHES(FBL_TextRoundTrip, EveryFieldTypeComesBackUnchangedInBothModes)
         SCOPED_TRACE(m.name);
         ExportFile(source.table.get(), AllFields(source.table.get()), "rt.txt", m.f, m.r);
         TableDataBase copy("rt-copy.oxd", makers);
-        copy.Create();
+        copy.Create(copyOrder);
         ImportRun run = ImportFile("rt.txt", AllFields(copy.table.get()), m.f, m.r);
         ASSERT_TRUE(run.ready);
         EXPECT_EQ(run.columns, types.size());
@@ -124,6 +132,12 @@ TEST_WITH_CACHES(FBL_TextRoundTrip, EveryFieldTypeComesBackUnchangedInBothModes)
             }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, FBL_TextRoundTripOrders,
+                         ::testing::Values(uint8_t{fbl::kBigEndianMark}, uint8_t{fbl::kLittleEndianMark}),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                             return info.param == fbl::kBigEndianMark ? "FromBigEndian" : "FromLittleEndian";
+                         });
 
 TEST_WITH_CACHES(FBL_TextRoundTrip, AVerticalTabCannotBeExportedInPlainMode) {
     TableDataBase t("vt.oxd", {String("s", 40, fbl::kFieldNullable)});
