@@ -50,9 +50,10 @@ FBL_Exporter::FBL_Exporter(FBL_Set* set, bool ownsSet, FBL_File* output, bool ow
       mSet(set),
       mOwnsSet(ownsSet ? 1 : 0) {
     if (!mSet || !mOutput) {
-        // Nothing is taken over when the export cannot be made.
-        mOwnsSet = 0;
-        mOwnsOutput = 0;
+        // What was handed over goes with the refusal (the destructor does
+        // not run for a constructor that raises).
+        if (mOwnsSet) delete mSet;
+        if (mOwnsOutput) delete mOutput;
         throw xFBL_Exception(fbl::kAssertionNull);
     }
     mFields.reserve(10);
@@ -194,15 +195,26 @@ void FBL_Exporter::ExportSet(FBL_Table* table) {
 
 // ---------------------------------------------------------------- FBL_TextExporter
 
+namespace {
+
+// The set, when the delimiters can be told apart; else 310, after what was
+// handed over is deleted, before the output is touched.
+FBL_Set* Checked(FBL_Set* set, bool ownsSet, FBL_File* output, bool ownsOutput, uint8_t f, uint8_t r) {
+    if (f != r && f != kQuote && r != kQuote) return set;
+    if (ownsSet) delete set;
+    if (ownsOutput) delete output;
+    throw xFBL_Exception(fbl::kWrongParameterType);
+}
+
+} // namespace
+
 FBL_TextExporter::FBL_TextExporter(FBL_Set* set, bool ownsSet, FBL_File* output, bool ownsOutput,
                                    uint8_t fieldDelimiter, uint8_t recordDelimiter, const char* name)
-    : FBL_Exporter(set, ownsSet, output, ownsOutput, name),
+    : FBL_Exporter(Checked(set, ownsSet, output, ownsOutput, fieldDelimiter, recordDelimiter), ownsSet, output,
+                   ownsOutput, name),
       mFieldDelimiter(fieldDelimiter),
       mRecordDelimiter(recordDelimiter),
-      mCommaMode(fieldDelimiter == ',' ? 1 : 0) {
-    if (fieldDelimiter == recordDelimiter || fieldDelimiter == 0x22 || recordDelimiter == 0x22)
-        throw xFBL_Exception(fbl::kWrongParameterType);
-}
+      mCommaMode(fieldDelimiter == ',' ? 1 : 0) {}
 
 void FBL_TextExporter::PutQuoted(const std::string& value) {
     size_t quotes = 0;

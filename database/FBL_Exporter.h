@@ -54,7 +54,8 @@ public:
     static constexpr uint32_t kTextCreator = 0x74747874;   // 'ttxt'
 
     // Task name "Export" when none is given. The output is created (empty)
-    // and opened. A null set or output raises 308.
+    // and opened. A null set or output raises 308 (what was handed over is
+    // deleted then).
     FBL_Exporter(FBL_Set* set, bool ownsSet, FBL_File* output, bool ownsOutput, const char* name = nullptr);
     // Drops the output's cached blocks, closes it and deletes it when
     // owned; deletes the set when owned.
@@ -101,7 +102,8 @@ private:
 
 class FBL_TextExporter : public FBL_Exporter {
 public:
-    // 310 when the delimiters are the same byte or either is the quote.
+    // 310 when the delimiters are the same byte or either is the quote
+    // (the output untouched; what was handed over is deleted).
     FBL_TextExporter(FBL_Set* set, bool ownsSet, FBL_File* output, bool ownsOutput, uint8_t fieldDelimiter = 0x09,
                      uint8_t recordDelimiter = 0x0D, const char* name = nullptr);
 

@@ -127,3 +127,21 @@ TEST_WITH_CACHES(FBL_TextExporter, AStoppedExportKeepsTheRecordsItWrote) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FBL_TextExporter, DelimitersThatCannotBeToldApartRaise310AndLeaveTheFileAlone) {
+    EngineCaches caches;
+    PutFile("keep.txt", "old bytes");
+    for (auto [f, r] : std::vector<std::pair<uint8_t, uint8_t>>{{'\t', '\t'}, {'"', '\r'}, {',', '"'}}) {
+        try {
+            FBL_TextExporter exporter(new FBL_ArraySet(), true, new FBL_PlatformFile(SpecIn("keep.txt")), true, f, r);
+            ADD_FAILURE() << "no error for " << int(f) << "/" << int(r);
+        } catch (const xFBL_Exception& e) {
+            EXPECT_EQ(e.GetCode(), fbl::kWrongParameterType);
+        }
+        EXPECT_EQ(FileText("keep.txt"), "old bytes");
+    }
+}
+
+} // namespace
