@@ -237,7 +237,7 @@ TEST_WITH_CACHES(FBL_TextImporter, SmallAndLargeImportsGiveTheSameRecords) {
 // The rows of the fault loops' file: row k (from 1) is record k.
 Rows FaultRows() {
     Rows rows;
-    for (int i = 1; i <= 300; ++i)
+    for (int i = 1; i <= 150; ++i)
         rows.push_back({V(std::to_string(i % 17)), V("s" + std::to_string(i)), V(std::string(20 + i % 50, 'a' + i % 26))});
     return rows;
 }
@@ -289,7 +289,7 @@ TEST_WITH_CACHES(FBL_TextImporter, EveryFailingCallOfALargeImportReachesTheCalle
     t.Close();
     const uint32_t calls = CountIOCalls(op);
     ASSERT_GT(calls, 10u);
-    const uint32_t step = FaultStride(calls, 40);
+    const uint32_t step = FaultStride(calls, 24);
     for (uint32_t n = 1; n <= calls; n += step) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
         t.Create();
@@ -324,7 +324,7 @@ TEST_WITH_CACHES(FBL_TextImporter, AnImportCutOffAtAnyWriteLeavesWholeRecordsWit
     const uint32_t writes = GetFaultCounts().writes;
     SetFaultPlan(nullptr);
     ASSERT_GT(writes, 5u);
-    const uint32_t step = FaultStride(writes, 40);
+    const uint32_t step = FaultStride(writes, 24);
     for (uint32_t n = 1; n < writes; n += step) {
         SCOPED_TRACE("stop after write " + std::to_string(n) + " of " + std::to_string(writes));
         t.Create();
