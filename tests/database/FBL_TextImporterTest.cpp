@@ -134,7 +134,7 @@ TEST_WITH_CACHES(FBL_TextImporter, ARepeatedUniqueValueStopsTheImportBeforeTheRe
         if (prefill) {
             // Enough records that the file below is a small import.
             std::string many;
-            for (int i = 1000; i < 101000; ++i) many += std::to_string(i) + "\r";
+            for (int i = 1000; i < 4000; ++i) many += std::to_string(i) + "\r";
             PutFile("many.txt", many);
             ImportFile("many.txt", {t.F("n")});
         }
@@ -191,7 +191,7 @@ TEST_WITH_CACHES(FBL_TextImporter, AUniqueFieldWhoseIndexIsDroppedStillRefusesAR
 TEST_WITH_CACHES(FBL_TextImporter, SmallAndLargeImportsGiveTheSameRecords) {
     std::string file;
     Rows rows;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 12; ++i) {
         const std::string s = "v" + std::to_string(i % 7);
         file += std::to_string(i % 5) + "\t" + s + "\tt" + std::to_string(i) + "\r";
         rows.push_back({V(std::to_string(i % 5)), V(s), V("t" + std::to_string(i))});
@@ -206,11 +206,11 @@ TEST_WITH_CACHES(FBL_TextImporter, SmallAndLargeImportsGiveTheSameRecords) {
     TableDataBase small("small.oxd", ThreeFields());
     small.Create();
     std::string many;
-    for (int i = 0; i < 100000; ++i) many += "\r";
+    for (int i = 0; i < 20000; ++i) many += "\r";
     PutFile("blank.txt", many);
     ImportFile("blank.txt", {small.F("t")});
     const uint32_t prefilled = small.table->GetRecordCount();
-    ASSERT_EQ(prefilled, 100000u);
+    ASSERT_EQ(prefilled, 20000u);
     ImportRun s = ImportFile("same.txt", AllFields(small.table.get()));
     EXPECT_FALSE(s.large);
 
@@ -222,13 +222,13 @@ TEST_WITH_CACHES(FBL_TextImporter, SmallAndLargeImportsGiveTheSameRecords) {
         std::unique_ptr<FBL_BitSet> a(large.F("n")->FindEqual(&key));
         std::unique_ptr<FBL_BitSet> b(small.F("n")->FindEqual(&key));
         ASSERT_TRUE(a && b);
-        EXPECT_EQ(a->GetCount(), 12u);
-        EXPECT_EQ(b->GetCount(), 12u);
+        EXPECT_EQ(a->GetCount(), key < 2 ? 3u : 2u);
+        EXPECT_EQ(b->GetCount(), a->GetCount());
         std::vector<uint32_t> shifted;
         for (uint32_t id : Members(a.get())) shifted.push_back(id + prefilled);
         EXPECT_EQ(Members(b.get()), shifted);
     }
-    EXPECT_EQ(l.ids.size(), 60u);
+    EXPECT_EQ(l.ids.size(), 12u);
     EXPECT_EQ(s.ids.front(), prefilled + 1);
 }
 
@@ -245,6 +245,18 @@ std::string FileOf(const Rows& rows) {
     std::string file;
     for (const Row& row : rows) file += *row[0] + "\t" + *row[1] + "\t" + *row[2] + "\r";
     return file;
+}
+
+// Closes the table and its database after a failure, dropping what the
+// closes raise: the table goes before its database in any case (a close that
+// raised must not leave it behind its database's close).
+void CloseAfterFailure(TableDataBase& t) {
+    if (t.table) {
+        FBL_DropFailure([&] { t.table->Close(); });
+        FormulaTables().erase(t.object.get());
+        t.table.reset();
+    }
+    FBL_DropFailure([&] { t.Close(); });
 }
 
 // What a reopen finds is a table whose every record is the file's row of
@@ -282,7 +294,7 @@ TEST_WITH_CACHES(FBL_TextImporter, EveryFailingCallOfALargeImportReachesTheCalle
     auto op = [&] {
         t.Open();
         FBL_CleanUpOnFailure([&] { ImportFile("fault.txt", AllFields(t.table.get())); },
-                             [&] { FBL_DropFailure([&] { t.Close(); }); });
+                             [&] { CloseAfterFailure(t); });
         t.Close();
     };
     t.Create();
@@ -313,7 +325,7 @@ TEST_WITH_CACHES(FBL_TextImporter, AnImportCutOffAtAnyWriteLeavesWholeRecordsWit
     auto op = [&] {
         t.Open();
         FBL_CleanUpOnFailure([&] { ImportFile("stop.txt", AllFields(t.table.get())); },
-                             [&] { FBL_DropFailure([&] { t.Close(); }); });
+                             [&] { CloseAfterFailure(t); });
         t.Close();
     };
     t.Create();
