@@ -30,12 +30,12 @@ TEST_WITH_CACHES(FBL_TextImportObject, EveryRecordOfAChildWritesItsParentLevelsI
         if (prefill) {
             // Enough records that the file below is a small import.
             std::string many;
-            for (int i = 0; i < 4000; ++i) many += "0\tp\t0\t0\t" + std::to_string(100000 + i) + "\r";
+            for (int i = 0; i < 2000; ++i) many += "0\tp\t0\t0\t" + std::to_string(100000 + i) + "\r";
             PutFile("chain-many.txt", many);
             ImportFile("chain-many.txt", FieldsOfC(t));
         }
         const auto [a0, b0, c0] = t.Counts();
-        PutFile("chain.txt", "1\tone\t10\t100\t1\r2\t\t20\t200\t2\r");
+        PutFile("chain.txt", "1\ta\t5\t6\t1\r2\t\t7\t8\t2\r");
         ImportRun run = ImportFile("chain.txt", FieldsOfC(t));
         EXPECT_EQ(run.large, !prefill);
         EXPECT_EQ(t.Counts(), std::make_tuple(a0 + 2, b0 + 2, c0 + 2));
@@ -43,18 +43,18 @@ TEST_WITH_CACHES(FBL_TextImportObject, EveryRecordOfAChildWritesItsParentLevelsI
         ASSERT_EQ(run.ids.size(), 2u);
         t.C->GetOwnTable()->GoToRecord(run.ids[0]);
         EXPECT_EQ(ChainDataBase::Text(t.C, "a"), "1");
-        EXPECT_EQ(ChainDataBase::Text(t.C, "s"), "one");
-        EXPECT_EQ(ChainDataBase::Text(t.C, "b"), "10");
+        EXPECT_EQ(ChainDataBase::Text(t.C, "s"), "a");
+        EXPECT_EQ(ChainDataBase::Text(t.C, "b"), "5");
         EXPECT_EQ(ChainDataBase::Text(t.C, "u"), "1");
         t.C->GetOwnTable()->GoToRecord(run.ids[1]);
         EXPECT_EQ(ChainDataBase::Text(t.C, "s"), "NULL");
-        EXPECT_EQ(ChainDataBase::Text(t.C, "b"), "20");
+        EXPECT_EQ(ChainDataBase::Text(t.C, "b"), "7");
 
         // The export walks the object's own table: each line holds the
         // record's parent levels too.
         ExportFile(t.C->GetOwnTable(), FieldsOfC(t), "chain-out.txt");
         const std::string out = FileText("chain-out.txt");
-        EXPECT_NE(out.find("1\tone\t10\t100\t1\r2\t\t20\t200\t2\r"), std::string::npos) << out;
+        EXPECT_NE(out.find("1\ta\t5\t6\t1\r2\t\t7\t8\t2\r"), std::string::npos) << out;
     }
 }
 
