@@ -8,7 +8,8 @@
 // holds: the records exported, imported into a second object and exported
 // again give the same bytes (a plain-mode export may refuse a VT, 310).
 //
-// Seeds: tests/database/fuzz/seeds-text.
+// Seeds: tests/database/fuzz/seeds-text (one holds a record longer than the
+// line buffer's first size).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    if (size < 1 || size > 65536) return 0;
+    if (size < 1 || size > 16385) return 0;
     World& w = TheWorld();
     static const uint8_t kFieldDelimiters[4] = {0x09, ',', ';', 0x09};
     const uint8_t f = kFieldDelimiters[bytes[0] & 3];

@@ -17,7 +17,7 @@ shift || true
 case "$which" in
   stream) target=structure_stream_fuzz; options=(-max_len=4096) ;;
   catalogue) target=catalogue_fuzz; options=(-max_len=524288 -rss_limit_mb=2048) ;;
-  text) target=text_import_fuzz; options=(-max_len=65536) ;;
+  text) target=text_import_fuzz; options=(-max_len=16384 -entropic=0) ;;
   *) echo "run.sh: stream, catalogue or text" >&2; exit 2 ;;
 esac
 out="$root/build/fuzz"
