@@ -6,10 +6,12 @@
 // Python's csv module (tests/database/fixtures/text_csv_cases.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FBL_ByteOrder.h"

@@ -5,6 +5,7 @@
 #define OSTROVANE_TESTS_DATABASE_FBL_TEXTSUPPORT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
