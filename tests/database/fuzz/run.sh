@@ -2,7 +2,7 @@
 # Builds one of the object layer's fuzz targets (the CMake preset "fuzz":
 # clang, libFuzzer, AddressSanitizer and UBSan) and runs it.
 #
-#   tests/database/fuzz/run.sh stream|catalogue|link|dumpxml [seconds] [extra libFuzzer options...]
+#   tests/database/fuzz/run.sh stream|catalogue|link|dumpxml|text [seconds] [extra libFuzzer options...]
 #
 # seconds defaults to 60; 0 builds only. The corpus grows in
 # build/fuzz/<target>-corpus, seeded from the committed streams (stream) or
@@ -10,7 +10,7 @@
 # compiles that many sources at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
-which="${1:?stream, catalogue, link or dumpxml}"
+which="${1:?stream, catalogue, link, dumpxml or text}"
 shift
 seconds="${1:-60}"
 shift || true
@@ -19,7 +19,8 @@ case "$which" in
   catalogue) target=catalogue_fuzz; options=(-max_len=524288 -rss_limit_mb=2048) ;;
   link) target=link_stream_fuzz; options=(-max_len=1024) ;;
   dumpxml) target=dump_xml_fuzz; options=(-max_len=65536) ;;
-  *) echo "run.sh: stream, catalogue, link or dumpxml" >&2; exit 2 ;;
+  text) target=text_import_fuzz; options=(-max_len=16384 -entropic=0) ;;
+  *) echo "run.sh: stream, catalogue, link, dumpxml or text" >&2; exit 2 ;;
 esac
 out="$root/build/fuzz"
 corpus="$out/$which-corpus"
@@ -28,7 +29,7 @@ mkdir -p "$corpus"
 (cd "$root" && cmake --preset fuzz >/dev/null &&
   cmake --build --preset fuzz --target "$target" -j "${FUZZ_JOBS:-3}")
 [ "$seconds" = 0 ] && exit 0
-if [ "$which" = stream ] || [ "$which" = dumpxml ]; then
+if [ "$which" = stream ] || [ "$which" = dumpxml ] || [ "$which" = text ]; then
   cp -n "$root/tests/database/fuzz/seeds-$which"/* "$corpus/" 2>/dev/null || true
 else
   OSTROVANE_FUZZ_SEEDS="$corpus" "$binary"
