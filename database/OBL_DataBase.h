@@ -266,6 +266,9 @@ protected:
     // The steps' shared work.
     void ReadOldSchema(uint32_t format);
     void StoreUpgradedSchema();
+    // A BLOB field of a user object still has its old storage (the move
+    // was not made or not finished).
+    bool HasOldBLOBStorage();
 
 public:
 

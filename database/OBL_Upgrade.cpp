@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/FBL_BLOBFile.h"
@@ -326,12 +327,21 @@ void OBL_DataBase::StoreUpgradedSchema() {
     // Every item below needs its description row.
     mSysItemDescription->RepairDescriptions();
     // What a store cut off by an earlier run left goes first, or the rerun
-    // would list every object twice.
+    // would list every object twice; the items of the objects in memory
+    // (stored by an earlier step of this chain) stay theirs.
     mOwnItem = mSysItem->FindItem(0, fbl::kKindDatabase);
     if (mOwnItem) {
+        std::set<uint32_t> held;
+        for (OBL_BaseObject* o : UserObjects(this)) held.insert(o->GetCatalogueItem());
+        for (OBL_Link* link : mLinks) held.insert(link->GetCatalogueItem());
+        bool removed = false;
         for (int32_t kind : {fbl::kKindBaseObject, fbl::kKindLink})
-            for (uint32_t item : mSysItem->FindItems(mOwnItem, kind)) mSysItem->DeleteRecordByID(item);
-        mSysItem->Flush();
+            for (uint32_t item : mSysItem->FindItems(mOwnItem, kind))
+                if (!held.count(item)) {
+                    mSysItem->DeleteRecordByID(item);
+                    removed = true;
+                }
+        if (removed) mSysItem->Flush();
     }
     SaveSchema();
     // The relations read from the stream have their items now, which name
@@ -359,8 +369,12 @@ bool OBL_DataBase::UpgradeFrom1(bool readOnly) {
 bool OBL_DataBase::UpgradeFrom18(bool readOnly) {
     // In the chain of format 1 the stream has been read already.
     if (mDescriptionFile->GetHeader().GetFormat() == 18) ReadOldSchema(18);
-    // The BLOB values are readable only once moved.
-    if (readOnly) return false;
+    // The BLOB values are readable only once moved: a read-only database
+    // that still has old BLOB storage is refused.
+    if (readOnly) {
+        if (HasOldBLOBStorage()) throw xFBL_CantReadDomain();
+        return false;
+    }
     if (mBLOBFile && mBLOBFile != mDataFile && (mBLOBOpen || mBLOBFile->Exists())) ConvertBLOBs();
     return true;
 }
@@ -434,6 +448,20 @@ bool OBL_DataBase::UpgradeFrom393(bool readOnly) {
 }
 
 // ---------------------------------------------------------------- conversions
+
+bool OBL_DataBase::HasOldBLOBStorage() {
+    if (!mBLOBFile || mBLOBFile == mDataFile || !(mBLOBOpen || mBLOBFile->Exists())) return false;
+    for (OBL_BaseObject* o : UserObjects(this))
+        for (FBL_BaseField* f : OwnLevelFields(o)) {
+            if (f->GetType() != fbl::kTypeBLOB || !f->GetSecondFile()) continue;
+            const uint64_t id = f->GetSecondFile()->GetID();
+            for (int16_t kind : {kKindOldBLOB, kKindCommittedOldBLOB}) {
+                FBL_EmbededFile old(GetBLOBFile(), fbl::FieldFileID(id, kind, static_cast<uint16_t>(id)));
+                if (old.Exists()) return true;
+            }
+        }
+    return false;
+}
 
 void OBL_DataBase::ConvertBLOBs() {
     for (OBL_BaseObject* o : UserObjects(this))

@@ -247,9 +247,11 @@ TEST_WITH_CACHES(OBL_Upgrade, TheStructureWriterWritesTheRootsWithTheirChildrenA
     stream.Create();
     stream.Open();
     t.db->WriteStructure(&stream);
+    stream.Close();
+    stream.Open();
     const uint64_t length = stream.GetLength();
     std::vector<uint8_t> written(static_cast<size_t>(length));
-    stream.ReadRaw(written.data(), 0, static_cast<uint32_t>(length));
+    stream.Read(written.data(), static_cast<uint32_t>(length));
     stream.Close();
     std::vector<OldObject> roots;
     for (const char* root : {"Person", "Company"}) roots.push_back(OldObjectOf(t.db->FindBaseObject(root)));
