@@ -19,17 +19,22 @@
 //   on with the objects it made. Only the last step writes the headers.
 //
 // The BLOB move of one field (old file O: kind 3 in the BLOB data file, new
-// file N: kind 0xFFFF, the field's file: kind 7, the references: the
-// field's value file V, a u32 per record at 4 * (record - 1)):
-//   1. While O exists the move is not committed: a leftover N and a
-//      leftover reference copy R (kind 0xFFFE in V's data file) are deleted,
-//      every value is copied from O into N and its new reference written
-//      into R (V untouched); N and R are flushed.
-//   2. Commit: O is renamed to kind 0xFFFD.
-//   3. R is copied over V (the same bytes again on a rerun), V flushed.
-//   4. N becomes kind 7, then R goes, then the committed O goes.
-// A rerun finds O (step 1 again from the start), or the committed O (steps
-// 3 and 4 again, each repeatable), or neither (the field is done).
+// file N: kind 0xFFFF while it is written, the field's file: kind 7, the
+// references: the field's value file V, a u32 per record at
+// 4 * (record - 1)). Files of a negative kind are temporary and go at the
+// recovery after an unclean close, so what must outlive a cut is renamed to
+// a kind of its own first:
+//   1. While O exists the move is not committed: leftovers (a ready N, a
+//      reference copy R) are deleted, every value is copied from O into N
+//      and its new reference written into R (kind 0x7E11 beside V; V is
+//      untouched); N and R are flushed.
+//   2. N becomes ready (kind 0x7E13).
+//   3. Commit: O is renamed to kind 0x7E12.
+//   4. R is copied over V (the same bytes again on a rerun), V flushed.
+//   5. The ready N takes kind 7, then R goes, then the committed O goes.
+// Each step is flushed before the next. A rerun finds O (from step 1
+// again), or the committed O (steps 4 and 5 again, each repeatable), or
+// neither (the field is done).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -58,8 +63,9 @@ namespace {
 
 constexpr int16_t kKindOldBLOB = 3;
 constexpr int16_t kKindNewBLOB = static_cast<int16_t>(0xFFFF);
-constexpr int16_t kKindReferenceCopy = static_cast<int16_t>(0xFFFE);
-constexpr int16_t kKindCommittedOldBLOB = static_cast<int16_t>(0xFFFD);
+constexpr int16_t kKindReferenceCopy = 0x7E11;
+constexpr int16_t kKindCommittedOldBLOB = 0x7E12;
+constexpr int16_t kKindReadyNewBLOB = 0x7E13;
 constexpr uint32_t kBLOBBuffer = 10240;
 
 // The smallest stream entries: a base object (two empty names, the id, two
@@ -230,9 +236,12 @@ void MoveBLOBValues(OBL_BaseObject* object, BF_BLOB* field) {
     {
         FBL_BLOBFile newFile(blobData, fbl::FieldFileID(storageID, kKindNewBLOB, static_cast<uint16_t>(storageID)),
                              field->GetSegmentSize());
+        FBL_EmbededFile ready(blobData,
+                              fbl::FieldFileID(storageID, kKindReadyNewBLOB, static_cast<uint16_t>(storageID)));
         if (oldFile.Exists()) {
             // 1. Not committed: from the start.
             DeleteIfExists(newFile);
+            DeleteIfExists(ready);
             DeleteIfExists(references);
             newFile.Create();
             references.Create();
@@ -246,11 +255,14 @@ void MoveBLOBValues(OBL_BaseObject* object, BF_BLOB* field) {
             }
             blobData->Flush();
             valueData->Flush();
-            // 2. Commit.
+            // 2. Ready.
+            if (!newFile.RenameTo(ready.GetID())) throw xFBL_DataFileError();
+            blobData->Flush();
+            // 3. Commit.
             if (!oldFile.RenameTo(committed.GetID())) throw xFBL_DataFileError();
             blobData->Flush();
         }
-        // 3. The new references over the old ones.
+        // 4. The new references over the old ones.
         if (references.Exists()) {
             StOpenIfExists refOpen(references), valOpen(*values);
             const uint64_t length = references.GetLength();
@@ -263,12 +275,12 @@ void MoveBLOBValues(OBL_BaseObject* object, BF_BLOB* field) {
             refOpen.Close();
             valueData->Flush();
         }
-        // 4. The new file takes the field's id; the rest goes.
-        if (newFile.Exists()) {
+        // 5. The new file takes the field's id; the rest goes.
+        if (ready.Exists()) {
             // A field file the schema load made empty gives way.
             FBL_EmbededFile previous(blobData, storageID);
             DeleteIfExists(previous);
-            if (!newFile.RenameTo(storageID)) throw xFBL_DataFileError();
+            if (!ready.RenameTo(storageID)) throw xFBL_DataFileError();
             blobData->Flush();
         }
         DeleteIfExists(references);
