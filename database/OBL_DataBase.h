@@ -261,6 +261,10 @@ public:
     // back. True when no encrypted VarChar field still waits for its key.
     bool ConvertStorage(OBL_BaseObject* object);
     bool ConvertAllStorage();
+    // The description file is of format 393, whose VarChar pages (the
+    // catalogue's too) are of the former layout until the upgrade converts
+    // them: nothing reads VarChar values before that.
+    bool HasFormerVarCharPages() const;
 
 protected:
     // The steps' shared work.

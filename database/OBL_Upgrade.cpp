@@ -431,6 +431,7 @@ bool OBL_DataBase::UpgradeFrom393(bool readOnly) {
     if (!mSysItem || !mSysItemDescription) FBL_RaiseAssertion();
     ConvertStorage(mSysItem);
     ConvertStorage(mSysItemDescription);
+    mSysItemDescription->LoadDescriptionMap();
     mSysItemDescription->RebuildIndexes();
     mSysItemDescription->RepairDescriptions();
     mSysItem->LoadItemMap();
@@ -460,6 +461,10 @@ bool OBL_DataBase::UpgradeFrom393(bool readOnly) {
 }
 
 // ---------------------------------------------------------------- conversions
+
+bool OBL_DataBase::HasFormerVarCharPages() const {
+    return mDescriptionFile && mDescriptionFile->GetHeader().GetFormat() == 393;
+}
 
 bool OBL_DataBase::HasOldBLOBStorage() {
     if (!mBLOBFile || mBLOBFile == mDataFile || !(mBLOBOpen || mBLOBFile->Exists())) return false;

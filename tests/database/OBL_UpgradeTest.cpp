@@ -260,3 +260,28 @@ TEST_WITH_CACHES(OBL_Upgrade, TheStructureWriterWritesTheRootsWithTheirChildrenA
     EXPECT_EQ(written, OldStructureStream(roots, relations, 400, false));
     t.Close();
 }
+
+TEST_WITH_CACHES(OBL_Upgrade, AFormat393DataBaseIsConvertedAndReopensWithoutConversion) {
+    for (uint8_t order : kOrders) {
+        SCOPED_TRACE(OrderName(order));
+        const std::string name = "upgrade-393-" + OrderName(order);
+        OldFixture fixture = MakeOld393DataBase(name, order);
+        ObjectDataBase t(name);
+        ASSERT_EQ(StoredFormat(t.paths.description), 393u);
+        t.Open();
+        EXPECT_EQ(DataBaseModel(t.db.get()), fixture.model);
+        ExpectUpgraded(t);
+        EXPECT_FALSE(t.db->IsConverting());
+        std::string report;
+        {
+            FBL_String text;
+            EXPECT_TRUE(t.db->Diagnose(&text, true));
+            report = text.c_str();
+        }
+        t.Close();
+        t.Open();
+        EXPECT_EQ(DataBaseModel(t.db.get()), fixture.model);
+        ExpectUpgraded(t);
+        t.Close();
+    }
+}

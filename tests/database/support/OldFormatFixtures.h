@@ -29,6 +29,7 @@
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/types/BF_BLOB.h"
 #include "fields/types/BF_String.h"
+#include "fields/types/BF_VarChar.h"
 #include "tests/database/OBL_SchemaSupport.h"
 #include "tests/database/support/OldFormatWriter.h"
 
@@ -117,11 +118,16 @@ inline OldObject OldObjectOf(OBL_BaseObject* o) {
 // A relation's pairs are not carried: the older formats' index files of a
 // relation are not named by a catalogue item, and the upgrade makes the
 // relation's files afresh (empty).
-inline OldFixture MakeOldDataBase(const std::string& name, uint16_t format, uint8_t order,
-                                  bool withRelation = true) {
-    OldFixture fixture{format, order, {}};
-    SchemaDataBase t(name);
-    t.Create(order, {}, 4);
+struct ModelObjects {
+    OBL_BaseObject* person;
+    OBL_BaseObject* employee;
+    OBL_BaseObject* company;
+    OBL_BinRelation* works;
+};
+
+// The model's schema and records in a new database of the current format
+// (linked pairs only when withPairs: see below).
+inline ModelObjects BuildModel(SchemaDataBase& t, uint16_t format, bool withRelation, bool withPairs) {
     OBL_BaseObject* person = t.Root("Person");
     person->AddField("name", fbl::kTypeString, 40)->SetFlags(fbl::kFieldIndexed, true);
     person->AddField("age", fbl::kTypeLong);
@@ -139,8 +145,9 @@ inline OldFixture MakeOldDataBase(const std::string& name, uint16_t format, uint
     OBL_BaseObject* company = t.Root("Company");
     company->AddField("title", fbl::kTypeString, 30);
 
+    OBL_BinRelation* works = nullptr;
     if (withRelation) {
-        auto* works = new OBL_BinRelation(t.db.get(), "WorksAt");
+        works = new OBL_BinRelation(t.db.get(), "WorksAt");
         works->AddBranch(person, 2, 0);
         works->AddBranch(company, 1, 0);
         works->InitLink();
@@ -186,7 +193,26 @@ inline OldFixture MakeOldDataBase(const std::string& name, uint16_t format, uint
         company->FindField("title")->SetValueFromText(title);
         company->AddRecord();
     }
+    if (works && withPairs) {
+        works->LinkRecords({people[0], 1});
+        works->LinkRecords({people[1], 1});
+        works->LinkRecords({people[3], 2});
+    }
     t.db->Flush();
+    return {person, employee, company, works};
+}
+
+// A relation's pairs are not carried from the stream formats: their index
+// files of a relation are not named by a catalogue item, and the upgrade
+// makes the relation's files afresh (empty).
+inline OldFixture MakeOldDataBase(const std::string& name, uint16_t format, uint8_t order,
+                                  bool withRelation = true) {
+    OldFixture fixture{format, order, {}};
+    SchemaDataBase t(name);
+    t.Create(order, {}, 4);
+    ModelObjects m = BuildModel(t, format, withRelation, false);
+    OBL_BaseObject* person = m.person;
+    OBL_BaseObject* company = m.company;
     fixture.model = DataBaseModel(t.db.get());
 
     // The old stream, from the objects as made.
@@ -270,6 +296,39 @@ inline OldFixture MakeOldDataBase(const std::string& name, uint16_t format, uint
         index.Open();
         SetOldFormat(index, format);
         index.Close();
+    }
+    return fixture;
+}
+
+// Format 393: the schema in the catalogue as today, the VarChar pages (the
+// catalogue's own too) in the former layout.
+inline OldFixture MakeOld393DataBase(const std::string& name, uint8_t order) {
+    OldFixture fixture{393, order, {}};
+    SchemaDataBase t(name);
+    t.Create(order, {}, 4);
+    BuildModel(t, 393, true, true);
+    fixture.model = DataBaseModel(t.db.get());
+    for (uint32_t i = 1; i <= t.db->GetBaseObjectCount(); ++i) {
+        OBL_ObjectTable* own = t.db->GetBaseObject(i)->GetOwnTable();
+        for (uint32_t k = own->GetSystemFieldCount() + 1; k <= own->GetFieldCount(); ++k) {
+            auto* varChar = dynamic_cast<BF_VarChar*>(own->GetField(k));
+            FBL_VarCharFile* file = varChar ? varChar->GetVarCharFile() : nullptr;
+            if (!file) continue;
+            file->Open();
+            if (file->IsOpen()) {
+                PutFormerVarCharPages(*file);
+                file->Close();
+            }
+        }
+    }
+    t.db->Flush();
+    t.Close();
+    for (const std::string& path : t.paths.All()) {
+        if (!FileExists(path)) continue;
+        FBL_DataFile f(SpecOfPath(path), nullptr);
+        f.Open();
+        SetOldFormat(f, 393);
+        f.Close();
     }
     return fixture;
 }

@@ -26,6 +26,9 @@
 //                         holds its length L, the count k of further blocks,
 //                         their numbers and the first bytes; each further
 //                         block the next bytes from its start.
+//   former VarChar pages  (before format 400) the page's u32 item count in
+//                         its last 4 bytes and u32 offset entry k at
+//                         size - 8 - 4k; the items' bytes as today.
 //   headers               the format in the lower half of every file's
 //                         version word; table mark 64 (the files table is of
 //                         the current layout, as an earlier open of the old
@@ -38,8 +41,11 @@
 #include <string>
 #include <vector>
 
+#include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_EmbededFile.h"
+#include "fields/varchar/FBL_VarCharFile.h"
+#include "fields/varchar/FBL_VarCharPage.h"
 
 namespace fbl_test {
 
@@ -218,6 +224,33 @@ inline std::vector<uint32_t> PutOldBLOBFile(FBL_DataFile& data, uint64_t id, uin
     }
     PutEmbeddedBytes(data, id, out.bytes);
     return refs;
+}
+
+// Rewrites every data page of an open VarChar file into the former layout.
+// The file's page object finds the pages; it holds them as stored (no swap
+// of the offset table) while they are rewritten.
+inline void PutFormerVarCharPages(FBL_VarCharFile& file) {
+    FBL_VarCharPage_2& page = file.Page();
+    page.Release();
+    page.SetTableSwap(false);
+    const bool swap = file.NeedsSwap();
+    const uint32_t size = file.GetPageSize();
+    const uint32_t pages = file.GetLogicalPageCount();
+    for (uint32_t i = 1; i <= pages; ++i) {
+        page.Load(i);
+        uint8_t* d = page.GetData();
+        const uint32_t count = fbl::Load16(d + size - 2, swap);
+        std::vector<uint32_t> entries;
+        for (uint32_t k = 0; k <= count; ++k) entries.push_back(fbl::Load16(d + size - 4 - 2 * k, swap));
+        // The table and the free space below it, then the former table.
+        std::fill(d + entries.back(), d + size, uint8_t{0});
+        fbl::Store32(d + size - 4, count, swap);
+        for (uint32_t k = 0; k <= count; ++k) fbl::Store32(d + size - 8 - 4 * k, entries[k], swap);
+        page.MarkDirty();
+    }
+    page.Release();
+    page.SetTableSwap(true);
+    file.Flush();
 }
 
 // The version word's lower half and the table mark of an open data file.
