@@ -2,22 +2,23 @@
 # Builds one of the object layer's fuzz targets (the CMake preset "fuzz":
 # clang, libFuzzer, AddressSanitizer and UBSan) and runs it.
 #
-#   tests/database/fuzz/run.sh stream|catalogue [seconds] [extra libFuzzer options...]
+#   tests/database/fuzz/run.sh stream|catalogue|old [seconds] [extra libFuzzer options...]
 #
 # seconds defaults to 60; 0 builds only. The corpus grows in
 # build/fuzz/<target>-corpus, seeded from the committed streams (stream) or
-# from the seeds the target writes itself (catalogue). FUZZ_JOBS (3)
+# from the seeds the target writes itself (catalogue, old). FUZZ_JOBS (3)
 # compiles that many sources at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
-which="${1:?stream or catalogue}"
+which="${1:?stream, catalogue or old}"
 shift
 seconds="${1:-60}"
 shift || true
 case "$which" in
   stream) target=structure_stream_fuzz; options=(-max_len=4096) ;;
   catalogue) target=catalogue_fuzz; options=(-max_len=524288 -rss_limit_mb=2048) ;;
-  *) echo "run.sh: stream or catalogue" >&2; exit 2 ;;
+  old) target=old_format_fuzz; options=(-max_len=8192) ;;
+  *) echo "run.sh: stream, catalogue or old" >&2; exit 2 ;;
 esac
 out="$root/build/fuzz"
 corpus="$out/$which-corpus"
