@@ -285,3 +285,19 @@ TEST_WITH_CACHES(OBL_Upgrade, AFormat393DataBaseIsConvertedAndReopensWithoutConv
         t.Close();
     }
 }
+
+TEST_WITH_CACHES(OBL_Upgrade, AFormat393UpgradeCutOffAtAnyCallIsFinishedByTheNextOpen) {
+    const std::string name = "upgrade-393-fault";
+    DataBasePaths paths(name + ".oxd");
+    FaultCase c;
+    c.name = "upgrade from 393";
+    c.prepare = [&] { MakeOld393DataBase(name, fbl::kLittleEndianMark); };
+    c.operation = [&] {
+        ObjectDataBase run(name);
+        run.Open();
+        run.Close();
+    };
+    c.state = [&] { return UpgradeState(paths); };
+    RunFaultLoop(c);
+    RunStopLoop(StopCaseOf(c));
+}
