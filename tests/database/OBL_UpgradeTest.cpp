@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/FBL_Exception.h"
 #include "core/FBL_FileStream.h"
 #include "tests/database/support/OldFormatFixtures.h"
@@ -184,7 +186,7 @@ TEST_WITH_CACHES(OBL_Upgrade, FormatsWithoutAStepAreRefused) {
 }
 
 TEST_WITH_CACHES(OBL_Upgrade, AStepCutOffAtAnyCallIsFinishedByTheNextOpen) {
-    for (uint16_t format : {uint16_t{18}, uint16_t{289}, uint16_t{292}}) {
+    for (uint16_t format : {uint16_t{1}, uint16_t{18}, uint16_t{289}, uint16_t{292}}) {
         SCOPED_TRACE("format " + std::to_string(format));
         const std::string name = "upgrade-fault";
         DataBasePaths paths(name + ".oxd");
@@ -300,4 +302,97 @@ TEST_WITH_CACHES(OBL_Upgrade, AFormat393UpgradeCutOffAtAnyCallIsFinishedByTheNex
     c.state = [&] { return UpgradeState(paths); };
     RunFaultLoop(c);
     RunStopLoop(StopCaseOf(c));
+}
+
+// The committed databases of tests/database/fixtures/upgrade: one of every
+// older format (little-endian), made once by the old layout writer, with
+// their models as text; the databases' files gzip-compressed (they are
+// mostly zeros). To write them again:
+//   database_tests --gtest_also_run_disabled_tests
+//       --gtest_filter='OBL_Upgrade.DISABLED_RegenerateTheCommittedOldDataBases'
+namespace {
+
+const uint16_t kCommittedFormats[] = {1, 18, 289, 292, 384, 390, 393};
+const char* const kExtensions[] = {".oxd", ".dat", ".ind", ".blb"};
+
+std::string UpgradeFixtureDir() { return SourcePath("tests/database/fixtures/upgrade"); }
+
+std::vector<uint8_t> Gunzip(const std::string& path) {
+    std::vector<uint8_t> out;
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (!in) return out;
+    uint8_t buffer[16384];
+    for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
+    gzclose(in);
+    return out;
+}
+
+void Gzip(const std::string& path, const std::vector<uint8_t>& bytes) {
+    gzFile out = gzopen(path.c_str(), "wb9");
+    ASSERT_NE(out, nullptr) << path;
+    if (!bytes.empty()) gzwrite(out, bytes.data(), static_cast<unsigned>(bytes.size()));
+    gzclose(out);
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    const std::vector<uint8_t> bytes = DiskBytes(path);
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (bytes[i] == '\\' && i + 1 < bytes.size() && bytes[i + 1] == 'n') {
+            line += '\n';
+            ++i;
+        } else {
+            line += static_cast<char>(bytes[i]);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST_WITH_CACHES(OBL_Upgrade, DISABLED_RegenerateTheCommittedOldDataBases) {
+    for (uint16_t format : kCommittedFormats) {
+        const std::string name = "f" + std::to_string(format);
+        OldFixture fixture = format == 393 ? MakeOld393DataBase(name, fbl::kLittleEndianMark)
+                                           : MakeOldDataBase(name, format, fbl::kLittleEndianMark);
+        for (const char* ext : kExtensions)
+            if (FileExists(PathIn(name + ext)))
+                Gzip(UpgradeFixtureDir() + "/" + name + ext + ".gz", DiskBytes(PathIn(name + ext)));
+        // One model line a text line, its line feeds (of the hex dumps)
+        // written as a backslash and n.
+        std::string text;
+        for (const std::string& line : fixture.model) {
+            for (char ch : line) text += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+            text += "\n";
+        }
+        PutDiskBytes(UpgradeFixtureDir() + "/" + name + ".model.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    }
+}
+
+TEST_WITH_CACHES(OBL_Upgrade, TheCommittedOldDataBasesOpenWithTheirModels) {
+    RegisterFieldClasses();
+    for (uint16_t format : kCommittedFormats) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        const std::string name = "f" + std::to_string(format);
+        ObjectDataBase t(name);
+        t.paths.RemoveAll();
+        for (const char* ext : kExtensions) {
+            const std::string from = UpgradeFixtureDir() + "/" + name + ext + ".gz";
+            if (FileExists(from)) PutDiskBytes(PathIn(name + ext), Gunzip(from));
+        }
+        const std::vector<std::string> model = ReadLines(UpgradeFixtureDir() + "/" + name + ".model.txt");
+        ASSERT_FALSE(model.empty());
+        ASSERT_EQ(StoredFormat(t.paths.description), format);
+        t.Open();
+        EXPECT_EQ(DataBaseModel(t.db.get()), model);
+        ExpectUpgraded(t);
+        t.Close();
+        t.Open();
+        EXPECT_EQ(DataBaseModel(t.db.get()), model);
+        t.Close();
+    }
 }
