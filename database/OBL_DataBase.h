@@ -265,6 +265,11 @@ public:
     // catalogue's too) are of the former layout until the upgrade converts
     // them: nothing reads VarChar values before that.
     bool HasFormerVarCharPages() const;
+    // While an upgrade from 393 waits for the key of an encrypted VarChar
+    // field (the headers stay 393): converts what has its key now and, when
+    // nothing waits any more, writes the headers and ends the converting
+    // state. Called when an object is given its key.
+    void ConvertWaitingStorage();
 
 protected:
     // The steps' shared work.

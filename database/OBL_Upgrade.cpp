@@ -127,6 +127,13 @@ std::vector<FBL_BaseField*> OwnLevelFields(OBL_BaseObject* o) {
     return fields;
 }
 
+// A field of the object's own level is encrypted and has no key yet.
+bool WaitsForKey(OBL_BaseObject* o) {
+    for (FBL_BaseField* f : OwnLevelFields(o))
+        if (f->IsEncrypted() && !f->GetFirstCipher().get()) return true;
+    return false;
+}
+
 uint32_t ReadU32At(FBL_EmbededFile& file, uint64_t position, bool swap) {
     uint8_t word[4] = {};
     if (position + 4 > file.GetLength()) return 0;
@@ -455,9 +462,20 @@ bool OBL_DataBase::UpgradeFrom393(bool readOnly) {
         WriteHeaders();
         mConverting = 0;
     }
+    // An object whose key has not come yet is indexed when it comes (its
+    // values cannot be read before).
     for (OBL_BaseObject* o : UserObjects(this))
-        if (OBL_ObjectTable* own = o->GetOwnTable()) own->BuildIndexes();
+        if (OBL_ObjectTable* own = o->GetOwnTable())
+            if (!WaitsForKey(o)) own->BuildIndexes();
     return true;
+}
+
+void OBL_DataBase::ConvertWaitingStorage() {
+    if (!mConverting || mReadOnly) return;
+    if (!ConvertAllStorage()) return;
+    Flush();
+    WriteHeaders();
+    mConverting = 0;
 }
 
 // ---------------------------------------------------------------- conversions

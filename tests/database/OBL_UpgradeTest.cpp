@@ -185,25 +185,34 @@ TEST_WITH_CACHES(OBL_Upgrade, FormatsWithoutAStepAreRefused) {
     }
 }
 
-TEST_WITH_CACHES(OBL_Upgrade, AStepCutOffAtAnyCallIsFinishedByTheNextOpen) {
-    for (uint16_t format : {uint16_t{1}, uint16_t{18}, uint16_t{289}, uint16_t{292}}) {
-        SCOPED_TRACE("format " + std::to_string(format));
-        const std::string name = "upgrade-fault";
-        DataBasePaths paths(name + ".oxd");
-        OldFixture fixture;
-        FaultCase c;
-        c.name = "upgrade";
-        c.prepare = [&] { fixture = MakeOldDataBase(name, format, fbl::kLittleEndianMark); };
-        c.operation = [&] {
-            ObjectDataBase run(name);
-            run.Open();
-            run.Close();
-        };
-        c.state = [&] { return UpgradeState(paths); };
-        RunFaultLoop(c);
-        RunStopLoop(StopCaseOf(c));
-    }
+// One test per format, so that shards share them: the chain of format 1
+// (its three steps: the schema store, the BLOB move, the headers), a stream
+// format's single step, and 393 (the page conversion).
+class OBL_UpgradeFaults : public WithEngineCaches, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(OBL_UpgradeFaults, AStepCutOffAtAnyCallIsFinishedByTheNextOpen) {
+    const uint16_t format = GetParam();
+    const std::string name = "upgrade-fault-" + std::to_string(format);
+    DataBasePaths paths(name + ".oxd");
+    FaultCase c;
+    c.name = "upgrade";
+    c.prepare = [&] {
+        if (format == 393)
+            MakeOld393DataBase(name, fbl::kLittleEndianMark);
+        else
+            MakeOldDataBase(name, format, fbl::kLittleEndianMark);
+    };
+    c.operation = [&] {
+        ObjectDataBase run(name);
+        run.Open();
+        run.Close();
+    };
+    c.state = [&] { return UpgradeState(paths); };
+    RunFaultLoop(c);
+    RunStopLoop(StopCaseOf(c));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, OBL_UpgradeFaults, ::testing::Values(uint16_t{1}, uint16_t{292}, uint16_t{393}));
 
 TEST_WITH_CACHES(OBL_Upgrade, ARerunAfterACutAddsNothingTwice) {
     // Cut off after the schema store and before the headers: the rerun
@@ -288,21 +297,6 @@ TEST_WITH_CACHES(OBL_Upgrade, AFormat393DataBaseIsConvertedAndReopensWithoutConv
     }
 }
 
-TEST_WITH_CACHES(OBL_Upgrade, AFormat393UpgradeCutOffAtAnyCallIsFinishedByTheNextOpen) {
-    const std::string name = "upgrade-393-fault";
-    DataBasePaths paths(name + ".oxd");
-    FaultCase c;
-    c.name = "upgrade from 393";
-    c.prepare = [&] { MakeOld393DataBase(name, fbl::kLittleEndianMark); };
-    c.operation = [&] {
-        ObjectDataBase run(name);
-        run.Open();
-        run.Close();
-    };
-    c.state = [&] { return UpgradeState(paths); };
-    RunFaultLoop(c);
-    RunStopLoop(StopCaseOf(c));
-}
 
 // The committed databases of tests/database/fixtures/upgrade: one of every
 // older format (little-endian), made once by the old layout writer, with

@@ -144,6 +144,7 @@ inline ModelObjects BuildModel(SchemaDataBase& t, uint16_t format, bool withRela
     employee->AddField("grade", fbl::kTypeShort);
     OBL_BaseObject* company = t.Root("Company");
     company->AddField("title", fbl::kTypeString, 30);
+    if (format >= 292) company->AddField("motto", fbl::kTypeVarChar, 40);
 
     OBL_BinRelation* works = nullptr;
     if (withRelation) {
@@ -191,6 +192,7 @@ inline ModelObjects BuildModel(SchemaDataBase& t, uint16_t format, bool withRela
     for (const char* title : {"North", "South"}) {
         company->SetBlank();
         company->FindField("title")->SetValueFromText(title);
+        if (format >= 292) company->FindField("motto")->SetValueFromText((std::string("we are ") + title).c_str());
         company->AddRecord();
     }
     if (works && withPairs) {
