@@ -311,13 +311,25 @@ const char* const kExtensions[] = {".oxd", ".dat", ".ind", ".blb"};
 
 std::string UpgradeFixtureDir() { return SourcePath("tests/database/fixtures/upgrade"); }
 
+// The file's bytes (through the test platform's reader, as every fixture)
+// inflated from the gzip form.
 std::vector<uint8_t> Gunzip(const std::string& path) {
+    std::vector<uint8_t> packed = DiskBytes(path);
     std::vector<uint8_t> out;
-    gzFile in = gzopen(path.c_str(), "rb");
-    if (!in) return out;
+    z_stream z{};
+    if (packed.empty() || inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return out;
+    z.next_in = packed.data();
+    z.avail_in = static_cast<uInt>(packed.size());
     uint8_t buffer[16384];
-    for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
-    gzclose(in);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) out.clear();
     return out;
 }
 
