@@ -402,3 +402,27 @@ TEST_WITH_CACHES(OBL_Upgrade, TheCommittedOldDataBasesOpenWithTheirModels) {
         t.Close();
     }
 }
+
+TEST_WITH_CACHES(OBL_Upgrade, AStreamFieldOfATypeNoObjectKeepsIsRefused) {
+    // The field layer reads such a header, but the catalogue would refuse
+    // the stored schema at the next open: the upgrade must not store it.
+    for (uint8_t type : {uint8_t{11}, uint8_t{16}, uint8_t{fbl::kTypeSound}}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const std::string name = "upgrade-odd-type";
+        MakeOldDataBase(name, 292, fbl::kHostByteOrder, false);
+        DataBasePaths paths(name + ".oxd");
+        OldObject odd;
+        odd.name = "Odd";
+        odd.id = 9;
+        odd.fields.push_back({"odd", type, 0x0100, 0, 0, ""});
+        {
+            FBL_DataFile d(SpecOfPath(paths.description), nullptr);
+            d.Open();
+            PutEmbeddedBytes(d, kOldStreamFileID, OldStructureStream({odd}, {}, 292, fbl::kHostIsBigEndian));
+            d.Close();
+        }
+        ObjectDataBase t(name);
+        EXPECT_EQ(t.OpenCode(), fbl::kCantReadDomain);
+        EXPECT_EQ(StoredFormat(paths.description), 292u);
+    }
+}

@@ -159,7 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     db.reset();
     if (opened && !readOnly) {
         std::unique_ptr<OBL_DataBase> again(new OBL_DataBase);
-        if (!Try([&] { again->Open(files.Spec(), nullptr); })) Fail("an upgraded database does not open again");
+        try {
+            again->Open(files.Spec(), nullptr);
+        } catch (const xFBL_Exception& e) {
+            std::fprintf(stderr, "old format fuzz: the reopen raised %d\n", static_cast<int>(e.GetCode()));
+            Fail("an upgraded database does not open again");
+        }
         const Seen second = Count(*again);
         if (second.objects != first.objects || second.links != first.links)
             Fail("the reopened database has other objects or links");
