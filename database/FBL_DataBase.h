@@ -72,6 +72,7 @@
 #include "core/FBL_Encryption.h"
 #include "core/FBL_String.h"
 #include "core/platform/FBL_Platform.h"
+#include "fields/base/FBL_BaseField.h"
 #include "fields/interfaces/FBL_DataBaseServices.h"
 
 class FBL_FileStream;
@@ -98,12 +99,11 @@ constexpr uint64_t kOldStructureStreamID = (uint64_t{1} << 32) | 0x00020000u;
 
 } // namespace fbl
 
-// The format number the readers of stored structures are reading: 400 but
-// while an upgrade step reads an older schema. One process-wide number, the
-// field layer's (fields/base/FBL_BaseField.h declares the same two), so that
-// the fields' header readers see the format the upgrade step sets.
-uint32_t SchemaFormatVersion();
-void SetSchemaFormatVersion(uint32_t format);
+// The format number the readers of stored structures are reading
+// (SchemaFormatVersion, SetSchemaFormatVersion): 400 but while an upgrade
+// step reads an older schema. One process-wide number, declared once by the
+// field layer (fields/base/FBL_BaseField.h), so that the fields' header
+// readers see the format the upgrade step sets.
 
 // The password hash: two 31-bit words of the text with blanks and tabs
 // skipped; a null text, or one of blanks and tabs only, gives 0 and 0, and any

@@ -594,6 +594,8 @@ void OBL_BaseObject::CheckEncryptionKey(const FBL_EncryptionKeyPtr& givenKey) {
         std::strcmp(expected.c_str(), encryption->GetKeyCheck()) != 0)
         throw xFBL_WrongEncryptionKey(fbl::kWrongEncryptionKey);
     SetEncryptionKey(encryption, CreateBlowfish(key, true));
+    // An upgrade from 393 that waited for this key converts the pages now.
+    if (mOBLDataBase->IsConverting()) mOBLDataBase->ConvertWaitingStorage();
     // No block read under another cipher stays in use, and the indexes,
     // which the open could only build from values it could not read, are
     // built again from the values.

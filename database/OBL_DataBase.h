@@ -226,6 +226,64 @@ public:
     static OBL_DataBase* GetLoadingDataBase();
     static void SetLoadingDataBase(OBL_DataBase* db);
 
+    // ---- format upgrades (database/OBL_Upgrade.cpp)
+
+    // The old structure stream: a u32 count and that many root base objects
+    // (each with its children, OBL_BaseObject::WriteStructure), then a u32
+    // count and that many links (OBL_Link::WriteStructure); counts in the
+    // stream's byte order. System objects and system links are not written.
+    // The reader makes and registers what it reads; a count the stream
+    // cannot hold raises 321 before anything is made.
+    void WriteStructure(FBL_FileStream* stream) override;
+    void ReadStructure(FBL_FileStream* stream) override;
+    // The steps of the older formats. Each reads the old schema with
+    // SchemaFormatVersion set to its format (the value found is restored),
+    // fills the missing description rows (RepairDescriptions), stores the
+    // schema and converts storage; the headers carry 400 only after
+    // everything else is on disk, so a step cut off at any write runs again
+    // at the next open. The chain of format 1 reads the stream once (with 1)
+    // and the steps from 18 and 289 go on with what it read. On a read-only
+    // database nothing is written: formats 1 to 390 are used as read, 18 in
+    // its own chain and 393 (which must convert files) are refused (321).
+    bool UpgradeFrom1(bool readOnly) override;
+    bool UpgradeFrom18(bool readOnly) override;
+    bool UpgradeFrom289(bool readOnly) override;
+    bool UpgradeFrom292(bool readOnly) override;
+    bool UpgradeFrom384(bool readOnly) override;
+    bool UpgradeFrom390(bool readOnly) override;
+    bool UpgradeFrom393(bool readOnly) override;
+    // The BLOB values of every BLOB field of the user base objects move
+    // from the old BLOB file (kind 3 in the BLOB data file) into a new one
+    // (kind 7); see OBL_Upgrade.cpp for the order that makes a rerun after
+    // a cut finish the work. Only for a BLOB data file of its own: where
+    // BLOBs share the data file the old storage cannot exist.
+    void ConvertBLOBs();
+    // Every field of the object's own level (a child's copies of inherited
+    // fields share the parent's files, converted once): a VarChar field
+    // with records converts its pages, a BLOB field gives its free tail
+    // back. True when no encrypted VarChar field still waits for its key.
+    bool ConvertStorage(OBL_BaseObject* object);
+    bool ConvertAllStorage();
+    // The description file is of format 393, whose VarChar pages (the
+    // catalogue's too) are of the former layout until the upgrade converts
+    // them: nothing reads VarChar values before that.
+    bool HasFormerVarCharPages() const;
+    // While an upgrade from 393 waits for the key of an encrypted VarChar
+    // field (the headers stay 393): converts what has its key now and, when
+    // nothing waits any more, writes the headers and ends the converting
+    // state. Called when an object is given its key.
+    void ConvertWaitingStorage();
+
+protected:
+    // The steps' shared work.
+    void ReadOldSchema(uint32_t format);
+    void StoreUpgradedSchema();
+    // A BLOB field of a user object still has its old storage (the move
+    // was not made or not finished).
+    bool HasOldBLOBStorage();
+
+public:
+
 protected:
     // ---- the catalogue hooks of the kernel (over "sysItem"; nothing is
     // stored while read-only or before the own item exists)

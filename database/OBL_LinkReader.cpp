@@ -63,6 +63,9 @@ OBL_Link* OBL_ReadLink(OBL_DataBase* db, FBL_FileStream* stream) {
     if (type != fbl::kLinkBinRelation) throw xFBL_Exception(fbl::kCantReadDomain);
     std::unique_ptr<OBL_BinRelation> relation(new OBL_BinRelation(db, name.c_str()));
     relation->ReadStructure(stream);
-    relation->InitLink();
+    // The index files are named by the link's catalogue item: a schema read
+    // from the old stream has no catalogue yet, and the upgrade makes them
+    // once it has stored the schema.
+    if (db->GetOwnItem()) relation->InitLink();
     return relation.release();
 }

@@ -18,6 +18,7 @@
 #include "core/FBL_FileStream.h"
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_DataBase.h"
+#include "database/OBL_FieldFactory.h"
 #include "database/OBL_ObjectTable.h"
 #include "fields/base/FBL_BaseField.h"
 
@@ -147,6 +148,9 @@ void OBL_BaseObject::ReadStructure(FBL_FileStream* stream) {
     if (fields > BytesLeft(stream) / kMinFieldHeader) throw xFBL_CantReadDomain();
     for (uint32_t i = 0; i < fields; ++i) {
         std::unique_ptr<FBL_BaseField> field(FBL_BaseField::LoadFieldFromStream(stream));
+        // A type the field layer reads but no base object keeps (the
+        // catalogue would refuse it at the next open).
+        if (!OBL_FieldFactory::HasClass(field->GetType())) throw xFBL_CantReadDomain();
         // Two fields of one name in a chain (RecID included) would answer
         // FindField for each other.
         if (FindField(field->GetName().c_str())) throw xFBL_CantReadDomain();

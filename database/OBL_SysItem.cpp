@@ -287,7 +287,9 @@ OBL_SysItem* MakeSysItem(OBL_DataBase* db) {
     items->Finish();
     items->MakeFields();
     items->InitTables();
-    items->LoadItemMap();
+    // As the description map: read after the upgrade from 393 converted
+    // the pages.
+    if (!db->HasFormerVarCharPages()) items->LoadItemMap();
     descriptions.release();
     return items.release();
 }

@@ -215,6 +215,8 @@ OBL_SysItemDescription* MakeSysItemDescription(OBL_DataBase* db) {
     table->Finish();
     table->MakeFields();
     table->InitTables();
-    table->LoadDescriptionMap();
+    // A format-393 file holds its VarChar pages in the former layout until
+    // the upgrade has converted them: the upgrade reads the map then.
+    if (!db->HasFormerVarCharPages()) table->LoadDescriptionMap();
     return table.release();
 }

@@ -465,6 +465,23 @@ uint32_t FBL_VarCharFile::GetRecordCount() {
     return mPage->GetFirstRecord() + mPage->GetItemCount() - 1;
 }
 
+namespace {
+
+// The conversion record in the header's unused bytes (8 ..): a mark, the
+// pages converted, the page being converted and the hash of its bytes
+// before; each reaches the medium before the page it names is rewritten.
+constexpr uint32_t kConversionMark = 0x43765032u;
+constexpr uint32_t kConversionRecordAt = 8;
+constexpr uint32_t kConversionRecordBytes = 24;
+
+uint64_t PageHash(const uint8_t* bytes, uint32_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+} // namespace
+
 void FBL_VarCharFile::ConvertPages() {
     // The former pages are read as stored: the page object must not swap
     // them, and must hold no page swapped while the flag is off.
@@ -472,11 +489,42 @@ void FBL_VarCharFile::ConvertPages() {
     mPage->SetTableSwap(false);
     const bool swap = NeedsSwap();
     const uint32_t size = GetPageSize();
+    // A conversion cut off part way (a process that died, a failed write)
+    // is taken up where it stopped: a page converted twice would be
+    // garbage. The page named as being converted is converted only when
+    // its bytes are still those recorded before (a conversion that leaves
+    // a page's bytes as they were is harmless to repeat).
+    uint8_t record[kConversionRecordBytes] = {};
+    SetPosition(kConversionRecordAt);
+    Read(record, kConversionRecordBytes);
+    uint32_t done = 0, pending = 0;
+    uint64_t pendingHash = 0;
+    if (fbl::Load32(record, swap) == kConversionMark) {
+        done = fbl::Load32(record + 4, swap);
+        pending = fbl::Load32(record + 8, swap);
+        pendingHash = fbl::Load64(record + 16, swap);
+    }
+    auto saveRecord = [&](uint32_t converted, uint32_t next, uint64_t hash) {
+        uint8_t bytes[kConversionRecordBytes] = {};
+        fbl::Store32(bytes, kConversionMark, swap);
+        fbl::Store32(bytes + 4, converted, swap);
+        fbl::Store32(bytes + 8, next, swap);
+        fbl::Store64(bytes + 16, hash, swap);
+        SetPosition(kConversionRecordAt);
+        Write(bytes, kConversionRecordBytes);
+        Flush();
+    };
     try {
         const uint32_t pages = GetLogicalPageCount();
-        for (uint32_t i = 1; i <= pages; ++i) {
+        for (uint32_t i = done + 1; i <= pages; ++i) {
             mPage->Load(i);
             uint8_t* d = mPage->GetData();
+            const uint64_t hash = PageHash(d, size);
+            if (i == pending && hash != pendingHash) continue;  // converted before the cut
+            mPage->Release();
+            saveRecord(i - 1, i, hash);
+            mPage->Load(i);
+            d = mPage->GetData();
             const uint32_t count = fbl::Load32(d + size - 4, swap);
             // Entries 0 .. count of 4 bytes each below the count.
             if (count > (size - 8) / 4) FBL_RaiseCorruptedVarChar();
@@ -490,7 +538,12 @@ void FBL_VarCharFile::ConvertPages() {
             }
             std::memset(d + size - 8 - 4 * count, 0, (size - 4 - 2 * count) - (size - 8 - 4 * count));
             mPage->MarkDirty();
+            mPage->Release();
+            Flush();
         }
+        // Every page converted: a rerun of the upgrade before its headers
+        // are written converts none again.
+        saveRecord(pages, 0, 0);
     } catch (...) {
         mPage->Release();
         mPage->SetTableSwap(true);

@@ -201,7 +201,11 @@ public:
     // count - 1; 0 without data pages).
     uint32_t GetRecordCount();
     // Rewrites every data page from the former format (u32 count in the
-    // last 4 bytes, u32 entry k at size - 8 - 4k) into format 2.
+    // last 4 bytes, u32 entry k at size - 8 - 4k) into format 2. A record in
+    // the header (bytes 8 .. 31: a mark, the pages done, the page being
+    // converted and the hash of its bytes before) reaches the medium before
+    // each page is rewritten and stays when all are done, so a conversion
+    // run again after a cut (or after it completed) converts no page twice.
     void ConvertPages();
     // Checks every data page and the reference file; messages go to the
     // report when verbose. True when all is right. A logical page that the

@@ -2,15 +2,15 @@
 # Builds one of the object layer's fuzz targets (the CMake preset "fuzz":
 # clang, libFuzzer, AddressSanitizer and UBSan) and runs it.
 #
-#   tests/database/fuzz/run.sh stream|catalogue|link|dumpxml|text [seconds] [extra libFuzzer options...]
+#   tests/database/fuzz/run.sh stream|catalogue|link|dumpxml|text|old [seconds] [extra libFuzzer options...]
 #
 # seconds defaults to 60; 0 builds only. The corpus grows in
 # build/fuzz/<target>-corpus, seeded from the committed streams (stream) or
-# from the seeds the target writes itself (catalogue, link). FUZZ_JOBS (3)
+# from the seeds the target writes itself (catalogue, link, old). FUZZ_JOBS (3)
 # compiles that many sources at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
-which="${1:?stream, catalogue, link, dumpxml or text}"
+which="${1:?stream, catalogue, link, dumpxml, text or old}"
 shift
 seconds="${1:-60}"
 shift || true
@@ -20,7 +20,8 @@ case "$which" in
   link) target=link_stream_fuzz; options=(-max_len=1024) ;;
   dumpxml) target=dump_xml_fuzz; options=(-max_len=65536) ;;
   text) target=text_import_fuzz; options=(-max_len=16384 -entropic=0) ;;
-  *) echo "run.sh: stream, catalogue, link, dumpxml or text" >&2; exit 2 ;;
+  old) target=old_format_fuzz; options=(-max_len=8192) ;;
+  *) echo "run.sh: stream, catalogue, link, dumpxml, text or old" >&2; exit 2 ;;
 esac
 out="$root/build/fuzz"
 corpus="$out/$which-corpus"
