@@ -334,8 +334,9 @@ TEST_F(OracleDriver, CursorListOfTheConnection) {
   EXPECT_EQ(conn_->GetCursorByIndex(1), b);
   EXPECT_EQ(conn_->GetCursorByIndex(2), nullptr);
   EXPECT_EQ(conn_->FindCursor(b->id), b);
-  EXPECT_TRUE(conn_->RemoveCursor(a->id));
-  EXPECT_FALSE(conn_->RemoveCursor(a->id));
+  const std::uint32_t first = a->id;
+  EXPECT_TRUE(conn_->RemoveCursor(first));
+  EXPECT_FALSE(conn_->RemoveCursor(first));
   EXPECT_EQ(conn_->GetCursorByIndex(0), b);
   conn_->Disconnect();
   EXPECT_EQ(conn_->GetCursorCount(), 0u);
