@@ -44,6 +44,10 @@ if [ "$mode" != windows ] && [ "$mode" != fuzz ]; then want libsqlite3-dev libxm
 if [ "$mode" = bench ]; then
   want libbenchmark-dev libsqlite3-dev libpcre2-dev libre2-dev libroaring-dev libdeflate-dev
 fi
+# The Oracle driver's client stand-in runs over SQLite on the Linux builds.
+if [ "$mode" != windows ]; then
+  want libsqlite3-dev
+fi
 
 if [ "${#need[@]}" -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
