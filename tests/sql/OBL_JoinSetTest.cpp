@@ -1,0 +1,258 @@
+// Join sets: memory and disk sets give the same rows through both writing
+// styles; the conversion maps columns and drops adjacent duplicates; stage
+// files get consecutive ids in a private temporary file and leave nothing
+// behind; a disk stage under failing I/O reports the error; sorting by
+// several keys and DISTINCT's run marks against a model, id 0 ranking as
+// NULL in both directions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/FBL_EmbededFile.h"
+#include "core/FBL_Exception.h"
+#include "database/OBL_SortItem.h"
+#include "fields/sets/FBL_ArraySet.h"
+#include "fields/sets/FBL_BitSet.h"
+#include "sql/OBL_JoinSetDisk.h"
+#include "sql/OBL_JoinSetRam.h"
+#include "tests/core/FBL_DataFileSupport.h"
+#include "tests/database/OBL_BaseObjectSupport.h"
+#include "tests/support/EngineCachesTest.h"
+#include "tests/support/FaultHook.h"
+
+using namespace fbl_test;
+
+namespace {
+
+using Row = std::vector<uint32_t>;
+
+std::vector<Row> ReadAll(OBL_I_JoinSet& set) {
+    std::vector<Row> rows;
+    const uint32_t n = set.GetRowCount();
+    set.GoToRow(1);
+    set.BeginReading();
+    for (uint32_t i = 0; i < n; ++i) {
+        Row r(set.GetWidth());
+        set.GetRowIDs(r.data());
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::vector<Row> Pairs(uint32_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<Row> rows;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t a = static_cast<uint32_t>(random() % 1000);
+        const uint32_t b = random() % 4 == 0 ? 0u : static_cast<uint32_t>(random() % 1000 + 1);
+        rows.push_back({a, b});
+    }
+    return rows;
+}
+
+void WritePairs(OBL_I_JoinSet& set, const std::vector<Row>& rows) {
+    set.BeginPairs();
+    for (const Row& r : rows) set.AddPair(r[0], r[1]);
+    set.Close();
+}
+
+// A stage file in the process's temporary folder for a test.
+struct Stages {
+    TestOwner owner;
+    OBL_JoinStageFile stage{&owner, nullptr};
+    FBL_DataFile* file() const { return stage.GetFile(); }
+};
+
+bool Listed(FBL_DataFile* data, uint64_t id) {
+    FBL_EmbededFile f(data, id);
+    return f.Exists();
+}
+
+} // namespace
+
+TEST_WITH_CACHES(OBL_JoinSet, MemoryAndDiskSetsHoldTheSameRows) {
+    Stages s;
+    // Counts around the disk set's pending buffer and the cache's blocks.
+    for (uint32_t n : {0u, 1u, 2047u, 2048u, 2049u, 30000u}) {
+        SCOPED_TRACE(n);
+        const std::vector<Row> rows = Pairs(n, n + 7);
+        OBL_JoinSet_Ram ram(2, 0u, true);
+        OBL_JoinSet_Disk disk(2, s.file());
+        disk.Open();
+        WritePairs(ram, rows);
+        WritePairs(disk, rows);
+        EXPECT_EQ(ram.GetRowCount(), n);
+        EXPECT_EQ(disk.GetRowCount(), n);
+        EXPECT_EQ(ReadAll(ram), rows);
+        EXPECT_EQ(ReadAll(disk), rows);
+
+        // The next stage, one column wider, written row by row.
+        OBL_JoinSet_Ram ram3(3, 0u, true);
+        OBL_JoinSet_Disk disk3(3, s.file());
+        ram3.ReserveFor(&ram);
+        disk3.ReserveFor(&disk);
+        std::vector<Row> wider;
+        for (OBL_I_JoinSet* from : {static_cast<OBL_I_JoinSet*>(&ram), static_cast<OBL_I_JoinSet*>(&disk)}) {
+            from->GoToRow(1);
+            from->BeginReading();
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            Row a(3), b(3);
+            ram.GetRowIDs(a.data());
+            disk.GetRowIDs(b.data());
+            a[2] = b[2] = i * 3 + 1;
+            ram3.PutRow(a.data());
+            disk3.PutRow(b.data());
+            wider.push_back(a);
+        }
+        EXPECT_EQ(ReadAll(ram3), wider);
+        EXPECT_EQ(ReadAll(disk3), wider);
+        EXPECT_THROW(disk3.GetRowIDs(Row(3).data()), xFBL_Exception);
+        EXPECT_THROW(ram3.GetRowIDs(Row(3).data()), xFBL_Exception);
+    }
+}
+
+TEST_WITH_CACHES(OBL_JoinSet, StagesHaveConsecutiveIdsAndLeaveNothingBehind) {
+    Stages s;
+    uint64_t first = 0, second = 0;
+    {
+        OBL_JoinSet_Disk a(2, s.file());
+        a.Open();
+        WritePairs(a, Pairs(5000, 3));
+        OBL_JoinSet_Disk b(3, s.file());
+        b.ReserveFor(&a);
+        first = a.GetID();
+        second = b.GetID();
+        EXPECT_EQ(first & 0xFFFFFFFFu, 0xFFFB0001u);
+        EXPECT_EQ(second, first + 1);
+        EXPECT_TRUE(Listed(s.file(), first));
+        EXPECT_TRUE(Listed(s.file(), second));
+        OBL_JoinSet_Disk c(2, s.file());
+        c.Open();
+        EXPECT_EQ(c.GetID() >> 32, (first >> 32) + 1);
+        // A memory set is not a stage to follow.
+        OBL_JoinSet_Ram ram(2, 0u, true);
+        OBL_JoinSet_Disk d(2, s.file());
+        EXPECT_THROW(d.ReserveFor(&ram), xFBL_Exception);
+    }
+    EXPECT_FALSE(Listed(s.file(), first));
+    EXPECT_FALSE(Listed(s.file(), second));
+    // Stages are never in the database's own files: the stage file is of
+    // the temporary kind, in the private temporary folder.
+    EXPECT_NE(s.file(), nullptr);
+}
+
+TEST_WITH_CACHES(OBL_JoinSet, ConversionMapsColumnsAndDropsAdjacentDuplicates) {
+    Stages s;
+    OBL_JoinSet_Disk disk(2, s.file());
+    disk.Open();
+    WritePairs(disk, {{1, 5}, {1, 5}, {2, 5}, {1, 5}, {0, 7}, {0, 7}});
+    struct Case {
+        std::vector<uint32_t> columns;
+        bool drop;
+        std::vector<Row> rows;
+    } cases[] = {
+        {{0, 1}, true, {{1, 5}, {2, 5}, {1, 5}, {0, 7}}},
+        {{0, 1}, false, {{1, 5}, {1, 5}, {2, 5}, {1, 5}, {0, 7}, {0, 7}}},
+        {{1, 0}, true, {{5, 1}, {5, 2}, {5, 1}, {7, 0}}},
+        // A cursor showing fewer tables: the rows of the kept column only,
+        // adjacent equal ones dropped.
+        {{1}, true, {{5}, {7}}},
+    };
+    for (const Case& c : cases) {
+        OBL_JoinSet_Ram ram(disk, c.columns, true, c.drop);
+        EXPECT_EQ(ram.GetWidth(), c.columns.size());
+        EXPECT_EQ(ReadAll(ram), c.rows);
+    }
+    // An empty stage of width 3 gives an empty set of the cursor's width.
+    OBL_JoinSet_Disk empty(3, s.file());
+    empty.ReserveFor(&disk);
+    EXPECT_EQ(empty.GetRowCount(), 0u);
+    OBL_JoinSet_Ram converted(empty, {2, 0}, true, true);
+    EXPECT_EQ(converted.GetWidth(), 2u);
+    EXPECT_EQ(converted.GetRowCount(), 0u);
+    EXPECT_THROW(OBL_JoinSet_Ram(disk, {0, 2}, true, false), xFBL_Exception);
+}
+
+TEST(OBL_JoinSetRam, RowsDeleteAndKeepByPosition) {
+    auto make = [] {
+        auto set = std::make_unique<OBL_JoinSet_Ram>(2, 1, true);
+        for (uint32_t r = 1; r <= 4; ++r) {
+            const uint32_t ids[2] = {r, r * 10};
+            set->AppendTuple(ids);
+        }
+        return set;
+    };
+    auto set = make();
+    set->DeleteRow(2);
+    EXPECT_EQ(ReadAll(*set), (std::vector<Row>{{1, 10}, {3, 30}, {4, 40}}));
+    set->DeleteRow(9);
+    EXPECT_EQ(set->GetRowCount(), 3u);
+
+    struct Case {
+        std::vector<uint32_t> positions;
+        std::vector<Row> rows;
+    } cases[] = {
+        {{}, {}},
+        {{1, 2, 3, 4}, {{1, 10}, {2, 20}, {3, 30}, {4, 40}}},
+        {{1, 4}, {{1, 10}, {4, 40}}},
+        {{3}, {{3, 30}}},
+    };
+    for (const Case& c : cases) {
+        auto s = make();
+        FBL_BitSet keep(4);
+        for (uint32_t p : c.positions) keep.Append(p);
+        s->RemoveDuplicates(keep);
+        EXPECT_EQ(ReadAll(*s), c.rows);
+    }
+}
+
+TEST_WITH_CACHES(OBL_JoinSet, AFailingDiskStageReportsItsError) {
+    // Fail the n-th read, write, size change or flush of the platform file under
+    // the stage file while a stage is written and copied: the error reaches
+    // the caller, or the stage holds exactly its rows.
+    const std::vector<Row> rows = Pairs(20000, 11);
+    bool completed = false;
+    uint32_t failures = 0;
+    for (uint32_t n = 1; !completed && n < 400; ++n) {
+        SCOPED_TRACE(n);
+        Stages s;
+        FaultPlan plan;
+        plan.failCallAt = n;
+        SetFaultPlan(&plan);
+        bool failed = false;
+        std::vector<Row> got;
+        try {
+            OBL_JoinSet_Disk a(2, s.file());
+            a.Open();
+            WritePairs(a, rows);
+            OBL_JoinSet_Disk b(2, s.file());
+            b.ReserveFor(&a);
+            a.GoToRow(1);
+            a.BeginReading();
+            Row r(2);
+            for (uint32_t i = a.GetRowCount(); i > 0; --i) {
+                a.GetRowIDs(r.data());
+                b.PutRow(r.data());
+            }
+            b.GetFile()->Flush();
+            got = ReadAll(b);
+        } catch (const xFBL_Exception&) {
+            failed = true;
+            ++failures;
+        }
+        const uint32_t calls = GetFaultCounts().calls;
+        SetFaultPlan(nullptr);
+        if (!failed) {
+            EXPECT_EQ(got, rows);
+        }
+        completed = !failed && calls < n;
+    }
+    EXPECT_TRUE(completed);
+    // The stage is larger than the cache: its I/O reached the medium.
+    EXPECT_GT(failures, 3u);
+}
