@@ -256,3 +256,99 @@ TEST_WITH_CACHES(OBL_JoinSet, AFailingDiskStageReportsItsError) {
     // The stage is larger than the cache: its I/O reached the medium.
     EXPECT_GT(failures, 3u);
 }
+
+namespace {
+
+// The rows of a two-column set sorted by the model: keys are the values of
+// field "a" of the record in each item's column, id 0 counting as NULL
+// (before every value); rows equal under every item keep their order.
+struct ModelItem {
+    uint32_t column;
+    bool ascending;
+};
+
+} // namespace
+
+TEST_WITH_CACHES(OBL_JoinSetRam, SeveralKeysSortAsTheModelSaysWithNoPartnerAsNull) {
+    ChainDataBase t("join-sort", 1);
+    t.CreateChain();
+    std::mt19937 random(5121u);
+    std::map<uint32_t, int32_t> value;  // record -> its "a"
+    for (int i = 0; i < 40; ++i) {
+        const int32_t a = static_cast<int32_t>(random() % 7) - 3;
+        value[t.AddA(a)] = a;
+    }
+    std::vector<uint32_t> records;
+    for (auto& [r, v] : value) records.push_back(r);
+    // A self-join's rows: column 1 holds 0 (no partner) in some rows; some
+    // rows repeat.
+    std::vector<Row> rows;
+    for (int i = 0; i < 300; ++i) {
+        const uint32_t x = records[random() % records.size()];
+        const uint32_t y = random() % 5 == 0 ? 0u : records[random() % records.size()];
+        rows.push_back({x, y});
+    }
+    FBL_BaseField* a = t.A->FindField("a");
+    const std::vector<std::vector<ModelItem>> orders = {
+        {{1, true}}, {{1, false}}, {{1, true}, {0, true}}, {{1, false}, {0, true}}, {{0, false}, {1, false}},
+    };
+    for (const auto& items : orders) {
+        SCOPED_TRACE(items.size() * 10 + items[0].column * 2 + items[0].ascending);
+        OBL_JoinSet_Ram set(2, 0u, true);
+        for (const Row& r : rows) set.AppendTuple(r.data());
+        OBL_SortOrder order;
+        for (const ModelItem& m : items) order.Append(new OBL_SortItem(0, m.ascending, a, m.column));
+        FBL_BitSet* groups = nullptr;
+        EXPECT_EQ(set.Sort(&order, nullptr, 0, &groups), items.size());
+        std::unique_ptr<FBL_BitSet> owned(groups);
+
+        // NULL (id 0) sorts first ascending, last descending.
+        auto key = [&](const Row& r, const ModelItem& m) -> int64_t {
+            const uint32_t id = r[m.column];
+            const int64_t k = id == 0 ? INT64_MIN / 2 : value[id];
+            return m.ascending ? k : -k;
+        };
+        std::vector<size_t> index(rows.size());
+        for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+        std::stable_sort(index.begin(), index.end(), [&](size_t p, size_t q) {
+            for (const ModelItem& m : items)
+                if (key(rows[p], m) != key(rows[q], m)) return key(rows[p], m) < key(rows[q], m);
+            return false;
+        });
+        std::vector<Row> expected;
+        for (size_t i : index) expected.push_back(rows[i]);
+        ASSERT_EQ(ReadAll(set), expected);
+
+        // DISTINCT's marks: a row starts a run when some key differs from
+        // the row before.
+        ASSERT_NE(groups, nullptr);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            bool starts = i == 0;
+            for (const ModelItem& m : items) starts = starts || key(expected[i], m) != key(expected[i - 1], m);
+            EXPECT_EQ(groups->Include(static_cast<uint32_t>(i + 1)), starts) << i;
+        }
+    }
+}
+
+TEST_WITH_CACHES(OBL_JoinSetRam, AKeyWithoutRanksGroupsByRecordNeverCoarser) {
+    // A key whose field gives no order (none here) cannot merge rows that
+    // hold different records: DISTINCT's marks separate them.
+    OBL_JoinSet_Ram set(2, 0u, true);
+    for (Row r : std::vector<Row>{{3, 1}, {2, 1}, {3, 1}, {2, 2}}) set.AppendTuple(r.data());
+    OBL_SortOrder order;
+    order.Append(new OBL_SortItem(0, true, nullptr, 0));
+    order.Append(new OBL_SortItem(0, true, nullptr, 1));
+    FBL_BitSet* groups = nullptr;
+    EXPECT_EQ(set.Sort(&order, nullptr, 0, &groups), 2);
+    std::unique_ptr<FBL_BitSet> owned(groups);
+    EXPECT_EQ(ReadAll(set), (std::vector<Row>{{2, 1}, {2, 2}, {3, 1}, {3, 1}}));
+    ASSERT_NE(groups, nullptr);
+    std::vector<bool> marks;
+    for (uint32_t p = 1; p <= 4; ++p) marks.push_back(groups->Include(p));
+    EXPECT_EQ(marks, (std::vector<bool>{true, true, true, false}));
+    // Nothing to sort: 0, rows unchanged.
+    OBL_SortOrder none;
+    EXPECT_EQ(set.Sort(&none, nullptr, 0, nullptr), 0);
+    OBL_JoinSet_Ram empty(2, 0u, true);
+    EXPECT_EQ(empty.Sort(&order, nullptr, 0, nullptr), 0);
+}
