@@ -116,6 +116,37 @@ TEST_WITH_CACHES(OBL_JoinSet, MemoryAndDiskSetsHoldTheSameRows) {
     }
 }
 
+TEST_WITH_CACHES(OBL_JoinSet, APairRunSurvivesTheCacheTakingItsBlocks) {
+    // Between pairs, another stage of the same file is written and read
+    // through the small cache, which takes the run's blocks away and moves
+    // others: the pairs still land where they belong.
+    Stages s;
+    OBL_JoinSet_Disk run(2, s.file());
+    run.Open();
+    OBL_JoinSet_Disk other(3, s.file());
+    other.ReserveFor(&run);
+    const std::vector<Row> rows = Pairs(12000, 21);
+    std::vector<Row> others;
+    run.BeginPairs();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        run.AddPair(rows[i][0], rows[i][1]);
+        if (i % 97 == 0) {
+            Row o = {static_cast<uint32_t>(i), 7u, 9u};
+            for (int k = 0; k < 40; ++k) {
+                other.AppendTuple(o.data());
+                others.push_back(o);
+            }
+            other.GoToRow(1);
+            Row back(3);
+            other.GetRowIDs(back.data());
+            EXPECT_EQ(back, others.front());
+        }
+    }
+    run.Close();
+    EXPECT_EQ(ReadAll(run), rows);
+    EXPECT_EQ(ReadAll(other), others);
+}
+
 TEST_WITH_CACHES(OBL_JoinSet, StagesHaveConsecutiveIdsAndLeaveNothingBehind) {
     Stages s;
     uint64_t first = 0, second = 0;
