@@ -1,6 +1,7 @@
 #include "sql/OBL_JoinSetRam.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "core/FBL_Exception.h"
@@ -11,6 +12,8 @@
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sort/FBL_SM.h"
+#include "fields/types/BF_String.h"
+#include "core/FBL_FieldTypes.h"
 
 namespace {
 
@@ -36,11 +39,115 @@ bool LoadRanks(const OBL_SortItem& item, const uint32_t* ids, uint32_t width, st
     if (!field || field->HasFlag(fbl::kFieldByWords) || item.mTableColumn >= width) return false;
     FBL_SM* order = field->GetFieldOrder(true);
     if (!order) return false;
+    // Id 0 (no partner) takes the rank the order gives NULL (position 0 of
+    // the order file is no record's rank): that of a NULL record, else 0,
+    // before every value.
+    bool nullKnown = false;
+    uint32_t nullRank = 0;
     for (uint32_t i = first; i < end; ++i) {
         const uint32_t id = ids[static_cast<uint64_t>(pairs[i].row - 1) * width + item.mTableColumn];
-        // Id 0 (no partner) ranks with NULL, before every value; position 0
-        // of the order file is no record's rank.
-        pairs[i].key = id == 0 ? 0 : order->ReadValue(id);
+        if (id == 0 && !nullKnown) {
+            nullKnown = true;
+            std::unique_ptr<FBL_BitSet> nulls(field->FindNull());
+            if (nulls && !nulls->IsEmpty()) nullRank = order->ReadValue(nulls->GetNthRecord(1));
+        }
+        pairs[i].key = id == 0 ? nullRank : order->ReadValue(id);
+    }
+    return true;
+}
+
+// The field's current value is put back after values were loaded.
+class StSavedValue {
+public:
+    explicit StSavedValue(FBL_BaseField* field)
+        : mField(field), mValue(field->GetValuePointer(), field->GetValuePointer() + field->GetValueSize()),
+          mNull(field->GetNullFlag()), mRecord(field->GetCurrentRecord()) {}
+    ~StSavedValue() {
+        if (mNull) {
+            mField->SetNull();
+        } else {
+            // PutValue takes a key form for a text field: the bytes are put
+            // back whole after it.
+            std::vector<uint8_t> key(std::max<size_t>(mValue.size(), 257), 0);
+            std::copy(mValue.begin(), mValue.end(), key.begin());
+            mField->PutValue(key.data());
+            std::copy(mValue.begin(), mValue.end(), mField->GetValuePointer());
+        }
+        mField->SetCurrentRecord(mRecord);
+    }
+    StSavedValue(const StSavedValue&) = delete;
+    StSavedValue& operator=(const StSavedValue&) = delete;
+
+private:
+    FBL_BaseField* mField;
+    std::vector<uint8_t> mValue;
+    bool mNull;
+    uint32_t mRecord;
+};
+
+bool IsTextType(uint8_t type) {
+    return type == fbl::kTypeString || type == fbl::kTypeVarChar || type == fbl::kTypeText;
+}
+
+// The loaded record's key in the form CompareValues takes (a text field's
+// key form, else the value's bytes), as the field's index orders it.
+void RecordKey(FBL_BaseField* field, std::vector<uint8_t>& key) {
+    if (IsTextType(field->GetType())) {
+        key.assign(BF_STRING::kMaxKeyLength + 2, 0);
+        std::unique_ptr<FBL_String> text(field->GetValueAsString(BF_STRING::kMaxKeyLength));
+        BF_STRING::MakeKey(text ? text->c_str() : "", key.data(), BF_STRING::kMaxKeyLength);
+        return;
+    }
+    key.assign(field->GetValuePointer(), field->GetValuePointer() + field->GetValueSize());
+}
+
+// Ranks from the field's values, for a field that keeps no record order of
+// its values (one indexed by words among them): NULL and id 0 rank 0, then
+// equal values share a rank. False without a field.
+bool LoadValueRanks(const OBL_SortItem& item, const uint32_t* ids, uint32_t width, std::vector<SortPair>& pairs,
+                    uint32_t first, uint32_t end) {
+    FBL_BaseField* field = item.mField;
+    if (!field || item.mTableColumn >= width) return false;
+    auto idOf = [&](const SortPair& p) { return ids[static_cast<uint64_t>(p.row - 1) * width + item.mTableColumn]; };
+    std::vector<uint32_t> records;
+    for (uint32_t i = first; i < end; ++i)
+        if (idOf(pairs[i]) != 0) records.push_back(idOf(pairs[i]));
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    std::map<uint32_t, uint32_t> rank;
+    {
+        StSavedValue saved(field);
+        struct Keyed {
+            uint32_t record;
+            bool null;
+            std::vector<uint8_t> key;
+        };
+        std::vector<Keyed> keyed;
+        for (uint32_t r : records) {
+            field->LoadRecord(r);
+            Keyed k{r, field->IsNull(), {}};
+            if (!k.null) RecordKey(field, k.key);
+            keyed.push_back(std::move(k));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+            if (a.null != b.null) return a.null;
+            if (a.null) return false;
+            return field->CompareValues(a.key.data(), b.key.data()) < 0;
+        });
+        uint32_t next = 0;
+        for (size_t i = 0; i < keyed.size(); ++i) {
+            if (keyed[i].null) {
+                rank[keyed[i].record] = 0;
+                continue;
+            }
+            if (i == 0 || keyed[i - 1].null || field->CompareValues(keyed[i - 1].key.data(), keyed[i].key.data()) != 0)
+                ++next;
+            rank[keyed[i].record] = next;
+        }
+    }
+    for (uint32_t i = first; i < end; ++i) {
+        const uint32_t id = idOf(pairs[i]);
+        pairs[i].key = id == 0 ? 0 : rank[id];
     }
     return true;
 }
@@ -211,7 +318,8 @@ uint16_t OBL_JoinSet_Ram::Sort(OBL_SortOrder* order, FBL_BitSet** levelBits, uin
         for (uint32_t i = 0; i < rows;) {
             const uint32_t end = item == 1 ? rows : GroupEnd(pairs, i);
             if (end - i > 1) {
-                if (!LoadRanks(*si, ids, mWidth, pairs, i, end)) LoadIds(*si, ids, mWidth, pairs, i, end);
+                if (!LoadRanks(*si, ids, mWidth, pairs, i, end) && !LoadValueRanks(*si, ids, mWidth, pairs, i, end))
+                    LoadIds(*si, ids, mWidth, pairs, i, end);
                 SortRun(pairs, i, end, ascending);
             }
             i = end;

@@ -8,15 +8,16 @@
 // width 2.
 //
 // Sorting. Every sort item gives the rank of a record id in its field's
-// order (the field's record-order file); id 0, the missing partner of an
-// outer join, has rank 0, before every value, which is where the order puts
-// NULL: first ascending, last descending, whether the set spans one table
-// or several. An item whose field gives no ranks (indexed by words, or no
-// order) cannot compare values: it orders and groups the rows by the record
-// id in its column instead, so rows it puts in one group always hold the
-// same record there and DISTINCT never takes distinct rows for equal. Rows
-// equal under every item keep their order (by row in a set of several
-// tables, by record id in a one-table set).
+// order: the field's record-order file, or, for a field indexed by words
+// (whose index orders words, not values) or one without an order, ranks
+// made from the records' values. Id 0, the missing partner of an outer
+// join, takes the rank the order gives NULL (NULL first ascending, last
+// descending), so one-table and several-table sorts agree. Only an item
+// without a field orders and groups the rows by the record id in its
+// column: rows it puts in one group always hold the same record there, so
+// DISTINCT never takes distinct rows for equal. Rows equal under every item
+// keep their order (by row in a set of several tables, by record id in a
+// one-table set).
 //
 // Ownership: the set owns its array (SetStorage hands a new one over).
 // Threads: one thread at a time.

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/FBL_EmbededFile.h"
@@ -382,4 +383,52 @@ TEST_WITH_CACHES(OBL_JoinSetRam, AKeyWithoutRanksGroupsByRecordNeverCoarser) {
     EXPECT_EQ(set.Sort(&none, nullptr, 0, nullptr), 0);
     OBL_JoinSet_Ram empty(2, 0u, true);
     EXPECT_EQ(empty.Sort(&order, nullptr, 0, nullptr), 0);
+}
+
+TEST_WITH_CACHES(OBL_JoinSetRam, ATextKeySortsByItsValuesWithNoPartnerAsNull) {
+    // A text key orders the rows by its values, NULL and no partner together
+    // first ascending, last descending: through the field's record order,
+    // and through its values once it is indexed by words (no record order
+    // of values then).
+    ChainDataBase t("join-sort-text", 1);
+    t.CreateChain();
+    const char* texts[] = {"pear", nullptr, "apple", "Fig", "apple", nullptr, "fig2"};
+    std::map<uint32_t, std::string> text;  // "" for NULL
+    for (const char* s : texts) text[t.AddA(1, s)] = s ? s : "";
+    FBL_BaseField* s = t.A->FindField("s");
+    ASSERT_EQ(s->GetFieldOrder(false), nullptr);
+    std::vector<Row> rows;
+    for (auto& [x, v] : text) rows.push_back({x, 0});
+    for (auto& [x, v] : text)
+        for (auto& [y, w] : text)
+            if ((x + y) % 3 == 0) rows.push_back({x, y});
+    for (const bool byWords : {false, true})
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "by words " << byWords << " ascending " << ascending);
+        if (byWords) s->SetFlags(fbl::kFieldByWords, false);
+        ASSERT_EQ(s->HasFlag(fbl::kFieldByWords), byWords);
+        OBL_JoinSet_Ram set(2, 0u, true);
+        for (const Row& r : rows) set.AppendTuple(r.data());
+        OBL_SortOrder order;
+        order.Append(new OBL_SortItem(0, ascending, s, 1));
+        order.Append(new OBL_SortItem(0, true, s, 0));
+        FBL_BitSet* groups = nullptr;
+        EXPECT_EQ(set.Sort(&order, nullptr, 0, &groups), 2);
+        std::unique_ptr<FBL_BitSet> owned(groups);
+        // The field's default order compares the texts' bytes.
+        auto key = [&](uint32_t id) { return id ? text[id] : std::string(); };
+        std::vector<Row> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), [&](const Row& p, const Row& q) {
+            if (key(p[1]) != key(q[1])) return ascending ? key(p[1]) < key(q[1]) : key(p[1]) > key(q[1]);
+            return key(p[0]) < key(q[0]);
+        });
+        const std::vector<Row> got = ReadAll(set);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(key(got[i][1]), key(expected[i][1])) << i;
+            EXPECT_EQ(key(got[i][0]), key(expected[i][0])) << i;
+            const bool starts = i == 0 || key(got[i][1]) != key(got[i - 1][1]) || key(got[i][0]) != key(got[i - 1][0]);
+            EXPECT_EQ(groups->Include(static_cast<uint32_t>(i + 1)), starts) << i;
+        }
+    }
 }
