@@ -240,8 +240,9 @@ void OBL_JoinSet_Builder::Filter(SQL_LInfo& link) {
     mCurrent->GoToRow(1);
     mCurrent->BeginReading();
     mNext->GoToRow(1);
-    // The partners of the last A record looked up: rows of one A record
-    // come together, in any order of B; each row is searched in the list.
+    // The partners of the last A record looked up, shared by consecutive
+    // rows of that record; each row's B record is searched in the list, so
+    // no order of B within a run is assumed (cyclic links give any order).
     std::unique_ptr<FBL_ArraySet> linked;
     uint32_t linkedFor = 0;
     FBL_ThrottledYield yield;
