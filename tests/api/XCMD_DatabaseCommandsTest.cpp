@@ -1,0 +1,188 @@
+// The engine and DATABASE_ commands through the stand-in host: each step is a
+// command line and its whole result text; "{name}" in a word is replaced by
+// the result a step saved under that name.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/api/ODK_ApiSupport.h"
+#include "tests/api/XCMD_TestPlugin.h"
+
+namespace {
+
+struct Step {
+    std::vector<std::string> words;
+    std::string expected;
+    std::string saveAs = {};
+};
+
+class DatabaseCommandsTest : public ::testing::Test {
+protected:
+    XHost host{TestPlugin()};
+    fbl_test::ApiPaths db1{"cmd_db1"};
+    fbl_test::ApiPaths db2{"cmd_db2"};
+    std::map<std::string, std::string> saved;
+
+    void SetUp() override {
+        saved["path1"] = db1.path;
+        saved["path2"] = db2.path;
+    }
+    void TearDown() override {
+        host.Run({"SHUTDOWN"});
+        host.Run({"SETDEBUGLEVEL", "0"});
+    }
+
+    std::string Expand(std::string word) const {
+        for (const auto& [name, value] : saved) {
+            const std::string key = "{" + name + "}";
+            for (size_t at; (at = word.find(key)) != std::string::npos;) word.replace(at, key.size(), value);
+        }
+        return word;
+    }
+
+    void RunSteps(const std::vector<Step>& steps) {
+        for (size_t i = 0; i < steps.size(); ++i) {
+            std::vector<std::string> words;
+            for (const auto& w : steps[i].words) words.push_back(Expand(w));
+            const std::string text = host.Run(words);
+            const std::string shown = words.empty() ? "" : words[0];
+            if (steps[i].expected == "ERROR*")
+                EXPECT_EQ(text.rfind("ERROR ", 0), 0u) << "step " << i << " " << shown << ": " << text;
+            else if (steps[i].expected == "*")
+                EXPECT_FALSE(text.empty() || text.find("ERROR") != std::string::npos) << "step " << i << " " << shown << ": " << text;
+            else
+                EXPECT_EQ(text, Expand(steps[i].expected)) << "step " << i << " " << shown;
+            if (!steps[i].saveAs.empty()) saved[steps[i].saveAs] = text;
+        }
+    }
+};
+
+TEST_F(DatabaseCommandsTest, CreateFillAndReopen) {
+    RunSteps({
+        {{"INIT"}, ""},
+        {{"INIT", "1000"}, ""},
+        {{"DATABASE_CREATE", "{path1}", "0", "100"}, "*", "db"},
+        {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "0"},
+        {{"DATABASE_MAKENEWBASEOBJECT", "{db}", "Person"}, "*", "person"},
+        {{"DATABASE_MAKENEWBASEOBJECT", "{db}", "2024sales"}, "*", "sales"},
+        {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "2"},
+        {{"DATABASE_GETBASEOBJECTNAME", "{db}", "1"}, "Person"},
+        {{"DATABASE_GETBASEOBJECTNAME", "{db}", "2"}, "2024sales"},
+        {{"DATABASE_GETBASEOBJECTNAME", "{db}", "3"}, "ERROR 323"},
+        {{"DATABASE_GETBASEOBJECTNAME", "{db}", "0"}, "ERROR 323"},
+        {{"DATABASE_GETBASEOBJECTREF", "{db}", "person"}, "{person}"},
+        {{"DATABASE_GETBASEOBJECTREF", "{db}", "2"}, "{sales}"},
+        {{"DATABASE_GETBASEOBJECTREF", "{db}", "2024sales"}, "{sales}"},
+        // A position out of range finds nothing: never wrapped to 16 bits.
+        {{"DATABASE_GETBASEOBJECTREF", "{db}", "65537"}, "ERROR 524"},
+        {{"DATABASE_GETBASEOBJECTREF", "{db}", "99999999999999999999"}, "ERROR 524"},
+        {{"DATABASE_GETBASEOBJECTREF", "{db}", "0"}, "ERROR 524"},
+        {{"DATABASE_GETBASEOBJECTREF", "{db}", "Nobody"}, "ERROR 524"},
+        {{"DATABASE_REMOVEBASEOBJECT", "{db}", "65537"}, "ERROR 524"},
+        {{"DATABASE_REMOVEBASEOBJECT", "{db}", "Nobody"}, "ERROR 524"},
+        {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "2"},
+        {{"DATABASE_REMOVEBASEOBJECT", "{db}", "2024SALES"}, ""},
+        {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "1"},
+        {{"DATABASE_SETSCHEMAVERSION", "{db}", "65543"}, ""},
+        {{"DATABASE_GETSCHEMAVERSION", "{db}"}, "7"},
+        {{"DATABASE_SETDATEFORMAT", "{db}", "2", "-", "."}, ""},
+        {{"DATABASE_GETDATEFORMAT", "{db}"}, "2"},
+        {{"DATABASE_GETDATESEP", "{db}"}, "-"},
+        {{"DATABASE_GETTIMESEP", "{db}"}, "."},
+        // Without separators both stay as they were.
+        {{"DATABASE_SETDATEFORMAT", "{db}", "1"}, ""},
+        {{"DATABASE_GETDATEFORMAT", "{db}"}, "1"},
+        {{"DATABASE_GETDATESEP", "{db}"}, "-"},
+        {{"DATABASE_GETTIMESEP", "{db}"}, "."},
+        {{"DATABASE_FLUSH", "{db}"}, ""},
+        {{"DATABASE_CLOSE", "{db}"}, ""},
+        // The reference is gone at every debug level.
+        {{"DATABASE_FLUSH", "{db}"}, "ERROR 390"},
+        {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "0ERROR 390"},
+        {{"DATABASE_OPEN", "{path1}"}, "*", "db"},
+        {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "1"},
+        {{"DATABASE_GETBASEOBJECTNAME", "{db}", "1"}, "Person"},
+        {{"DATABASE_GETSCHEMAVERSION", "{db}"}, "7"},
+        {{"DATABASE_CLOSE", "{db}"}, ""},
+        {{"SHUTDOWN"}, ""},
+        {{"SHUTDOWN"}, ""},
+        // After SHUTDOWN nothing is made until the next INIT.
+        {{"DATABASE_NEW"}, "ERROR 306"},
+        {{"DATABASE_OPEN", "{path1}"}, "ERROR 306"},
+    });
+}
+
+TEST_F(DatabaseCommandsTest, StorageModeAndSegmentSizeAreClamped) {
+    RunSteps({
+        {{"INIT"}, ""},
+        {{"DATABASE_CREATE", "{path1}", "9", "100"}, "*", "a"},
+        {{"DATABASE_CREATE", "{path2}", "0"}, "*", "b"},
+        {{"DATABASE_CLOSE", "{a}"}, ""},
+        {{"DATABASE_CLOSE", "{b}"}, ""},
+        {{"DATABASE_OPEN", "{path1}"}, "*", "a"},
+        {{"DATABASE_CLOSE", "{a}"}, ""},
+        {{"DATABASE_OPEN", "/no/such/folder/base"}, "ERROR*"},
+    });
+}
+
+// Every command that takes a database refuses a bad one (0, invented, the
+// reference of another kind, an unknown name) before it calls anything; the
+// getters first append their default.
+TEST_F(DatabaseCommandsTest, BadDatabaseReferences) {
+    RunSteps({
+        {{"INIT"}, ""},
+        {{"DATABASE_CREATE", "{path1}"}, "*", "db"},
+        {{"DATABASE_MAKENEWBASEOBJECT", "{db}", "T"}, "*", "bo"},
+    });
+    const struct {
+        const char* command;
+        const char* extra;
+        const char* prefix;
+    } commands[] = {
+        {"DATABASE_CLOSE", "", ""},
+        {"DATABASE_FLUSH", "", ""},
+        {"DATABASE_SETSCHEMAVERSION", "3", ""},
+        {"DATABASE_GETSCHEMAVERSION", "", "0"},
+        {"DATABASE_CHANGESTRUCTUREENCRYPTION", "a", ""},
+        {"DATABASE_SETSTRUCTUREENCRYPTION", "a", ""},
+        {"DATABASE_CHANGEENCRYPTION", "a", ""},
+        {"DATABASE_SETENCRYPTION", "a", ""},
+        {"DATABASE_SETDATEFORMAT", "1", ""},
+        {"DATABASE_GETDATEFORMAT", "", "0"},
+        {"DATABASE_MAKENEWBASEOBJECT", "X", ""},
+        {"DATABASE_REMOVEBASEOBJECT", "T", ""},
+        {"DATABASE_GETBASEOBJECTREF", "T", ""},
+        {"DATABASE_GETBASEOBJECTCOUNT", "", "0"},
+        {"DATABASE_GETBASEOBJECTNAME", "1", ""},
+    };
+    const struct {
+        std::string ref;
+        const char* error;
+    } refs[] = {
+        {"0", "ERROR 390"}, {"987654", "ERROR 390"}, {Expand("{bo}"), "ERROR 390"}, {"NoSuchBase", "ERROR 510"},
+    };
+    for (int level : {0, 1}) {
+        host.Run({"SETDEBUGLEVEL", std::to_string(level)});
+        for (const auto& c : commands)
+            for (const auto& r : refs) {
+                std::vector<std::string> words{c.command, r.ref};
+                if (*c.extra) words.push_back(c.extra);
+                testing::internal::CaptureStderr();
+                EXPECT_EQ(host.Run(words), std::string(c.prefix) + r.error) << c.command << " " << r.ref;
+                testing::internal::GetCapturedStderr();
+            }
+        for (const char* sep : {"DATABASE_GETDATESEP", "DATABASE_GETTIMESEP"}) {
+            XHost::Outcome out = host.Call({sep, "0"});
+            // One zero byte comes first, so the host's C string ends there.
+            EXPECT_TRUE(out.text.empty() || out.text[0] == 0) << sep;
+        }
+    }
+    host.Run({"SETDEBUGLEVEL", "0"});
+    RunSteps({
+        {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "1"},
+        {{"DATABASE_CLOSE", "{db}"}, ""},
+    });
+}
+} // namespace
