@@ -245,7 +245,7 @@ TEST_F(HostTest, ScriptsRunOneCommandALine) {
     std::ostringstream out, err;
     EXPECT_EQ(host.RunScript(in, out, err, true), 1);
     EXPECT_EQ(out.str(), "> VERSION\n1.9.8b2\n> version  \n1.9.8b2\n> NOPE 'a b'\nERROR 310\n> SETDEBUGLEVEL 0\n\n");
-    EXPECT_EQ(err.str(), "host: line 6: unterminated double quote\n");
+    EXPECT_EQ(err.str(), "host: line 5: ERROR 310 Wrong parameter type\nhost: line 6: unterminated double quote\n");
 }
 
 // Hooks the tests install: counting wrappers over the C allocator.
