@@ -186,3 +186,54 @@ TEST_F(DatabaseCommandsTest, BadDatabaseReferences) {
     });
 }
 } // namespace
+
+namespace {
+
+// The files are made through the linked-in API, then opened through the
+// plug-in's commands.
+class DatabaseCommandsFilesTest : public fbl_test::ApiTest {
+protected:
+    XHost host{TestPlugin()};
+    void TearDown() override {
+        host.Run({"SHUTDOWN"});
+        fbl_test::ApiTest::TearDown();
+    }
+};
+
+// DATABASE_OPEN passes no password: a protected database is refused.
+TEST_F(DatabaseCommandsFilesTest, APasswordProtectedDatabaseIsRefused) {
+    fbl_test::ApiPaths paths("cmd-password");
+    {
+        ODK_DataBase db;
+        db.Create(paths.c_str());
+        ASSERT_TRUE(db.UseEncryptionKey(nullptr, "secret"));
+        db.Close();
+    }
+    EXPECT_EQ(host.Run({"INIT"}), "");
+    EXPECT_EQ(host.Run({"DATABASE_OPEN", paths.path}), "ERROR 325");
+}
+
+// On a read-only database making a base object is an error, never an empty
+// success, and so is removing one.
+TEST_F(DatabaseCommandsFilesTest, ReadOnlyDatabaseMakesNoBaseObject) {
+    fbl_test::ApiPaths paths("cmd-readonly");
+    {
+        ODK_DataBase db;
+        db.Create(paths.c_str());
+        ASSERT_NE(db.MakeNewBaseObject("A"), nullptr);
+        db.Close();
+    }
+    paths.Lock(true);
+    EXPECT_EQ(host.Run({"INIT"}), "");
+    const std::string db = host.Run({"DATABASE_OPEN", paths.path});
+    ASSERT_EQ(db.find("ERROR"), std::string::npos) << db;
+    const std::string made = host.Run({"DATABASE_MAKENEWBASEOBJECT", db, "B"});
+    EXPECT_EQ(made.rfind("ERROR ", 0), 0u) << made;
+    const std::string removed = host.Run({"DATABASE_REMOVEBASEOBJECT", db, "A"});
+    EXPECT_EQ(removed.rfind("ERROR ", 0), 0u) << removed;
+    EXPECT_EQ(host.Run({"DATABASE_GETBASEOBJECTCOUNT", db}), "1");
+    EXPECT_EQ(host.Run({"DATABASE_CLOSE", db}), "");
+    paths.Lock(false);
+}
+
+} // namespace
