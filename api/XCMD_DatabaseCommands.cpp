@@ -19,6 +19,13 @@ namespace {
 // The reference the host is given for an API object.
 uint32_t RefOf(const void* object) { return API_Registry::Instance().NumberOf(object); }
 
+// A name argument: a missing one is refused (310), never passed on as none.
+const char* NameArgument(uint16_t k) {
+    const char* text = TextArgument(k);
+    if (!text) throw xFBL_Exception(fbl::kWrongParameterType);
+    return text;
+}
+
 // A key object of the text; none for a missing text (an empty text is a key
 // of length 0).
 FBL_EncryptionKeyPtr KeyArgument(uint16_t k) {
@@ -38,8 +45,9 @@ ODK_DataBase* FindOpenDatabaseByName(const char* name) {
 } // namespace
 
 ODK_DataBase* ResolveDatabaseRef() {
-    const char* text = TextArgument(1);
     if (ModeWord() < 2) {
+        // Raw mode's slot is the number itself, never a text to read.
+        const char* text = TextArgument(1);
         if (!text || !*text) {
             LastError = fbl::kWrongDatabaseName;
             return nullptr;
@@ -182,8 +190,10 @@ void Database_SetDateFormat() {
     ODK_DataBase* db = ResolveDatabaseRef();
     if (!db) return;
     db->SetDateFormat(uint8_t(NumericArgument(2)));
-    if (HasArgument(3)) db->SetDateSep(TextArgument(3)[0]);
-    if (HasArgument(4)) db->SetTimeSep(TextArgument(4)[0]);
+    const char* date = TextArgument(3);
+    const char* time = TextArgument(4);
+    if (HasArgument(3) && date) db->SetDateSep(date[0]);
+    if (HasArgument(4) && time) db->SetTimeSep(time[0]);
 }
 
 void Database_GetDateFormat() {
@@ -207,7 +217,7 @@ void Database_GetTimeSep() { AppendSeparator(&ODK_DataBase::GetTimeSep); }
 void Database_MakeNewBaseObject() {
     ODK_DataBase* db = ResolveDatabaseRef();
     if (!db) return;
-    ODK_BaseObject* object = db->MakeNewBaseObject(TextArgument(2));
+    ODK_BaseObject* object = db->MakeNewBaseObject(NameArgument(2));
     // No base object made is a failure, never an empty success.
     if (!object) throw xFBL_Exception(fbl::kBaseObjectError);
     AppendResultLong(int32_t(RefOf(object)));

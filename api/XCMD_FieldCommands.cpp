@@ -40,6 +40,13 @@ constexpr TypeRow kTypes[] = {
 
 uint32_t RefOf(const void* object) { return API_Registry::Instance().NumberOf(object); }
 
+// A name argument: a missing one is refused (310), never passed on as none.
+const char* NameArgument(uint16_t k) {
+    const char* text = TextArgument(k);
+    if (!text) throw xFBL_Exception(fbl::kWrongParameterType);
+    return text;
+}
+
 FBL_EncryptionKeyPtr KeyArgument(uint16_t k) {
     const char* text = TextArgument(k);
     return text ? FBL_EncryptionKeyPtr(new FBL_EncryptionKey(text)) : FBL_EncryptionKeyPtr();
@@ -193,7 +200,7 @@ void FieldValueFromText(ODK_Field* field, const char* text, uint32_t length) {
 // ---- base objects
 
 void BaseObject_ChangeName() {
-    if (ODK_BaseObject* o = BaseObjectArgument()) o->SetName(TextArgument(2));
+    if (ODK_BaseObject* o = BaseObjectArgument()) o->SetName(NameArgument(2));
 }
 
 void BaseObject_GetRecordCount() {
@@ -218,7 +225,7 @@ void BaseObject_MakeNewField() {
     else if (lang && *lang)
         language = uintptr_t(uint32_t(NumericArgument(5)));
     const char* method = TextArgument(6);
-    ODK_Field* field = type ? o->AddField(TextArgument(2), type, parameter, language, method && *method ? method : nullptr) : nullptr;
+    ODK_Field* field = type ? o->AddField(NameArgument(2), type, parameter, language, method && *method ? method : nullptr) : nullptr;
     if (!field) throw xFBL_Exception(fbl::kCannotCreateField);
     AppendResultLong(int32_t(RefOf(field)));
 }
@@ -228,7 +235,7 @@ void BaseObject_RemoveField() {
 }
 
 void BaseObject_ChangeFieldName() {
-    if (ODK_BaseObject* o = BaseObjectArgument()) DesignatedField(o, TextArgument(2))->SetName(TextArgument(3));
+    if (ODK_BaseObject* o = BaseObjectArgument()) DesignatedField(o, TextArgument(2))->SetName(NameArgument(3));
 }
 
 void BaseObject_ChangeFieldType() {
@@ -253,9 +260,9 @@ void BaseObject_ChangeFieldLanguage() {
     if (!o) return;
     ODK_Field* field = DesignatedField(o, TextArgument(2));
     if (field->GetType() == fbl::kTypeText)
-        Typed<ODK_Text*>(field)->SetLanguage(TextArgument(3), true);
+        Typed<ODK_Text*>(field)->SetLanguage(NameArgument(3), true);
     else if (ODK_String* s = AsString(field))
-        s->SetLanguage(TextArgument(3), true);
+        s->SetLanguage(NameArgument(3), true);
     else
         throw xFBL_Exception(fbl::kWrongParameterType);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "api/XCMD_CommandBlock.h"
+#include "api/XCMD_Dispatch.h"
 #include "tests/api/ODK_ApiSupport.h"
 #include "tests/api/XCMD_TestPlugin.h"
 
@@ -234,6 +236,57 @@ TEST_F(DatabaseCommandsFilesTest, ReadOnlyDatabaseMakesNoBaseObject) {
     EXPECT_EQ(host.Run({"DATABASE_GETBASEOBJECTCOUNT", db}), "1");
     EXPECT_EQ(host.Run({"DATABASE_CLOSE", db}), "");
     paths.Lock(false);
+}
+
+} // namespace
+
+namespace {
+
+// Raw mode through the linked-in command layer: the slot word is the
+// reference itself, never an address the handler reads text from.
+TEST_F(DatabaseCommandsFilesTest, RawModeTakesTheSlotWordAsTheReference) {
+    fbl_test::ApiPaths paths("cmd-raw");
+    auto* db = new ODK_DataBase();
+    db->Create(paths.c_str());
+    ASSERT_NE(db->MakeNewBaseObject("A"), nullptr);
+    const uint32_t ref = API_Registry::Instance().NumberOf(db);
+    const struct {
+        uint32_t slot;
+        uint32_t result;
+        uint32_t error;
+    } cases[] = {{ref, 1, 0}, {0, 0, 390}, {987654, 0, 390}};
+    for (const auto& c : cases) {
+        CommandBlock block{};
+        xcmd::SetBlockCount(&block, 2);
+        xcmd::SetBlockCommandIndex(&block, 23); // DATABASE_GETBASEOBJECTCOUNT
+        xcmd::SetBlockSlot(&block, 1, c.slot);
+        xcmd::SetBlockModeWord(&block, 2 | 1u << 1);
+        Dispatch(&block);
+        EXPECT_EQ(xcmd::BlockNumericResult(&block), c.result) << c.slot;
+        EXPECT_EQ(xcmd::BlockErrorCode(&block), c.error) << c.slot;
+        std::free(xcmd::BlockResultText(&block));
+    }
+    delete db;
+}
+
+// A name a command needs and does not get is refused, never passed on.
+TEST_F(DatabaseCommandsTest, MissingNamesAreRefused) {
+    RunSteps({
+        {{"INIT"}, ""},
+        {{"DATABASE_CREATE", "{path1}"}, "*", "db"},
+        {{"DATABASE_MAKENEWBASEOBJECT", "{db}"}, "ERROR 310"},
+        {{"DATABASE_MAKENEWBASEOBJECT", "{db}", "T"}, "*", "bo"},
+        {{"BASEOBJECT_CHANGENAME", "{bo}"}, "ERROR 310"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}"}, "ERROR 349"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "", "Long"}, "ERROR*"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "s", "String", "10"}, "*"},
+        {{"BASEOBJECT_CHANGEFIELDNAME", "{bo}", "s"}, "ERROR 310"},
+        {{"BASEOBJECT_CHANGEFIELDLANGUAGE", "{bo}", "s"}, "ERROR 310"},
+        {{"BASEOBJECT_GETFIELDREF", "{bo}"}, "ERROR 525"},
+        {{"DATABASE_GETBASEOBJECTREF", "{db}"}, "ERROR 524"},
+        {{"DATABASE_SETDATEFORMAT", "{db}"}, ""},
+        {{"DATABASE_CLOSE", "{db}"}, ""},
+    });
 }
 
 } // namespace
