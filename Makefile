@@ -73,8 +73,12 @@ bench-scale:
 fuzz:
 	@JOBS=$(JOBS) bash .ci/fuzz.sh
 
-demo: build
-	build/default/standins/host/ostrovane-host --echo standins/host/demo.txt
+# Only the plug-in and the host: the script runs in a fresh temporary folder.
+demo: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target ostrovane-host
+	@d=$$(mktemp -d) && OSTROVANE_DEMO_DIR=$$d build/default/standins/host/ostrovane-host --echo standins/host/demo.txt; \
+	  rc=$$?; rm -rf "$$d"; exit $$rc
 
 clean:
 	rm -rf build

@@ -1,5 +1,7 @@
 #include "host/XHost.h"
 
+#include "core/FBL_ErrorTable.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -187,10 +189,63 @@ int XHost::RunScript(std::istream& in, std::ostream& out, std::ostream& err, boo
             continue;
         }
         if (echo) out << "> " << line.substr(first) << std::endl;
-        out << Run(words) << '\n';
+        // "name= COMMAND ..." keeps the result as $name for later lines.
+        std::string saveAs;
+        if (!words.empty() && words[0].size() > 1 && words[0].back() == '=') {
+            saveAs = words[0].substr(0, words[0].size() - 1);
+            words.erase(words.begin());
+        }
+        if (!ExpandScriptWords(&words, &error)) {
+            err << "host: line " << number << ": " << error << '\n';
+            ++failures;
+            continue;
+        }
+        const std::string text = Run(words);
+        const size_t at = text.rfind("ERROR ");
+        const bool failed = at != std::string::npos && text.find_first_not_of("0123456789", at + 6) == std::string::npos;
+        if (!saveAs.empty() && !failed) {
+            mScriptNames[saveAs] = text;
+            out << "(kept as $" << saveAs << ")\n";
+        } else {
+            out << text << '\n';
+        }
+        if (failed) {
+            const int code = std::atoi(text.c_str() + at + 6);
+            const char* message = fbl::ErrorTableMessage(code);
+            err << "host: line " << number << ": " << text.substr(at) << (message ? " " : "") << (message ? message : "")
+                << '\n';
+        }
         out.flush();
     }
     return failures;
+}
+
+bool XHost::ExpandScriptWords(std::vector<std::string>* words, std::string* error) const {
+    auto isNameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (std::string& word : *words) {
+        std::string expanded;
+        for (size_t i = 0; i < word.size();) {
+            size_t end = i + 1;
+            while (word[i] == '$' && end < word.size() && isNameChar(word[end])) ++end;
+            if (word[i] != '$' || end == i + 1) {
+                expanded += word[i++];
+                continue;
+            }
+            const std::string name = word.substr(i + 1, end - i - 1);
+            auto kept = mScriptNames.find(name);
+            const char* value = kept != mScriptNames.end() ? kept->second.c_str() : std::getenv(name.c_str());
+            if (!value) {
+                *error = "no value for $" + name;
+                return false;
+            }
+            expanded += value;
+            i = end;
+        }
+        word = expanded;
+    }
+    return true;
 }
 
 void XHost::SetVariable(const std::string& name, const std::string& bytes) { gVariables[name] = bytes; }

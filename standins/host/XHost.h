@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,12 @@ public:
 
     // Runs a script: every line that is not blank or a '#' comment is one
     // command; each result text is printed on a line of its own (after
-    // "> line" when echo is set). Returns the number of lines that could not
-    // be parsed (reported on err).
+    // "> line" when echo is set). A first word "name=" keeps the command's
+    // result as $name (printed as "(kept as $name)"); a word "$name" is
+    // that result, or else the environment variable of the name. A result
+    // ending in "ERROR n" also writes that line with the error's text to
+    // err. Returns the number of lines that could not be parsed or expanded
+    // (reported on err).
     int RunScript(std::istream& in, std::ostream& out, std::ostream& err, bool echo);
 
     // The host variable store.
@@ -109,6 +114,9 @@ public:
     static uint32_t HostFreeCount();
 
 private:
+    bool ExpandScriptWords(std::vector<std::string>* words, std::string* error) const;
+
+    std::map<std::string, std::string> mScriptNames;
     XHostPlugin mPlugin;
     XCMD_HostCallback mCallbacks[32] = {};
     const char* mLibraryName = nullptr;

@@ -90,7 +90,7 @@ TEST_F(HostTest, CommandsByName) {
         {{"E?TABASE_OPEN"}, "ERROR 310"},
         {{"version "}, "ERROR 310"},
         // Commands whose handlers are not built answer 310.
-        {{"DATABASE_OPEN", "/tmp/x"}, "ERROR 310"},
+        {{"DATABASE_SQLEXECUTE", "x", "DELETE FROM t"}, "ERROR 310"},
         {{"cursor_isvalid", "1"}, "ERROR 310"},
         {{"MEMBUFFER_FREE", "1"}, "ERROR 310"},
     };
@@ -111,14 +111,17 @@ TEST_F(HostTest, SameHashTheNameIsStillCompared) {
 }
 
 TEST_F(HostTest, EveryCommandIsReachedByName) {
+    // A built handler answers with anything but the unknown command's 310
+    // (without arguments it mostly refuses them with its own code).
     for (const auto& entry : xcmd::kCommands) {
-        std::string expected = std::strcmp(entry.name, "VERSION") == 0 ? "1.9.8b2" : "";
-        if (std::strcmp(entry.name, "SETDEBUGLEVEL") && std::strcmp(entry.name, "VERSION") &&
-            std::strcmp(entry.name, "SETCREATOR"))
-            expected = "ERROR 310";
         if (!std::strcmp(entry.name, "SETCREATOR")) continue; // needs its argument
-        EXPECT_EQ(host.Run({entry.name}), expected) << entry.name;
+        const std::string text = host.Run({entry.name});
+        if (entry.handler == xcmd::CommandNotBuilt)
+            EXPECT_EQ(text, "ERROR 310") << entry.name;
+        else
+            EXPECT_NE(text, "ERROR 310") << entry.name;
     }
+    host.Run({"SHUTDOWN"});
 }
 
 TEST_F(HostTest, CallsWithManyStringsRunInStringMode) {
@@ -183,7 +186,7 @@ TEST_F(HookTest, BinaryMode) {
         {95, 1, {}, {}, nullptr, 310},
         {96, 2, {}, {}, nullptr, 310},
         {0xFFFFFFFF, 1, {}, {}, nullptr, 310},
-        {5, 1, {}, {}, nullptr, 310},
+        {25, 1, {}, {}, nullptr, 310},
         {94, 1, {}, {}, nullptr, 310},
     };
     for (const auto& c : cases) {
@@ -213,13 +216,13 @@ TEST_F(HostTest, TracesPerDebugLevel) {
     const TraceCase cases[] = {
         {"0", {"VERSION"}, ""},
         {"0", {"NOPE"}, ""},
-        {"0", {"DATABASE_OPEN"}, ""},
+        {"0", {"DATABASE_SQLEXECUTE"}, ""},
         {"1", {"VERSION"}, ""},
         {"1", {"NOPE"}, "error  310\n"},
-        {"1", {"DATABASE_OPEN"}, "error  310\n"},
+        {"1", {"DATABASE_SQLEXECUTE"}, "error  310\n"},
         {"2", {"VERSION"}, "Ostrovane_Version...\ndone\n"},
         {"2", {"NOPE"}, "error  310\n"},
-        {"2", {"DATABASE_OPEN"}, "Database_Open...\nerror  310\n"},
+        {"2", {"DATABASE_SQLEXECUTE"}, "Database_SqlExecute...\nerror  310\n"},
         {"2", {"cursor_firstrecord"}, "FirstRecord...\nerror  310\n"},
         {"2", {"SETCREATOR", "AB"}, "Ostrovane_SetCreator...\nerror  310\n"},
         {"65538", {"VERSION"}, "Ostrovane_Version...\ndone\n"}, // 16 bits: level 2
@@ -242,7 +245,7 @@ TEST_F(HostTest, ScriptsRunOneCommandALine) {
     std::ostringstream out, err;
     EXPECT_EQ(host.RunScript(in, out, err, true), 1);
     EXPECT_EQ(out.str(), "> VERSION\n1.9.8b2\n> version  \n1.9.8b2\n> NOPE 'a b'\nERROR 310\n> SETDEBUGLEVEL 0\n\n");
-    EXPECT_EQ(err.str(), "host: line 6: unterminated double quote\n");
+    EXPECT_EQ(err.str(), "host: line 5: ERROR 310 Wrong parameter type\nhost: line 6: unterminated double quote\n");
 }
 
 // Hooks the tests install: counting wrappers over the C allocator.
@@ -296,9 +299,9 @@ TEST_F(HookTest, ReplacedAllocatorHooksAllocateEveryResult) {
     EXPECT_EQ(gMallocCalls, 1u);
     EXPECT_EQ(gReallocCalls, 0u);
     EXPECT_EQ(gSizes, std::vector<size_t>{8});
-    // "DATABASE_OPEN" fails: one text grows from nothing to "ERROR 310".
+    // "DATABASE_SQLEXECUTE" (not built) fails: one text grows from nothing to "ERROR 310".
     gSizes.clear();
-    EXPECT_EQ(host.Run({"DATABASE_OPEN"}), "ERROR 310");
+    EXPECT_EQ(host.Run({"DATABASE_SQLEXECUTE"}), "ERROR 310");
     EXPECT_EQ(gSizes, std::vector<size_t>{10});
     // Nothing appended: the empty text comes from the hook too.
     gSizes.clear();

@@ -38,6 +38,15 @@ std::vector<std::string> SplitWords(const uint8_t* data, size_t size) {
     return words;
 }
 
+// Commands that make or open files at the path they are given: a fuzz run
+// never writes where its input points.
+bool TouchesFiles(const std::string& name) {
+    std::string upper;
+    for (char c : name) upper += c >= 'a' && c <= 'z' ? char(c - 32) : c;
+    return upper == "DATABASE_CREATE" || upper == "DATABASE_OPEN" || upper == "DATABASE_DUMP" ||
+           upper == "DATABASE_LOADDUMP";
+}
+
 void ReadAll(const char* text) {
     volatile size_t n = text ? std::strlen(text) : 0;
     (void)n;
@@ -60,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (words.size() >= 20) break;
             words.push_back(std::move(w));
         }
+        if (!words.empty() && TouchesFiles(words[0])) return 0;
         std::vector<char*> arguments;
         for (auto& w : words) arguments.push_back(w.data());
         char* result = nullptr;
@@ -88,7 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < 13; ++k) xcmd::SetBlockTextSlot(&block, k, &pointers[k]);
     xcmd::SetBlockCount(&block, count);
     // A picked command is reached by its index when it has one.
-    xcmd::SetBlockCommandIndex(&block, entry && entry->index >= 0 ? uint32_t(entry->index) : index);
+    const uint32_t runs = entry && entry->index >= 0 ? uint32_t(entry->index) : index;
+    if (const xcmd::CommandEntry* reached = xcmd::FindCommandByIndex(runs); reached && TouchesFiles(reached->name))
+        return 0;
+    xcmd::SetBlockCommandIndex(&block, runs);
     xcmd::SetBlockModeWord(&block, mode);
     Dispatch(&block);
     char* text = xcmd::BlockResultText(&block);
