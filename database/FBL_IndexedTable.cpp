@@ -158,7 +158,8 @@ void FBL_IndexedTable::BuildIndexes() {
         if (!index) continue;
         index->SetField(f);
         if (!index->Exists()) {
-            KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
+            // A read-only open cannot build it: searches read the values.
+            if (!index->IsReadOnly()) KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
             continue;
         }
         // The test open rebuilds an index that is not current and one found

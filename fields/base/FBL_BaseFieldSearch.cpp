@@ -79,6 +79,10 @@ namespace {
 FBL_SecondaryIndex* SearchIndex(FBL_BaseField* field) {
     if (!field->HasFlag(fbl::kFieldIndexed)) field->SetFlags(fbl::kFieldIndexed, true);
     FBL_SecondaryIndex* index = field->GetIndex();
+    // A read-only database cannot build an index it lacks (one a cut-off
+    // change dropped, which the next writable open builds): the search
+    // reads the values instead.
+    if (index && index->IsReadOnly() && !index->Exists()) return nullptr;
     if (index) index->SetField(field);
     return index;
 }
