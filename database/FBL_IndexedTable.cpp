@@ -157,9 +157,11 @@ void FBL_IndexedTable::BuildIndexes() {
         FBL_SecondaryIndex* index = f->GetIndex();
         if (!index) continue;
         index->SetField(f);
+        // A read-only open can build nothing: a search finds out whether
+        // the index serves, or reads the values.
+        if (index->IsReadOnly()) continue;
         if (!index->Exists()) {
-            // A read-only open cannot build it: searches read the values.
-            if (!index->IsReadOnly()) KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
+            KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
             continue;
         }
         // The test open rebuilds an index that is not current and one found

@@ -172,7 +172,6 @@ std::vector<std::string> SchemaReading(const DataBasePaths& original, bool readO
                 lines.push_back(std::string(o->GetField(k)->GetName().c_str()) + " size " +
                                 std::to_string(SizeSettingOf(o->GetField(k))));
             for (const std::string& line : Contents(o)) lines.push_back(line);
-            if (getenv("DUMPSTATE") && o->FindField("f")) { uint32_t it = o->FindField("f")->GetCatalogueItem(); uint32_t pp = copy.Items()->FindItem(it, -3); fprintf(stderr, "item %u indexed %s pending %u flags %u pidx %s ptype %s\n", it, copy.Items()->GetItemValue(it, fbl::kPropertyIndexed).c_str(), pp, o->FindField("f")->GetFlags(), pp ? copy.Items()->GetItemValue(pp, fbl::kPropertyIndexed).c_str() : "", pp ? copy.Items()->GetItemValue(pp, fbl::kPropertyType).c_str() : ""); }
             // The index answers in the RecIDs of the level that owns it.
             for (uint32_t k = 1; k <= o->GetFieldCount() && !o->GetParent(); ++k) {
                 FBL_BaseField* f = o->GetField(k);
@@ -191,7 +190,6 @@ std::vector<std::string> SchemaReading(const DataBasePaths& original, bool readO
     });
     if (readOnly) copy.paths.Lock(false);
     if (code) lines.push_back("open raised " + std::to_string(code));
-    if (getenv("DUMPSTATE")) { fprintf(stderr, "--- %s\n", readOnly ? "ro" : "rw"); for (auto& l : lines) fprintf(stderr, "%s\n", l.c_str()); }
     return lines;
 }
 
