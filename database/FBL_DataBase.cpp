@@ -345,9 +345,22 @@ void FBL_DataBase::Open(const FBL_FileSpec& location, const char* password) {
         if (!data.exists) RaiseMissingFile(names.data);
         if (!data.HasPassword(word1, word2)) hashesDiffer = true;
     }
+    // A BLOB file without its header while the description file does not
+    // say it was made is a making that a process cut off: nothing was
+    // stored in it, and it is made again on its first use.
+    bool blobUnmade = false;
     if (separate.blob) {
         PeekedHeader blob;
-        blob.Read(names.blob, false);
+        if (description.flags & kFlagBLOBFileMade) {
+            blob.Read(names.blob, false);
+        } else {
+            try {
+                blob.Read(names.blob, false);
+            } catch (const xFBL_DataFileError&) {
+                blobUnmade = true;
+                blob.exists = false;
+            }
+        }
         if (!blob.exists && (description.flags & kFlagBLOBFileMade)) RaiseMissingFile(names.blob);
         if (blob.exists && !blob.HasPassword(word1, word2)) hashesDiffer = true;
     }
@@ -357,6 +370,7 @@ void FBL_DataBase::Open(const FBL_FileSpec& location, const char* password) {
     StCreatorCode creatorScope(creator);
     try {
         OpenFiles(names, description);
+        mBLOBUnmade = blobUnmade ? 1 : 0;
         if (hashesDiffer) {
             // A read-only database cannot be set right: it opens as the
             // description file's password says.
@@ -492,6 +506,7 @@ void FBL_DataBase::CloseFiles(bool deleteFromDisk) {
     FBL_DataFile* files[] = {mDescriptionFile, mDataFile, mIndexFile, mBLOBFile};
     mDescriptionFile = mDataFile = mIndexFile = mBLOBFile = nullptr;
     mBLOBOpen = 0;
+    mBLOBUnmade = 0;
     mReadOnly = 0;
     ForEachFile(files, [&](FBL_DataFile* f) {
         failure.Run([&] { CloseFully(f); });
@@ -594,7 +609,7 @@ FBL_DataFile* FBL_DataBase::GetBLOBFile() {
     RequireOpen();
     if (!mBLOBOpen) {
         bool made = false;
-        if (!mBLOBFile->Exists()) {
+        if (mBLOBUnmade || !mBLOBFile->Exists()) {
             // In the machine's byte order (0: the platform's default), not
             // necessarily the database's.
             const FBL_DataFileHeader& h = mDescriptionFile->GetHeader();
@@ -603,6 +618,7 @@ FBL_DataFile* FBL_DataBase::GetBLOBFile() {
         }
         mBLOBFile->Open();
         mBLOBOpen = 1;
+        mBLOBUnmade = 0;
         if (made && !mBLOBFile->IsReadOnly()) {
             // The new file carries the database's version and password, or
             // the next open would refuse the password.
@@ -626,7 +642,7 @@ FBL_DataFile* FBL_DataBase::GetBLOBFile() {
     return mBLOBFile;
 }
 
-bool FBL_DataBase::BLOBFileExists() { return mBLOBFile && (mBLOBOpen || mBLOBFile->Exists()); }
+bool FBL_DataBase::BLOBFileExists() { return mBLOBFile && (mBLOBOpen || (!mBLOBUnmade && mBLOBFile->Exists())); }
 
 FBL_DataFile* FBL_DataBase::CreateTempFile(bool temporary) {
     if (!mIndexFile) throw xFBL_Exception(fbl::kAssertionNull);

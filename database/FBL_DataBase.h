@@ -330,6 +330,9 @@ protected:
     FBL_DataFile* mIndexFile = nullptr;
     FBL_DataFile* mTempFile = nullptr;
     uint8_t mBLOBOpen = 0;
+    // The BLOB file is there without a header, its making cut off: it
+    // counts as not made.
+    uint8_t mBLOBUnmade = 0;
     uint8_t mReadOnly = 0;
     DateFormatRecord mDateFormat;
     FBL_FileStream* mOldStream = nullptr;

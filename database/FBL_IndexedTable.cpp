@@ -157,6 +157,9 @@ void FBL_IndexedTable::BuildIndexes() {
         FBL_SecondaryIndex* index = f->GetIndex();
         if (!index) continue;
         index->SetField(f);
+        // A read-only open can build nothing: a search finds out whether
+        // the index serves, or reads the values.
+        if (index->IsReadOnly()) continue;
         if (!index->Exists()) {
             KeepingIndexUnbuilt([&] { f->EnsureIndex(); });
             continue;

@@ -13,6 +13,21 @@
 // fields never share a file: a renumbering that fails is raised and the
 // renumberings made before it are undone, newest first.
 //
+// A type change stores the new type's description (type, "MaxLength",
+// "Compressed" and the rest) twice: first complete under an item of the
+// field kind beneath the field's own item, flushed before any file of the
+// field is renamed; then, once the new values have their files' ids, over
+// the field's own item, after which that item beneath goes and only then
+// the old files (which the field layer keeps under its retired ids until
+// asked). A process that dies part way leaves either no item beneath (the
+// field's own item and files old, or both new) or one whose files tell
+// which holds: the retired value file beside the value file means the new
+// values are in, and the open takes the type from the item beneath and
+// stores it over the field's own; otherwise the old type stays and the
+// files are rolled back. The item beneath loses its type row first when it
+// goes, so that one cut off while going is not read as a description. A
+// read-only open makes the same choice and stores nothing.
+//
 // Keys: a field's item records the key its files are under when it is
 // rewritten ("Encrypted" -302 and "EncryptedExample" -332), so that a
 // re-enciphering cut off part way leaves every field with its key named; the
@@ -92,6 +107,38 @@ void CloseFully(FBL_EmbededFile* file) {
 
 // ---------------------------------------------------------------- catalogue
 
+// The field made from the item beneath a field's item that a cut-off type
+// change left, when the files show the new values in; the field attached
+// otherwise. A writable open stores the choice: the new type over the
+// field's item, the item beneath deleted.
+static FBL_BaseField* SettleCutTypeChange(OBL_BaseObject* object, OBL_ObjectTable* table, OBL_SysItem* catalogue,
+                                          uint32_t fieldItem, uint32_t pending, FBL_BaseField* attached) {
+    FBL_BaseField* field = attached;
+    // One without its type is one whose deletion was cut off, after the
+    // field's own item was stored: it no longer counts.
+    if (catalogue->FindItem(pending, fbl::kPropertyType) && attached->HasCommittedCutSwap()) {
+        const int32_t type = ParseSigned(catalogue->GetItemValue(pending, fbl::kPropertyType));
+        if (type < 0 || type > 255 || !OBL_FieldFactory::HasClass(static_cast<uint8_t>(type)))
+            FBL_RaiseDamagedFile();
+        std::unique_ptr<FBL_BaseField> made(FBL_BaseField::MakeFieldFromDescription(catalogue, pending));
+        if (!made) FBL_RaiseDamagedFile();
+        // Its keys are the field's own item's, which the change left alone.
+        made->SetCatalogueItem(fieldItem);
+        made->SetOwnerObject(object);
+        table->RemoveField(attached);
+        delete attached;
+        field = made.release();
+        field->AttachToTable(table, true, true);
+    }
+    OBL_DataBase* db = object->GetOBLDataBase();
+    if (db && !db->IsReadOnly()) {
+        if (field != attached) field->SaveProperties();
+        catalogue->DeleteRecordByID(pending);
+        catalogue->Flush();
+    }
+    return field;
+}
+
 uint32_t OBL_BaseObject::StoreToSysItems() {
     if (!mOBLDataBase || IsTemporary() || mSystemTable || mOBLDataBase->IsReadOnly()) return mCatalogueItem;
     OBL_SysItem* catalogue = mOBLDataBase->GetSysItem();
@@ -134,7 +181,10 @@ void OBL_BaseObject::LoadFromSysItems(OBL_SysItem* catalogue, uint32_t item) {
             field->SetOwnerObject(this);
             // Formulas compile when the tables open, once every field is
             // there: one may read a field stored after it.
-            field.release()->AttachToTable(mOwnTable, true, true);
+            FBL_BaseField* attached = field.release();
+            attached->AttachToTable(mOwnTable, true, true);
+            if (uint32_t pending = catalogue->FindItem(fieldItem, fbl::kCatalogueField))
+                SettleCutTypeChange(this, mOwnTable, catalogue, fieldItem, pending, attached);
         }
         UpdateFieldList();
     }
@@ -487,10 +537,52 @@ FBL_BaseField* OBL_BaseObject::ChangeFieldType(FBL_BaseField* field, uint8_t new
     std::unique_ptr<FBL_BaseField> settings(::CreateFieldByType(nullptr, newType));
     if (settings) settings->CopyTypeSettings(fresh.get());
     const bool stored = field->HasFlag(fbl::kFieldStored);
+    OBL_SysItem* catalogue = mOBLDataBase ? mOBLDataBase->GetSysItem() : nullptr;
+
+    // The new type's description beneath the field's item, complete on disk
+    // before a file is renamed (see the head of this file); the old files
+    // stay under their retired ids until it is stored over the field's own.
+    uint32_t pending = 0;
+    const uint32_t fieldItem = field->GetCatalogueItem();
+    FBL_DataFile* oldSecondPlace = field->GetSecondFile() ? field->GetSecondFile()->GetDataFile() : nullptr;
+    if (stored && catalogue && fieldItem && !IsTemporary() && !mOBLDataBase->IsReadOnly()) {
+        std::unique_ptr<FBL_BaseField> described(
+            OBL_FieldFactory::CreateFieldByType(field->GetName().c_str(), newType));
+        if (!described) throw xFBL_Exception(fbl::kAssertionNull);
+        described->CopyTypeSettings(fresh.get());
+        described->GetDescriptor()->mFlags = field->GetFlags();
+        described->SetOwnerObject(this);
+        FBL_CleanUpOnFailure(
+            [&] {
+                pending = catalogue->AddItem(fieldItem, fbl::kCatalogueField);
+                described->SetCatalogueItem(pending);
+                described->SaveProperties();
+                // The compression level is the descriptor's, which the
+                // changed field keeps.
+                if (fbl::IsBLOBFamilyType(newType) && catalogue->FindItem(fieldItem, fbl::kPropertyCompression))
+                    catalogue->SetValue(pending, fbl::kPropertyCompression,
+                                        catalogue->GetItemValue(fieldItem, fbl::kPropertyCompression).c_str());
+                catalogue->Flush();
+            },
+            [&] {
+                FBL_DropFailure([&] {
+                    if (pending) catalogue->DeleteRecordByID(pending);
+                    catalogue->Flush();
+                });
+            });
+    }
+    auto dropPending = [&] {
+        FBL_DropFailure([&] {
+            if (!pending) return;
+            catalogue->DeleteRecordByID(pending);
+            catalogue->Flush();
+        });
+    };
 
     // The values in new files, swapped in for the old ones, whose index and
     // order go; a failure up to here leaves the old field as it was.
-    fresh->CopyValuesFrom(field, true);
+    fresh->KeepRetiredFiles(pending != 0);
+    FBL_CleanUpOnFailure([&] { fresh->CopyValuesFrom(field, true); }, dropPending);
 
     FieldDescriptor* shared = field->GetDescriptor();
     FieldDescriptor* own = fresh->GetDescriptor();
@@ -515,7 +607,6 @@ FBL_BaseField* OBL_BaseObject::ChangeFieldType(FBL_BaseField* field, uint8_t new
     // From here on the new values are the field's: the catalogue follows
     // them at once, and a failure rolls forward (the properties are written
     // again once) rather than leave the old type over the new values.
-    OBL_SysItem* catalogue = mOBLDataBase ? mOBLDataBase->GetSysItem() : nullptr;
     FBL_FirstFailure failure;
     auto storeType = [&] {
         if (!IsTemporary()) fresh->SaveProperties();
@@ -526,7 +617,24 @@ FBL_BaseField* OBL_BaseObject::ChangeFieldType(FBL_BaseField* field, uint8_t new
         storeType();
         typeStored = true;
     });
-    if (!typeStored) failure.Run(storeType);
+    if (!typeStored) failure.Run([&] {
+            storeType();
+            typeStored = true;
+        });
+    // Once the field's own item holds the new type, the description beneath
+    // goes, then the old files. Not stored: both stay for the next open.
+    if (typeStored && pending)
+        failure.Run([&] {
+            // Its type first, one row: from then on it no longer counts,
+            // whatever part of the rest a cut leaves.
+            if (uint32_t row = catalogue->FindItem(pending, fbl::kPropertyType)) {
+                catalogue->DeleteRecordByID(row);
+                catalogue->Flush();
+            }
+            catalogue->DeleteRecordByID(pending);
+            catalogue->Flush();
+            fresh->DeleteRetiredFiles(oldSecondPlace);
+        });
     mOwnTable->RemoveField(field);
     delete field;
     FBL_BaseField* changed = fresh.release();

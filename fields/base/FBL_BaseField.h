@@ -175,6 +175,9 @@ struct FieldFileSwap {
     uint64_t secondID = 0;
     FBL_EmbededFile* oldValues = nullptr;
     FBL_EmbededFile* oldSecond = nullptr;
+    // Step 6 is left to the caller, who has more to store before the old
+    // files may go (FBL_BaseField::DeleteRetiredFiles).
+    bool keepRetired = false;
 };
 // Puts the new files (complete, flushed and closed) in the old ones' place
 // by renames, each one write to the files table, in this order:
@@ -428,6 +431,20 @@ public:
     // this field.
     virtual void CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex);
     virtual void TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex);
+    // For a caller that stores the new type itself (the schema's type
+    // change): the copy of CopyValuesFrom on this field leaves the old files
+    // under the retired ids, so that a process that dies before the new
+    // type is stored is still told by them that the swap was under way; the
+    // caller deletes them (DeleteRetiredFiles) once the new type is stored.
+    void KeepRetiredFiles(bool keep) { mKeepRetiredFiles = keep ? 1 : 0; }
+    // Deletes what a swap left under the retired ids (the old second file,
+    // in the data file given, then the old values), once the new values
+    // have their id.
+    void DeleteRetiredFiles(FBL_DataFile* oldSecondPlace);
+    // The field's files show a swap cut off after its commit: the retired
+    // value file lies beside the value file. Looks at the files only (the
+    // field attached, its data file open); renames nothing.
+    bool HasCommittedCutSwap() const;
     // Reverses a stored value's byte order; nothing here.
     virtual void SwapBytes(void* buffer, uint32_t size);
     virtual void SwapBytesBack(void* buffer);
@@ -564,7 +581,7 @@ protected:
     // kind) takes the old value file's id and the old file (with the old
     // second file, when one is given) is deleted (fbl::SwapInByRenames).
     static void SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID,
-                           FBL_EmbededFile* oldSecond = nullptr);
+                           FBL_EmbededFile* oldSecond = nullptr, bool keepRetired = false);
     // Before the field's files are first created or opened: on a writable
     // database, completes or rolls back a swap of new files that a process
     // cut off (see fbl::SwapInByRenames), so that the files under the
@@ -623,6 +640,7 @@ protected:
     uint8_t mSavedIsNull = 1;
     FBL_String* mCondition = nullptr;
     FBL_BaseField* mSource;
+    uint8_t mKeepRetiredFiles = 0;
 };
 
 // A new field object of the class of the type code, or none for a code

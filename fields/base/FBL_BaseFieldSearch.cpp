@@ -15,6 +15,7 @@
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
+#include "core/FBL_Guards.h"
 #include "core/FBL_Thread.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/index/FBL_SecondaryIndex.h"
@@ -79,6 +80,20 @@ namespace {
 FBL_SecondaryIndex* SearchIndex(FBL_BaseField* field) {
     if (!field->HasFlag(fbl::kFieldIndexed)) field->SetFlags(fbl::kFieldIndexed, true);
     FBL_SecondaryIndex* index = field->GetIndex();
+    // A read-only database cannot build an index it lacks or finds stale
+    // (one a cut-off change dropped or left half built, which the next
+    // writable open builds): the search reads the values instead.
+    if (index && index->IsReadOnly() && !index->IsOpen()) {
+        bool usable = false;
+        if (index->Exists())
+            FBL_DropFailure([&] {
+                index->SetField(field);
+                index->Open();
+                usable = true;
+                index->Close();
+            });
+        if (!usable) return nullptr;
+    }
     if (index) index->SetField(field);
     return index;
 }

@@ -68,12 +68,13 @@ void FBL_BaseField::ChangeFileID(FBL_EmbededFile* file, uint64_t id) {
 }
 
 void FBL_BaseField::SwapInCopy(FBL_EmbededFile* copy, FBL_EmbededFile* old, uint64_t finalID,
-                               FBL_EmbededFile* oldSecond) {
+                               FBL_EmbededFile* oldSecond, bool keepRetired) {
     fbl::FieldFileSwap swap;
     swap.newValues = copy;
     swap.valuesID = finalID;
     swap.oldValues = old;
     swap.oldSecond = oldSecond;
+    swap.keepRetired = keepRetired;
     fbl::SwapInByRenames(swap);
 }
 
@@ -125,6 +126,7 @@ void fbl::SwapInByRenames(const FieldFileSwap& s) {
     }
     // The retired value file goes last: while it is there, the next open
     // completes the swap.
+    if (s.keepRetired) return;
     if (s.oldSecond) FBL_DropFailure([&] { s.oldSecond->Delete(); });
     FBL_DropFailure([&] { s.oldValues->Delete(); });
 }
@@ -186,6 +188,23 @@ void FBL_BaseField::CompleteCutSwap() {
         retired.Delete();
     }
     d->mSwapChecked = 1;
+}
+
+bool FBL_BaseField::HasCommittedCutSwap() const {
+    FieldDescriptor* d = mDescriptor;
+    FBL_EmbededFile* values = d ? d->mValueFile : nullptr;
+    FBL_DataFile* dataFile = values ? values->GetDataFile() : nullptr;
+    if (!dataFile) return false;
+    return values->Exists() &&
+           FBL_EmbededFile(dataFile, fbl::SwapFileID(values->GetID(), fbl::kKindRetiredValue)).Exists();
+}
+
+void FBL_BaseField::DeleteRetiredFiles(FBL_DataFile* oldSecondPlace) {
+    FBL_EmbededFile* values = mDescriptor ? mDescriptor->mValueFile : nullptr;
+    if (!values || !values->GetDataFile() || !values->Exists()) return;
+    const uint64_t id = values->GetID();
+    if (oldSecondPlace) DeleteFileOfID(oldSecondPlace, fbl::SwapFileID(id, fbl::kKindRetiredSecond));
+    DeleteFileOfID(values->GetDataFile(), fbl::SwapFileID(id, fbl::kKindRetiredValue));
 }
 
 void FBL_BaseField::ReadCutSwap() {
@@ -511,6 +530,7 @@ void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bo
     swap.secondID = newSecond ? BLOBFileID(tableID, position) : 0;
     swap.oldValues = oldValues;
     swap.oldSecond = oldSecond;
+    swap.keepRetired = mKeepRetiredFiles != 0;
     fbl::SwapInByRenames(swap);
     if (oldSecond) {
         delete oldSecond;

@@ -37,6 +37,8 @@ void FBL_InventoryPage::SizeHolderTable() {
 }
 
 void FBL_InventoryPage::UnlockHolders() {
+    mView.clear();
+    mHasView = 0;
     for (FBL_Block*& block : mHolders)
         if (block) {
             if (block->GetLocker() == this) FBL_Block::Unlock(block);
@@ -100,6 +102,7 @@ bool FBL_InventoryPage::AgreesToRelease(FBL_Block* block) {
 // ---------------------------------------------------------------- entries
 
 uint32_t FBL_InventoryPage::GetEntry(uint32_t n) {
+    if (mHasView) return n >= 1 && n <= mView.size() ? mView[n - 1] : 0;
     uint32_t offset = 0;
     FBL_Block* block = Locate(n, &offset);
     return fbl::Load32(block->GetData() + offset, NeedsSwap());

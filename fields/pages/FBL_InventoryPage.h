@@ -140,6 +140,13 @@ public:
     // The repair of such a twin: the entries of n + 1 .. last move down by
     // one and entry last becomes 0 (2 <= n <= last, else 307).
     void DropTwinEntry(uint32_t n, uint32_t last);
+    // A read-only open's view of the entries as a repair would leave them,
+    // nothing written: until the last close, entry n reads as entries[n - 1]
+    // (0 past them).
+    void SetReadView(std::vector<uint32_t> entries) {
+        mView = std::move(entries);
+        mHasView = 1;
+    }
     // Brings the holder table to ((max (I, 1) / 256) + 1) * 256 slots.
     void SizeHolderTable();
     // Unlocks and empties every holder slot (the page file's last close).
@@ -178,6 +185,8 @@ private:
 
     std::vector<FBL_Block*> mHolders;
     uint8_t mOwnerKind;
+    std::vector<uint32_t> mView;
+    uint8_t mHasView = 0;
 };
 
 #endif

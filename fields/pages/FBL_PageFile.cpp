@@ -46,7 +46,8 @@ void FBL_PageFile::SetPageSize(uint32_t size) {
 }
 
 uint32_t FBL_PageFile::GetLogicalPageCount() const {
-    return mPhysicalPages > mInventoryPages ? mPhysicalPages - mInventoryPages : 0;
+    const uint32_t pages = mPhysicalPages > mInventoryPages ? mPhysicalPages - mInventoryPages : 0;
+    return pages > mReadPhysicalLess ? pages - mReadPhysicalLess : 0;
 }
 
 uint64_t FBL_PageFile::GetPageOffset(uint32_t n) const {
@@ -69,6 +70,7 @@ void FBL_PageFile::Open() {
     // once (I = 0 means not loaded), so that the opens the cache makes around
     // its own reads and write-backs of a closed file stay light.
     if (!first || mOpenCount == 0 || mInventoryPages != 0) return;
+    mReadPhysicalLess = 0;
     try {
         LoadHeader();
         // The header is read from the file: a page size that is not whole
@@ -85,13 +87,20 @@ void FBL_PageFile::Open() {
         // "nothing loaded"); only a file without pages may not hold it yet.
         if (mInventoryPages == 0 || (mPhysicalPages > 0 && mInventoryPages > mPhysicalPages))
             mInventory.RaiseBadEntry();
-        // Only after an unclean close can a shift have been cut half way,
-        // and only an open that mends it lets the twin entry through.
-        const bool unclean = !IsReadOnly() && mDataFile && mDataFile->WasOpen();
+        // Only after an unclean close can a shift have been cut half way.
+        // A writable open mends it; a read-only one reads past the twin
+        // entry in memory, as the mended file would read, and writes
+        // nothing.
+        const bool cutOff = mDataFile && mDataFile->WasOpen();
+        const bool unclean = !IsReadOnly() && cutOff;
         uint32_t twin = 0;
-        mInventory.CheckEntries(unclean && RepairsTornShifts() ? &twin : nullptr);
+        mInventory.CheckEntries(cutOff && RepairsTornShifts() ? &twin : nullptr);
         mDurableLength = length;
-        if (RepairsCutOffChanges() && unclean) RepairCutOffChanges(twin);
+        if (RepairsCutOffChanges() && unclean) {
+            RepairCutOffChanges(twin);
+        } else if (cutOff && IsReadOnly() && RepairsTornShifts()) {
+            ReadPastCutOffChanges(twin);
+        }
     } catch (...) {
         mInventoryPages = 0;
         mPhysicalPages = 0;
@@ -103,6 +112,55 @@ void FBL_PageFile::Open() {
 }
 
 bool FBL_PageFile::RepairsCutOffChanges() const { return true; }
+
+void FBL_PageFile::ReadPastCutOffChanges(uint32_t twin) {
+    const uint32_t first = mInventoryPages;
+    const uint32_t logical = GetLogicalPageCount();
+    const uint64_t capacity = uint64_t{first} * (mPageSize / 4);
+    const uint32_t places = static_cast<uint32_t>(std::min<uint64_t>(logical, capacity));
+    std::vector<uint32_t> entries;
+    entries.reserve(places);
+    for (uint32_t n = 1; n <= places; ++n) entries.push_back(mInventory.GetEntry(n));
+    bool changed = false;
+    if (twin >= 2 && twin <= places) {
+        // The twin goes, the entries behind it move down (DropTwinEntry).
+        entries.erase(entries.begin() + (twin - 1));
+        entries.push_back(0);
+        changed = true;
+    }
+    // The same findings as RepairCutOffChanges, read rather than mended.
+    uint32_t named = 0;
+    uint32_t zeros = 0;
+    uint32_t zero = 0;
+    bool namedAfterZero = false;
+    uint32_t highest = first;
+    for (uint32_t n = 1; n <= places; ++n) {
+        const uint32_t p = entries[n - 1] & FBL_InventoryPage::kPageMask;
+        if (p == 0) {
+            ++zeros;
+            if (zero == 0) zero = n;
+            continue;
+        }
+        if (zeros != 0) namedAfterZero = true;
+        ++named;
+        highest = std::max(highest, p);
+    }
+    if (!namedAfterZero && named < logical && highest == first + named) {
+        // An append or insertion cut off before its entry: its pages, behind
+        // the named ones, are not read as pages of the file.
+        mPhysicalPages = highest;
+        entries.resize(named);
+        changed = true;
+    } else if (logical <= capacity && zeros == 1 && named + 1 == logical) {
+        // A removal cut off after its entry went: the entry is not read.
+        // The page it named stays where it is, unnamed, as the last page
+        // does that the repair would move into it; the count reads one less.
+        entries.erase(entries.begin() + (zero - 1));
+        mReadPhysicalLess = 1;
+        changed = true;
+    }
+    if (changed) mInventory.SetReadView(std::move(entries));
+}
 
 bool FBL_PageFile::RepairsTornShifts() const { return RepairsCutOffChanges(); }
 

@@ -236,6 +236,9 @@ private:
     // written back with the data file's record of the length; twin: the
     // second of two neighbouring entries that name one page (0: none).
     void RepairCutOffChanges(uint32_t twin);
+    // The read-only side: the pages read as the repair would leave them
+    // (the inventory's read view, the pages counted), nothing written.
+    void ReadPastCutOffChanges(uint32_t twin);
     // The steps of RemovePageInOrder after the entry went back as 0 (p its
     // old page): the last page moves into p, the inventory without entry n
     // goes back, then the file is cut.
@@ -257,6 +260,8 @@ private:
     FBL_InventoryPage mInventory;
     uint32_t mFirstPageOffset = kDefaultFirstPageOffset;
     uint32_t mPhysicalPages = 0;
+    // Pages a read-only open does not count (ReadPastCutOffChanges).
+    uint32_t mReadPhysicalLess = 0;
     // The file's length when its data pages last reached the medium with
     // the data file's record of it (WriteBackInOrder).
     uint64_t mDurableLength = 0;

@@ -374,7 +374,7 @@ void BF_FixedBinary::RewriteSlots(FBL_BaseField* source, bool dropSourceIndex, b
             // The old keys go before the new values are in.
             if (dropSourceIndex) source->DropIndex(true);
         },
-        goingSecond);
+        goingSecond, mKeepRetiredFiles != 0);
     delete oldValues;
     old->mValueFile = nullptr;
     if (goingSecond) {

@@ -322,7 +322,7 @@ std::unique_ptr<FBL_EmbededFile> BF_STRING::WriteValueFileAfresh(FBL_DataFile* d
                                                                  uint64_t tableID, uint16_t position,
                                                                  uint32_t* opens,
                                                                  const std::function<void(FBL_EmbededFile&)>& write,
-                                                                 FBL_EmbededFile* oldSecond) {
+                                                                 FBL_EmbededFile* oldSecond, bool keepRetired) {
     std::unique_ptr<FBL_EmbededFile> copy(
         new FBL_EmbededFile(dataFile, fbl::FieldFileID(tableID, fbl::kKindCopyValue, position)));
     copy->SetCipher(old->GetEncryption(), false);
@@ -343,7 +343,8 @@ std::unique_ptr<FBL_EmbededFile> BF_STRING::WriteValueFileAfresh(FBL_DataFile* d
                 oldSecond->Close();
                 ++secondOpens;
             }
-            SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position), oldSecond);
+            SwapInCopy(copy.get(), old, fbl::FieldFileID(tableID, fbl::FileKindOf(tableID), position), oldSecond,
+                       keepRetired);
         },
         [&] {
             FBL_DropFailure([&] {

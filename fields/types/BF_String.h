@@ -208,7 +208,8 @@ protected:
                                                                  uint64_t tableID, uint16_t position,
                                                                  uint32_t* opens,
                                                                  const std::function<void(FBL_EmbededFile&)>& write,
-                                                                 FBL_EmbededFile* oldSecond = nullptr);
+                                                                 FBL_EmbededFile* oldSecond = nullptr,
+                                                                 bool keepRetired = false);
 
     uint16_t mMaxLength;
     std::unique_ptr<uint8_t[]> mBuffer;

@@ -426,6 +426,7 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
         swap.secondID = fbl::FieldFileID(tableID, ReferenceKind(), position);
         swap.oldValues = oldValues;
         swap.oldSecond = oldSecond;
+        swap.keepRetired = mKeepRetiredFiles != 0;
         fbl::SwapInByRenames(swap);
     } catch (...) {
         FBL_EmbededFile* oldReference = through ? oldSecond : nullptr;

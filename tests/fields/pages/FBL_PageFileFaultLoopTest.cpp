@@ -88,6 +88,21 @@ std::function<StoredState()> PagesState(const std::string& name, const PageLeg& 
     };
 }
 
+// The same, read by a read-only open of a locked copy, which may mend
+// nothing on disk.
+std::function<StoredState()> ReadOnlyPagesState(const std::string& name, const PageLeg& leg) {
+    return [=] {
+        const std::string copy = name + "-ro";
+        SetFileLocked(SpecIn(copy), false);
+        unlink(PathIn(copy).c_str());
+        PutDiskBytes(PathIn(copy), DiskBytes(PathIn(name)));
+        if (!SetFileLocked(SpecIn(copy), true)) ADD_FAILURE() << "cannot lock " << copy;
+        StoredState s = PagesState(copy, leg)();
+        SetFileLocked(SpecIn(copy), false);
+        return s;
+    };
+}
+
 // Each change of the page file's pages, from a file of `pages` pages.
 struct PageChange {
     const char* name;
@@ -190,5 +205,32 @@ TEST(FBL_PageFileFaultLoop, ShiftsAcrossTwoSegmentsCutOffAfterAnyWrite) {
         if (leg.pageSize != 1024) continue;
         SCOPED_TRACE(leg.name);
         for (const FaultCase& c : PageCases(leg, ShiftsAcrossSegments())) EXPECT_GT(RunStopLoop(StopCaseOf(c)), 1u);
+    }
+}
+
+// A read-only open after such a cut (a page named twice, an append whose
+// entry is missing, a removal whose entry went first) reads the pages as
+// the mended file reads, in memory, instead of refusing the file or a page
+// (its copy is locked: nothing is mended on disk).
+TEST(FBL_PageFileFaultLoop, EveryChangeCutOffAfterAnyWriteReadOnly) {
+    std::vector<PageChange> changes = ShiftsAcrossSegments();
+    for (const std::vector<PageChange>& more : {PageChanges(), RemovalsThatMovePages()})
+        changes.insert(changes.end(), more.begin(), more.end());
+    for (const PageLeg& leg : PageLegs()) {
+        if (leg.pageSize != 1024) continue;
+        SCOPED_TRACE(leg.name);
+        for (const PageChange& c : changes) {
+            const std::string name = std::string("fault-pages-ro-") + leg.name + ".dat";
+            StopCase sc;
+            sc.name = c.name;
+            sc.prepare = PreparePages(name, leg, c.pages, c.apart);
+            sc.operation = [&] {
+                OpenedPages p(name, leg);
+                c.change(*p.file);
+                p.Close();
+            };
+            sc.state = ReadOnlyPagesState(name, leg);
+            EXPECT_GT(RunStopLoop(sc), 1u);
+        }
     }
 }
