@@ -153,6 +153,9 @@ cmake -S "$expat_src" -B "$work/expat-build" -G Ninja -Wno-dev \
   -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
   -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
   >"$work/expat-configure.log" 2>&1 || { cat "$work/expat-configure.log" >&2; exit 1; }
+# Debian's patches test the features with "#if XML_DTD == 1", as its own
+# autotools build defines them; expat's CMake build defines them empty.
+sed -i 's/^#define \(XML_[A-Z_]*\)[[:space:]]*$/#define \1 1/' "$work/expat-build/expat_config.h"
 cmake --build "$work/expat-build" -j "${JOBS:-$(nproc)}" >"$work/expat-build.log" 2>&1 &&
   cmake --install "$work/expat-build" >>"$work/expat-build.log" 2>&1 ||
   { tail -n 50 "$work/expat-build.log" >&2; exit 1; }

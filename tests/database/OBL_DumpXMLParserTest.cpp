@@ -18,6 +18,7 @@
 #include "tests/database/OBL_DumpSupport.h"
 #include "tests/support/EngineCachesTest.h"
 #include "tests/support/FaultLoop.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
 
@@ -385,15 +386,17 @@ TEST_WITH_CACHES(OBL_DumpXMLParser, UnknownKindIsRefused) {
 // without it.)
 TEST(OBL_DumpXMLTools, GoldenDumpIsWellFormedAndValidForXmllint) {
     const std::string golden = SourcePath("tests/database/fixtures/dump-schema.xml");
-    const std::string wellFormed = "xmllint --noout '" + golden + "'";
-    EXPECT_EQ(std::system(wellFormed.c_str()), 0) << wellFormed;
+    // xmllint is the machine's program: under wine it runs outside, on the
+    // machine's own paths.
+    const std::string wellFormed = "xmllint --noout '" + HostPath(golden) + "'";
+    EXPECT_TRUE(RunHostShell(wellFormed)) << wellFormed;
     const std::string text = ReadText(golden);
     const size_t body = text.find("]>\n\n\n");
     ASSERT_NE(body, std::string::npos);
     WriteText(PathIn("dump-body.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + text.substr(body + 5));
-    const std::string valid = "xmllint --noout --dtdvalid '" + SourcePath("tests/database/fixtures/dump.dtd") +
-                              "' '" + PathIn("dump-body.xml") + "'";
-    EXPECT_EQ(std::system(valid.c_str()), 0) << valid;
+    const std::string valid = "xmllint --noout --dtdvalid '" + HostPath(SourcePath("tests/database/fixtures/dump.dtd")) +
+                              "' '" + HostPath(PathIn("dump-body.xml")) + "'";
+    EXPECT_TRUE(RunHostShell(valid)) << valid;
 }
 
 } // namespace
