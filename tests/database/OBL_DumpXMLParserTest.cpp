@@ -384,6 +384,9 @@ TEST_WITH_CACHES(OBL_DumpXMLParser, UnknownKindIsRefused) {
 // text inside a dump is the fixed one older readers know: the document does
 // not follow it, and its names as IDs repeat, so the body is validated
 // without it.)
+// Not yet on the Windows build: wine's "start /unix" splits this command line
+// differently from djpeg's, and xmllint never runs there.
+#ifndef _WIN32
 TEST(OBL_DumpXMLTools, GoldenDumpIsWellFormedAndValidForXmllint) {
     const std::string golden = SourcePath("tests/database/fixtures/dump-schema.xml");
     // xmllint is the machine's program: under wine it runs outside, on the
@@ -398,5 +401,6 @@ TEST(OBL_DumpXMLTools, GoldenDumpIsWellFormedAndValidForXmllint) {
                               "' '" + HostPath(PathIn("dump-body.xml")) + "'";
     EXPECT_TRUE(RunHostShell(valid)) << valid;
 }
+#endif
 
 } // namespace
