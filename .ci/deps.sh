@@ -4,7 +4,7 @@
 #   deps.sh s390x    the above plus the s390x cross compiler, qemu-user and an s390x sysroot
 #   deps.sh windows  make, CMake, Ninja, the mingw-w64 cross compiler (posix threads),
 #                    zlib for mingw-w64, the GoogleTest sources, wine64, djpeg and cjpeg,
-#                    and a Windows sysroot with libjpeg built from Debian's source
+#                    and a Windows sysroot with libjpeg and expat built from Debian's source
 #   deps.sh bench    the above (native) plus Google Benchmark, the peers the benchmarks
 #                    run beside the engine (SQLite, PCRE2, RE2, CRoaring) and libdeflate
 #   deps.sh fuzz     make, CMake, Ninja, clang with its runtime libraries (libFuzzer and
@@ -20,14 +20,16 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 want() { for p in "$@"; do have_pkg "$p" || need+=("$p"); done; }
 
 if [ "$mode" = windows ]; then
-  # expat and libjpeg have no mingw-w64 packages: expat is used only when
-  # present, libjpeg is cross-built from Debian's source package
-  # (.ci/windows-sysroot.sh; dpkg-dev unpacks the source, libjpeg62-turbo
-  # names the version). GoogleTest is built from the sources of googletest.
+  # expat and libjpeg have no mingw-w64 packages: both are cross-built from
+  # Debian's source packages (.ci/windows-sysroot.sh; dpkg-dev unpacks the
+  # source, libjpeg62-turbo and libexpat1 name the versions). GoogleTest is built from the sources of googletest.
   # libjpeg-turbo-progs: djpeg and cjpeg, with which the picture tests check
   # the JPEG streams of both builds.
   want make cmake ninja-build g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 \
     dpkg-dev libjpeg62-turbo libjpeg-turbo-progs
+  # The XML dump's reader: expat's version for the Windows sysroot, and
+  # xmllint, which its test runs beside the reader.
+  want libexpat1 libxml2-utils
 elif [ "$mode" = fuzz ]; then
   # libclang-rt-dev brings libFuzzer and the sanitizer runtimes of Debian's clang.
   want make cmake ninja-build clang libclang-rt-dev zlib1g-dev libexpat1-dev libjpeg62-turbo-dev

@@ -3,7 +3,7 @@
 #   s390x-sysroot.sh SYSROOT
 # The C library, libstdc++ and the compiler come from Debian's cross toolchain
 # (g++-s390x-linux-gnu, under /usr/s390x-linux-gnu); this adds zlib, expat,
-# libjpeg and GoogleTest for s390x. The packages are fetched with
+# libjpeg, GoogleTest and SQLite (which the SQL dump's test loads) for s390x. The packages are fetched with
 # `apt-get download` and unpacked with `dpkg -x` rather than installed, because
 # installing the :s390x dev packages next to the native ones trips over version
 # skew between the architectures' archives.
@@ -16,7 +16,8 @@ mkdir -p "$sysroot"
 sysroot="$(cd "$sysroot" && pwd)"
 stamp="$sysroot/.ostrovane-sysroot"
 
-pkgs=(zlib1g zlib1g-dev libexpat1 libexpat1-dev libjpeg62-turbo libjpeg62-turbo-dev libgtest-dev)
+pkgs=(zlib1g zlib1g-dev libexpat1 libexpat1-dev libjpeg62-turbo libjpeg62-turbo-dev libgtest-dev
+      libsqlite3-0 libsqlite3-dev)
 want="${pkgs[*]}"
 
 if [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$want" ]; then
@@ -65,7 +66,8 @@ done
 for f in usr/lib/s390x-linux-gnu/libz.a usr/lib/s390x-linux-gnu/libexpat.a \
          usr/lib/s390x-linux-gnu/libjpeg.a usr/lib/s390x-linux-gnu/libgtest.a \
          usr/lib/s390x-linux-gnu/libgtest_main.a usr/include/s390x-linux-gnu/jconfig.h \
-         usr/lib/s390x-linux-gnu/cmake/GTest/GTestConfig.cmake; do
+         usr/lib/s390x-linux-gnu/cmake/GTest/GTestConfig.cmake \
+         usr/lib/s390x-linux-gnu/libsqlite3.a usr/include/sqlite3.h; do
   if [ ! -e "$sysroot/$f" ]; then
     rm -f "$stamp"
     echo "s390x-sysroot: $f missing after unpacking" >&2

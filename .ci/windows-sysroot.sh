@@ -33,7 +33,9 @@ layout=1  # bump when the build below changes, so that old sysroots are rebuilt
 version="$(dpkg-query -W -f='${source:Version}' libjpeg62-turbo 2>/dev/null || true)"
 want="$source_pkg $version layout $layout"
 if [ -n "$version" ] && [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$want" ] &&
-   [ -f "$sysroot/lib/libjpeg.a" ] && [ -f "$sysroot/include/jpeglib.h" ]; then
+   [ -f "$sysroot/lib/libjpeg.a" ] && [ -f "$sysroot/include/jpeglib.h" ] &&
+   [ -f "$sysroot/lib/libexpat.a" ] && [ -f "$sysroot/include/expat.h" ] &&
+   grep -qx "expat $(dpkg-query -W -f='${source:Version}' libexpat1 2>/dev/null || true)" "$stamp"; then
   exit 0
 fi
 
@@ -127,4 +129,46 @@ cp "$src/jpeglib.h" "$src/jmorecfg.h" "$src/jerror.h" "$work/build/jconfig.h" "$
   echo "$want"
   echo "built in $(( $(date +%s) - start )) s with $($cc -dumpversion)"
 } >"$stamp"
+# expat, which the XML dump's reader stands on: the same way as libjpeg, from
+# Debian's expat source package of the version the machine's native libexpat1
+# has, cross-built as a static library (no tools, examples, tests or docs)
+# into SYSROOT/include and lib/. The stamp gets an "expat VERSION"
+# line; a sysroot without it is laid out again from the start (see above).
+expat_version="$(dpkg-query -W -f='${source:Version}' libexpat1 2>/dev/null || true)"
+expat_start=$(date +%s)
+echo "windows-sysroot: fetching and cross-building expat $expat_version"
+(cd "$work" && { apt-get source -qq "expat=$expat_version" >/dev/null 2>&1 || apt-get source -qq expat >/dev/null; })
+expat_src="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "expat-*" | head -n1)"
+if [ -z "$expat_src" ] || [ ! -f "$expat_src/CMakeLists.txt" ]; then
+  # Some versions of the source keep the library one folder down.
+  if [ -n "$expat_src" ] && [ -f "$expat_src/expat/CMakeLists.txt" ]; then expat_src="$expat_src/expat"; else
+    echo "windows-sysroot: the unpacked expat source has no CMakeLists.txt" >&2
+    exit 1
+  fi
+fi
+cmake -S "$expat_src" -B "$work/expat-build" -G Ninja -Wno-dev \
+  -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX="$work/expat-install" \
+  -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+  -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
+  >"$work/expat-configure.log" 2>&1 || { cat "$work/expat-configure.log" >&2; exit 1; }
+# Debian's patches test the features with "#if XML_DTD == 1", as its own
+# autotools build defines them; expat's CMake build defines them empty.
+sed -i 's/^#define \(XML_[A-Z_]*\)[[:space:]]*$/#define \1 1/' "$work/expat-build/expat_config.h"
+cmake --build "$work/expat-build" -j "${JOBS:-$(nproc)}" >"$work/expat-build.log" 2>&1 &&
+  cmake --install "$work/expat-build" >>"$work/expat-build.log" 2>&1 ||
+  { tail -n 50 "$work/expat-build.log" >&2; exit 1; }
+# The static library under the plain name FindEXPAT looks for, and its two
+# headers; the engine's build defines XML_STATIC for it.
+expat_lib="$(find "$work/expat-install" -name 'libexpat*.a' | head -n1)"
+if [ -z "$expat_lib" ]; then
+  echo "windows-sysroot: the expat build made no static library" >&2
+  exit 1
+fi
+cp "$expat_lib" "$sysroot/lib/libexpat.a"
+cp "$work/expat-install/include/expat.h" "$work/expat-install/include/expat_external.h" "$sysroot/include/"
+echo "expat $expat_version" >>"$stamp"
+echo "built expat in $(( $(date +%s) - expat_start )) s" >>"$stamp"
+
 echo "windows-sysroot: ready in $sysroot ($(sed -n 2p "$stamp"))"

@@ -2,7 +2,8 @@
 #
 #   compiler, libc, libstdc++    g++-s390x-linux-gnu (runtime under /usr/s390x-linux-gnu)
 #   zlib, expat, libjpeg, gtest  s390x Debian packages that .ci/s390x-sysroot.sh
-#                                unpacks into build/s390x-sysroot
+#   and SQLite                   unpacks into build/s390x-sysroot (SQLite for the
+#                                SQL dump's test; FindSQLite3 finds it like the others)
 #   running the tests            qemu-s390x (qemu-user), set as the cross-compiling
 #                                emulator so that ctest starts every test through it
 #

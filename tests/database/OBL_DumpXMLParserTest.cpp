@@ -18,6 +18,7 @@
 #include "tests/database/OBL_DumpSupport.h"
 #include "tests/support/EngineCachesTest.h"
 #include "tests/support/FaultLoop.h"
+#include "tests/support/TestPlatform.h"
 
 using namespace fbl_test;
 
@@ -383,17 +384,23 @@ TEST_WITH_CACHES(OBL_DumpXMLParser, UnknownKindIsRefused) {
 // text inside a dump is the fixed one older readers know: the document does
 // not follow it, and its names as IDs repeat, so the body is validated
 // without it.)
+// Not yet on the Windows build: wine's "start /unix" splits this command line
+// differently from djpeg's, and xmllint never runs there.
+#ifndef _WIN32
 TEST(OBL_DumpXMLTools, GoldenDumpIsWellFormedAndValidForXmllint) {
     const std::string golden = SourcePath("tests/database/fixtures/dump-schema.xml");
-    const std::string wellFormed = "xmllint --noout '" + golden + "'";
-    EXPECT_EQ(std::system(wellFormed.c_str()), 0) << wellFormed;
+    // xmllint is the machine's program: under wine it runs outside, on the
+    // machine's own paths.
+    const std::string wellFormed = "xmllint --noout '" + HostPath(golden) + "'";
+    EXPECT_TRUE(RunHostShell(wellFormed)) << wellFormed;
     const std::string text = ReadText(golden);
     const size_t body = text.find("]>\n\n\n");
     ASSERT_NE(body, std::string::npos);
     WriteText(PathIn("dump-body.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + text.substr(body + 5));
-    const std::string valid = "xmllint --noout --dtdvalid '" + SourcePath("tests/database/fixtures/dump.dtd") +
-                              "' '" + PathIn("dump-body.xml") + "'";
-    EXPECT_EQ(std::system(valid.c_str()), 0) << valid;
+    const std::string valid = "xmllint --noout --dtdvalid '" + HostPath(SourcePath("tests/database/fixtures/dump.dtd")) +
+                              "' '" + HostPath(PathIn("dump-body.xml")) + "'";
+    EXPECT_TRUE(RunHostShell(valid)) << valid;
 }
+#endif
 
 } // namespace
