@@ -5,7 +5,8 @@
 # Today that is libjpeg (the IJG 6b interface, library version 62), built
 # from Debian's own libjpeg-turbo source package with the mingw-w64 cross
 # compiler: `apt-get source libjpeg-turbo`, then a static build without the
-# SIMD code (no assembler needed) installed under SYSROOT (include/, lib/).
+# SIMD code (no assembler needed) installed under SYSROOT (include/, lib/);
+# and expat, built the same way from the source of the installed libexpat1.
 # The compiler, zlib and the C runtime come from Debian's mingw-w64 packages
 # (cmake/mingw64-toolchain.cmake); nothing else is fetched.
 #
