@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -340,6 +341,20 @@ TEST_WITH_CACHES(OBL_SchemaFiles, ATypeChangeLeavesNoFileOfTheOldType) {
         // The files of a field made with the new type and given the values.
         SchemaDataBase made("schema-files-made");
         Retype direct{c.name, c.to, c.parameter, c.to, c.parameter, c.values};
+        // A Picture's text form is its hex dump: the same bytes, written so.
+        std::vector<std::string> hexTexts;
+        if (c.to == fbl::kTypePicture) {
+            for (const char* v : c.values) {
+                std::string hex;
+                for (const char* p = v; *p; ++p) {
+                    char pair[3];
+                    std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(*p));
+                    hex += pair;
+                }
+                hexTexts.push_back(hex);
+            }
+            for (size_t i = 0; i < hexTexts.size(); ++i) direct.values[i] = hexTexts[i].c_str();
+        }
         MakeRetypeSchema(made, direct, fbl::kHostByteOrder, IndexesF(c));
         made.Open();
         const std::vector<int16_t> expected = FileKindsOfF(made);
