@@ -9,6 +9,7 @@
 #include "core/FBL_Thread.h"
 #include "database/OBL_SortItem.h"
 #include "fields/base/FBL_BaseField.h"
+#include "fields/base/FBL_SavedValue.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sort/FBL_SM.h"
@@ -55,35 +56,6 @@ bool LoadRanks(const OBL_SortItem& item, const uint32_t* ids, uint32_t width, st
     }
     return true;
 }
-
-// The field's current value is put back after values were loaded.
-class StSavedValue {
-public:
-    explicit StSavedValue(FBL_BaseField* field)
-        : mField(field), mValue(field->GetValuePointer(), field->GetValuePointer() + field->GetValueSize()),
-          mNull(field->GetNullFlag()), mRecord(field->GetCurrentRecord()) {}
-    ~StSavedValue() {
-        if (mNull) {
-            mField->SetNull();
-        } else {
-            // PutValue takes a key form for a text field: the bytes are put
-            // back whole after it.
-            std::vector<uint8_t> key(std::max<size_t>(mValue.size(), 257), 0);
-            std::copy(mValue.begin(), mValue.end(), key.begin());
-            mField->PutValue(key.data());
-            std::copy(mValue.begin(), mValue.end(), mField->GetValuePointer());
-        }
-        mField->SetCurrentRecord(mRecord);
-    }
-    StSavedValue(const StSavedValue&) = delete;
-    StSavedValue& operator=(const StSavedValue&) = delete;
-
-private:
-    FBL_BaseField* mField;
-    std::vector<uint8_t> mValue;
-    bool mNull;
-    uint32_t mRecord;
-};
 
 bool IsTextType(uint8_t type) {
     return type == fbl::kTypeString || type == fbl::kTypeVarChar || type == fbl::kTypeText;

@@ -13,6 +13,7 @@
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Guards.h"
 #include "fields/base/FBL_BaseField.h"
+#include "fields/base/FBL_SavedValue.h"
 #include "fields/index/FBL_FieldIndexKeys.h"
 #include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/sets/FBL_ArraySet.h"
@@ -27,36 +28,6 @@ FBL_BaseField* BaseFieldOf(FBL_IndexKeys* keys) {
     if (!fieldKeys || !fieldKeys->GetBaseField()) FBL_RaiseAssertion();
     return fieldKeys->GetBaseField();
 }
-
-// The field's value is put back after the walk.
-class StSavedValue {
-public:
-    explicit StSavedValue(FBL_BaseField* field)
-        : mField(field), mValue(field->GetValuePointer(), field->GetValuePointer() + field->GetValueSize()),
-          mNull(field->GetNullFlag()), mRecord(field->GetCurrentRecord()) {}
-    ~StSavedValue() {
-        if (mNull) {
-            mField->SetNull();
-        } else {
-            // PutValue clears the NULL flag, but takes a key form: a text
-            // field's value (its text, or a Text field's reference) would be
-            // read as one, so the bytes are put back whole after it.
-            std::vector<uint8_t> key(std::max<size_t>(mValue.size(), 257), 0);
-            std::copy(mValue.begin(), mValue.end(), key.begin());
-            mField->PutValue(key.data());
-            std::copy(mValue.begin(), mValue.end(), mField->GetValuePointer());
-        }
-        mField->SetCurrentRecord(mRecord);
-    }
-    StSavedValue(const StSavedValue&) = delete;
-    StSavedValue& operator=(const StSavedValue&) = delete;
-
-private:
-    FBL_BaseField* mField;
-    std::vector<uint8_t> mValue;
-    bool mNull;
-    uint32_t mRecord;
-};
 
 // The leading record number of the record's key.
 uint32_t LeadingRecord(FBL_BaseField* field, uint32_t record) {
