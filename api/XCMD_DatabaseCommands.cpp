@@ -14,24 +14,20 @@
 
 namespace xcmd {
 
-namespace {
-
-// The reference the host is given for an API object.
 uint32_t RefOf(const void* object) { return API_Registry::Instance().NumberOf(object); }
 
-// A name argument: a missing one is refused (310), never passed on as none.
 const char* NameArgument(uint16_t k) {
     const char* text = TextArgument(k);
     if (!text) throw xFBL_Exception(fbl::kWrongParameterType);
     return text;
 }
 
-// A key object of the text; none for a missing text (an empty text is a key
-// of length 0).
 FBL_EncryptionKeyPtr KeyArgument(uint16_t k) {
     const char* text = TextArgument(k);
     return text ? FBL_EncryptionKeyPtr(new FBL_EncryptionKey(text)) : FBL_EncryptionKeyPtr();
 }
+
+namespace {
 
 ODK_DataBase* FindOpenDatabaseByName(const char* name) {
     if (!OpenDataBaseList) return nullptr;

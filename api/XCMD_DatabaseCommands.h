@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "core/FBL_Encryption.h"
+
 class ODK_DataBase;
 class ODK_BaseObject;
 
@@ -33,6 +35,15 @@ bool DesignatorPosition(const char* text, uint32_t max, uint32_t* position);
 
 // The base object of the database that argument k designates, or null.
 ODK_BaseObject* FindBaseObjectByDesignator(ODK_DataBase* db, const char* text);
+
+// Argument helpers the database, base-object and field commands share.
+// The reference the host is given for an API object.
+uint32_t RefOf(const void* object);
+// A name argument: a missing one is refused (310), never passed on as none.
+const char* NameArgument(uint16_t k);
+// A key object of the text; none for a missing text (an empty text is a key
+// of length 0).
+FBL_EncryptionKeyPtr KeyArgument(uint16_t k);
 
 void Ostrovane_Init();
 void Ostrovane_ShutDown();

@@ -38,19 +38,6 @@ constexpr TypeRow kTypes[] = {
     {"Long Long", 27},  {"ULong Long", 28},
 };
 
-uint32_t RefOf(const void* object) { return API_Registry::Instance().NumberOf(object); }
-
-// A name argument: a missing one is refused (310), never passed on as none.
-const char* NameArgument(uint16_t k) {
-    const char* text = TextArgument(k);
-    if (!text) throw xFBL_Exception(fbl::kWrongParameterType);
-    return text;
-}
-
-FBL_EncryptionKeyPtr KeyArgument(uint16_t k) {
-    const char* text = TextArgument(k);
-    return text ? FBL_EncryptionKeyPtr(new FBL_EncryptionKey(text)) : FBL_EncryptionKeyPtr();
-}
 
 // Argument 1 as a live base object; none with 391 (0 included).
 ODK_BaseObject* BaseObjectArgument(uint16_t k = 1) {

@@ -10,6 +10,7 @@
 #include "database/OBL_SortItem.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/base/FBL_SavedValue.h"
+#include "fields/index/FBL_RecordKey.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
 #include "fields/sort/FBL_SM.h"
@@ -57,22 +58,6 @@ bool LoadRanks(const OBL_SortItem& item, const uint32_t* ids, uint32_t width, st
     return true;
 }
 
-bool IsTextType(uint8_t type) {
-    return type == fbl::kTypeString || type == fbl::kTypeVarChar || type == fbl::kTypeText;
-}
-
-// The loaded record's key in the form CompareValues takes (a text field's
-// key form, else the value's bytes), as the field's index orders it.
-void RecordKey(FBL_BaseField* field, std::vector<uint8_t>& key) {
-    if (IsTextType(field->GetType())) {
-        key.assign(BF_STRING::kMaxKeyLength + 2, 0);
-        std::unique_ptr<FBL_String> text(field->GetValueAsString(BF_STRING::kMaxKeyLength));
-        BF_STRING::MakeKey(text ? text->c_str() : "", key.data(), BF_STRING::kMaxKeyLength);
-        return;
-    }
-    key.assign(field->GetValuePointer(), field->GetValuePointer() + field->GetValueSize());
-}
-
 // Ranks from the field's values, for a field that keeps no record order of
 // its values (one indexed by words among them): NULL and id 0 rank 0, then
 // equal values share a rank. False without a field.
@@ -98,7 +83,7 @@ bool LoadValueRanks(const OBL_SortItem& item, const uint32_t* ids, uint32_t widt
         for (uint32_t r : records) {
             field->LoadRecord(r);
             Keyed k{r, field->IsNull(), {}};
-            if (!k.null) RecordKey(field, k.key);
+            if (!k.null) fbl::LoadedRecordKey(field, k.key);
             keyed.push_back(std::move(k));
         }
         std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {

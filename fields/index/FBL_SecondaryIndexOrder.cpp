@@ -15,6 +15,7 @@
 #include "fields/base/FBL_BaseField.h"
 #include "fields/base/FBL_SavedValue.h"
 #include "fields/index/FBL_FieldIndexKeys.h"
+#include "fields/index/FBL_RecordKey.h"
 #include "fields/index/FBL_SecondaryIndex.h"
 #include "fields/sets/FBL_ArraySet.h"
 #include "fields/sets/FBL_BitSet.h"
@@ -34,24 +35,6 @@ uint32_t LeadingRecord(FBL_BaseField* field, uint32_t record) {
     field->LoadRecord(record);
     if (field->GetValueSize() < 4) FBL_RaiseAssertion();
     return fbl::Load32(field->GetValuePointer());
-}
-
-// Text fields hold their texts as values but index (and compare) key forms:
-// a length byte and at most 255 characters.
-bool IsTextType(uint8_t type) {
-    return type == fbl::kTypeString || type == fbl::kTypeVarChar || type == fbl::kTypeText;
-}
-
-// The key of the record the field has loaded, in the form its CompareValues
-// takes: the key form of a text field, else the value's bytes.
-void RecordKey(FBL_BaseField* field, std::vector<uint8_t>& key) {
-    if (IsTextType(field->GetType())) {
-        key.assign(BF_STRING::kMaxKeyLength + 2, 0);
-        std::unique_ptr<FBL_String> text(field->GetValueAsString(BF_STRING::kMaxKeyLength));
-        BF_STRING::MakeKey(text ? text->c_str() : "", key.data(), BF_STRING::kMaxKeyLength);
-        return;
-    }
-    key.assign(field->GetValuePointer(), field->GetValuePointer() + field->GetValueSize());
 }
 
 } // namespace
@@ -108,7 +91,7 @@ uint32_t FBL_SecondaryIndex::WriteOrder(FBL_SM& order, uint32_t first) {
         for (uint32_t i = 1; i <= all->GetCount(); ++i) {
             const uint32_t record = all->GetItem(i);
             field->LoadRecord(record);
-            RecordKey(field, current);
+            fbl::LoadedRecordKey(field, current);
             // Records of one key share its position.
             if (i == 1 || field->CompareValues(previous.data(), current.data()) != 0) ++last;
             previous.swap(current);
