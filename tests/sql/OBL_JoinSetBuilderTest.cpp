@@ -28,6 +28,15 @@ using namespace fbl_test;
 namespace {
 
 using Row = std::vector<uint32_t>;
+
+// Rows in order, element by element. The standard library's own ordering of
+// vectors of 32-bit values compares too few bytes on big-endian machines
+// (its memcmp shortcut), so the rows are ordered by an explicit comparison.
+bool RowLess(const Row& a, const Row& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](uint32_t x, uint32_t y) { return x < y; });
+}
+void SortRows(std::vector<Row>& rows) { std::sort(rows.begin(), rows.end(), RowLess); }
 constexpr uint32_t kRecords = 9;
 
 // A link of stored pairs (first branch's record, second branch's record).
@@ -162,7 +171,7 @@ std::vector<Row> Model(uint32_t tables, const std::vector<std::vector<uint32_t>>
         rows.swap(next);
     }
     (void)in;
-    std::sort(rows.begin(), rows.end());
+    SortRows(rows);
     return rows;
 }
 
@@ -251,7 +260,7 @@ TEST_WITH_CACHES(OBL_JoinSetBuilder, JoinsAsTheModelSays) {
                 result->GetRowIDs(row.data());
                 got.push_back(row);
             }
-            std::sort(got.begin(), got.end());
+            SortRows(got);
             std::vector<Row> expected;
             const bool allInner = std::all_of(c.links.begin(), c.links.end(), [](auto& l) { return l.kind == 5; });
             if (!(allInner && c.emptySet < n)) expected = Model(n, sets, c.links, raw);
