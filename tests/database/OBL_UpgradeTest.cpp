@@ -30,7 +30,9 @@ std::string OrderName(uint8_t order) { return order == fbl::kBigEndianMark ? "be
 // The upgrade's own marks a reopen must find: 400 in the header, the 83
 // description rows exactly once, every object and link item once.
 void ExpectUpgraded(ObjectDataBase& t, size_t links = 1) {
-    EXPECT_EQ(StoredFormat(t.paths.description), 400u);
+    // The open database's header (a file the engine holds open cannot be
+    // read beside it on Windows); the reopens that follow read the disk.
+    EXPECT_EQ(t.db->GetDescriptionFile()->GetHeader().GetFormat(), 400u);
     EXPECT_EQ(t.Descriptions()->CountMissingDescriptions(), 0u);
     EXPECT_EQ(t.Descriptions()->GetRecordCount(), fbl::kDescriptionRowCount);
     EXPECT_EQ(t.Items()->FindItems(0, fbl::kKindDatabase).size(), 1u);
