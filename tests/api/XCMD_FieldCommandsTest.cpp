@@ -9,6 +9,7 @@
 #include "api/XCMD_FieldCommands.h"
 #include "core/FBL_FieldTypes.h"
 #include "tests/api/ODK_ApiSupport.h"
+#include "tests/api/XCMD_ScriptSteps.h"
 #include "tests/api/XCMD_TestPlugin.h"
 
 namespace {
@@ -47,17 +48,11 @@ TEST(FlagMask, TranslatesEachBitAndDropsTheRest) {
     for (const auto& r : rows) EXPECT_EQ(xcmd::TranslateFlagMask(r.mask), r.flags) << r.mask;
 }
 
-struct Step {
-    std::vector<std::string> words;
-    std::string expected;
-    std::string saveAs = {};
-};
+using fbl_test::Step;
 
-class FieldCommandsTest : public ::testing::Test {
+class FieldCommandsTest : public fbl_test::ScriptTest {
 protected:
-    XHost host{TestPlugin()};
     fbl_test::ApiPaths db1{"cmd_fields"};
-    std::map<std::string, std::string> saved;
 
     void SetUp() override {
         saved["path"] = db1.path;
@@ -67,34 +62,6 @@ protected:
             {{"DATABASE_MAKENEWBASEOBJECT", "{db}", "Person"}, "*", "bo"},
             {{"DATABASE_MAKENEWBASEOBJECT", "{db}", "City"}, "*", "city"},
         });
-    }
-    void TearDown() override {
-        host.Run({"SHUTDOWN"});
-        host.Run({"SETDEBUGLEVEL", "0"});
-    }
-
-    std::string Expand(std::string word) const {
-        for (const auto& [name, value] : saved) {
-            const std::string key = "{" + name + "}";
-            for (size_t at; (at = word.find(key)) != std::string::npos;) word.replace(at, key.size(), value);
-        }
-        return word;
-    }
-
-    void RunSteps(const std::vector<Step>& steps) {
-        for (size_t i = 0; i < steps.size(); ++i) {
-            std::vector<std::string> words;
-            for (const auto& w : steps[i].words) words.push_back(Expand(w));
-            const std::string text = host.Run(words);
-            const std::string shown = words.empty() ? "" : words[0] + " " + (words.size() > 2 ? words[2] : "");
-            if (steps[i].expected == "ERROR*")
-                EXPECT_EQ(text.rfind("ERROR ", 0), 0u) << "step " << i << " " << shown << ": " << text;
-            else if (steps[i].expected == "*")
-                EXPECT_FALSE(text.empty() || text.find("ERROR") != std::string::npos) << "step " << i << " " << shown << ": " << text;
-            else
-                EXPECT_EQ(text, Expand(steps[i].expected)) << "step " << i << " " << shown;
-            if (!steps[i].saveAs.empty()) saved[steps[i].saveAs] = text;
-        }
     }
 };
 
