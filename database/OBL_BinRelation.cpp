@@ -1,5 +1,6 @@
 #include "database/OBL_BinRelation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -124,6 +125,10 @@ OBL_BinRelation::OBL_BinRelation(OBL_DataBase* db, const char* name) : OBL_Relat
 }
 
 OBL_BinRelation::~OBL_BinRelation() {
+    // A run not yet written (a relation deleted without the database's
+    // flush or close) is written when it can be; a failure here cannot be
+    // reported, and the files' marks keep the pairs whole.
+    FBL_DropFailure([&] { WritePending(); });
     // The index objects go before their key sides.
     for (OBL_RelationBranch* branch : mBranches) {
         delete branch->mIndex;
@@ -216,6 +221,7 @@ uint32_t OBL_BinRelation::FirstPartner(OBL_RelationBranch* branch, uint32_t key)
 }
 
 FBL_ArraySet* OBL_BinRelation::Partners(OBL_RelationBranch* branch, uint32_t key) {
+    if (branch == mBranches[1]) WritePending();
     FBL_ArraySet* found = branch->mIndex->SelectRangeAsArray(&key, true, &key, true);
     if (!found) return new FBL_ArraySet();
     found->Sort();
@@ -225,6 +231,11 @@ FBL_ArraySet* OBL_BinRelation::Partners(OBL_RelationBranch* branch, uint32_t key
 bool OBL_BinRelation::PairExists(uint32_t a, uint32_t b) {
     OBL_RelationBranch* first = mBranches[0];
     OBL_RelationBranch* second = mBranches[1];
+    if (!mPending.empty()) {
+        // The first index alone holds the run's pairs.
+        std::unique_ptr<FBL_ArraySet> partners(Partners(first, a));
+        return partners->Include(b);
+    }
     // Searched through the side with the fewer partners.
     mSides[0]->mValue = a;
     uint32_t countA = 0;
@@ -243,6 +254,7 @@ bool OBL_BinRelation::PairExists(uint32_t a, uint32_t b) {
 uint32_t OBL_BinRelation::CountLinkedRecords(OBL_BaseObject* object, uint32_t record) {
     OBL_RelationBranch* branch = BranchOf(object);
     if (!branch || !branch->mIndex || !record) return 0;
+    if (branch == mBranches[1]) WritePending();
     mSides[branch == mBranches[0] ? 0 : 1]->mValue = record;
     uint32_t count = 0;
     return branch->mIndex->FindFirst(&count) ? count : 0;
@@ -262,6 +274,7 @@ FBL_BitSet* OBL_BinRelation::FindLinkedSet(OBL_BaseObject* object, OBL_BaseObjec
     OBL_RelationBranch* branch = BranchOf(object);
     const uint32_t maximum = other && other->GetOwnTable() ? other->GetOwnTable()->GetMaxRecordID() : 0;
     if (!branch || !branch->mIndex) return new FBL_BitSet(maximum);
+    if (branch == mBranches[1]) WritePending();
     FBL_BitSet* found = branch->mIndex->SelectRangeAsBits(nullptr, true, nullptr, true, maximum);
     return found ? found : new FBL_BitSet(maximum);
 }
@@ -284,37 +297,103 @@ bool OBL_BinRelation::LinkRecords(const OBL_RecordPair& pair) {
     const uint32_t b = pair.mSecond;
     if (!IsLiveIn(first->mObject, a) || !IsLiveIn(second->mObject, b)) return false;
     if (first->mObject->IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
-    // A single side takes one partner per record of the other side; a
-    // one-to-one relation checks both records.
-    if (first->IsSingle()) {
-        mSides[1]->mValue = b;
-        uint32_t count = 0;
-        if (second->mIndex->FindFirst(&count) && count) return false;
-    }
-    if (second->IsSingle()) {
-        mSides[0]->mValue = a;
-        uint32_t count = 0;
-        if (first->mIndex->FindFirst(&count) && count) return false;
-    }
-    if (!first->IsSingle() && !second->IsSingle() && PairExists(a, b)) return false;
-    mSides[0]->mValue = a;
-    first->mIndex->InsertRecordKey(b);
     try {
-        mSides[1]->mValue = b;
-        second->mIndex->InsertRecordKey(a);
-    } catch (...) {
-        // The pair is on both sides or on neither.
-        FBL_DropFailure([&] {
+        HoldIntact();
+        // A single side takes one partner per record of the other side; a
+        // one-to-one relation checks both records. A pair of the run is in
+        // the first index only.
+        if (first->IsSingle()) {
+            if (IsPendingSecond(b)) return false;
+            mSides[1]->mValue = b;
+            uint32_t count = 0;
+            if (second->mIndex->FindFirst(&count) && count) return false;
+        }
+        if (second->IsSingle()) {
             mSides[0]->mValue = a;
-            first->mIndex->RemoveRecordKey(b);
-        });
+            uint32_t count = 0;
+            if (first->mIndex->FindFirst(&count) && count) return false;
+        }
+        if (!first->IsSingle() && !second->IsSingle() && PairExists(a, b)) return false;
+        // The run's open of the first index: its changes are written when
+        // the run is (WritePending), not at each pair.
+        if (!mHeld) {
+            first->mIndex->Open();
+            mHeld = true;
+        }
+        mSides[0]->mValue = a;
+        first->mIndex->InsertRecordKey(b);
+    } catch (...) {
+        // A failure that made the first index forget the run drops it.
+        HoldIntact();
         throw;
     }
+    mPending.push_back(pair);
+    if (first->IsSingle()) {
+        if (b / 64 >= mPendingSeconds.size()) mPendingSeconds.resize(b / 64 + 1 + mPendingSeconds.size() / 2, 0);
+        mPendingSeconds[b / 64] |= uint64_t{1} << (b % 64);
+    }
+    if (mPending.size() >= kPendingLimit) WritePending();
     return true;
+}
+
+bool OBL_BinRelation::HoldIntact() {
+    if (!mHeld) return false;
+    FBL_SecondaryIndex* first = mBranches.empty() ? nullptr : mBranches[0]->mIndex;
+    if (first && first->IsOpen()) return true;
+    // A failure made the first index forget what it held, the run's pairs
+    // with it; its file keeps the change mark, so its next open builds it
+    // again from the second index, which never saw them.
+    DropPending();
+    return false;
+}
+
+void OBL_BinRelation::DropPending() {
+    mHeld = false;
+    mPending.clear();
+    mPending.shrink_to_fit();
+    mPendingSeconds.clear();
+    mPendingSeconds.shrink_to_fit();
+}
+
+void OBL_BinRelation::WritePending() {
+    if (!HoldIntact()) return;
+    FBL_SecondaryIndex* first = mBranches[0]->mIndex;
+    FBL_SecondaryIndex* second = mBranches[1]->mIndex;
+    std::vector<OBL_RecordPair> pending;
+    pending.swap(mPending);
+    DropPending();
+    // The first index is whole on file (its pages, then its header) before
+    // the second is marked: the two are never marked at once. A failure
+    // leaves the first marked, built again from the second at its open.
+    first->CloseOrForget();
+    // In the second index's key order, for its pages' sake.
+    std::sort(pending.begin(), pending.end(), [](const OBL_RecordPair& x, const OBL_RecordPair& y) {
+        return x.mSecond != y.mSecond ? x.mSecond < y.mSecond : x.mFirst < y.mFirst;
+    });
+    // One open for the run: the pages and the header are written once, at
+    // its close. A failure leaves the second marked (or a run behind the
+    // first's pair count), built again from the first at its open.
+    second->Open();
+    try {
+        for (const OBL_RecordPair& p : pending) {
+            mSides[1]->mValue = p.mSecond;
+            try {
+                second->InsertRecordKey(p.mFirst);
+            } catch (const xFBL_FieldIsUnique&) {
+                // The second index was built from the first during the run,
+                // so it already holds the pair.
+            }
+        }
+    } catch (...) {
+        second->Forget();
+        throw;
+    }
+    second->CloseOrForget();
 }
 
 void OBL_BinRelation::UnlinkRecords(const OBL_RecordPair& pair) {
     if (mBranches.size() != 2 || !mBranches[0]->mIndex || !mBranches[1]->mIndex) FBL_RaiseAssertion();
+    WritePending();
     if (!PairExists(pair.mFirst, pair.mSecond)) return;
     FBL_SecondaryIndex* first = mBranches[0]->mIndex;
     FBL_SecondaryIndex* second = mBranches[1]->mIndex;
@@ -346,6 +425,7 @@ void OBL_BinRelation::ClearPairs() {
 
 void OBL_BinRelation::RemoveRecordLinks(OBL_BaseObject* object, uint32_t record, uint8_t control) {
     if (mBranches.size() != 2 || !record) return;
+    WritePending();
     // A relation of an object with itself: the record's pairs on either side.
     for (int side = 0; side < 2; ++side) {
         OBL_RelationBranch* branch = mBranches[side];
@@ -371,6 +451,7 @@ void OBL_BinRelation::RemoveRecordLinks(OBL_BaseObject* object, uint32_t record,
 
 void OBL_BinRelation::RemoveAllLinks(OBL_BaseObject* object, uint8_t control) {
     if (mBranches.size() != 2) return;
+    WritePending();
     OBL_RelationBranch* branch = BranchOf(object);
     if (!branch || !branch->mIndex) return;
     OBL_BaseObject* other = OtherOf(branch)->mObject;
@@ -388,6 +469,8 @@ void OBL_BinRelation::RemoveAllLinks(OBL_BaseObject* object, uint8_t control) {
 // ---------------------------------------------------------------- storage
 
 void OBL_BinRelation::DropStorage() {
+    // The files go: a run waiting for them goes with them.
+    DropPending();
     for (OBL_RelationBranch* b : mBranches) {
         if (!b->mIndex) continue;
         while (b->mIndex->IsOpen()) b->mIndex->Close();
@@ -398,6 +481,7 @@ void OBL_BinRelation::DropStorage() {
 
 void OBL_BinRelation::ChangeBranchType(OBL_RelationBranch* branch, uint16_t relationType) {
     if (!branch) return;
+    WritePending();
     const bool wasSingle = branch->IsSingle();
     const bool willBeSingle = relationType == 1;
     if (wasSingle == willBeSingle || mBranches.size() != 2 || !branch->mIndex) {

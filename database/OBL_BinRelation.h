@@ -23,6 +23,21 @@
 // whose change a crash cut off); the pair of them is kept consistent thus:
 //   - LinkRecords writes the first index, then the second; when the second
 //     fails the first entry is taken out again before the error goes on;
+//   - except that a run of LinkRecords calls goes into the first index
+//     alone, which stays open and marked as changing for the run, and the
+//     pairs wait in memory for the second (WritePending: the database's
+//     Flush, any other operation on the pairs, the relation's end, or a
+//     run of kPendingLimit pairs). WritePending closes the first index
+//     whole before it marks the second, so the two are never marked at
+//     once: a process that dies in a run leaves the first marked, and its
+//     open builds it again from the second (the run's pairs are lost, as
+//     any change since the last flush may be); one that dies while the
+//     second is written leaves the second marked or a run behind, built
+//     again from the first. A run costs no write of its own per pair: the
+//     two indexes are each written once per run, not three times per pair.
+//     Until the run is written the second index's expected key count is the
+//     first's less the waiting pairs, so its staleness check still holds;
+//     lookups through the second branch write the run first;
 //   - an index file that is missing or stale at open is built again from the
 //     other index (InitLink with one file: the missing one is rebuilt, never
 //     left empty beside a full one);
@@ -43,6 +58,7 @@
 #define OSTROVANE_DATABASE_OBL_BINRELATION_H
 
 #include <cstdint>
+#include <vector>
 
 #include "database/OBL_Relation.h"
 
@@ -110,6 +126,14 @@ public:
     OBL_RelationBranch* GetSecondBranch() const { return mBranches.size() < 2 ? nullptr : mBranches[1]; }
     // The pairs stored.
     uint32_t CountPairs();
+    // Writes the pairs of a run of LinkRecords into the second index (see
+    // the class comment); nothing without a run. A failure drops the run's
+    // pairs that did not reach both indexes' files (their index is marked
+    // and built again from the other at its next open) and goes on.
+    void WritePending() override;
+    // The pairs of the current run waiting for the second index.
+    uint32_t GetPendingCount() const { return static_cast<uint32_t>(mPending.size()); }
+    static constexpr uint32_t kPendingLimit = 1u << 18;
 
 private:
     class KeySide;
@@ -130,6 +154,19 @@ private:
 
     // The key sides of the two indexes (the current key of each), owned.
     KeySide* mSides[2] = {nullptr, nullptr};
+
+    // A run of LinkRecords (see the class comment): whether the relation
+    // holds an open of the first index, the pairs waiting for the second
+    // index, and with the first branch single a bit per waiting second
+    // record (the one-partner check of a record whose pair waits).
+    bool HoldIntact();
+    void DropPending();
+    bool IsPendingSecond(uint32_t b) const {
+        return b / 64 < mPendingSeconds.size() && ((mPendingSeconds[b / 64] >> (b % 64)) & 1u) != 0;
+    }
+    bool mHeld = false;
+    std::vector<OBL_RecordPair> mPending;
+    std::vector<uint64_t> mPendingSeconds;
 };
 
 #endif

@@ -122,6 +122,16 @@ void OBL_DataBase::DeleteLinks() {
     failure.Raise();
 }
 
+// Links' pending writes: a binary relation keeps a run of LinkRecords for
+// its second index in memory, so that a flush must reach it first.
+void OBL_DataBase::Flush() {
+    if (IsReadOnly()) return;
+    FBL_FirstFailure failure;
+    for (OBL_Link* link : mLinks) failure.Run([&] { link->WritePending(); });
+    failure.Run([&] { FBL_DataBase::Flush(); });
+    failure.Raise();
+}
+
 void OBL_DataBase::Reset() {
     FBL_FirstFailure failure;
     failure.Run([&] { DeleteLinks(); });

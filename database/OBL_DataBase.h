@@ -104,6 +104,10 @@ public:
     // empties the arrays, forgets the
     // catalogue, the own item and the counters, then the kernel's Reset.
     void Reset() override;
+    // Links' pending writes: every registered link writes what it holds in
+    // memory (WritePending), then the kernel's Flush; the first failure is
+    // raised after all. Nothing when read-only.
+    void Flush() override;
     // The own item (added when missing on a writable database), the date
     // settings, the data key check (see the class comment), the counters,
     // then a base object for every "BaseObject" item under the own item in

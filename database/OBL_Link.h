@@ -176,6 +176,10 @@ public:
     virtual void ReleaseObject(OBL_BaseObject* object) { (void)object; }
     // The base object is being destroyed: the link forgets it. Nothing here.
     virtual void ForgetObject(OBL_BaseObject* object) { (void)object; }
+    // Writes what the link holds back in memory to its files; the
+    // database's Flush calls it for every link before the cache is written
+    // back. Nothing here.
+    virtual void WritePending() {}
 
     // ---- the rest
 

@@ -172,6 +172,10 @@ public:
     bool OpenReportingBuild();
     // Counted; the last close writes the changed pages, then the header.
     void Close() override;
+    // After a failed change or lookup: everything loaded is forgotten.
+    void Forget();
+    // Close; when that fails, Forget before the error goes on.
+    void CloseOrForget();
     // True for a length of 0 or exactly 3,072 bytes, false when longer;
     // other lengths raise 370.
     bool IsEmpty() override;
@@ -290,10 +294,6 @@ private:
     bool OpenIndex();
     // Closes whatever opens are left and releases the pages.
     void CloseAll();
-    // After a failed change or lookup: everything loaded is forgotten.
-    void Forget();
-    // Close; when that fails, Forget before the error goes on.
-    void CloseOrForget();
     // Without ciphers of its own, the file takes the field's.
     void AdoptFieldCiphers();
     template <class Set, class Collect>

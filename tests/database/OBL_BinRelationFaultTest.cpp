@@ -72,6 +72,16 @@ struct Change {
 
 const Change kChanges[] = {
     {"a new pair", [](LinkDataBase& t) { t.FindRelation("R")->LinkRecords({3, 5}); }},
+    // A run of pairs waits in memory for the second index until the flush
+    // writes it: the flush's writes are under the fault too. A failure in
+    // the middle of the run may keep the pairs before it.
+    {"a run of new pairs, flushed",
+     [](LinkDataBase& t) {
+         OBL_Link* r = t.FindRelation("R");
+         for (auto [a, b] : PairSet{{3, 5}, {5, 6}, {6, 1}}) r->LinkRecords({a, b});
+         t.db->Flush();
+     },
+     true},
     {"an unlink", [](LinkDataBase& t) { t.FindRelation("R")->UnlinkRecords({1, 2}); }},
     {"a cascading delete",
      [](LinkDataBase& t) {
@@ -82,7 +92,8 @@ const Change kChanges[] = {
 };
 
 // A state between the old and the new one: sound, its records a subset of
-// the old ones and a superset of the new ones.
+// the old ones and a superset of the new ones, its pairs each the old or
+// the new state's, keeping those of both.
 bool Between(const StoredState& now, const StoredState& before, const StoredState& after) {
     if (now.openCode != 0 || now.facts.empty() || now.facts.back() != 1) return false;
     auto records = [](const StoredState& s) {
@@ -96,6 +107,18 @@ bool Between(const StoredState& now, const StoredState& before, const StoredStat
         if (!b.count(r)) return false;
     for (uint64_t r : a)
         if (!n.count(r)) return false;
+    // The pairs: those of both states stay, and none comes from neither.
+    auto pairs = [](const StoredState& s) {
+        std::set<uint64_t> p;
+        for (uint64_t f : s.facts)
+            if (f >= 1000) p.insert(f);
+        return p;
+    };
+    const auto np = pairs(now), bp = pairs(before), ap = pairs(after);
+    for (uint64_t p : np)
+        if (!bp.count(p) && !ap.count(p)) return false;
+    for (uint64_t p : bp)
+        if (ap.count(p) && !np.count(p)) return false;
     return true;
 }
 

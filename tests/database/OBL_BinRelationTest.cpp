@@ -5,6 +5,7 @@
 // the structure stream.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,5 +395,66 @@ TEST_WITH_CACHES(OBL_BinRelation, StructureStreamRoundTripAndDamage) {
         EXPECT_EQ(CodeOf([&] { OBL_ReadLink(t.db.get(), &stream); }), fbl::kCantReadDomain);
         EXPECT_EQ(t.db->GetLinkCount(), links) << "a relation read in part is not kept";
         stream.Close();
+    }
+}
+
+// A run of LinkRecords goes into the first index alone and waits in memory
+// for the second: the database's flush writes it, as does anything that
+// reads the second index or changes pairs otherwise; lookups through the
+// first index leave it waiting. Whatever wrote it, both sides agree, and
+// after a reopen too.
+TEST_WITH_CACHES(OBL_BinRelation, ARunOfLinksIsWrittenByTheFlushOrTheFirstUseOfTheSecondIndex) {
+    struct RunCase {
+        const char* name;
+        std::function<void(LinkDataBase&, OBL_BinRelation*, PairSet&)> act;
+        bool written;
+    };
+    const RunCase cases[] = {
+        {"database flush", [](LinkDataBase& t, OBL_BinRelation*, PairSet&) { t.db->Flush(); }, true},
+        {"followed from B",
+         [](LinkDataBase& t, OBL_BinRelation* r, PairSet&) {
+             EXPECT_EQ(LinkDataBase::Partners(r, t.B, 3), std::vector<uint32_t>{2});
+         },
+         true},
+        {"counted from B",
+         [](LinkDataBase& t, OBL_BinRelation* r, PairSet&) { EXPECT_EQ(r->CountLinkedRecords(t.B, 2), 1u); },
+         true},
+        {"an unlink",
+         [](LinkDataBase&, OBL_BinRelation* r, PairSet& model) {
+             r->UnlinkRecords({1, 2});
+             model.erase({1, 2});
+         },
+         true},
+        {"a record of B deleted",
+         [](LinkDataBase& t, OBL_BinRelation*, PairSet& model) {
+             t.B->GoToRecord(1);
+             t.B->DeleteRecord();
+             model.erase({1, 1});
+         },
+         true},
+        {"followed from A",
+         [](LinkDataBase& t, OBL_BinRelation* r, PairSet&) {
+             EXPECT_EQ(LinkDataBase::Partners(r, t.A, 1), (std::vector<uint32_t>{1, 2}));
+             EXPECT_EQ(r->CountLinkedRecords(t.A, 2), 1u);
+         },
+         false},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkDataBase t("rel-run");
+        t.CreateObjects();
+        LinkDataBase::Add(t.A, 3);
+        LinkDataBase::Add(t.B, 3);
+        OBL_BinRelation* r = t.MakeRelation("R", 1, 0, 0, 0);
+        PairSet model = {{1, 1}, {1, 2}, {2, 3}};
+        for (auto [a, b] : model) ASSERT_TRUE(r->LinkRecords({a, b}));
+        EXPECT_EQ(r->GetPendingCount(), 3u);
+        // A waiting record of B has its one partner already.
+        EXPECT_FALSE(r->LinkRecords({3, 3}));
+        c.act(t, r, model);
+        EXPECT_EQ(r->GetPendingCount(), c.written ? 0u : 3u);
+        ExpectPairs(r, t, model);
+        t.ReopenObjects();
+        ExpectPairs(t.FindRelation("R"), t, model);
     }
 }
