@@ -208,7 +208,14 @@ void FBL_InventoryPage::InsertEntry(uint32_t n, uint32_t p) {
                 mFile->SaveHeader();
                 SizeHolderTable();
             }
-            ShiftEntries(n, count, n + 1);
+            if (grow) {
+                ShiftEntries(n, count, n + 1);
+            } else if (count != 0) {
+                // The entries read for the way back are the ones that move:
+                // written one place up without reading them again.
+                mFile->SetPosition(base + uint64_t{n} * 4);
+                mFile->Write(entries.data(), static_cast<uint32_t>(entries.size()));
+            }
             SetEntry(n, p & kPageMask);
             // The header's new page count, the old inventory page and the new
             // one only agree together: they go back as one write.
