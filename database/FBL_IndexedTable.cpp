@@ -98,6 +98,27 @@ void FBL_IndexedTable::HoldIndexes() {
 }
 
 void FBL_IndexedTable::ReleaseIndexes() {
+    // The values reach the files before an index's last close writes it as
+    // whole: UpdateRecord leaves that write-back to here for the indexes the
+    // table holds. When it fails, the indexes are forgotten unclosed and
+    // keep their change mark on file (their next open builds them again).
+    bool anyHeld = false;
+    for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
+        FBL_SecondaryIndex* index = mFields[i]->GetIndex();
+        anyHeld = anyHeld || (index && index->IsOpen());
+    }
+    if (!anyHeld) return;
+    if (IsOpen() && !mRecordFile->IsReadOnly()) {
+        try {
+            WriteFirst();
+        } catch (...) {
+            for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
+                FBL_SecondaryIndex* index = mFields[i]->GetIndex();
+                if (index && index->IsOpen()) FBL_DropFailure([&] { index->Forget(); });
+            }
+            throw;
+        }
+    }
     FBL_FirstFailure failure;
     for (uint32_t i = 1; i <= mFields.GetCount(); ++i) {
         FBL_SecondaryIndex* index = mFields[i]->GetIndex();
@@ -111,7 +132,11 @@ void FBL_IndexedTable::ReleaseIndexes() {
 void FBL_IndexedTable::RemoveField(FBL_BaseField* field) {
     if (field && mFields.Find(field) != 0) {
         FBL_SecondaryIndex* index = field->GetIndex();
-        if (index && index->IsOpen()) index->Close();
+        if (index && index->IsOpen()) {
+            // Its values before the close that writes the index as whole.
+            if (IsOpen() && !mRecordFile->IsReadOnly()) field->Flush();
+            index->Close();
+        }
     }
     FBL_Table::RemoveField(field);
 }
@@ -360,10 +385,19 @@ void FBL_IndexedTable::UpdateRecord(bool check) {
                 FBL_BaseField* f = mFields[i];
                 if (IsCalculated(f) && f->GetNullFile()) f->SaveRecord(r);
             }
-            // The new values reach the files before the new keys can (an
-            // index writes its changes at once; the cache holds the values).
+            // The new values reach the files before an index that holds
+            // the new keys says it is whole again. An index the table holds
+            // open stays marked as changing on file until its last close,
+            // which ReleaseIndexes precedes with the fields' write-back; any
+            // other index writes its changes and clears its mark at once
+            // (the cache holds the values), so then the values go first.
+            bool held = true;
+            for (FBL_BaseField* f : reindex) {
+                FBL_SecondaryIndex* index = f->GetIndex();
+                held = held && index && index->IsOpen();
+            }
             for (uint32_t i = 1; i <= mFields.GetCount(); ++i)
-                if (!reindex.empty()) mFields[i]->Flush();
+                if (!reindex.empty() && !held) mFields[i]->Flush();
             freeOld();
             for (FBL_BaseField* f : reindex) f->InsertKeyIntoIndex(r, nullptr, nullptr, true);
             HoldIndexes();

@@ -622,6 +622,10 @@ struct TableOp {
     const char* name;
     std::function<void(TableDataBase&)> run;
     bool hole = false;  // record 2 is deleted before the operation
+    // Two changes: a process that dies between them leaves the first one
+    // alone, a state of its own (the indexes' agreement with the values is
+    // checked as any state is read).
+    bool twoSteps = false;
 };
 
 const TableOp kOps[] = {
@@ -649,6 +653,17 @@ const TableOp kOps[] = {
          SetLong(t.F("a"), 9);  // a, c and cu move
          t.table->UpdateRecord(true);
      }},
+    // The second update finds the indexes held open by the table: its keys
+    // move without the values' write-back, which the close does first.
+    {"two updates", [](TableDataBase& t) {
+         ASSERT_TRUE(t.table->GoToRecord(2));
+         SetLong(t.F("a"), 9);
+         t.table->UpdateRecord(true);
+         ASSERT_TRUE(t.table->GoToRecord(3));
+         SetLong(t.F("a"), 7);
+         t.table->UpdateRecord(true);
+     },
+     false, true},
     {"delete", [](TableDataBase& t) {
          ASSERT_TRUE(t.table->GoToRecord(2));
          t.table->DeleteRecord();
@@ -683,6 +698,9 @@ void RunOp(const std::string& name, const TableOp& op) {
 
 TEST_WITH_CACHES(FBL_IndexedTable, EveryFailingCallOfAnAddUpdateOrDeleteReachesTheCallerAndAReopenFindsOldOrNew) {
     for (const TableOp& op : kOps) {
+        // A failure in the second of two changes leaves the first: the
+        // loop's old-or-new rule is for one change.
+        if (op.twoSteps) continue;
         const std::string name = std::string("indexed-fault-") + op.name;
         FaultCase c{op.name, [&] { Prepare(name, op.hole); }, [&] { RunOp(name, op); }, [&] { return TableState(name); },
                     false, false};
@@ -696,7 +714,40 @@ TEST_WITH_CACHES(FBL_IndexedTable, AProcessThatDiesPartWayLeavesTheOldOrTheNewRe
         const std::string name = std::string("indexed-stop-") + op.name;
         StopCase c{op.name, [&] { Prepare(name, op.hole); }, [&] { RunOp(name, op); }, [&] { return TableState(name); },
                    nullptr};
+        if (op.twoSteps)
+            c.acceptable = [](const StoredState& now, const StoredState&, const StoredState&) { return now.openCode == 0; };
         RunStopLoop(c);
+        if (HasFailure()) return;
+    }
+}
+
+// An update that finds the indexes held open by the table leaves the
+// values' write-back to the table's close, which must write them before an
+// index's last close writes it as whole again. Every write of the run is
+// cut here, not a sample: the window where a wrong order shows is a few
+// writes wide.
+TEST_WITH_CACHES(FBL_IndexedTable, UpdatesThroughHeldIndexesReachTheFilesBeforeTheIndexesAreWhole) {
+    const TableOp* op = nullptr;
+    for (const TableOp& o : kOps)
+        if (o.twoSteps) op = &o;
+    ASSERT_NE(op, nullptr);
+    const std::string name = "indexed-stop-held";
+    Prepare(name, false);
+    uint32_t writes = 0;
+    {
+        FaultPlan counting;
+        SetFaultPlan(&counting);
+        RunOp(name, *op);
+        writes = GetFaultCounts().writes;
+        SetFaultPlan(nullptr);
+    }
+    ASSERT_GT(writes, 1u);
+    for (uint32_t n = 1; n < writes; ++n) {
+        SCOPED_TRACE("nothing persists after write " + std::to_string(n) + " of " + std::to_string(writes));
+        Prepare(name, false);
+        (void)RunUnderFaultPlan(StopPersistingPlan(n), [&] { RunOp(name, *op); });
+        // Reading the state checks every index against the values.
+        EXPECT_EQ(TableState(name).openCode, 0);
         if (HasFailure()) return;
     }
 }
