@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -43,8 +45,8 @@ uint32_t KeySizeOf(FBL_SortKeyKind kind) {
 // the middle downwards, then the first item swapped to the end of the
 // shrinking range. After every pass `pass` is called; a false answer ends
 // the sort early (the order is then undefined) and the sort answers false.
-template <class Less, class Pass>
-bool HeapSort(uint8_t** items, uint32_t n, Less less, Pass pass) {
+template <class Item, class Less, class Pass>
+bool HeapSort(Item* items, uint32_t n, Less less, Pass pass) {
     auto sift = [&](uint32_t root, uint32_t end) {
         for (;;) {
             uint32_t child = 2 * root + 1;
@@ -159,10 +161,48 @@ struct ByteKeyFormLess {
     }
 };
 
+// A key form beside its first eight characters as one big-endian number
+// (zeros past the text's end). Two numbers that differ order their forms as
+// ByteKeyFormLess does: the first differing byte is either a character of
+// both texts or the end of the shorter one, which sorts first. Equal
+// numbers leave the order to the whole forms. The heap sort then makes the
+// same comparisons with the same answers, mostly without following the
+// pointers into the sorter's buffer.
+struct PrefixedForm {
+    uint64_t prefix;
+    uint8_t* form;
+};
+
+uint64_t PrefixOf(const uint8_t* form) {
+    const uint32_t n = std::min<uint32_t>(form[0], 8);
+    uint64_t prefix = 0;
+    for (uint32_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < n ? form[1 + i] : 0u);
+    return prefix;
+}
+
+struct PrefixedFormLess {
+    bool operator()(const PrefixedForm& a, const PrefixedForm& b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return ByteKeyFormLess{}(a.form, b.form);
+    }
+};
+
 } // namespace
 
 bool FBL_FieldSorter::SortItems() {
-    if (HoldsKeyForms() && mField->GetByteOrderedKey()) return SortItemsBy(ByteKeyFormLess{});
+    if (HoldsKeyForms() && mField->GetByteOrderedKey()) {
+        std::unique_ptr<PrefixedForm[]> forms(new (std::nothrow) PrefixedForm[mItemCount]);
+        // Without room for the prefixes the forms are sorted as they are.
+        if (!forms) return SortItemsBy(ByteKeyFormLess{});
+        for (uint32_t i = 0; i < mItemCount; ++i) forms[i] = {PrefixOf(mItems[i]), mItems[i]};
+        FBL_ThrottledYield yield;
+        const bool done = HeapSort(forms.get(), mItemCount, PrefixedFormLess{}, [&] {
+            yield.Pass();
+            return !StopRequested();
+        });
+        for (uint32_t i = 0; i < mItemCount; ++i) mItems[i] = forms[i].form;
+        return done;
+    }
     // The inline kinds need the item to be the number and the record.
     if (mKeySize == KeySizeOf(mKeyKind)) {
         switch (mKeyKind) {

@@ -260,8 +260,9 @@ public:
 
 // The string sorter's order, in a language with its own order and in ASCII
 // (whose key forms it compares inline): the field's CompareValues, then the
-// record, over texts that tie, begin one another, are empty or hold
-// characters above 127.
+// record, over texts that tie, begin one another (also past their first
+// eight characters, which the inline comparison holds as one number), are
+// empty or hold characters above 127.
 namespace {
 
 class StringOrderProbe : public FBL_FieldSorterStr {
@@ -287,7 +288,11 @@ TEST(FBL_FieldSorterStr, SortsInTheFieldsOrderThenByRecord) {
     InitLanguages();
     const std::vector<std::string> pool = {"",     "a",      "ab",   "abc",  "abd",      "b",    "B",
                                            "\x7F", "\x80",   "\xC5", "\xE5sa", "\xE5", "zz", "apa10",
-                                           "apa1", "apa1\xFF", "apa2"};
+                                           "apa1", "apa1\xFF", "apa2",
+                                           // Eight characters and more: texts that tie on their first
+                                           // eight, begin one another past them, or differ at the eighth.
+                                           "abcdefgh", "abcdefghi", "abcdefghij", "abcdefgh\x01", "abcdefgg\xFF",
+                                           "abcdefgi", "abcdefg", "abcdefgh\xE5sa"};
     for (const char* language : {"Swedish", "ASCII"}) {
         SCOPED_TRACE(language);
         StringKeyField field(language);
