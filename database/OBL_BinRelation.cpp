@@ -128,6 +128,7 @@ OBL_BinRelation::~OBL_BinRelation() {
     // A run not yet written (a relation deleted without the database's
     // flush or close) is written when it can be; a failure here cannot be
     // reported, and the files' marks keep the pairs whole.
+    ReleaseLookup();
     FBL_DropFailure([&] { WritePending(); });
     // The index objects go before their key sides.
     for (OBL_RelationBranch* branch : mBranches) {
@@ -289,8 +290,39 @@ bool OBL_BinRelation::IsEmpty() { return CountPairs() == 0; }
 
 // ---------------------------------------------------------------- pairs
 
+void OBL_BinRelation::PrepareLookup(OBL_BaseObject* object) {
+    if (mLookupDepth++ != 0 || mBranches.size() != 2) return;
+    OBL_RelationBranch* branch = BranchOf(object);
+    if (!branch || !branch->mIndex || mDataBase == nullptr) return;
+    try {
+        // No run waits while a window holds an index: the run's write closes
+        // the first index whole, which a second open would put off.
+        WritePending();
+        if (!branch->mIndex->Exists()) return;
+        branch->mIndex->Open();
+    } catch (...) {
+        --mLookupDepth;
+        throw;
+    }
+    mLookupIndex = branch->mIndex;
+}
+
+void OBL_BinRelation::EndLookup() {
+    if (mLookupDepth == 0) return;
+    if (--mLookupDepth == 0) ReleaseLookup();
+}
+
+void OBL_BinRelation::ReleaseLookup() {
+    FBL_SecondaryIndex* index = mLookupIndex;
+    mLookupIndex = nullptr;
+    // Nothing changed through the window's open: its close writes nothing
+    // a caller waits for.
+    if (index && index->IsOpen()) FBL_DropFailure([&] { index->CloseOrForget(); });
+}
+
 bool OBL_BinRelation::LinkRecords(const OBL_RecordPair& pair) {
     if (mBranches.size() != 2 || !mBranches[0]->mIndex || !mBranches[1]->mIndex) FBL_RaiseAssertion();
+    ReleaseLookup();
     OBL_RelationBranch* first = mBranches[0];
     OBL_RelationBranch* second = mBranches[1];
     const uint32_t a = pair.mFirst;
@@ -357,6 +389,7 @@ void OBL_BinRelation::DropPending() {
 
 void OBL_BinRelation::WritePending() {
     if (!HoldIntact()) return;
+    ReleaseLookup();
     FBL_SecondaryIndex* first = mBranches[0]->mIndex;
     FBL_SecondaryIndex* second = mBranches[1]->mIndex;
     std::vector<OBL_RecordPair> pending;
@@ -393,6 +426,7 @@ void OBL_BinRelation::WritePending() {
 
 void OBL_BinRelation::UnlinkRecords(const OBL_RecordPair& pair) {
     if (mBranches.size() != 2 || !mBranches[0]->mIndex || !mBranches[1]->mIndex) FBL_RaiseAssertion();
+    ReleaseLookup();
     WritePending();
     if (!PairExists(pair.mFirst, pair.mSecond)) return;
     FBL_SecondaryIndex* first = mBranches[0]->mIndex;
@@ -425,6 +459,7 @@ void OBL_BinRelation::ClearPairs() {
 
 void OBL_BinRelation::RemoveRecordLinks(OBL_BaseObject* object, uint32_t record, uint8_t control) {
     if (mBranches.size() != 2 || !record) return;
+    ReleaseLookup();
     WritePending();
     // A relation of an object with itself: the record's pairs on either side.
     for (int side = 0; side < 2; ++side) {
@@ -451,6 +486,7 @@ void OBL_BinRelation::RemoveRecordLinks(OBL_BaseObject* object, uint32_t record,
 
 void OBL_BinRelation::RemoveAllLinks(OBL_BaseObject* object, uint8_t control) {
     if (mBranches.size() != 2) return;
+    ReleaseLookup();
     WritePending();
     OBL_RelationBranch* branch = BranchOf(object);
     if (!branch || !branch->mIndex) return;
@@ -469,6 +505,7 @@ void OBL_BinRelation::RemoveAllLinks(OBL_BaseObject* object, uint8_t control) {
 // ---------------------------------------------------------------- storage
 
 void OBL_BinRelation::DropStorage() {
+    ReleaseLookup();
     // The files go: a run waiting for them goes with them.
     DropPending();
     for (OBL_RelationBranch* b : mBranches) {
@@ -481,6 +518,7 @@ void OBL_BinRelation::DropStorage() {
 
 void OBL_BinRelation::ChangeBranchType(OBL_RelationBranch* branch, uint16_t relationType) {
     if (!branch) return;
+    ReleaseLookup();
     WritePending();
     const bool wasSingle = branch->IsSingle();
     const bool willBeSingle = relationType == 1;

@@ -89,6 +89,11 @@ public:
         (void)object;
         return true;
     }
+    // A lookup window: the object's branch index stays open (its pages
+    // held) until the matching EndLookup, so that each lookup of a walk
+    // does not load them again. Any change of pairs ends the hold first.
+    void PrepareLookup(OBL_BaseObject* object) override;
+    void EndLookup() override;
     bool LinkRecords(const OBL_RecordPair& pair) override;
     // Removes the pair; nothing when it is not stored.
     void UnlinkRecords(const OBL_RecordPair& pair) override;
@@ -165,6 +170,10 @@ private:
         return b / 64 < mPendingSeconds.size() && ((mPendingSeconds[b / 64] >> (b % 64)) & 1u) != 0;
     }
     bool mHeld = false;
+    // The lookup window: its depth and the index it holds open.
+    void ReleaseLookup();
+    uint32_t mLookupDepth = 0;
+    FBL_SecondaryIndex* mLookupIndex = nullptr;
     std::vector<OBL_RecordPair> mPending;
     std::vector<uint64_t> mPendingSeconds;
 };

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 #include <string>
 
+#include "core/FBL_Guards.h"
 #include "tests/database/OBL_LinkSupport.h"
 #include "tests/support/EngineCachesTest.h"
 #include "tests/support/FaultLoop.h"
@@ -75,6 +77,18 @@ const Change kChanges[] = {
     // A run of pairs waits in memory for the second index until the flush
     // writes it: the flush's writes are under the fault too. A failure in
     // the middle of the run may keep the pairs before it.
+    // A lookup window holds the first index open; a link ends it, so that
+    // the run's write still closes the first index whole before the second.
+    {"pairs linked inside a lookup window, flushed",
+     [](LinkDataBase& t) {
+         OBL_Link* r = t.FindRelation("R");
+         r->PrepareLookup(t.A);
+         FBL_StMemberCall<OBL_Link> end(r, &OBL_Link::EndLookup);
+         std::unique_ptr<FBL_ArraySet> before(r->FindLinkedRecords(t.A, 1));
+         for (auto [a, b] : PairSet{{3, 5}, {5, 6}}) r->LinkRecords({a, b});
+         t.db->Flush();
+     },
+     true},
     {"a run of new pairs, flushed",
      [](LinkDataBase& t) {
          OBL_Link* r = t.FindRelation("R");

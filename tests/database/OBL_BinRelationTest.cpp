@@ -458,3 +458,41 @@ TEST_WITH_CACHES(OBL_BinRelation, ARunOfLinksIsWrittenByTheFlushOrTheFirstUseOfT
         ExpectPairs(t.FindRelation("R"), t, model);
     }
 }
+
+// A lookup window (PrepareLookup .. EndLookup, as the join builder and
+// linked searches walk a relation) gives the answers a lookup outside one
+// gives, from either side and nested; a change of pairs inside it is seen at
+// once, and a run waiting for the second index is written when a window on
+// the second side opens.
+TEST_WITH_CACHES(OBL_BinRelation, ALookupWindowAnswersAsOutsideOneAndYieldsToChanges) {
+    LinkDataBase t("rel-window");
+    t.CreateObjects();
+    LinkDataBase::Add(t.A, 4);
+    LinkDataBase::Add(t.B, 6);
+    OBL_BinRelation* r = t.MakeRelation("R", 1, 0, 0, 0);
+    PairSet model = {{1, 1}, {1, 2}, {2, 3}};
+    for (auto [a, b] : model) ASSERT_TRUE(r->LinkRecords({a, b}));
+    r->PrepareLookup(t.A);
+    EXPECT_EQ(r->GetPendingCount(), 0u) << "a window starts with no run waiting";
+    EXPECT_EQ(LinkDataBase::Partners(r, t.A, 1), (std::vector<uint32_t>{1, 2}));
+    r->PrepareLookup(t.A);  // nested
+    ASSERT_TRUE(r->LinkRecords({3, 4}));
+    model.insert({3, 4});
+    EXPECT_EQ(LinkDataBase::Partners(r, t.A, 3), std::vector<uint32_t>{4});
+    r->EndLookup();
+    EXPECT_EQ(LinkDataBase::Partners(r, t.A, 2), std::vector<uint32_t>{3});
+    r->EndLookup();
+    r->EndLookup();  // one too many: nothing
+    ASSERT_TRUE(r->LinkRecords({4, 5}));
+    model.insert({4, 5});
+    // The pair linked inside the window waits with it: lookups through A's
+    // side write no run.
+    EXPECT_EQ(r->GetPendingCount(), 2u);
+    r->PrepareLookup(t.B);
+    EXPECT_EQ(r->GetPendingCount(), 0u);
+    EXPECT_EQ(LinkDataBase::Partners(r, t.B, 5), std::vector<uint32_t>{4});
+    r->EndLookup();
+    ExpectPairs(r, t, model);
+    t.ReopenObjects();
+    ExpectPairs(t.FindRelation("R"), t, model);
+}
