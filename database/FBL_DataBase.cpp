@@ -364,6 +364,29 @@ void FBL_DataBase::Open(const FBL_FileSpec& location, const char* password) {
         if (!blob.exists && (description.flags & kFlagBLOBFileMade)) RaiseMissingFile(names.blob);
         if (blob.exists && !blob.HasPassword(word1, word2)) hashesDiffer = true;
     }
+    // A separate index file without its header is a making that a process
+    // cut off (a create, or an open that made a missing index file again):
+    // the indexes are derived data, so the file goes and the open makes it
+    // again, as for a missing one, and the indexes are built again. A file
+    // that cannot be deleted (locked) stays, and the open refuses it.
+    if (separate.index) {
+        PeekedHeader index;
+        bool unmade = false;
+        try {
+            index.Read(names.index, false);
+        } catch (const xFBL_CantOpenNewVersion&) {
+            // A whole file of a later format: the open of the description
+            // file decides.
+        } catch (const xFBL_DataFileError&) {
+            unmade = true;
+        }
+        if (unmade) {
+            try {
+                FBL_PlatformFile(names.index).Delete();
+            } catch (const xFBL_Exception&) {
+            }
+        }
+    }
 
     // Files made during the open carry the database's own creator.
     uint32_t creator = FBL_FileCreatorOf(names.description, FBL_GetCreatorCode());

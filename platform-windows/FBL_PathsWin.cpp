@@ -2,11 +2,15 @@
 // path; both separators count; only a bare name goes under the current folder.
 #include <windows.h>
 
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "core/FBL_Exception.h"
 #include "platform-windows/FBL_FileWin.h"
+#include "platform-windows/FBL_SystemWin.h"
 
 namespace {
 
@@ -96,30 +100,102 @@ void FileSpecWithName(const FBL_FileSpec& spec, FBL_FileSpec* out, const char* n
     if (!StoreSpec(SiblingPath(spec.path, name), out)) throw xFBL_Exception(ERROR_FILENAME_EXCED_RANGE);
 }
 
-// The Windows build names a database's temporary file through the system's
-// unique-name service, in the temporary folder and with a three-letter
-// prefix; the database's name is not used. The service makes the file
-// empty, and it is deleted again here: the data file is made exclusively
-// under the name (by then another process may have taken it, and the caller
-// asks again).
-bool FBL_TemporaryFileSpec(const unsigned char*, FBL_FileSpec* spec) {
-    static const char kPrefix[] = "Ost";
+// The Windows build names a temporary data file (a database's temporary
+// file, a join's stages) in the system's temporary folder, whatever the
+// database is called: "Ost<process id>-<n>.tmp" (hex), n counting the
+// process's names. The data file is made exclusively under the name (a name
+// another process has taken meanwhile makes the caller ask again). The
+// process id in the name tells the files that a process left behind when it
+// died (killed, crashed) from those of live processes: the first name a
+// process asks for first removes the former
+// (FBL_RemoveTemporaryFilesOfEndedProcesses).
+namespace {
+
+FBL_String TemporaryFolder() {
     char folder[MAX_PATH + 1];
     DWORD n = GetTempPathA(sizeof folder, folder);
     if (n == 0) throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
     if (n >= sizeof folder) throw xFBL_Exception(ERROR_INSUFFICIENT_BUFFER);
-    char unique[MAX_PATH + 1];
-    if (!GetTempFileNameA(folder, kPrefix, 0, unique)) {
-        DWORD error = GetLastError();
-        if (error != ERROR_PATH_NOT_FOUND && error != ERROR_DIRECTORY) throw xFBL_Exception(static_cast<int32_t>(error));
-        // The folder for temporary items is made when it is missing.
-        if (!CreateDirectoryA(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
-        if (!GetTempFileNameA(folder, kPrefix, 0, unique)) throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
+    return FBL_String(folder);
+}
+
+// The process id of a leaf name of ours ("Ost<hex>-<hex>.tmp"), 0 when the
+// name is not one.
+DWORD ProcessOfTemporaryName(const char* leaf) {
+    if (std::strncmp(leaf, "Ost", 3) != 0) return 0;
+    const char* p = leaf + 3;
+    uint64_t pid = 0;
+    const char* digits = p;
+    while (std::isxdigit(static_cast<unsigned char>(*p)) && pid <= 0xFFFFFFFFull) {
+        pid = pid * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (*p | 0x20) - 'a' + 10);
+        ++p;
     }
-    if (!DeleteFileA(unique)) throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
-    if (!StoreSpec(FBL_String(unique), spec)) throw xFBL_Exception(ERROR_FILENAME_EXCED_RANGE);
-    return true;
+    if (p == digits || *p != '-' || pid == 0 || pid > 0xFFFFFFFFull) return 0;
+    const char* counter = ++p;
+    while (std::isxdigit(static_cast<unsigned char>(*p))) ++p;
+    if (p == counter || _stricmp(p, ".tmp") != 0) return 0;
+    return static_cast<DWORD>(pid);
+}
+
+// Whether the process no longer runs: no process of the id, or one that has
+// ended (its object kept by a handle someone still holds). A process this
+// one may not open runs.
+bool HasEnded(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+} // namespace
+
+uint32_t FBL_RemoveTemporaryFilesOfEndedProcesses() {
+    FBL_String folder;
+    try {
+        folder = TemporaryFolder();
+    } catch (const xFBL_Exception&) {
+        return 0;
+    }
+    FBL_String pattern = folder;
+    pattern.Append("Ost*-*.tmp");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    const DWORD self = GetCurrentProcessId();
+    uint32_t removed = 0;
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        const DWORD pid = ProcessOfTemporaryName(found.cFileName);
+        if (pid == 0 || pid == self || !HasEnded(pid)) continue;
+        FBL_String path = folder;
+        path.Append(found.cFileName);
+        // A file still open somewhere refuses (the engine shares no delete).
+        if (DeleteFileA(path.c_str())) ++removed;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return removed;
+}
+
+bool FBL_TemporaryFileSpec(const unsigned char*, FBL_FileSpec* spec) {
+    static bool swept = false;
+    static uint32_t counter = 0;
+    FBL_String folder = TemporaryFolder();
+    // The folder for temporary items is made when it is missing.
+    if (!IsDirectory(folder.c_str()) && !CreateDirectoryA(folder.c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+        throw xFBL_Exception(static_cast<int32_t>(GetLastError()));
+    if (!swept) {
+        swept = true;
+        FBL_RemoveTemporaryFilesOfEndedProcesses();
+    }
+    char leaf[40];
+    std::snprintf(leaf, sizeof leaf, "Ost%lx-%x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned>(++counter));
+    FBL_String path = folder;
+    path.Append(leaf);
+    if (!StoreSpec(path, spec)) throw xFBL_Exception(ERROR_FILENAME_EXCED_RANGE);
+    return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 // Windows files are told apart by extension: the description file is always

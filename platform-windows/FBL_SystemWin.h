@@ -39,4 +39,11 @@ uint32_t FBL_LocaleOfLanguage(const char* name);
 FBL_String GetFieldTypeName(int32_t typeCode);
 int32_t GetFieldTypeByName(const FBL_String& name);
 
+// Deletes the temporary data files ("Ost<process id>-<n>.tmp" in the
+// system's temporary folder, FBL_TemporaryFileSpec) of processes that no
+// longer run, as a process killed in the middle of a join leaves them;
+// files of live processes, and any other file, stay. Returns the number
+// deleted. The first temporary file a process makes calls it.
+uint32_t FBL_RemoveTemporaryFilesOfEndedProcesses();
+
 #endif

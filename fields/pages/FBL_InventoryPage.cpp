@@ -199,15 +199,16 @@ void FBL_InventoryPage::InsertEntry(uint32_t n, uint32_t p) {
         mFile->SetPosition(base + (uint64_t{n} - 1) * 4);
         mFile->Read(entries.data(), static_cast<uint32_t>(entries.size()));
     }
-    mFile->NoteEntriesShiftedUp();
     FBL_CleanUpOnFailure(
         [&] {
             if (grow) {
-                mFile->AddInventoryPage();
-                mFile->SetInventoryPageCount(static_cast<uint16_t>(inventoryPages + 1));
-                mFile->SaveHeader();
+                // The growth reaches the medium whole before the entries
+                // shift (its write-backs would otherwise give the shift back
+                // in the order of a growth).
+                mFile->GrowInventoryInOrder();
                 SizeHolderTable();
             }
+            mFile->NoteEntriesShiftedUp();
             if (grow) {
                 ShiftEntries(n, count, n + 1);
             } else if (count != 0) {
@@ -217,9 +218,6 @@ void FBL_InventoryPage::InsertEntry(uint32_t n, uint32_t p) {
                 mFile->Write(entries.data(), static_cast<uint32_t>(entries.size()));
             }
             SetEntry(n, p & kPageMask);
-            // The header's new page count, the old inventory page and the new
-            // one only agree together: they go back as one write.
-            if (grow) mFile->MarkHeadChanged();
         },
         [&] {
             FBL_DropFailure([&] {

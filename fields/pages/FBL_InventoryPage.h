@@ -91,10 +91,10 @@ public:
     // Makes p the physical page of logical page n (without run bits) and
     // moves the entries of n .. L - 1 up by one, after the caller added the
     // physical page p (so that L counts it). When the inventory pages are
-    // full, the page file first adds an inventory page (the data page at
-    // physical I + 1 moves to the end, its entry following it), I grows by
-    // one and the header is saved; the whole header and inventory are then
-    // marked changed, to go back as one write. n outside 1 .. L raises 307.
+    // full, the page file first adds an inventory page and writes the
+    // growth back step by step (FBL_PageFile::GrowInventoryInOrder: the data
+    // page at physical I + 1 moves to the end, its entry following it, and I
+    // grows by one). n outside 1 .. L raises 307.
     // A failure part way puts the entries, and after a growth begun the
     // header, the inventory, I, the page that moved and P, back as they were
     // in the cache before the call, so that nothing a later write-back gives

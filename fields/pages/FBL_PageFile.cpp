@@ -10,6 +10,34 @@
 #include "fields/pages/FBL_PageOptimiser.h"
 #include "fields/pages/FBL_PhysicalPage.h"
 
+namespace {
+
+// A growth of the inventory cut off after its first step
+// (GrowInventoryInOrder): every place of the full inventory names a page,
+// the data page behind the inventory (first + 1) is named by none while the
+// last page (its copy) is, and no page between the others and the last is
+// named. Taking the copy back to first + 1 leaves the named pages first + 1
+// .. first + named, with the pages behind them named by none.
+bool IsCutGrowth(const std::vector<uint32_t>& entries, uint64_t capacity, uint32_t first, uint32_t last) {
+    if (capacity == 0 || entries.size() != capacity) return false;
+    const uint64_t named = entries.size();
+    if (uint64_t{first} + named >= last) return false;
+    std::vector<uint8_t> isNamed(uint64_t{last} + 1, 0);
+    for (uint32_t entry : entries) {
+        const uint32_t p = entry & FBL_InventoryPage::kPageMask;
+        if (p == 0 || p > last) return false;
+        isNamed[p] = 1;
+    }
+    if (isNamed[first + 1] || !isNamed[last]) return false;
+    for (uint64_t q = uint64_t{first} + 2; q <= first + named; ++q)
+        if (!isNamed[q]) return false;
+    for (uint64_t q = first + named + 1; q < last; ++q)
+        if (isNamed[q]) return false;
+    return true;
+}
+
+} // namespace
+
 FBL_PageFile::FBL_PageFile(FBL_DataFile* dataFile, uint64_t id, uint8_t inventoryOwnerKind)
     : FBL_EmbededFile(dataFile, id), mInventory(this, inventoryOwnerKind) {}
 
@@ -158,6 +186,11 @@ void FBL_PageFile::ReadPastCutOffChanges(uint32_t twin) {
         entries.erase(entries.begin() + (zero - 1));
         mReadPhysicalLess = 1;
         changed = true;
+    } else if (IsCutGrowth(entries, capacity, first, mPhysicalPages)) {
+        // A growth cut off after its copy was named: the entries are read as
+        // they stand (the copy holds the page's bytes), the pages that no
+        // entry names are not counted.
+        mReadPhysicalLess = logical - named;
     }
     if (changed) mInventory.SetReadView(std::move(entries));
 }
@@ -222,6 +255,21 @@ void FBL_PageFile::RepairCutOffChanges(uint32_t twin) {
         if (hole > mPhysicalPages) FBL_RaiseAssertion();
         FinishRemoval(zero, hole);
         changed = true;
+    } else if (zeros == 0 && places == capacity) {
+        std::vector<uint32_t> entries;
+        entries.reserve(places);
+        for (uint32_t n = 1; n <= places; ++n) entries.push_back(mInventory.GetEntry(n));
+        if (IsCutGrowth(entries, capacity, first, mPhysicalPages)) {
+            // A growth of the inventory cut off after its copy was named:
+            // the copy goes back into the place it left (the old
+            // inventory), and the pages behind the named ones go.
+            const uint32_t last = mPhysicalPages;
+            MovePage(last, first + 1, false);
+            OnPageMoved(last, first + 1);
+            if (FBL_PhysicalPage* page = GetCurrentPage()) page->Release();
+            while (mPhysicalPages > first + named) RemoveLastPage();
+            changed = true;
+        }
     }
     if (mInventory.IsOversized()) {
         // A shrink of the inventory cut off after the last page moved into
@@ -457,7 +505,29 @@ void FBL_PageFile::Defragment(uint32_t) {
 
 void FBL_PageFile::AddInventoryPage() {
     mPhysicalPages += 1;
-    MovePage(uint32_t{mInventoryPages} + 1, mPhysicalPages, true);
+    MovePage(uint32_t{mInventoryPages} + 1, mPhysicalPages, false);
+}
+
+void FBL_PageFile::GrowInventoryInOrder() {
+    const uint32_t freed = uint32_t{mInventoryPages} + 1;
+    // The copy of the page and the file's new length reach the medium
+    // before the entry that names the copy.
+    AddInventoryPage();
+    Flush();
+    // Nothing on the medium names or counts the freed page now: it is
+    // cleared (the new inventory page's places are all 0) before the header
+    // counts it, as a page of its own (no page object holds it).
+    if (FBL_PhysicalPage* page = GetCurrentPage())
+        if (page->GetPhysicalPage() == freed) page->Release();
+    {
+        std::unique_ptr<uint8_t[]> zeros(new uint8_t[mPageSize]());
+        SetPosition(GetPageOffset(freed));
+        Write(zeros.get(), mPageSize);
+    }
+    Flush();
+    SetInventoryPageCount(static_cast<uint16_t>(freed));
+    SaveHeader();
+    Flush();
 }
 
 void FBL_PageFile::MovePage(uint32_t from, uint32_t to, bool zeroOldPlace) {

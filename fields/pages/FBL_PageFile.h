@@ -45,8 +45,16 @@
 // that no entry names, and the open drops the twin. When the inventory
 // grows or shrinks by a page the whole header and inventory are marked
 // changed, so that the new page count and the pages it counts go back as
-// one write too (within one segment; a growth whose inventory spans two
-// segments is not whole). A removal that moves the last page into the
+// one write too (within one segment). A growth of the inventory
+// (GrowInventoryInOrder) goes back in three steps of their own, before the
+// entries shift: the data page at I + 1 is copied to the end and its entry
+// names the copy (the copy and the length before the entry); the freed page
+// is cleared while nothing names or counts it; then the header counts it.
+// A cut after the first step leaves page I + 1 unnamed while a full
+// inventory names the copy at the end, which the open moves back (the old
+// inventory); a cut after the last leaves the new inventory with an entry
+// of 0 over the caller's page, a removal that the open finishes. A removal
+// that moves the last page into the
 // removed one's place (RemovePageInOrder) first writes the removed page's
 // entry back as 0, then the copy and the inventory without the entry, and
 // only then cuts the file; a shrinking inventory writes the page moved into
@@ -55,8 +63,9 @@
 // a change left (RepairCutOffChanges): of two neighbouring entries that
 // name one page the second goes (a shift cut off between segments); pages
 // behind the named ones that no entry names go; one entry of 0 with one
-// page no entry names is a removal to finish; an inventory larger than its
-// entries need shrinks. Each repair is written back before the open ends.
+// page no entry names is a removal to finish; a full inventory whose
+// first data page no entry names while one names the last page is a growth
+// to take back; an inventory larger than its entries need shrinks. Each repair is written back before the open ends.
 // The index needs none of these (its change mark rebuilds it) and the
 // VarChar file makes its own, twins included. Blocks
 // that a closed file leaves changed in the cache go back in the cache's own
@@ -149,10 +158,17 @@ public:
     // Physical page `from` has been moved to `to`: nothing here (the VarChar
     // file moves its per-page entry).
     virtual void OnPageMoved(uint32_t from, uint32_t to);
-    // P += 1, then MovePage (I + 1, P, zeroing the old place); the
-    // inventory then counts physical page I + 1 as its own. OnPageMoved is
-    // not called here (an override that needs it calls it after this).
+    // P += 1, then MovePage (I + 1, P, the old place kept as it is, since
+    // the entry on the medium may still name it); GrowInventoryInOrder then
+    // clears it and counts it as the inventory's own. OnPageMoved is not
+    // called here (an override that needs it calls it after this).
     virtual void AddInventoryPage();
+    // The inventory grows by one page (the inventory's InsertEntry, when its
+    // pages are full), each step written back before the next (see the
+    // header: Write order): AddInventoryPage and a flush; physical page
+    // I + 1 zeroed and a flush; I + 1 saved in the header and a flush. The
+    // caller sizes the inventory's holder table afterwards.
+    void GrowInventoryInOrder();
     // Opens the file; when the inventory's disorder is not 0, rewrites it in
     // logical order (FBL_PageOptimiser) and raises a non-zero result; closes.
     // The argument is the caller's (the field passes its own on); unused

@@ -10,6 +10,13 @@
 // others. It stays the same folder for the life of the process and is
 // removed at exit when it is empty. It is reached through the File Manager
 // stand-in (MacFiles.h) like any other folder.
+// Its name carries the process id ("ostrovane-items-<pid>-XXXXXX"): a
+// process that died (killed, crashed) could not remove its folder and the
+// temporary files in it, so whenever a folder is made, the folders of this
+// name of processes that no longer exist, owned by this user, go with the
+// files in them (RemoveFoldersOfEndedProcesses). A forked child is a process
+// of its own: it makes a folder of its own rather than use (or remove at its
+// exit) its parent's.
 //
 // What the engine relies on, call by call:
 // - FindFolder(vRefNum, folderType, createFolder, foundVRefNum, foundDirID):
@@ -35,5 +42,13 @@ constexpr bool kDontCreateFolder = false;
 
 OSErr FindFolder(int16_t vRefNum, OSType folderType, bool createFolder, int16_t* foundVRefNum,
                  int32_t* foundDirID);
+
+// Removes, from the folder in which temporary-items folders are made, every
+// "ostrovane-items-<pid>-XXXXXX" directory of this user whose process no
+// longer exists, with the plain files in it (a folder that holds anything
+// else stays, as do links and folders of other users or of live processes).
+// Returns the number of folders removed. FindFolder calls it when it makes a
+// folder.
+uint32_t RemoveFoldersOfEndedProcesses();
 
 #endif

@@ -208,3 +208,91 @@ TEST_WITH_CACHES(FBL_DataBaseStops, APasswordChangeCutShortOpensWithOneOfThePass
     RunStopLoop(c);
     paths.RemoveAll();
 }
+
+namespace {
+
+// The open code of a database that refuses to open for its separate index
+// file alone: without that file (derived data, made again by the open) the
+// other files open.
+constexpr int32_t kRefusedForItsIndexFile = -424242;
+
+StoredState StateTellingIndexRefusals(const DataBasePaths& paths) {
+    StoredState s = DataBaseState(paths);
+    if (s.openCode == 0 || !FileExists(paths.index)) return s;
+    DataBasePaths without("stop-noindex.oxd");
+    without.RemoveAll();
+    std::vector<std::string> from = paths.All(), to = without.All();
+    for (size_t i = 0; i < from.size(); ++i)
+        if (from[i] != paths.index && FileExists(from[i])) PutDiskBytes(to[i], DiskBytes(from[i]));
+    RecordingDataBase db;
+    if (CodeOf([&] {
+            db.Open(without.Spec(), nullptr);
+            db.Close();
+        }) == 0)
+        s.openCode = kRefusedForItsIndexFile;
+    without.RemoveAll();
+    return s;
+}
+
+const uint8_t kSeparateIndexModes[] = {3, 4, 5, 6};
+
+} // namespace
+
+// A separate index file cut off while it is made (by the create, or by an
+// open that makes a missing one again) has no header: the next open makes
+// it again rather than refuse a database whose other files are whole.
+TEST_WITH_CACHES(FBL_DataBaseStops, ACreateCutShortNeverRefusesTheOpenForItsIndexFile) {
+    for (uint8_t mode : kSeparateIndexModes) {
+        SCOPED_TRACE(int(mode));
+        DataBasePaths paths("stop-create-index.oxd");
+        StopCase c;
+        c.name = "database create with a separate index file";
+        c.prepare = [&] { paths.RemoveAll(); };
+        c.operation = [&] {
+            RecordingDataBase db;
+            db.Create(paths.Spec(), 1024, mode, 0);
+            PutEmbedded(db.GetDataFile(), kDataID, Pattern(3000, 1));
+            PutEmbedded(db.GetIndexFile(), kIndexID, Pattern(2000, 2));
+            db.Close();
+        };
+        c.state = [&] { return StateTellingIndexRefusals(paths); };
+        // A creation that did not end may leave no database; one that opens
+        // holds what was written, each file of it whole or cut short.
+        c.acceptable = [](const StoredState& now, const StoredState& before, const StoredState& after) {
+            if (now.openCode == kRefusedForItsIndexFile) return false;
+            if (now.openCode != 0 || now == before) return true;
+            return now.facts == after.facts && std::all_of(now.files.begin(), now.files.end(), [&](const auto& f) {
+                       auto a = after.files.find(f.first);
+                       return a != after.files.end() && a->second.size() >= f.second.size() &&
+                              std::equal(f.second.begin(), f.second.end(), a->second.begin());
+                   });
+        };
+        RunStopLoop(c);
+        paths.RemoveAll();
+    }
+}
+
+TEST_WITH_CACHES(FBL_DataBaseStops, AnIndexFileMadeAgainByAnOpenCutShortIsMadeAgain) {
+    for (uint8_t mode : kSeparateIndexModes) {
+        SCOPED_TRACE(int(mode));
+        DataBasePaths paths("stop-remade-index.oxd");
+        StopCase c;
+        c.name = "database open that makes its index file again";
+        c.prepare = [&] {
+            MakeDataBase(paths, fbl::kBigEndianMark, nullptr, nullptr, mode);
+            unlink(paths.index.c_str());
+        };
+        c.operation = [&] {
+            RecordingDataBase db;
+            db.Open(paths.Spec(), nullptr);
+            PutEmbedded(db.GetIndexFile(), kIndexID, Pattern(2000, 5));
+            db.Close();
+        };
+        c.state = [&] { return StateTellingIndexRefusals(paths); };
+        // The other files as they were; the index file's content old (none)
+        // or new, or cut short.
+        c.acceptable = OldOrNewBytes;
+        RunStopLoop(c);
+        paths.RemoveAll();
+    }
+}

@@ -156,6 +156,65 @@ TEST_WITH_CACHES(OBL_Upgrade, AReadOnlyOpenWritesNothing) {
     }
 }
 
+// Files of format 393 and before that no open has touched keep their files
+// tables of 20-byte entries: every file of each old format, in both byte
+// orders, opens through the upgrade (which converts the tables) with its
+// model and reopens; a read-only open reads the old tables as they are and
+// writes nothing.
+TEST_WITH_CACHES(OBL_Upgrade, TwentyByteFilesTablesAreConvertedOnTheWay) {
+    auto tableMark = [](const std::string& p) {
+        const std::vector<uint8_t> b = DiskBytes(p);
+        return fbl::Load16(b.data() + 2, fbl::NeedsSwap(b[1]));
+    };
+    // The fixture with every file's table put back into the old entries.
+    auto oldTables = [&](ObjectDataBase& t) {
+        std::vector<std::string> files;
+        for (const std::string& p : t.paths.All())
+            if (FileExists(p)) files.push_back(p);
+        for (const std::string& p : files) {
+            PutOldFilesTable(p);
+            EXPECT_EQ(tableMark(p), 32u) << p;
+        }
+        return files;
+    };
+    std::vector<uint16_t> formats(std::begin(kStreamFormats), std::end(kStreamFormats));
+    formats.push_back(393);
+    for (uint16_t format : formats) {
+        for (uint8_t order : kOrders) {
+            SCOPED_TRACE("format " + std::to_string(format) + " " + OrderName(order));
+            const std::string name = "upgrade-table-" + std::to_string(format) + "-" + OrderName(order);
+            if (format >= 289 && format != 393) {
+                // Read-only (a fixture without the relation, as a read-only
+                // open takes it): the old tables are read as they are and
+                // nothing is converted on disk.
+                OldFixture fixture = MakeOldDataBase(name, format, order, false);
+                ObjectDataBase t(name);
+                oldTables(t);
+                t.paths.Lock(true);
+                const Snapshot before = TakeSnapshot(t.paths);
+                ASSERT_EQ(t.OpenCode(), 0);
+                EXPECT_TRUE(t.db->IsReadOnly());
+                EXPECT_EQ(DataBaseModel(t.db.get()), fixture.model);
+                t.Close();
+                EXPECT_EQ(TakeSnapshot(t.paths), before);
+                t.paths.Lock(false);
+            }
+            OldFixture fixture = format == 393 ? MakeOld393DataBase(name, order) : MakeOldDataBase(name, format, order);
+            ObjectDataBase t(name);
+            const std::vector<std::string> files = oldTables(t);
+            t.Open();
+            EXPECT_EQ(DataBaseModel(t.db.get()), fixture.model);
+            ExpectUpgraded(t);
+            t.Close();
+            for (const std::string& p : files) EXPECT_EQ(tableMark(p), FBL_DataFile::kConvertedTableMark) << p;
+            t.Open();
+            EXPECT_EQ(DataBaseModel(t.db.get()), fixture.model);
+            ExpectUpgraded(t);
+            t.Close();
+        }
+    }
+}
+
 TEST_WITH_CACHES(OBL_Upgrade, FormatsWithoutAStepAreRefused) {
     const struct {
         uint16_t format;

@@ -2,13 +2,16 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/FBL_ByteOrder.h"
 #include "core/FBL_DataFile.h"
 #include "core/FBL_EmbededFile.h"
 #include "database/FBL_DataBase.h"
+#include "platform-windows/FBL_SystemWin.h"
 #include "tests/support/BytePatterns.h"
 #include "tests/support/DataFiles.h"
 #include "tests/support/EngineCachesTest.h"
@@ -129,4 +132,83 @@ TEST(FBL_TempFileWin, TheNameComesFromTheSystemsUniqueNameService) {
         EXPECT_EQ(leaf.find("winunique"), std::string::npos) << leaf;
         EXPECT_EQ(_stricmp(leaf.substr(leaf.size() - 4).c_str(), ".tmp"), 0) << leaf;
     }
+}
+
+namespace {
+
+constexpr char kChildVariable[] = "OSTROVANE_TEMP_CHILD";
+
+// Runs this test program again, alone on the test of the name, with the
+// variable naming where the child writes its answer; the shard variables
+// of the test run are not passed on (they would leave the child no test).
+// Returns the child's answer ("" when it wrote none).
+std::string RunChildTest(const std::string& test, const std::string& answer) {
+    char exe[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    if (n == 0 || n >= sizeof exe) return std::string();
+    DeleteFileA(answer.c_str());
+    struct Variable {
+        const char* name;
+        std::string value;
+        bool had;
+    } saved[] = {{"GTEST_TOTAL_SHARDS", "", false}, {"GTEST_SHARD_INDEX", "", false}};
+    for (Variable& v : saved) {
+        char buffer[64];
+        DWORD got = GetEnvironmentVariableA(v.name, buffer, sizeof buffer);
+        v.had = got > 0 && got < sizeof buffer;
+        if (v.had) v.value = buffer;
+        SetEnvironmentVariableA(v.name, nullptr);
+    }
+    SetEnvironmentVariableA(kChildVariable, answer.c_str());
+    std::string line = std::string("\"") + exe + "\" --gtest_filter=" + test;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessA(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    SetEnvironmentVariableA(kChildVariable, nullptr);
+    for (const Variable& v : saved)
+        if (v.had) SetEnvironmentVariableA(v.name, v.value.c_str());
+    if (GetFileAttributesA(answer.c_str()) == INVALID_FILE_ATTRIBUTES) return std::string();
+    std::vector<uint8_t> bytes = DiskBytes(answer);
+    DeleteFileA(answer.c_str());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+} // namespace
+
+// A process killed while it holds a temporary data file (a join's stages, a
+// database's temporary file) leaves the file behind; the next process that
+// makes one deletes the files of processes that no longer run, and nothing
+// of a live one. The test runs itself again as the process that is killed
+// (ended at once, nothing closed or deleted).
+TEST_WITH_CACHES(FBL_TempFileWin, TemporaryFilesOfAnEndedProcessGoAtTheNextSweep) {
+    if (const char* answer = std::getenv(kChildVariable)) {
+        FBL_DataFile* file = FBL_CreateTemporaryDataFile(nullptr, 0, nullptr);
+        FBL_EmbededFile stage(file, 0x80000000FFFB0001ull);
+        stage.Create();
+        stage.Open();
+        WriteAt(stage, 0, Pattern(4000, 3));
+        stage.Flush();
+        const std::string path = file->GetPath().c_str();
+        PutDiskBytes(answer, std::vector<uint8_t>(path.begin(), path.end()));
+        TerminateProcess(GetCurrentProcess(), 0);
+    }
+    std::unique_ptr<FBL_DataFile> own(FBL_CreateTemporaryDataFile(nullptr, 0, nullptr));
+    const std::string ownPath = own->GetPath().c_str();
+    const std::string left =
+        RunChildTest("FBL_TempFileWin.TemporaryFilesOfAnEndedProcessGoAtTheNextSweep", PathIn("temp-child-answer"));
+    ASSERT_FALSE(left.empty()) << "the child named no file";
+    EXPECT_NE(left, ownPath);
+    EXPECT_TRUE(Exists(left)) << "the ended process left its file";
+    EXPECT_GE(FBL_RemoveTemporaryFilesOfEndedProcesses(), 1u);
+    EXPECT_FALSE(Exists(left));
+    EXPECT_TRUE(Exists(ownPath)) << "this process's file stays";
+    own->Close();
+    own->Delete();
 }

@@ -33,11 +33,22 @@
 //                         version word; table mark 64 (the files table is of
 //                         the current layout, as an earlier open of the old
 //                         file left it).
+//   old files table       (format 393 and before, a file on disk, closed)
+//                         entries of 20 bytes: u32 first segment, u32
+//                         segment count, u32 length, u64 id, entry 0 the
+//                         table's own; the table's chain as it was (the
+//                         header names its first segment at offset 20, the
+//                         map word of segment n lies at 1,024 + (n - 1) * 4,
+//                         segment n at 1,024 + (n - 1) * S, S at offset 8);
+//                         table mark (u16 at offset 2) 32, not converted.
+//                         The 24-byte entries it replaces: u32 first
+//                         segment, u32 segment count, u64 length, u64 id.
 #ifndef OSTROVANE_TESTS_DATABASE_SUPPORT_OLDFORMATWRITER_H
 #define OSTROVANE_TESTS_DATABASE_SUPPORT_OLDFORMATWRITER_H
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +57,7 @@
 #include "core/FBL_EmbededFile.h"
 #include "fields/varchar/FBL_VarCharFile.h"
 #include "fields/varchar/FBL_VarCharPage.h"
+#include "tests/support/TempFolder.h"
 
 namespace fbl_test {
 
@@ -259,6 +271,51 @@ inline void SetOldFormat(FBL_DataFile& data, uint16_t format) {
     h.mVersion = (h.mVersion & 0xFFFF0000u) | format;
     h.mTableMark = FBL_DataFile::kConvertedTableMark;
     data.WriteHeader();
+}
+
+// Rewrites the files table of the data file at the path (closed, its table
+// of 24-byte entries) into the 20-byte entries of format 393 and before, in
+// place along the table's chain, and sets the table mark back to 32.
+inline void PutOldFilesTable(const std::string& path) {
+    std::vector<uint8_t> file = DiskBytes(path);
+    if (file.size() < 1024) throw std::runtime_error("not a data file: " + path);
+    const bool big = file[1] == fbl::kBigEndianMark;
+    auto get32 = [big](const std::vector<uint8_t>& b, uint64_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t{b[at + i]} << (big ? 8 * (3 - i) : 8 * i);
+        return v;
+    };
+    auto get64 = [&](const std::vector<uint8_t>& b, uint64_t at) {
+        const uint64_t first = get32(b, at), second = get32(b, at + 4);
+        return big ? (first << 32) | second : (second << 32) | first;
+    };
+    const uint32_t segmentSize = get32(file, 8);
+    // Where each byte of the table lies in the file, in the chain's order.
+    std::vector<uint64_t> where;
+    for (uint32_t n = get32(file, 20); n != 0 && n != 0xFFFFFFFFu && where.size() < file.size();
+         n = get32(file, 1024 + uint64_t{n - 1} * 4)) {
+        const uint64_t start = 1024 + uint64_t{n - 1} * segmentSize;
+        for (uint64_t i = 0; i < segmentSize && start + i < file.size(); ++i) where.push_back(start + i);
+    }
+    if (where.size() < 24) throw std::runtime_error("no files table: " + path);
+    std::vector<uint8_t> table(where.size());
+    for (size_t i = 0; i < where.size(); ++i) table[i] = file[where[i]];
+    const uint64_t length = get64(table, 8);
+    const uint32_t count = static_cast<uint32_t>(length / 24);
+    OldBytes old(big);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint64_t at = uint64_t{k} * 24;
+        old.U32(get32(table, at));
+        old.U32(get32(table, at + 4));
+        old.U32(k == 0 ? count * 20 : static_cast<uint32_t>(get64(table, at + 8)));
+        const uint64_t id = get64(table, at + 16);
+        old.U32(static_cast<uint32_t>(big ? id >> 32 : id));
+        old.U32(static_cast<uint32_t>(big ? id : id >> 32));
+    }
+    for (uint64_t i = 0; i < length && i < where.size(); ++i) file[where[i]] = i < old.bytes.size() ? old.bytes[i] : 0;
+    file[2] = big ? 0 : 32;
+    file[3] = big ? 32 : 0;
+    PutDiskBytes(path, file);
 }
 
 } // namespace fbl_test

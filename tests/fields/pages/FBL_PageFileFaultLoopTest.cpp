@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -110,6 +111,10 @@ struct PageChange {
     std::function<void(TestPageFile&)> change;
     // The page file's first segment lies apart from the rest.
     bool apart = false;
+    // Appends one after the other, the later one's write-back of its own
+    // taking the earlier ones to the medium: a cut may also leave the pages
+    // of the earlier appends (a stop loop accepts those states too).
+    bool stepwise = false;
 };
 
 // Appends and insertions, the inventory growing by a page, and the removal
@@ -157,6 +162,30 @@ std::vector<PageChange> ShiftsAcrossSegments() {
     };
 }
 
+// The inventory's growth and shrinking where its pages span two segments:
+// with 4,096-byte segments and 1,024-byte pages, 1,024 entries fill four
+// inventory pages, and the header area with five of them (6,144 bytes) runs
+// into the second segment, which the data file writes apart from the first.
+// The growth moves the first data page to the end and names the copy, then
+// clears the freed page, then counts it in the header, each step on the
+// medium before the next; a cut anywhere must leave the old or the new
+// inventory.
+std::vector<PageChange> GrowthsAcrossSegments() {
+    return {
+        {"inventory growth past 1,024 pages by an append", 1024, [](TestPageFile& f) { f.InsertLogical(1025, 2000); },
+         true},
+        {"inventory growth past 1,024 pages by an insertion in front", 1024,
+         [](TestPageFile& f) { f.InsertLogical(1, 2000); }, true},
+        {"two appends, the second growing the inventory", 1023,
+         [](TestPageFile& f) {
+             f.InsertLogical(1024, 2000);
+             f.InsertLogical(1025, 2001);
+         },
+         true, true},
+        {"inventory shrink from past 1,024 pages", 1025, [](TestPageFile& f) { f.RemoveLogical(1); }, true},
+    };
+}
+
 std::vector<FaultCase> PageCases(const PageLeg& leg, const std::vector<PageChange>& changes = PageChanges()) {
     std::vector<FaultCase> cases;
     for (const PageChange& c : changes) {
@@ -183,6 +212,43 @@ TEST(FBL_PageFileFaultLoop, AppendsInsertionsAndTheLastPagesRemovalInEveryLeg) {
         // as it was, so that the destructors' write-backs agree with the file.
         for (const FaultCase& c : PageCases(leg)) RunFaultLoop(c);
         for (const FaultCase& c : PageCases(leg, RemovalsThatMovePages())) RunFaultLoop(c);
+    }
+}
+
+TEST(FBL_PageFileFaultLoop, InventoryGrowthAcrossTwoSegmentsUnderFailures) {
+    for (const PageLeg& leg : PageLegs()) {
+        if (leg.pageSize != 1024) continue;
+        SCOPED_TRACE(leg.name);
+        // Appends one after the other keep the earlier ones when a later
+        // one fails: those cases are the stop loop's.
+        std::vector<PageChange> changes = GrowthsAcrossSegments();
+        changes.erase(std::remove_if(changes.begin(), changes.end(), [](const PageChange& c) { return c.stepwise; }),
+                      changes.end());
+        for (const FaultCase& c : PageCases(leg, changes)) RunFaultLoop(c);
+    }
+}
+
+// Old or new state, or for appends one after the other the pages of the
+// earlier ones: the facts of the new state cut short, but longer than the
+// old.
+bool OldNewOrEarlierAppends(const StoredState& now, const StoredState& before, const StoredState& after) {
+    if (now == before || now == after) return true;
+    return now.openCode == after.openCode && now.files == after.files && now.facts.size() > before.facts.size() &&
+           now.facts.size() < after.facts.size() &&
+           std::equal(now.facts.begin(), now.facts.end(), after.facts.begin());
+}
+
+TEST(FBL_PageFileFaultLoop, InventoryGrowthAcrossTwoSegmentsCutOffAfterAnyWrite) {
+    const std::vector<PageChange> changes = GrowthsAcrossSegments();
+    for (const PageLeg& leg : PageLegs()) {
+        if (leg.pageSize != 1024) continue;
+        SCOPED_TRACE(leg.name);
+        const std::vector<FaultCase> cases = PageCases(leg, changes);
+        for (size_t k = 0; k < cases.size(); ++k) {
+            StopCase sc = StopCaseOf(cases[k]);
+            if (changes[k].stepwise) sc.acceptable = OldNewOrEarlierAppends;
+            EXPECT_GT(RunStopLoop(sc), 1u);
+        }
     }
 }
 
@@ -214,7 +280,7 @@ TEST(FBL_PageFileFaultLoop, ShiftsAcrossTwoSegmentsCutOffAfterAnyWrite) {
 // (its copy is locked: nothing is mended on disk).
 TEST(FBL_PageFileFaultLoop, EveryChangeCutOffAfterAnyWriteReadOnly) {
     std::vector<PageChange> changes = ShiftsAcrossSegments();
-    for (const std::vector<PageChange>& more : {PageChanges(), RemovalsThatMovePages()})
+    for (const std::vector<PageChange>& more : {PageChanges(), RemovalsThatMovePages(), GrowthsAcrossSegments()})
         changes.insert(changes.end(), more.begin(), more.end());
     for (const PageLeg& leg : PageLegs()) {
         if (leg.pageSize != 1024) continue;
@@ -230,6 +296,7 @@ TEST(FBL_PageFileFaultLoop, EveryChangeCutOffAfterAnyWriteReadOnly) {
                 p.Close();
             };
             sc.state = ReadOnlyPagesState(name, leg);
+            if (c.stepwise) sc.acceptable = OldNewOrEarlierAppends;
             EXPECT_GT(RunStopLoop(sc), 1u);
         }
     }
