@@ -247,19 +247,9 @@ void Binary_WriteData() {
     }
 }
 
-void Picture_Get() {
-    ODK_Field* f = FieldArgument();
-    if (!f) return;
-    FBL_Picture* picture = AsPicture(f)->GetPicture();
-    AppendResultULong(picture ? HandOut(picture, ApiKind::kPicture) : 0);
-}
+uint32_t HandOutPicture(FBL_Picture* picture) { return picture ? HandOut(picture, ApiKind::kPicture) : 0; }
 
-void Picture_Set() {
-    ODK_Field* f = FieldArgument();
-    if (!f) return;
-    ODK_Picture* field = AsPicture(f);
-    uint32_t number = uint32_t(NumericArgument(2));
-    uint16_t quality = HasArgument(3) ? uint16_t(NumericArgument(3)) : uint16_t(50);
+void SetPictureFrom(ODK_Picture* field, uint32_t number, uint16_t quality) {
     API_Registry& registry = API_Registry::Instance();
     bool stored = false;
     if (auto* picture = static_cast<FBL_Picture*>(registry.Find(number, ApiKind::kPicture))) {
@@ -272,6 +262,20 @@ void Picture_Set() {
         Refuse("no picture or memory buffer of that number");
     }
     if (!stored) Refuse("the picture is not a bitmap this build can store");
+}
+
+void Picture_Get() {
+    ODK_Field* f = FieldArgument();
+    if (!f) return;
+    AppendResultULong(HandOutPicture(AsPicture(f)->GetPicture()));
+}
+
+void Picture_Set() {
+    ODK_Field* f = FieldArgument();
+    if (!f) return;
+    ODK_Picture* field = AsPicture(f);
+    uint16_t quality = HasArgument(3) ? uint16_t(NumericArgument(3)) : uint16_t(50);
+    SetPictureFrom(field, uint32_t(NumericArgument(2)), quality);
 }
 
 void MemBuffer_Allocate() {

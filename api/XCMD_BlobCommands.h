@@ -7,7 +7,8 @@
 // size, and a script names them by their registry numbers: every command
 // finds them through the registry at every debug level (an invented, stale,
 // freed or wrong-kind number gives 310) and never reads or writes past
-// their size (a count beyond it gives 310 and moves nothing).
+// their size (a count beyond it gives 310 and moves nothing). A field
+// reference of 0 gives 310, any other that names no field 392.
 //
 // Ownership: the command layer owns every buffer and picture it handed out
 // until MEMBUFFER_FREE of its number (either kind) or SHUTDOWN frees it.
@@ -17,6 +18,9 @@
 
 #include <cstdint>
 #include <memory>
+
+struct FBL_Picture;
+class ODK_Picture;
 
 namespace xcmd {
 
@@ -31,6 +35,15 @@ struct MemBuffer {
 // least count bytes; raises 310 otherwise (0, an unknown or freed number,
 // another kind, a count beyond its size).
 uint8_t* MemBufferBytes(uint32_t number, uint32_t count);
+
+// For the picture commands of other handlers (the cursor's): registers a
+// picture just made, which the command layer then owns, and answers its
+// number (0 for none); the picture is freed again when that fails.
+uint32_t HandOutPicture(FBL_Picture* picture);
+// Stores the picture or memory buffer (holding a packed bitmap) of the
+// number in the field at the quality; raises 310 for any other number or a
+// bitmap the field does not store.
+void SetPictureFrom(ODK_Picture* field, uint32_t number, uint16_t quality);
 
 // Frees every memory buffer and picture still handed out (SHUTDOWN).
 void FreeScriptBuffers();
