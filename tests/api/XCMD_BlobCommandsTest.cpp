@@ -410,3 +410,52 @@ TEST(BlobCommandsLeaks, MemBufferFreeAndShutdownFreeEverythingHandedOut) {
 }
 
 } // namespace
+
+namespace {
+
+// A host whose variable calls fail, through the hook words a host may
+// replace (on the command layer linked into this program).
+char* FailingGet(const char*, const char*, HostVariableValue* value, int* code) {
+    *value = HostVariableValue{nullptr, 0};
+    *code = 5;
+    return nullptr;
+}
+void FailingSet(const char*, const char*, HostVariableValue*, int* code) { *code = 5; }
+
+TEST(BlobCommandsHooks, VariableCallsThatFailAreReported) {
+    fbl_test::ApiPaths db1{"cmd_blob_hooks"};
+    const XHostPlugin linked = XHostLinkedPlugin();
+    XHost host(linked);
+    ASSERT_EQ(host.Run({"INIT"}), "");
+    const std::string db = host.Run({"DATABASE_CREATE", db1.path});
+    const std::string bo = host.Run({"DATABASE_MAKENEWBASEOBJECT", db, "T"});
+    const std::string blob = host.Run({"BASEOBJECT_MAKENEWFIELD", bo, "b", "BLOB", "1024"});
+    const std::string var = host.Run({"BASEOBJECT_MAKENEWFIELD", bo, "v", "VarBinary", "10"});
+    XHost::SetVariable("hook-data", "abc");
+    ASSERT_EQ(host.Run({"BINARY_WRITEDATA", blob, "hook-data"}), "");
+    ASSERT_EQ(host.Run({"BINARY_WRITEDATA", var, "hook-data"}), "");
+
+    const auto get = *linked.getVariableHook;
+    const auto set = *linked.setVariableHook;
+    *linked.getVariableHook = FailingGet;
+    *linked.setVariableHook = FailingSet;
+    const std::string readBlob = host.Run({"BINARY_READDATA", blob, "hook-out"});
+    const std::string readVar = host.Run({"BINARY_READDATA", var, "hook-out"});
+    const std::string writeBlob = host.Run({"BINARY_WRITEDATA", blob, "hook-data"});
+    const std::string writeVar = host.Run({"BINARY_WRITEDATA", var, "hook-data"});
+    *linked.getVariableHook = get;
+    *linked.setVariableHook = set;
+    EXPECT_EQ(readBlob, "ERROR 310");
+    EXPECT_EQ(readVar, "ERROR 310");
+    EXPECT_EQ(writeBlob, "ERROR 310");
+    EXPECT_EQ(writeVar, "ERROR 310");
+    EXPECT_EQ(host.Run({"BLOB_GETDATASIZE", blob}), "3") << "a failed read changes nothing";
+    EXPECT_EQ(host.Run({"BINARY_READDATA", var, "hook-out"}), "");
+    std::string out;
+    EXPECT_TRUE(XHost::GetVariable("hook-out", &out));
+    EXPECT_EQ(out, "abc");
+    EXPECT_EQ(host.Run({"SHUTDOWN"}), "");
+    XHost::ClearVariables();
+}
+
+} // namespace
