@@ -365,7 +365,8 @@ void OBL_CursorTable_Indirect::ApplyDistinct(OBL_Parser* parser) {
         int32_t column = GetFieldColumn(item->mColumn);
         if (std::find(used.begin(), used.end(), key) != used.end()) continue;
         used.push_back(key);
-        order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, key, static_cast<uint32_t>(column)));
+        order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, key->GetSourceField(),
+                                      static_cast<uint32_t>(column)));
     }
     // Every selected field takes part, whatever ORDER BY added: rows equal
     // in the sort keys but not in a selected field are not duplicates.
@@ -377,7 +378,8 @@ void OBL_CursorTable_Indirect::ApplyDistinct(OBL_Parser* parser) {
             if ((pass == 0) != indexed) continue;
             if (std::find(used.begin(), used.end(), field) != used.end()) continue;
             used.push_back(field);
-            order.Append(new OBL_SortItem(static_cast<uint16_t>(i + 1), true, field, mFields[i].mColumn));
+            order.Append(new OBL_SortItem(static_cast<uint16_t>(i + 1), true, field->GetSourceField(),
+                                          mFields[i].mColumn));
         }
     if (order.GetCount() == 0 || mJoinSet->GetRowCount() < 2) return;
     FBL_BitSet* groups = nullptr;
@@ -399,7 +401,9 @@ void OBL_CursorTable_Indirect::ApplyOrderBy(OBL_Parser* parser) {
         // that owns it.
         int32_t column = item->mColumn ? GetFieldColumn(item->mColumn) : ColumnOfField(key);
         if (column < 0) throw xFBL_Exception(fbl::kOrderByField);
-        order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, key, static_cast<uint32_t>(column)));
+        // The sort reads the schema field's order, not the shadow's.
+        order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, key->GetSourceField(),
+                                      static_cast<uint32_t>(column)));
     }
     if (mJoinSet->GetRowCount() < 2) return;
     mJoinSet->Sort(&order, nullptr, 0, nullptr);
