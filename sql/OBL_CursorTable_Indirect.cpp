@@ -511,6 +511,21 @@ bool OBL_CursorTable_Indirect::DeleteRecord() {
         if (!object->GoToRecord(ids[c]) || !object->CanDeleteRecord()) return false;
         targets.emplace_back(object, ids[c]);
     }
+    // A record that another record of the row points at goes last: the
+    // pointer's record goes first, so that a delete cut off part way has not
+    // rewritten a pointer of a record it keeps.
+    auto pointedAt = [&](OBL_BaseObject* object) {
+        for (auto& [other, id] : targets) {
+            if (other == object) continue;
+            for (OBL_Link* link : other->GetLinks())
+                if (link->GetBranchCount() == 2 && link->GetBranchObject(1) == other &&
+                    link->GetBranchObject(2) == object)
+                    return true;
+        }
+        return false;
+    };
+    std::stable_sort(targets.begin(), targets.end(),
+                     [&](const auto& a, const auto& b) { return !pointedAt(a.first) && pointedAt(b.first); });
     for (auto& [object, id] : targets) {
         // A delete before may have taken this record with it (a link's
         // deletion control).
