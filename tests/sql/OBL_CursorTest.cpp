@@ -179,6 +179,11 @@ TEST_F(CursorTest, StatementReadsBackWithBlanksForLineBreaks) {
     OBL_Cursor cursor(db());
     ASSERT_EQ(cursor.SetSQL("SELECT name\rFROM Emp\nWHERE salary = 100"), 0u);
     EXPECT_STREQ(cursor.GetSQLString().c_str(), "SELECT name FROM Emp WHERE salary = 100");
+    // No text parses the kept statement again, unchanged.
+    ASSERT_EQ(cursor.SetSQL(nullptr), 0u);
+    EXPECT_STREQ(cursor.GetSQLString().c_str(), "SELECT name FROM Emp WHERE salary = 100");
+    ASSERT_EQ(cursor.Open(), 0u);
+    EXPECT_EQ(cursor.GetRecordCount(), 2u);
 }
 
 TEST_F(CursorTest, OpenBeforeAStatementIsAnError) {
