@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/FBL_ErrorTable.h"
+#include "core/FBL_FieldTypes.h"
 #include "core/FBL_Exception.h"
 #include "database/FBL_FormulaTasks.h"
 #include "database/OBL_BaseObject.h"
@@ -619,6 +620,19 @@ bool OBL_CursorTable_Indirect::UpdateAllRecords() {
     FBL_BitSet set(MaxRecordOf(object), *ids);
     for (ResultField* f : changed) {
         FBL_BaseField* field = f->mField.get();
+        const uint8_t type = field->GetType();
+        if (type == fbl::kTypeFixedBinary || type == fbl::kTypeVarBinary || fbl::IsBLOBFamilyType(type)) {
+            // A replacement formula carries the value buffer's bytes only,
+            // not a binary value's length or a BLOB's data: these go record
+            // by record through the table's own update.
+            for (uint32_t i = 1; i <= ids->GetCount(); ++i) {
+                if (!object->GoToRecord(ids->GetItem(i))) continue;
+                field->GetSourceField()->AssignFromField(field);
+                object->UpdateRecord();
+            }
+            field->SetChanged(false);
+            continue;
+        }
         std::unique_ptr<FBL_ReplaceFormula> formula(
             field->IsNull() ? new FBL_ReplaceFormula(nullptr, 0)
                             : new FBL_ReplaceFormula(field->GetValuePointer(),

@@ -468,4 +468,47 @@ TEST_F(CursorTest, RowValuesReadAnyRowAndLeaveTheCurrentOne) {
     EXPECT_EQ(cursor.GetPosition(), 1u);
 }
 
+// Every stored kind of value reaches every record of the result: a binary
+// value with its length, a VarChar's text.
+TEST_F(CursorTest, UpdateAllRecordsCarriesEveryKindOfValue) {
+    OBL_BaseObject* t = db()->MakeNewBaseObject("Kinds");
+    t->AddField("k", fbl::kTypeLong);
+    t->AddField("vc", fbl::kTypeVarChar, 40);
+    t->AddField("vb", fbl::kTypeVarBinary, 16)->SetFlags(fbl::kFieldNullable, true);
+    t->AddField("fb", fbl::kTypeFixedBinary, 8);
+    t->AddField("s", fbl::kTypeString, 10);
+    for (int i = 1; i <= 3; ++i) {
+        t->SetBlank();
+        SetValue(t->FindField("k"), std::to_string(i));
+        SetValue(t->FindField("vc"), "old text");
+        SetValue(t->FindField("vb"), "0102");
+        SetValue(t->FindField("fb"), "0A0B");
+        SetValue(t->FindField("s"), "old");
+        t->AddRecord();
+    }
+    OBL_Cursor cursor(db());
+    ASSERT_EQ(cursor.SetSQL("SELECT vc, vb, fb, s FROM Kinds WHERE k > 1"), 0u);
+    ASSERT_EQ(cursor.Open(), 0u);
+    ASSERT_TRUE(cursor.FirstRecord());
+    SetValue(cursor.GetField(1), "a much longer new text");
+    SetValue(cursor.GetField(2), "A1B2C3D4E5");
+    SetValue(cursor.GetField(3), "FFEE");
+    SetValue(cursor.GetField(4), "new");
+    std::vector<std::string> wanted;
+    for (uint16_t i = 1; i <= 4; ++i) wanted.push_back(Text(cursor.GetField(i)));
+    ASSERT_TRUE(cursor.UpdateAllRecords());
+    for (uint32_t r = 1; r <= 3; ++r) {
+        ASSERT_TRUE(t->GoToRecord(r));
+        int i = 0;
+        for (const char* name : {"vc", "vb", "fb", "s"}) {
+            const std::string now = Text(t->FindField(name));
+            if (r == 1)
+                EXPECT_NE(now, wanted[i]) << name << " of a record outside the result";
+            else
+                EXPECT_EQ(now, wanted[i]) << name << " of record " << r;
+            ++i;
+        }
+    }
+}
+
 } // namespace
