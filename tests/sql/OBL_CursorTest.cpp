@@ -512,3 +512,50 @@ TEST_F(CursorTest, UpdateAllRecordsCarriesEveryKindOfValue) {
 }
 
 } // namespace
+
+namespace {
+
+// A child's records extend records of its parent under ids of their own:
+// the parent level's fields are read through the child's record.
+TEST_F(CursorTest, ParentLevelFieldsReadTheChildsRecord) {
+    OBL_BaseObject* parent = db()->MakeNewBaseObject("P");
+    parent->AddField("pf", fbl::kTypeLong);
+    // Records of the parent alone shift the ids of the levels apart.
+    for (int i = 0; i < 3; ++i) {
+        parent->SetBlank();
+        SetValue(parent->FindField("pf"), std::to_string(100 + i));
+        parent->AddRecord();
+    }
+    OBL_BaseObject* child = db()->NewBaseObject("K", 1, parent, false);
+    child->InitTables();
+    child->AddField("cf", fbl::kTypeLong);
+    for (int i = 0; i < 2; ++i) {
+        child->SetBlank();
+        SetValue(child->FindField("pf"), std::to_string(i));
+        SetValue(child->FindField("cf"), std::to_string(10 + i));
+        child->AddRecord();
+    }
+    EXPECT_EQ(Query("SELECT pf, cf FROM K"), (Rows_t{"0|10", "1|11"}));
+    EXPECT_EQ(Query("SELECT cf FROM K WHERE pf = 1"), (Rows_t{"11"}));
+    EXPECT_EQ(Query("SELECT cf FROM K WHERE pf = 1 AND cf = 10"), (Rows_t{}));
+    EXPECT_EQ(Query("SELECT cf FROM K WHERE pf = 0 OR cf = 11"), (Rows_t{"10", "11"}));
+    EXPECT_EQ(Query("SELECT cf FROM K WHERE NOT pf = 0"), (Rows_t{"11"}));
+    EXPECT_EQ(Query("SELECT SUM(pf), MAX(cf) FROM K"), (Rows_t{"1|11"}));
+    // Changes go to the parent level of the child's record.
+    {
+        OBL_Cursor cursor(db());
+        ASSERT_EQ(cursor.SetSQL("SELECT pf, cf FROM K WHERE cf = 10"), 0u);
+        ASSERT_EQ(cursor.Open(), 0u);
+        ASSERT_TRUE(cursor.FirstRecord());
+        SetValue(cursor.GetField(1), "5");
+        ASSERT_TRUE(cursor.UpdateRecord());
+    }
+    EXPECT_EQ(Query("SELECT pf, cf FROM K"), (Rows_t{"5|10", "1|11"}));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM P WHERE pf = 5"), Rows_t{"1"});
+    // Sorting by a parent level's field is refused, never a wrong order.
+    OBL_Cursor sorted(db());
+    ASSERT_EQ(sorted.SetSQL("SELECT pf FROM K ORDER BY pf"), 0u);
+    EXPECT_EQ(sorted.Open(), static_cast<uint32_t>(fbl::kInternalError));
+}
+
+} // namespace
