@@ -683,10 +683,12 @@ bool OBL_CursorTable_Indirect::UpdateAllRecords() {
     for (ResultField* f : changed) {
         FBL_BaseField* field = f->mField.get();
         const uint8_t type = field->GetType();
-        if (type == fbl::kTypeFixedBinary || type == fbl::kTypeVarBinary || fbl::IsBLOBFamilyType(type)) {
+        if (f->mInherited || type == fbl::kTypeFixedBinary || type == fbl::kTypeVarBinary ||
+            fbl::IsBLOBFamilyType(type)) {
             // A replacement formula carries the value buffer's bytes only,
-            // not a binary value's length or a BLOB's data: these go record
-            // by record through the table's own update.
+            // not a binary value's length or a BLOB's data, and it walks
+            // its field's own records, not a child's: these go record by
+            // record through the table's own update.
             for (uint32_t i = 1; i <= ids->GetCount(); ++i) {
                 if (!object->GoToRecord(ids->GetItem(i))) continue;
                 field->GetSourceField()->AssignFromField(field);

@@ -552,6 +552,18 @@ TEST_F(CursorTest, ParentLevelFieldsReadTheChildsRecord) {
     }
     EXPECT_EQ(Query("SELECT pf, cf FROM K"), (Rows_t{"5|10", "1|11"}));
     EXPECT_EQ(Query("SELECT COUNT(*) FROM P WHERE pf = 5"), Rows_t{"1"});
+    {
+        OBL_Cursor cursor(db());
+        ASSERT_EQ(cursor.SetSQL("SELECT pf FROM K"), 0u);
+        ASSERT_EQ(cursor.Open(), 0u);
+        ASSERT_TRUE(cursor.FirstRecord());
+        SetValue(cursor.GetField(1), "8");
+        ASSERT_TRUE(cursor.UpdateAllRecords());
+    }
+    EXPECT_EQ(Query("SELECT pf, cf FROM K"), (Rows_t{"8|10", "8|11"}));
+    // The parent's own records keep their values.
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM P WHERE pf = 8"), Rows_t{"2"});
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM P WHERE pf >= 100"), Rows_t{"3"});
     // Sorting by a parent level's field is refused, never a wrong order.
     OBL_Cursor sorted(db());
     ASSERT_EQ(sorted.SetSQL("SELECT pf FROM K ORDER BY pf"), 0u);
