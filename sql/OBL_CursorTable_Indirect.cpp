@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeRecID = 30;
-
 // A part of the WHERE tree that mixes tables (an OR over two tables), tested
 // row by row after the join: every single-table subtree is one record set
 // of its table, looked up at the row's id in that table's column.
