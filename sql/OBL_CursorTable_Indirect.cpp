@@ -479,6 +479,8 @@ void OBL_CursorTable_Indirect::TestReadOnly(OBL_Parser* parser) {
 }
 
 void OBL_CursorTable_Indirect::Build(OBL_Parser* parser) {
+    // A statement that selects nothing has no table to show.
+    if (parser->GetSelectEntries().GetCount() == 0) throw xFBL_Exception(fbl::kSyntaxError);
     BuildRows(parser, false);
     if (parser->IsDistinct()) {
         ApplyDistinct(parser);
