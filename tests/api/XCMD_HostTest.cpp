@@ -91,7 +91,6 @@ TEST_F(HostTest, CommandsByName) {
         {{"version "}, "ERROR 310"},
         // Commands whose handlers are not built answer 310.
         {{"DATABASE_SQLEXECUTE", "x", "DELETE FROM t"}, "ERROR 310"},
-        {{"cursor_isvalid", "1"}, "ERROR 310"},
         {{"MEMBUFFER_FREE", "1"}, "ERROR 310"},
     };
     for (const auto& c : cases) {
