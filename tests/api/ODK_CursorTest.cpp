@@ -11,7 +11,7 @@
 
 #include "api/ODK_Cursor.h"
 #include "database/OBL_DataBase.h"
-#include "sql/OBL_Cursor.h"
+#include "database/OBL_BaseObject.h"
 #include "tests/api/ODK_ApiSupport.h"
 
 using namespace fbl_test;
