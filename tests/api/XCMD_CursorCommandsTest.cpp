@@ -96,8 +96,8 @@ TEST_F(CursorCommandsTest, AddAndReadRecordsAsText) {
         {{"CURSOR_ADDRECORD", "{all}", "Eve;50|Fay;51", ";", "|"}, "TRUE"},
         {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "6"},
         {{"DATABASE_SQLSELECT", "{db}", "SELECT name, age FROM Person ORDER BY name"}, "*", "c"},
-        {{"CURSOR_GETRECORDS", "{c}"}, "Ada\t36\nBob\t\nCy\t\nDee\t29\nEve\t50\nFay\t51"},
-        {{"CURSOR_GETRECORDS", "{c}", "2", "2"}, "Bob\t\nCy\t"},
+        {{"CURSOR_GETRECORDS", "{c}"}, "Ada\t36\nBob\t0\nCy\t0\nDee\t29\nEve\t50\nFay\t51"},
+        {{"CURSOR_GETRECORDS", "{c}", "2", "2"}, "Bob\t0\nCy\t0"}, // a blank Long is 0
         {{"CURSOR_GETRECORDS", "{c}", "5", "", ",", ";"}, "Eve,50;Fay,51"},
         {{"CURSOR_GETRECORDS", "{c}", "1", "0"}, ""},
         {{"CURSOR_GETRECORDS", "{c}", "7"}, ""},
@@ -106,7 +106,7 @@ TEST_F(CursorCommandsTest, AddAndReadRecordsAsText) {
         {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name FROM Person WHERE age > 30 ORDER BY age DESC"},
          "Fay\nEve\nAda"},
         {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name, age FROM Person ORDER BY name", "2", "1", "/"},
-         "Bob/"},
+         "Bob/0"},
         {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name FROM Nowhere"}, "ERROR*"},
         {{"DATABASE_SQLSELECTRECORDS", "nosuchdb", "SELECT name FROM Person"}, "ERROR 510"},
     });
