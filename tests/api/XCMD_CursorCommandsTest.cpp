@@ -254,7 +254,7 @@ TEST_F(CursorCommandsTest, BadReferences) {
         {{"CURSOR_ISVALID", "{all}"}, "TRUE"},
     });
     const char* commands[] = {"CURSOR_GETRECORDCOUNT", "CURSOR_FIRSTRECORD", "CURSOR_GETRECORDS",
-                              "CURSOR_GETFIELD",       "CURSOR_ADDRECORDS",  "CURSOR_REMOVE"};
+                              "CURSOR_GETFIELD",       "CURSOR_ADDRECORDS",  "CURSOR_SETPICTURE"};
     for (const char* level : {"0", "1"}) {
         host.Run({"SETDEBUGLEVEL", level});
         for (const char* command : commands)
@@ -264,9 +264,10 @@ TEST_F(CursorCommandsTest, BadReferences) {
     host.Run({"SETDEBUGLEVEL", "0"});
     // A reference of 0 is one more bad reference.
     EXPECT_EQ(host.Run({"CURSOR_NEXTRECORD", "0"}), "ERROR 393");
+    for (const std::string& ref : {saved["gone"], saved["db"]}) EXPECT_EQ(host.Run({"CURSOR_REMOVE", ref}), "ERROR 393");
     // A statement the parser refuses gives its code and no reference.
-    const std::string refused = host.Run({"DATABASE_SQLSELECT", saved["db"], "SELECT FROM Person"});
-    EXPECT_EQ(refused.rfind("ERROR 6", 0), 0u) << refused;
+    EXPECT_EQ(host.Run({"DATABASE_SQLSELECT", saved["db"], "SELEC name FROM Person"}), "ERROR 600");
+    EXPECT_EQ(host.Run({"DATABASE_SQLSELECT", saved["db"], "SELECT nothing FROM Person"}), "ERROR 603");
     EXPECT_EQ(host.Run({"DATABASE_SQLSELECT", saved["db"]}), "ERROR 310");
     EXPECT_EQ(host.Run({"DATABASE_SQLSELECT", "nosuchdb", "SELECT name FROM Person"}), "ERROR 510");
 }
