@@ -289,6 +289,8 @@ void ODK_DataBase::RemoveBaseObject(ODK_BaseObject* object) {
     // the caller the base object went while it is still there.
     if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
     OBL_BaseObject* engine = object->RequireBound();
+    // The cursors' results point into the tables: they end first.
+    DeleteCursors();
     for (uint32_t i = object->GetLinkListCount(); i >= 1; --i) {
         auto* pointer = dynamic_cast<ODK_ObjectPtr*>(object->GetLinkAt(i - 1));
         if (pointer && pointer->GetTarget() == object && pointer->GetOwner() != object) pointer->SetTarget(nullptr, true);

@@ -284,4 +284,25 @@ TEST_F(CursorCommandsTest, CloseMakesCursorReferencesStale) {
     });
 }
 
+// A change of the schema that takes fields or tables away ends the cursors
+// of the database: their references go stale instead of reading a removed
+// field or a freed table.
+TEST_F(CursorCommandsTest, SchemaChangesEndTheCursors) {
+    RunSteps({
+        {{"CURSOR_ADDRECORDS", "{all}", "Ada\t36\nBob\t41"}, "TRUE"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "note", "String", "10"}, "*"},
+        {{"CURSOR_GETRECORDS", "{all}"}, "Ada\t36\nBob\t41"}, // adding a field ends nothing
+        {{"BASEOBJECT_REMOVEFIELD", "{bo}", "age"}, ""},
+        {{"CURSOR_ISVALID", "{all}"}, "FALSE"},
+        {{"CURSOR_GETRECORDS", "{all}"}, "ERROR 393"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name FROM Person"}, "*", "c"},
+        {{"BASEOBJECT_CHANGEFIELDTYPE", "{bo}", "note", "Long"}, ""},
+        {{"CURSOR_GETRECORDS", "{c}"}, "ERROR 393"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name FROM Person"}, "*", "d"},
+        {{"DATABASE_REMOVEBASEOBJECT", "{db}", "Person"}, ""},
+        {{"CURSOR_GETRECORDS", "{d}"}, "ERROR 393"},
+        {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "0"},
+    });
+}
+
 } // namespace
