@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/XCMD_CursorCommands.h"
+#include "core/FBL_ByteOrder.h"
 #include "tests/api/ODK_ApiSupport.h"
 #include "tests/api/XCMD_ScriptSteps.h"
 
@@ -303,6 +304,71 @@ TEST_F(CursorCommandsTest, SchemaChangesEndTheCursors) {
         {{"CURSOR_GETRECORDS", "{d}"}, "ERROR 393"},
         {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "0"},
     });
+}
+
+// A packed 24-bit bitmap (rows bottom-up, 4-byte aligned) of a gradient.
+std::string Bitmap24(uint32_t width, uint32_t height) {
+    const uint32_t stride = ((width * 24 + 31) / 32) * 4;
+    std::string b(40 + size_t{stride} * height, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(b.data());
+    fbl::StoreLE32(p, 40);
+    fbl::StoreLE32(p + 4, width);
+    fbl::StoreLE32(p + 8, height);
+    fbl::StoreLE16(p + 12, 1);
+    fbl::StoreLE16(p + 14, 24);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width * 3; ++x) p[40 + size_t{y} * stride + x] = uint8_t(x * 3 + y * 5);
+    return b;
+}
+
+// The picture commands through a cursor: a registered picture or memory
+// buffer goes in, a registered picture comes out; anything else is 310.
+using CursorPictureTest = fbl_test::ScriptTest;
+
+TEST_F(CursorPictureTest, PicturesAreRegisteredObjects) {
+    fbl_test::ApiPaths db1("cmd_cursor_pictures");
+    const std::string bitmap = Bitmap24(16, 12);
+    XHost::ClearVariables();
+    XHost::SetVariable("bmp", bitmap);
+    saved["path"] = db1.path;
+    saved["size"] = std::to_string(bitmap.size());
+    RunSteps({
+        {{"INIT"}, ""},
+        {{"DATABASE_CREATE", "{path}"}, "*", "db"},
+        {{"DATABASE_MAKENEWBASEOBJECT", "{db}", "Things"}, "*", "bo"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "name", "String", "20"}, "*"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "pic", "Picture", "2048"}, "*"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "raw", "BLOB", "2048"}, "*", "raw"},
+        {{"BINARY_WRITEDATA", "{raw}", "bmp"}, ""},
+        {{"MEMBUFFER_ALLOCATE", "{size}"}, "*", "buf"},
+        {{"BLOB_READDATA", "{raw}", "{buf}", "{size}"}, ""},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name, pic FROM Things"}, "*", "c"},
+        {{"CURSOR_SETFIELD", "{c}", "name", "empty"}, ""},
+        {{"CURSOR_ADDRECORD", "{c}"}, "TRUE"},
+        {{"CURSOR_SETFIELD", "{c}", "name", "gradient"}, ""},
+        {{"CURSOR_SETPICTURE", "{c}", "pic", "{buf}"}, ""},
+        {{"CURSOR_ADDRECORD", "{c}"}, "TRUE"},
+        // Only registered objects are taken: never a number of nothing, of
+        // another kind or of a freed object.
+        {{"CURSOR_SETPICTURE", "{c}", "pic", "99999"}, "ERROR 310"},
+        {{"CURSOR_SETPICTURE", "{c}", "pic", "{db}"}, "ERROR 310"},
+        {{"CURSOR_SETPICTURE", "{c}", "pic", "0", "90"}, "ERROR 310"},
+        {{"CURSOR_SETPICTURE", "{c}", "name", "{buf}"}, "ERROR 310"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name, pic FROM Things ORDER BY name"}, "*", "d"},
+        {{"CURSOR_GETPICTURE", "{d}", "pic"}, "0"}, // "empty": no picture
+        {{"CURSOR_NEXTRECORD", "{d}"}, "TRUE"},
+        {{"CURSOR_GETPICTURE", "{d}", "2"}, "*", "picture"},
+        {{"BLOB_WRITEDATA", "{raw}", "{picture}", "{size}"}, ""},
+        {{"BINARY_READDATA", "{raw}", "back"}, ""},
+        {{"MEMBUFFER_FREE", "{picture}"}, ""},
+        {{"CURSOR_SETPICTURE", "{d}", "pic", "{picture}"}, "ERROR 310"},
+        {{"MEMBUFFER_FREE", "{buf}"}, ""},
+    });
+    std::string back;
+    ASSERT_TRUE(XHost::GetVariable("back", &back));
+    ASSERT_EQ(back.size(), bitmap.size());
+    EXPECT_EQ(back.substr(0, 16), bitmap.substr(0, 16)) << "a 24-bit bitmap of the same size";
+    XHost::ClearVariables();
 }
 
 } // namespace
