@@ -289,6 +289,8 @@ void ODK_DataBase::RemoveBaseObject(ODK_BaseObject* object) {
     // the caller the base object went while it is still there.
     if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
     OBL_BaseObject* engine = object->RequireBound();
+    // A cursor's temporary result table is the cursor's, not the schema's.
+    if (engine->IsTemporary()) throw xFBL_Exception(fbl::kExpectedBONotFound);
     // The cursors' results point into the tables: they end first.
     DeleteCursors();
     for (uint32_t i = object->GetLinkListCount(); i >= 1; --i) {

@@ -300,7 +300,13 @@ TEST_F(CursorCommandsTest, SchemaChangesEndTheCursors) {
         {{"BASEOBJECT_CHANGEFIELDTYPE", "{bo}", "note", "Long"}, ""},
         {{"CURSOR_GETRECORDS", "{c}"}, "ERROR 393"},
         {{"DATABASE_SQLSELECT", "{db}", "SELECT name FROM Person"}, "*", "d"},
+        // The temporary table of an aggregate's result is not the schema's
+        // to remove (removing it would end the cursor that owns it).
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT COUNT(*) FROM Person"}, "*", "n"},
+        {{"DATABASE_REMOVEBASEOBJECT", "{db}", "tmp"}, "ERROR 524"},
+        {{"CURSOR_GETRECORDS", "{n}"}, "2"},
         {{"DATABASE_REMOVEBASEOBJECT", "{db}", "Person"}, ""},
+        {{"CURSOR_ISVALID", "{n}"}, "FALSE"},
         {{"CURSOR_GETRECORDS", "{d}"}, "ERROR 393"},
         {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "0"},
     });
