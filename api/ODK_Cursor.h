@@ -19,7 +19,8 @@
 //
 // Life: made by ODK_DataBase::SqlSelect (or a client) and listed in its
 // database's cursor list and in API_Registry (kCursor) from constructor to
-// destructor. Deleted by its client, or at the latest by its database's full
+// destructor. Deleted by its client, by a schema change that takes a table,
+// a field or a field's type away, or at the latest by its database's full
 // close. The database must outlive it.
 //
 // Every operation answers 0, false or none when there is no engine cursor

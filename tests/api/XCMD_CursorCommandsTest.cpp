@@ -336,6 +336,9 @@ TEST_F(CursorCommandsTest, SchemaChangesEndTheCursors) {
         // to remove (removing it would end the cursor that owns it).
         {{"DATABASE_SQLSELECT", "{db}", "SELECT COUNT(*) FROM Person"}, "*", "n"},
         {{"DATABASE_REMOVEBASEOBJECT", "{db}", "tmp"}, "ERROR 524"},
+        {{"DATABASE_GETBASEOBJECTREF", "{db}", "tmp"}, "*", "tmp"},
+        {{"BASEOBJECT_REMOVEFIELD", "{tmp}", "1"}, "ERROR 524"},
+        {{"BASEOBJECT_CHANGEFIELDTYPE", "{tmp}", "1", "Double"}, "ERROR 524"},
         {{"CURSOR_GETRECORDS", "{n}"}, "2"},
         {{"DATABASE_REMOVEBASEOBJECT", "{db}", "Person"}, ""},
         {{"CURSOR_ISVALID", "{n}"}, "FALSE"},
