@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeRecID = 30;
-
 // A part of the WHERE tree that mixes tables (an OR over two tables), tested
 // row by row after the join: every single-table subtree is one record set
 // of its table, looked up at the row's id in that table's column.
@@ -481,6 +479,8 @@ void OBL_CursorTable_Indirect::TestReadOnly(OBL_Parser* parser) {
 }
 
 void OBL_CursorTable_Indirect::Build(OBL_Parser* parser) {
+    // A statement that selects nothing has no table to show.
+    if (parser->GetSelectEntries().GetCount() == 0) throw xFBL_Exception(fbl::kSyntaxError);
     BuildRows(parser, false);
     if (parser->IsDistinct()) {
         ApplyDistinct(parser);

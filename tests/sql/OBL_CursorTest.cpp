@@ -173,7 +173,14 @@ INSTANTIATE_TEST_SUITE_P(Statements, CursorErrors,
                                            ErrorCase{"SELECT name FROM Emp, Dept WHERE Emp.d = Dept.RecID "
                                                      "ORDER BY dname",
                                                      fbl::kOrderByField},
-                                           ErrorCase{"SELECT name FROM Nowhere", fbl::kTableNotFound}));
+                                           ErrorCase{"SELECT name FROM Nowhere", fbl::kTableNotFound},
+                                           // The parser lets this through with no select entry.
+                                           ErrorCase{"SELECT FROM Emp, Dept",
+                                                     fbl::kSyntaxError},
+                                           // An aggregate result has no column for a key outside
+                                           // its select list.
+                                           ErrorCase{"SELECT dept, COUNT(*) FROM Emp GROUP BY dept ORDER BY salary",
+                                                     fbl::kSqlFieldNotFound}));
 
 TEST_F(CursorTest, StatementReadsBackWithBlanksForLineBreaks) {
     OBL_Cursor cursor(db());

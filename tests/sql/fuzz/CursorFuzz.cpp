@@ -32,6 +32,8 @@ namespace {
 bool StatementCode(uint32_t code) {
     switch (code) {
     case 0:
+    // A LIKE or REGEX pattern that is no regular expression.
+    case fbl::kParserError:
     case fbl::kExpectedSelect:
     case fbl::kExpectedFrom:
     case fbl::kTableNotFound:
