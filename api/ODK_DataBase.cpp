@@ -1,10 +1,12 @@
 #include "api/ODK_DataBase.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "api/API_Registry.h"
 #include "api/ODK_BaseObject.h"
+#include "api/ODK_Cursor.h"
 #include "api/ODK_Field.h"
 #include "api/ODK_Link.h"
 #include "core/FBL_Exception.h"
@@ -167,10 +169,15 @@ void ODK_DataBase::AfterOpen() {
 }
 
 void ODK_DataBase::Rebind() {
-    for (ODK_BaseObject* wrapper : std::vector<ODK_BaseObject*>(mBaseObjects)) wrapper->Rebind(mDataBase);
+    // The temporary tables of open cursors' results (an Open of an open
+    // database) are the cursors' own: their wrappers stay as they are, and
+    // none gets a lasting wrapper that would outlive it.
+    for (ODK_BaseObject* wrapper : std::vector<ODK_BaseObject*>(mBaseObjects))
+        if (!(wrapper->GetBaseObject() && wrapper->GetBaseObject()->IsTemporary())) wrapper->Rebind(mDataBase);
     const uint32_t first = mDataBase->GetSystemBaseObjectCount() + 1;
     for (uint32_t i = first; i <= mDataBase->GetBaseObjectCount(); ++i) {
         OBL_BaseObject* object = mDataBase->GetBaseObject(i);
+        if (object->IsTemporary()) continue;
         if (!FindWrapper(object)) WrapBaseObject(object);
     }
     for (ODK_BaseObject* wrapper : std::vector<ODK_BaseObject*>(mBaseObjects)) wrapper->SyncFields();
@@ -190,8 +197,10 @@ bool ODK_DataBase::IsOpen() const { return mDataBase && mDataBase->IsOpen(); }
 void ODK_DataBase::Close() {
     if (mOpenCount == 0) return;
     if (--mOpenCount != 0) return;
-    // Cursors are made by SqlSelect, not built yet: none to delete. The
-    // wrappers let go of the engine objects before the engine deletes them.
+    // The cursors go first: their fields and engine cursors point into the
+    // tables. The wrappers let go of the engine objects before the engine
+    // deletes them.
+    DeleteCursors();
     UnbindAll();
     if (mDataBase) mDataBase->Close();
 }
@@ -217,7 +226,34 @@ uint32_t ODK_DataBase::GetMode() const { return mDataBase ? mDataBase->GetMode()
 
 uint32_t ODK_DataBase::GetSegmentSize() const { return mDataBase ? mDataBase->GetSegmentSize() : 0; }
 
-ODK_Cursor* ODK_DataBase::SqlSelect(const char*) { RaiseNotBuilt("SqlSelect"); }
+// ---- cursors
+ODK_Cursor* ODK_DataBase::SqlSelect(const char* text) {
+    RequireOpen();
+    auto cursor = std::make_unique<ODK_Cursor>(this);
+    if (int32_t error = cursor->Open(text)) throw xFBL_Exception(error);
+    return cursor.release();
+}
+
+bool ODK_DataBase::HasCursor(const void* cursor) const {
+    return cursor && std::find(mCursors.begin(), mCursors.end(), cursor) != mCursors.end();
+}
+
+void ODK_DataBase::AddCursor(ODK_Cursor* cursor) {
+    if (cursor && !HasCursor(cursor)) mCursors.push_back(cursor);
+}
+
+void ODK_DataBase::RemoveCursor(ODK_Cursor* cursor) { EraseFrom(mCursors, cursor); }
+
+void ODK_DataBase::DeleteCursors() {
+    // Each cursor's destructor finds itself gone from the list already.
+    std::vector<ODK_Cursor*> cursors;
+    cursors.swap(mCursors);
+    while (!cursors.empty()) {
+        ODK_Cursor* cursor = cursors.back();
+        cursors.pop_back();
+        delete cursor;
+    }
+}
 
 void ODK_DataBase::SqlExecute(const char*, uint32_t*, FBL_Array<ODK_IParameter*>*) { RaiseNotBuilt("SqlExecute"); }
 
@@ -253,6 +289,10 @@ void ODK_DataBase::RemoveBaseObject(ODK_BaseObject* object) {
     // the caller the base object went while it is still there.
     if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
     OBL_BaseObject* engine = object->RequireBound();
+    // A cursor's temporary result table is the cursor's, not the schema's.
+    if (engine->IsTemporary()) throw xFBL_Exception(fbl::kExpectedBONotFound);
+    // The cursors' results point into the tables: they end first.
+    DeleteCursors();
     for (uint32_t i = object->GetLinkListCount(); i >= 1; --i) {
         auto* pointer = dynamic_cast<ODK_ObjectPtr*>(object->GetLinkAt(i - 1));
         if (pointer && pointer->GetTarget() == object && pointer->GetOwner() != object) pointer->SetTarget(nullptr, true);

@@ -91,7 +91,6 @@ TEST_F(HostTest, CommandsByName) {
         {{"version "}, "ERROR 310"},
         // Commands whose handlers are not built answer 310.
         {{"DATABASE_SQLEXECUTE", "x", "DELETE FROM t"}, "ERROR 310"},
-        {{"cursor_isvalid", "1"}, "ERROR 310"},
         {{"MEMBUFFER_FREE", "1"}, "ERROR 310"},
     };
     for (const auto& c : cases) {
@@ -196,7 +195,7 @@ TEST_F(HookTest, BinaryMode) {
         {96, 2, {}, {}, nullptr, 310},
         {0xFFFFFFFF, 1, {}, {}, nullptr, 310},
         {25, 1, {}, {}, nullptr, 310},
-        {94, 1, {}, {}, nullptr, 310},
+        {94, 1, {}, {}, nullptr, 393}, // no cursor
     };
     for (const auto& c : cases) {
         XHost::BinaryOutcome outcome = host.CallBinary(c.index, c.mode, c.texts, c.raw);
@@ -232,7 +231,7 @@ TEST_F(HostTest, TracesPerDebugLevel) {
         {"2", {"VERSION"}, "Ostrovane_Version...\ndone\n"},
         {"2", {"NOPE"}, "error  310\n"},
         {"2", {"DATABASE_SQLEXECUTE"}, "Database_SqlExecute...\nerror  310\n"},
-        {"2", {"cursor_firstrecord"}, "FirstRecord...\nerror  310\n"},
+        {"2", {"cursor_firstrecord"}, "FirstRecord...\nerror  393\n"},
         {"2", {"SETCREATOR", "AB"}, "Ostrovane_SetCreator...\nerror  310\n"},
         {"65538", {"VERSION"}, "Ostrovane_Version...\ndone\n"}, // 16 bits: level 2
     };
