@@ -219,8 +219,6 @@ uint32_t ODK_DataBase::GetSegmentSize() const { return mDataBase ? mDataBase->Ge
 
 ODK_Cursor* ODK_DataBase::SqlSelect(const char*) { RaiseNotBuilt("SqlSelect"); }
 
-void ODK_DataBase::SqlExecute(const char*, uint32_t*, FBL_Array<ODK_IParameter*>*) { RaiseNotBuilt("SqlExecute"); }
-
 bool ODK_DataBase::UseEncryptionKey(const char* oldKey, const char* newKey) {
     if (!mDataBase) return false;
     if (!mDataBase->CheckPassword(oldKey)) return false;
