@@ -1,10 +1,12 @@
 #include "api/ODK_DataBase.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "api/API_Registry.h"
 #include "api/ODK_BaseObject.h"
+#include "api/ODK_Cursor.h"
 #include "api/ODK_Field.h"
 #include "api/ODK_Link.h"
 #include "core/FBL_Exception.h"
@@ -190,8 +192,10 @@ bool ODK_DataBase::IsOpen() const { return mDataBase && mDataBase->IsOpen(); }
 void ODK_DataBase::Close() {
     if (mOpenCount == 0) return;
     if (--mOpenCount != 0) return;
-    // Cursors are made by SqlSelect, not built yet: none to delete. The
-    // wrappers let go of the engine objects before the engine deletes them.
+    // The cursors go first: their fields and engine cursors point into the
+    // tables. The wrappers let go of the engine objects before the engine
+    // deletes them.
+    DeleteCursors();
     UnbindAll();
     if (mDataBase) mDataBase->Close();
 }
@@ -217,7 +221,34 @@ uint32_t ODK_DataBase::GetMode() const { return mDataBase ? mDataBase->GetMode()
 
 uint32_t ODK_DataBase::GetSegmentSize() const { return mDataBase ? mDataBase->GetSegmentSize() : 0; }
 
-ODK_Cursor* ODK_DataBase::SqlSelect(const char*) { RaiseNotBuilt("SqlSelect"); }
+// ---- cursors
+ODK_Cursor* ODK_DataBase::SqlSelect(const char* text) {
+    RequireOpen();
+    auto cursor = std::make_unique<ODK_Cursor>(this);
+    if (int32_t error = cursor->Open(text)) throw xFBL_Exception(error);
+    return cursor.release();
+}
+
+bool ODK_DataBase::HasCursor(const void* cursor) const {
+    return cursor && std::find(mCursors.begin(), mCursors.end(), cursor) != mCursors.end();
+}
+
+void ODK_DataBase::AddCursor(ODK_Cursor* cursor) {
+    if (cursor && !HasCursor(cursor)) mCursors.push_back(cursor);
+}
+
+void ODK_DataBase::RemoveCursor(ODK_Cursor* cursor) { EraseFrom(mCursors, cursor); }
+
+void ODK_DataBase::DeleteCursors() {
+    // Each cursor's destructor finds itself gone from the list already.
+    std::vector<ODK_Cursor*> cursors;
+    cursors.swap(mCursors);
+    while (!cursors.empty()) {
+        ODK_Cursor* cursor = cursors.back();
+        cursors.pop_back();
+        delete cursor;
+    }
+}
 
 bool ODK_DataBase::UseEncryptionKey(const char* oldKey, const char* newKey) {
     if (!mDataBase) return false;

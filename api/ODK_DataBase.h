@@ -163,9 +163,18 @@ public:
     }
     void AddLink(ODK_Link* link);
     void RemoveLink(ODK_Link* link);
-    // Cursors come with SqlSelect, which is not built yet: the list stays
-    // empty.
+    // Cursors (api/ODK_Cursor.h): SqlSelect makes one and opens it with the
+    // text; a failed open deletes it again and raises its error code. A
+    // cursor enters the list from its constructor and leaves it from its
+    // destructor; the closing Close deletes every cursor still listed.
     uint32_t GetCursorCount() const { return uint32_t(mCursors.size()); }
+    ODK_Cursor* GetCursor(uint32_t position) const {
+        return position >= 1 && position <= mCursors.size() ? mCursors[position - 1] : nullptr;
+    }
+    bool HasCursor(const void* cursor) const;
+    void AddCursor(ODK_Cursor* cursor);
+    void RemoveCursor(ODK_Cursor* cursor);
+    void DeleteCursors();
 
     // ---- state
 

@@ -63,6 +63,19 @@ void ResetResultText() {
 uint32_t ResultTextLength() { return gResultLength; }
 uint32_t ResultTextCapacity() { return gResultCapacity; }
 
+// The cursor commands' record writer.
+const char* ResultTextFrom(uint32_t length) {
+    char* text = gBlock ? BlockResultText(gBlock) : nullptr;
+    return text && length <= gResultLength ? text + length : nullptr;
+}
+
+void TruncateResultText(uint32_t length) {
+    char* text = gBlock ? BlockResultText(gBlock) : nullptr;
+    if (!text || length >= gResultLength) return;
+    gResultLength = length;
+    text[length] = 0;
+}
+
 uint32_t ModeWord() { return gBlock ? BlockModeWord(gBlock) : 0; }
 
 const char* TextArgument(uint16_t k) {

@@ -41,6 +41,10 @@ void ResetResultText();
 // Bytes appended to the current result text and bytes allocated for it.
 uint32_t ResultTextLength();
 uint32_t ResultTextCapacity();
+// The cursor commands' record writer: the result text since an earlier
+// length (what one value appended) and cutting the text back to it.
+const char* ResultTextFrom(uint32_t length);
+void TruncateResultText(uint32_t length);
 
 // Mode word of the current block: 0 string mode, 1 binary with text
 // arguments, 2 and above binary with raw arguments.

@@ -92,7 +92,6 @@ TEST_F(HostTest, CommandsByName) {
         // A database name no open database has: the count 0, then the error.
         {{"DATABASE_SQLEXECUTE", "x", "DELETE FROM t"}, "0ERROR 510"},
         // Commands whose handlers are not built answer 310.
-        {{"cursor_isvalid", "1"}, "ERROR 310"},
         {{"MEMBUFFER_FREE", "1"}, "ERROR 310"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,286 @@
+// The SELECT and CURSOR_ commands through the stand-in host: results pinned
+// command by command, records added and read back as delimited text (values
+// holding delimiters or quotes round-trip), bad cursor references, and the
+// record text's quoting rule on its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/XCMD_CursorCommands.h"
+#include "tests/api/ODK_ApiSupport.h"
+#include "tests/api/XCMD_ScriptSteps.h"
+
+namespace {
+
+// The writer's form and the reader's reading of single values.
+TEST(RecordText, QuotesWhatHoldsADelimiterAndReadsItBack) {
+    const struct {
+        const char* value;
+        const char* written;
+    } rows[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"a\tb", "\"a\tb\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"\"starts", "\"\"\"starts\""},
+        {"mid\"dle", "mid\"dle"}, // a quote inside alone is no reason
+        {"\"", "\"\"\"\""},
+        {"t\t\"q\"", "\"t\t\"\"q\"\"\""},
+        {"\r", "\r"}, // CR is no delimiter here
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value);
+        const std::string written = xcmd::QuoteRecordValue(r.value, '\t', '\n');
+        EXPECT_EQ(written, r.written);
+        const std::string data = written + "\tnext";
+        size_t at = 0;
+        EXPECT_EQ(xcmd::ReadRecordValue(data.data(), data.size(), &at, '\t', '\n'), r.value);
+        EXPECT_EQ(at, written.size());
+    }
+    // Delimiters of code 0 never match.
+    EXPECT_EQ(xcmd::QuoteRecordValue("a\tb", 0, 0), "a\tb");
+}
+
+TEST(RecordText, ReadsWhatNoWriterWrites) {
+    const struct {
+        const char* data;
+        const char* value;
+        size_t at;
+    } rows[] = {
+        {"\"ab\"cd\tx", "abcd", 6}, // text after the closing quote is kept
+        {"\"open", "open", 5},      // no closing quote: to the end
+        {"\"a\nb\"\n", "a\nb", 5},
+        {"x\ny", "x", 1},
+        {"\t", "", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.data);
+        size_t at = 0;
+        const std::string data = r.data;
+        EXPECT_EQ(xcmd::ReadRecordValue(data.data(), data.size(), &at, '\t', '\n'), r.value);
+        EXPECT_EQ(at, r.at);
+    }
+}
+
+using fbl_test::Step;
+
+// A database with Person (name String 40, age Long) and a select-all cursor.
+class CursorCommandsTest : public fbl_test::ScriptTest {
+protected:
+    fbl_test::ApiPaths db1{"cmd_cursor"};
+
+    void SetUp() override {
+        saved["path"] = db1.path;
+        RunSteps({
+            {{"INIT"}, ""},
+            {{"DATABASE_CREATE", "{path}"}, "*", "db"},
+            {{"DATABASE_MAKENEWBASEOBJECT", "{db}", "Person"}, "*", "bo"},
+            {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "name", "String", "40"}, "*"},
+            {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "age", "Long"}, "*"},
+            {{"DATABASE_SQLSELECT", "{db}", "SELECT name, age FROM Person"}, "*", "all"},
+        });
+    }
+};
+
+TEST_F(CursorCommandsTest, AddAndReadRecordsAsText) {
+    RunSteps({
+        {{"CURSOR_GETFIELDCOUNT", "{all}"}, "2"},
+        {{"CURSOR_GETRECORDCOUNT", "{all}"}, "0"},
+        {{"CURSOR_GETRECORDS", "{all}"}, ""},
+        // Three values for two fields: the third begins the next record.
+        {{"CURSOR_ADDRECORDS", "{all}", "Ada\t36\tBob\n"}, "TRUE"},
+        // A record delimiter right after a value leaves the rest blank.
+        {{"CURSOR_ADDRECORDS", "{all}", "Cy\nDee\t29"}, "TRUE"},
+        // With argument 2 CURSOR_ADDRECORD is CURSOR_ADDRECORDS.
+        {{"CURSOR_ADDRECORD", "{all}", "Eve;50|Fay;51", ";", "|"}, "TRUE"},
+        {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "6"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name, age FROM Person ORDER BY name"}, "*", "c"},
+        {{"CURSOR_GETRECORDS", "{c}"}, "Ada\t36\nBob\t\nCy\t\nDee\t29\nEve\t50\nFay\t51"},
+        {{"CURSOR_GETRECORDS", "{c}", "2", "2"}, "Bob\t\nCy\t"},
+        {{"CURSOR_GETRECORDS", "{c}", "5", "", ",", ";"}, "Eve,50;Fay,51"},
+        {{"CURSOR_GETRECORDS", "{c}", "1", "0"}, ""},
+        {{"CURSOR_GETRECORDS", "{c}", "7"}, ""},
+        {{"CURSOR_GETRECORDS", "{c}", "0"}, ""},
+        // The select-and-write command; the cursor goes with it.
+        {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name FROM Person WHERE age > 30 ORDER BY age DESC"},
+         "Fay\nEve\nAda"},
+        {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name, age FROM Person ORDER BY name", "2", "1", "/"},
+         "Bob/"},
+        {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name FROM Nowhere"}, "ERROR*"},
+        {{"DATABASE_SQLSELECTRECORDS", "nosuchdb", "SELECT name FROM Person"}, "ERROR 510"},
+    });
+}
+
+// Every value comes back from CURSOR_GETRECORDS as CURSOR_ADDRECORDS took
+// it, delimiters and quotes inside included, and that text adds the same
+// records again.
+TEST_F(CursorCommandsTest, RecordTextRoundTripsEveryValue) {
+    const std::string data = "\"a\tb\"\t1\n\"two\nlines\"\t2\n\"\"\"quoted\"\"\"\t3\nmid\"quote\t4\n\"\"\"\"\t5";
+    saved["data"] = data;
+    RunSteps({
+        {{"CURSOR_ADDRECORDS", "{all}", "{data}"}, "TRUE"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name, age FROM Person ORDER BY age"}, "*", "c"},
+        {{"CURSOR_GETRECORDS", "{c}"}, data, "text"},
+        {{"CURSOR_GOTORECORD", "{c}", "3"}, "TRUE"},
+        {{"CURSOR_GETFIELD", "{c}", "name"}, "\"quoted\""},
+        {{"CURSOR_GETRECORD", "{c}", "1"}, "\"a\tb\"\t1"},
+        {{"CURSOR_GETRECORD", "{c}", "1", ","}, "a\tb,1"},
+        {{"CURSOR_DELETEALLRECORDS", "{c}"}, "TRUE"},
+        {{"CURSOR_ADDRECORDS", "{all}", "{text}"}, "TRUE"},
+        {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name, age FROM Person ORDER BY age"}, data},
+    });
+}
+
+TEST_F(CursorCommandsTest, MovesAndFields) {
+    RunSteps({
+        {{"CURSOR_ADDRECORDS", "{all}", "Ada\t36\nBob\t41\nCy\t36"}, "TRUE"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name, age FROM Person WHERE age = 36 ORDER BY name"}, "*", "c"},
+        {{"CURSOR_GETRECORDCOUNT", "{c}"}, "2"},
+        {{"CURSOR_GETPOSITION", "{c}"}, "1"},
+        {{"CURSOR_GETFIELD", "{c}", "name"}, "Ada"},
+        {{"CURSOR_NEXTRECORD", "{c}"}, "TRUE"},
+        {{"CURSOR_GETFIELD", "{c}", "2"}, "36"},
+        {{"CURSOR_GETRECORD", "{c}"}, "Cy\t36"},
+        {{"CURSOR_NEXTRECORD", "{c}"}, "FALSE"}, // on the last row: no error
+        {{"CURSOR_PREVRECORD", "{c}"}, "TRUE"},
+        {{"CURSOR_GETPOSITION", "{c}"}, "1"},
+        {{"CURSOR_LASTRECORD", "{c}"}, "TRUE"},
+        {{"CURSOR_GETPOSITION", "{c}"}, "2"},
+        {{"CURSOR_FIRSTRECORD", "{c}"}, "TRUE"},
+        {{"CURSOR_GOTORECORD", "{c}", "2"}, "TRUE"},
+        {{"CURSOR_GOTORECORD", "{c}", "3"}, "FALSE"},
+        {{"CURSOR_GOTORECORD", "{c}", "-1"}, "FALSE"},
+        {{"CURSOR_GETRECORD", "{c}", "9"}, "ERROR 362"},
+        {{"CURSOR_GETRECORD", "{c}", "1", ";"}, "Ada;36"},
+        {{"CURSOR_GETFIELDNAME", "{c}", "1"}, "name"},
+        {{"CURSOR_GETFIELDNAME", "{c}", "2"}, "age"},
+        {{"CURSOR_GETFIELDNAME", "{c}", "0"}, "ERROR 525"},
+        {{"CURSOR_GETFIELDNAME", "{c}", "3"}, "ERROR 525"},
+        {{"CURSOR_GETFIELDNAME", "{c}", "65537"}, "ERROR 525"},
+        {{"CURSOR_GETFIELD", "{c}", "AGE"}, "36"},
+        {{"CURSOR_GETFIELD", "{c}", "height"}, "ERROR 525"},
+        {{"CURSOR_GETFIELD", "{c}", "3"}, "ERROR 525"},
+        {{"CURSOR_GETFIELD", "{c}", ""}, "ERROR 525"},
+        // The field reference works with the field commands, on the row.
+        {{"CURSOR_GETFIELDREF", "{c}", "name"}, "*", "f"},
+        {{"FIELD_GETVALUE", "{f}"}, "Ada"},
+        {{"FIELD_GETNAME", "{f}"}, "name"},
+        {{"CURSOR_NEXTRECORD", "{c}"}, "TRUE"},
+        {{"FIELD_GETVALUE", "{f}"}, "Cy"},
+        {{"CURSOR_GETSQLSTRING", "{c}"}, "SELECT name, age FROM Person WHERE age = 36 ORDER BY name"},
+        {{"CURSOR_GETDATABASE", "{c}"}, "*"},
+        // The picture commands ask for a Picture field first.
+        {{"CURSOR_GETPICTURE", "{c}", "name"}, "ERROR 310"},
+        {{"CURSOR_SETPICTURE", "{c}", "age", "1"}, "ERROR 310"},
+        {{"CURSOR_GETPICTURE", "{c}", "height"}, "ERROR 525"},
+        // A cursor with no row has no record to write.
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name FROM Person WHERE age = 99"}, "*", "none"},
+        {{"CURSOR_GETPOSITION", "{none}"}, "0"},
+        {{"CURSOR_GETRECORD", "{none}"}, "ERROR 362"},
+        {{"CURSOR_FIRSTRECORD", "{none}"}, "FALSE"},
+    });
+    // The database's name, whatever the platform's path form.
+    const std::string name = host.Run({"CURSOR_GETDATABASE", saved["c"]});
+    EXPECT_NE(name.find("cmd_cursor"), std::string::npos) << name;
+}
+
+TEST_F(CursorCommandsTest, ChangesThroughTheCursor) {
+    RunSteps({
+        {{"CURSOR_SETBLANK", "{all}"}, ""},
+        {{"CURSOR_SETFIELD", "{all}", "name", "Ada"}, ""},
+        {{"CURSOR_SETFIELD", "{all}", "2", "36"}, ""},
+        {{"CURSOR_ADDRECORD", "{all}"}, "TRUE"},
+        {{"CURSOR_SETFIELD", "{all}", "height", "1"}, "ERROR 525"},
+        {{"CURSOR_ADDRECORDS", "{all}", "Bob\t41\nCy\t36\nDee\t29"}, "TRUE"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name, age FROM Person ORDER BY name"}, "*", "c"},
+        {{"CURSOR_GOTORECORD", "{c}", "2"}, "TRUE"},
+        {{"CURSOR_SETFIELD", "{c}", "age", "42"}, ""},
+        {{"CURSOR_UPDATERECORD", "{c}"}, "TRUE"},
+        {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name, age FROM Person ORDER BY name"},
+         "Ada\t36\nBob\t42\nCy\t36\nDee\t29"},
+        // Delete row 4 (Dee), then drop row 1 from the result only.
+        {{"CURSOR_DELETERECORD", "{c}", "4"}, "TRUE"},
+        {{"CURSOR_DELETERECORD", "{c}", "9"}, "FALSE"},
+        {{"CURSOR_DROPRECORD", "{c}", "1"}, ""},
+        {{"CURSOR_DROPRECORD", "{c}", "9"}, ""},
+        {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "3"},
+        {{"CURSOR_GETRECORDS", "{c}"}, "Bob\t42\nCy\t36"},
+        // Every record of a result takes the field's new value.
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT age FROM Person WHERE age = 36"}, "*", "young"},
+        {{"CURSOR_SETFIELD", "{young}", "age", "37"}, ""},
+        {{"CURSOR_UPDATEALLRECORDS", "{young}"}, "TRUE"},
+        {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name, age FROM Person ORDER BY name"}, "Ada\t37\nBob\t42\nCy\t37"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name FROM Person WHERE age = 37"}, "*", "d"},
+        {{"CURSOR_DELETEALLRECORDS", "{d}"}, "TRUE"},
+        {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "1"},
+        // Text import and export of a result are not wired yet: an error.
+        {{"CURSOR_IMPORTASCII", "{all}", "{path}.txt"}, "ERROR 300"},
+        {{"CURSOR_EXPORTASCII", "{all}", "{path}.txt", ",", ";"}, "ERROR 300"},
+        {{"CURSOR_EXPORTASCII", "{all}"}, "ERROR 310"},
+        {{"CURSOR_ADDRECORDS", "{all}"}, "ERROR 310"},
+    });
+}
+
+// An aggregate's result is read-only: changes answer FALSE and change
+// nothing.
+TEST_F(CursorCommandsTest, AggregateResultsAreReadOnly) {
+    RunSteps({
+        {{"CURSOR_ADDRECORDS", "{all}", "Ada\t36\nBob\t41\nCy\t36"}, "TRUE"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT age, COUNT(*) FROM Person GROUP BY age"}, "*", "g"},
+        {{"CURSOR_GETRECORDS", "{g}"}, "36\t2\n41\t1"},
+        {{"CURSOR_ADDRECORD", "{g}"}, "FALSE"},
+        {{"CURSOR_ADDRECORDS", "{g}", "1\t2"}, "FALSE"},
+        {{"CURSOR_UPDATERECORD", "{g}"}, "FALSE"},
+        {{"CURSOR_UPDATEALLRECORDS", "{g}"}, "FALSE"},
+        {{"CURSOR_DELETERECORD", "{g}"}, "FALSE"},
+        {{"CURSOR_DELETEALLRECORDS", "{g}"}, "FALSE"},
+        {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "3"},
+        {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT SUM(age), MIN(name), MAX(age) FROM Person"}, "113\tAda\t41"},
+    });
+}
+
+// Bad cursor references get the registry's error at every debug level.
+TEST_F(CursorCommandsTest, BadReferences) {
+    RunSteps({
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name FROM Person"}, "*", "gone"},
+        {{"CURSOR_ISVALID", "{gone}"}, "TRUE"},
+        {{"CURSOR_REMOVE", "{gone}"}, ""},
+        {{"CURSOR_ISVALID", "{gone}"}, "FALSE"},
+        {{"CURSOR_REMOVE", "0"}, ""},
+        {{"CURSOR_REMOVE", "99999"}, "ERROR 393"},
+        {{"CURSOR_ISVALID", "0"}, "FALSE"},
+        {{"CURSOR_ISVALID", "{db}"}, "FALSE"},
+        {{"CURSOR_ISVALID", "{all}"}, "TRUE"},
+    });
+    const char* commands[] = {"CURSOR_GETRECORDCOUNT", "CURSOR_FIRSTRECORD", "CURSOR_GETRECORDS",
+                              "CURSOR_GETFIELD",       "CURSOR_ADDRECORDS",  "CURSOR_REMOVE"};
+    for (const char* level : {"0", "1"}) {
+        host.Run({"SETDEBUGLEVEL", level});
+        for (const char* command : commands)
+            for (const std::string& ref : {saved["gone"], std::string("99999"), saved["db"], std::string("x")})
+                EXPECT_EQ(host.Run({command, ref, "name"}), "ERROR 393") << command << " " << ref << " level " << level;
+    }
+    host.Run({"SETDEBUGLEVEL", "0"});
+    // A reference of 0 is one more bad reference.
+    EXPECT_EQ(host.Run({"CURSOR_NEXTRECORD", "0"}), "ERROR 393");
+    // A statement the parser refuses gives its code and no reference.
+    const std::string refused = host.Run({"DATABASE_SQLSELECT", saved["db"], "SELECT FROM Person"});
+    EXPECT_EQ(refused.rfind("ERROR 6", 0), 0u) << refused;
+    EXPECT_EQ(host.Run({"DATABASE_SQLSELECT", saved["db"]}), "ERROR 310");
+    EXPECT_EQ(host.Run({"DATABASE_SQLSELECT", "nosuchdb", "SELECT name FROM Person"}), "ERROR 510");
+}
+
+// Closing the database deletes its cursors: their references go stale.
+TEST_F(CursorCommandsTest, CloseMakesCursorReferencesStale) {
+    RunSteps({
+        {{"DATABASE_CLOSE", "{db}"}, ""},
+        {{"CURSOR_ISVALID", "{all}"}, "FALSE"},
+        {{"CURSOR_GETRECORDCOUNT", "{all}"}, "ERROR 393"},
+        {{"DATABASE_OPEN", "{path}"}, "*", "db2"},
+        {{"DATABASE_SQLSELECT", "{db2}", "SELECT name FROM Person"}, "*", "c"},
+        {{"CURSOR_GETRECORDCOUNT", "{c}"}, "0"},
+    });
+}
+
+} // namespace
