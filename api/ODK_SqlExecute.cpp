@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/ODK_BaseObject.h"
+#include "api/ODK_Cursor.h"
 #include "api/ODK_DataBase.h"
 #include "api/ODK_Field.h"
 #include "api/ODK_FieldTypes.h"
@@ -49,11 +50,6 @@ constexpr uint32_t kTableNameLimit = 128;
 constexpr uint32_t kNameLimit = 504;
 
 [[noreturn]] void Raise(uint32_t code) { throw xFBL_Exception(static_cast<int32_t>(code)); }
-
-[[noreturn]] void RaiseNotBuilt(const char* what) {
-    const std::string text = std::string(what) + " is not built yet";
-    throw xFBL_Exception(fbl::kInternalError, text.c_str());
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\t' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -583,11 +579,41 @@ void WriteDiagnoseReport(const ODK_DataBase& db, bool allRight, const FBL_String
 
 // ---- the verbs
 
+// A refused change of a cursor is an error, never a count of nothing.
+void RequireChanged(ODK_Cursor& cursor, bool changed) {
+    if (changed) return;
+    const int32_t error = cursor.GetError();
+    throw xFBL_Exception(error ? error : int32_t(fbl::kCantBeUpdated));
+}
+
+std::unique_ptr<ODK_Cursor> Select(ODK_DataBase& db, const FBL_String& text) {
+    return std::unique_ptr<ODK_Cursor>(db.SqlSelect(text.c_str()));
+}
+
+// The source's rows copied field by field into an empty cursor over the
+// target's columns.
+void ExecuteInsertSelect(ODK_DataBase& db, const InsertStatement& s, uint32_t* rows) {
+    std::unique_ptr<ODK_Cursor> source = Select(db, s.sourceSelect);
+    const uint32_t n = uint32_t(s.columns.size());
+    if (n != 0 && n != source->GetFieldCount()) Raise(fbl::kMissingFieldValues);
+    std::unique_ptr<ODK_Cursor> target = Select(db, InsertTargetSelect(s));
+    if (target->GetFieldCount() < n) Raise(fbl::kSqlFieldNotFound);
+    if (source->FirstRecord()) {
+        do {
+            target->SetBlank();
+            for (uint32_t i = 1; i <= n; ++i)
+                target->GetField(i)->RequireEngineField().AssignFromField(&source->GetField(i)->RequireEngineField());
+            RequireChanged(*target, target->AddRecord());
+        } while (source->NextRecord());
+    }
+    if (rows) *rows = target->GetRecordCount();
+}
+
 void ExecuteInsert(ODK_DataBase& db, StatementReader& r, uint32_t* rows) {
     InsertStatement s = ParseInsert(r);
     if (s.hasSelect) {
-        (void)InsertTargetSelect(s);
-        RaiseNotBuilt("An insert with select");
+        ExecuteInsertSelect(db, s, rows);
+        return;
     }
     ODK_BaseObject& object = RequireBaseObject(db, s.table);
     object.SetBlank();
@@ -606,16 +632,27 @@ void ExecuteInsert(ODK_DataBase& db, StatementReader& r, uint32_t* rows) {
     if (rows) *rows = 1;
 }
 
-void ExecuteUpdate(ODK_DataBase&, StatementReader& r, uint32_t*) {
+void ExecuteUpdate(ODK_DataBase& db, StatementReader& r, uint32_t* rows) {
     UpdateStatement s = ParseUpdate(r);
-    (void)UpdateSelect(s);
-    RaiseNotBuilt("Update");
+    std::unique_ptr<ODK_Cursor> cursor = Select(db, UpdateSelect(s));
+    const uint32_t count = cursor->GetRecordCount();
+    if (count) {
+        for (size_t i = 0; i < s.values.size(); ++i) {
+            ODK_Field* field = cursor->GetField(uint32_t(i + 1));
+            if (!field) Raise(fbl::kSqlFieldNotFound);
+            SetFieldValue(field, *s.values[i], true);
+        }
+        RequireChanged(*cursor, cursor->UpdateAllRecords());
+    }
+    if (rows) *rows = count;
 }
 
-void ExecuteDelete(ODK_DataBase&, StatementReader& r, uint32_t*) {
+void ExecuteDelete(ODK_DataBase& db, StatementReader& r, uint32_t* rows) {
     DeleteStatement s = ParseDelete(r);
-    (void)DeleteSelect(s);
-    RaiseNotBuilt("Delete");
+    std::unique_ptr<ODK_Cursor> cursor = Select(db, DeleteSelect(s));
+    const uint32_t count = cursor->GetRecordCount();
+    if (count) RequireChanged(*cursor, cursor->DeleteAllRecords());
+    if (rows) *rows = count;
 }
 
 void ExecuteCreate(ODK_DataBase& db, StatementReader& r) {

@@ -576,20 +576,108 @@ TEST_F(ApiTest, DiagnoseWritesTheReportFresh) {
     unlink(ReportPath().c_str());
 }
 
-// ---------------------------------------------------------------- not built yet
+// ---------------------------------------------------------------- update, delete, insert with select
 
-// Update, delete and insert with "select" need the API cursor: until it is
-// built they raise a clear error and change nothing.
-TEST_F(ApiTest, TheCursorVerbsAreNotBuiltYet) {
-    SqlDb d("sql-notbuilt");
-    d.Run("insert into t values (1)");
-    for (const char* statement : {"update t set a = 2", "delete from t", "delete from t where a = 1",
-                                  "insert into t (a) select k from u"}) {
-        uint32_t rows = 9;
-        EXPECT_EQ(CodeOf([&] { d.db.SqlExecute(statement, &rows); }), fbl::kInternalError) << statement;
-        EXPECT_EQ(rows, 9u);
+// Four records of t: a = 1..4, s = "v1".."v4".
+void FillFour(SqlDb& d) {
+    for (int i = 1; i <= 4; ++i)
+        d.Run(("insert into t (a, s) values (" + std::to_string(i) + ", 'v" + std::to_string(i) + "')").c_str());
+}
+
+TEST_F(ApiTest, UpdateChangesTheSelectedRecords) {
+    SqlDb d("sql-update");
+    // An empty table: nothing to change, no cursor left.
+    EXPECT_EQ(d.Run("update t set a = 9"), 0u);
+    EXPECT_EQ(d.db.GetCursorCount(), 0u);
+    FillFour(d);
+    EXPECT_EQ(d.Run("update t set s = 'w', a = 7 where a >= 3"), 2u);
+    EXPECT_EQ(d.Value("a", 2), "2");
+    EXPECT_EQ(d.Value("s", 2), "v2");
+    EXPECT_EQ(d.Value("a", 3), "7");
+    EXPECT_EQ(d.Value("s", 4), "w");
+    // Without where: every record.
+    EXPECT_EQ(d.Run("update t set b = 'xy'"), 4u);
+    for (uint32_t r = 1; r <= 4; ++r) EXPECT_EQ(d.Binary("b", r), (std::vector<uint8_t>{'x', 'y'}));
+    // NULL sets NULL, a quoted 'NULL' is text.
+    EXPECT_EQ(d.Run("update t set s = NULL, x = NULL where a = 1"), 1u);
+    ASSERT_TRUE(d.t->GoToRecord(1));
+    EXPECT_TRUE(d.t->FindField("s")->IsNull());
+    EXPECT_EQ(d.Run("update t set s = 'NULL' where a = 2"), 1u);
+    EXPECT_EQ(d.Value("s", 2), "NULL");
+    EXPECT_EQ(d.db.GetCursorCount(), 0u);
+}
+
+// Parameters of every kind of value in the set and in the where: quotes,
+// backslashes and the statement's delimiters are bytes of the value.
+TEST_F(ApiTest, UpdateAndDeleteWithParameters) {
+    SqlDb d("sql-params");
+    const std::vector<std::string> texts = {"it's", "back\\slash\\", "a,b);:1 where", "\"q\"", "plain"};
+    for (const std::string& text : texts) {
+        Parameters p({text});
+        d.db.SqlExecute("insert into t (s, x) values (:1, :1)", nullptr, &p.list);
     }
-    EXPECT_EQ(d.t->GetRecordCount(), 1u);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        Parameters p({texts[i], std::string("\0new\xff", 5), std::to_string(100 + i)});
+        uint32_t rows = 0;
+        d.db.SqlExecute("update t set a = :3, b = :2, x = :1 where s = :1", &rows, &p.list);
+        EXPECT_EQ(rows, 1u) << texts[i];
+        EXPECT_EQ(d.Value("a", uint32_t(i + 1)), std::to_string(100 + i)) << texts[i];
+        EXPECT_EQ(d.Binary("b", uint32_t(i + 1)), (std::vector<uint8_t>{0, 'n', 'e', 'w', 0xff}));
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        Parameters p({texts[i]});
+        uint32_t rows = 0;
+        d.db.SqlExecute("delete from t where s = :1", &rows, &p.list);
+        EXPECT_EQ(rows, 1u) << texts[i];
+        EXPECT_EQ(d.t->GetRecordCount(), texts.size() - i - 1) << texts[i];
+    }
+    EXPECT_EQ(d.db.GetCursorCount(), 0u);
+}
+
+TEST_F(ApiTest, DeleteReportsWhatItDeleted) {
+    SqlDb d("sql-delete");
+    EXPECT_EQ(d.Run("delete from t"), 0u);
+    FillFour(d);
+    EXPECT_EQ(d.Run("delete from t where a = 9"), 0u);
+    EXPECT_EQ(d.Run("delete from t where a < 3"), 2u);
+    EXPECT_EQ(d.t->GetRecordCount(), 2u);
+    EXPECT_FALSE(d.t->IsRecordAlive(1));
+    EXPECT_TRUE(d.t->IsRecordAlive(3));
+    EXPECT_EQ(d.Run("DELETE FROM T;"), 2u);
+    EXPECT_EQ(d.t->GetRecordCount(), 0u);
+    EXPECT_EQ(d.db.GetCursorCount(), 0u);
+}
+
+TEST_F(ApiTest, InsertWithSelectCopiesTheRows) {
+    SqlDb d("sql-insert-select");
+    FillFour(d);
+    EXPECT_EQ(d.Run("insert into u (k) select a from t where a > 1"), 3u);
+    ODK_BaseObject* u = d.db.FindBaseObject("u");
+    ASSERT_EQ(u->GetRecordCount(), 3u);
+    // A second copy: rows out counts what this statement added.
+    EXPECT_EQ(d.Run("insert into u (k) select a from t where a = 4"), 1u);
+    EXPECT_EQ(u->GetRecordCount(), 4u);
+    EXPECT_EQ(CodeOf([&] { d.Run("insert into u (k) select a, s from t"); }), fbl::kMissingFieldValues);
+    EXPECT_EQ(u->GetRecordCount(), 4u);
+    EXPECT_EQ(d.db.GetCursorCount(), 0u);
+}
+
+// The cursors a statement opens go also when it fails after opening them.
+TEST_F(ApiTest, CursorsGoWhenAStatementFails) {
+    SqlDb d("sql-cursor-errors");
+    FillFour(d);
+    const CodeCase cases[] = {
+        {"update t set a = 1 where t.nope = 2", fbl::kSqlFieldNotFound},
+        {"update t set nope = 1", fbl::kSqlFieldNotFound},
+        {"delete from nowhere", fbl::kTableNotFound},
+        {"insert into u (k) select a, s from t", fbl::kMissingFieldValues},
+        {"insert into u (nope) select a from t", fbl::kSqlFieldNotFound},
+    };
+    for (const CodeCase& c : cases) {
+        EXPECT_EQ(CodeOf([&] { d.Run(c.statement); }), c.code) << c.statement;
+        EXPECT_EQ(d.db.GetCursorCount(), 0u) << c.statement;
+    }
+    EXPECT_EQ(d.t->GetRecordCount(), 4u);
     EXPECT_EQ(d.Value("a", 1), "1");
 }
 
@@ -609,9 +697,13 @@ TEST_F(SqlExecuteCommand, CreatesATableAndInsertsThroughTheHost) {
         {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "2"},
         {{"DATABASE_SQLEXECUTE", "{db}", "insert into people (nope) values (1)"}, "ERROR 603"},
         {{"DATABASE_SQLEXECUTE", "{db}", "delete from people wher age = 7"}, "ERROR 604"},
+        {{"DATABASE_SQLEXECUTE", "{db}", "update people set age = 8 where name = 'Ann'"}, "1"},
+        {{"DATABASE_SQLEXECUTE", "{db}", "delete from people where age = 8"}, "1"},
+        {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "1"},
+        {{"DATABASE_SQLEXECUTE", "{db}", "delete from people"}, "1"},
+        {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "0"},
         {{"DATABASE_SQLEXECUTE", "{db}", "nonsense"}, "ERROR 604"},
         {{"DATABASE_SQLEXECUTE", "{db}"}, "ERROR 310"},
-        {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "2"},
         {{"DATABASE_CLOSE", "{db}"}, ""},
     });
 }
