@@ -345,6 +345,17 @@ bool OBL_BaseObject::DeleteRecord() {
     return true;
 }
 
+// For a cursor's delete of a join row: DeleteRecord's own check, without
+// the delete.
+bool OBL_BaseObject::CanDeleteRecord() {
+    const uint32_t record = mOwnTable ? mOwnTable->GetCurrentRecord() : 0;
+    if (!record) return false;
+    std::vector<DeleteStep> plan;
+    const bool allowed = PlanDelete(record, &plan);
+    if (mOwnTable->GetCurrentRecord() != record) mOwnTable->GoToRecord(record);
+    return allowed;
+}
+
 void OBL_BaseObject::DeleteRecordByID(uint32_t record) {
     if (mOwnTable && mOwnTable->GoToRecord(record)) DeleteRecord();
 }

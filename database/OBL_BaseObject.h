@@ -188,6 +188,11 @@ public:
     // Moves the own table to the record and, when it is live, deletes it
     // through DeleteRecord.
     void DeleteRecordByID(uint32_t record) override;
+    // For a cursor's delete of a join row, which takes every record of the
+    // row or none: whether DeleteRecord would delete the current record now
+    // (no record, a lock of another thread or a link's refusal: false).
+    // Nothing changes.
+    bool CanDeleteRecord();
     uint32_t FirstRecord();
     uint32_t LastRecord();
     uint32_t NextRecord();

@@ -318,7 +318,14 @@ FBL_ArraySet* OBL_RdbRelation::FindLinkedRecords(OBL_BaseObject* object, uint32_
     return obl::FindByKeyPair(fromLeft ? mLeft : mRight, fromLeft ? mRight : mLeft, record);
 }
 
-FBL_ArraySet* OBL_RdbRelation::FindLinkingRecords(OBL_BaseObject*, uint32_t) { return new FBL_ArraySet(); }
+// The way back, from the right side: a self-join's second alias finds the
+// first alias's records through it (FindLinkedRecords, for an object on
+// both sides, always reads from the left).
+FBL_ArraySet* OBL_RdbRelation::FindLinkingRecords(OBL_BaseObject* object, uint32_t record) {
+    if (record == 0) return nullptr;
+    if (GetBranchObject(2) != object) return new FBL_ArraySet();
+    return obl::FindByKeyPair(mRight, mLeft, record);
+}
 
 // ---------------------------------------------------------------- OBL_RdbRelationMult
 
@@ -383,4 +390,19 @@ FBL_ArraySet* OBL_RdbRelationMult::FindLinkedRecords(OBL_BaseObject* object, uin
     return result ? result.release() : new FBL_ArraySet();
 }
 
-FBL_ArraySet* OBL_RdbRelationMult::FindLinkingRecords(OBL_BaseObject*, uint32_t) { return new FBL_ArraySet(); }
+// The way back, from the right side (see OBL_RdbRelation).
+FBL_ArraySet* OBL_RdbRelationMult::FindLinkingRecords(OBL_BaseObject* object, uint32_t record) {
+    if (record == 0) return nullptr;
+    if (mKeys.size() < 2 || ObjectOf(mKeys[1]) != object) return new FBL_ArraySet();
+    std::unique_ptr<FBL_ArraySet> result;
+    for (size_t i = 0; i + 1 < mKeys.size(); i += 2) {
+        std::unique_ptr<FBL_ArraySet> pair(obl::FindByKeyPair(mKeys[i + 1], mKeys[i], record));
+        if (!result) {
+            result = std::move(pair);
+        } else {
+            result.reset(result->MakeIntersection(pair.get()));
+        }
+        if (!result || result->GetCount() == 0) break;
+    }
+    return result ? result.release() : new FBL_ArraySet();
+}

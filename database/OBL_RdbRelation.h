@@ -37,8 +37,9 @@
 //
 // Constant answers: CanDeleteRecord true; LinkRecords true storing nothing;
 // UnlinkRecords, RemoveRecordLinks, RemoveAllLinks, InitLink and
-// ChangeBranchType nothing; FindFirstLinkedRecord 0; FindLinkingRecords a
-// new empty set; FindLinkedSet none; IsEmpty true (Drop drops nothing).
+// ChangeBranchType nothing; FindFirstLinkedRecord 0; FindLinkingRecords the
+// partners read from the right side (an empty set for an object that is not
+// the right side's); FindLinkedSet none; IsEmpty true (Drop drops nothing).
 //
 // A base object that is neither side of a key relation has no partners
 // through it (an empty set), rather than lookups that read another object's

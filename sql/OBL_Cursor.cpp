@@ -26,6 +26,7 @@ uint32_t OBL_Cursor::SetSQL(const char* text) {
     mStatement.Append(' ');
     mParser = std::make_unique<OBL_Parser>(this);
     mParser->Parse();
+    mParseError = mError;
     return mError;
 }
 
@@ -44,7 +45,10 @@ uint32_t OBL_Cursor::Open() {
         if (mError == 0) mError = fbl::kSyntaxError;
         return mError;
     }
-    if (mError != 0) return mError;
+    // A failed parse stays until the next statement; the error of a
+    // refused change or of an earlier build does not stop a new build.
+    if (mParseError != 0) return mError = mParseError;
+    mError = 0;
     try {
         MakeCursorTable();
         mTable->Build(mParser.get());
@@ -65,6 +69,20 @@ FBL_String OBL_Cursor::GetSQLString() const {
 }
 
 bool OBL_Cursor::IsReadOnly() { return mTable ? mTable->IsReadOnly() : true; }
+
+template <class Change>
+bool OBL_Cursor::Refusable(Change change) {
+    if (!MayChange()) return false;
+    // A table's refusal of the change as a whole (several tables) is the
+    // same answer as a read-only result.
+    try {
+        return change();
+    } catch (const xFBL_Exception& e) {
+        if (e.GetCode() != fbl::kCantBeUpdated) throw;
+        mError = fbl::kCantBeUpdated;
+        return false;
+    }
+}
 
 bool OBL_Cursor::MayChange() {
     if (!mTable) return false;
@@ -93,14 +111,22 @@ void OBL_Cursor::Refresh() {
     if (mTable) mTable->Refresh();
 }
 
-bool OBL_Cursor::AddRecord() { return MayChange() && mTable->AddRecord(); }
-bool OBL_Cursor::DeleteRecord() { return MayChange() && mTable->DeleteRecord(); }
-bool OBL_Cursor::DeleteAllRecords() { return MayChange() && mTable->DeleteAllRecords(); }
-bool OBL_Cursor::UpdateRecord() { return MayChange() && mTable->UpdateRecord(); }
+bool OBL_Cursor::AddRecord() {
+    return Refusable([&] { return mTable->AddRecord(); });
+}
+bool OBL_Cursor::DeleteRecord() {
+    return Refusable([&] { return mTable->DeleteRecord(); });
+}
+bool OBL_Cursor::DeleteAllRecords() {
+    return Refusable([&] { return mTable->DeleteAllRecords(); });
+}
+bool OBL_Cursor::UpdateRecord() {
+    return Refusable([&] { return mTable->UpdateRecord(); });
+}
 
 bool OBL_Cursor::ImportASCII(FBL_File* file, bool takeFile, uint8_t fieldDelimiter, uint8_t recordDelimiter,
                              const char* name) {
-    return MayChange() && mTable->ImportASCII(file, takeFile, fieldDelimiter, recordDelimiter, name);
+    return Refusable([&] { return mTable->ImportASCII(file, takeFile, fieldDelimiter, recordDelimiter, name); });
 }
 
 bool OBL_Cursor::ExportASCII(FBL_File* file, bool takeFile, uint8_t fieldDelimiter, uint8_t recordDelimiter,
@@ -113,8 +139,7 @@ void OBL_Cursor::DropRecord() {
 }
 
 bool OBL_Cursor::UpdateAllRecords() {
-    if (!MayChange()) return false;
-    if (!mTable->UpdateAllRecords()) return false;
+    if (!Refusable([&] { return mTable->UpdateAllRecords(); })) return false;
     if (mDataBase) mDataBase->Flush();
     return true;
 }

@@ -7,9 +7,10 @@
 //
 // Lifecycle: SetSQL (parse; error 0 or 600-618) -> Open (the table is built
 // and on its first row) -> moves and changes -> the next SetSQL, or the
-// destructor. The error is cleared only by SetSQL: a refused change (605)
-// makes Open answer 605 without building until the next SetSQL. Open
-// before any SetSQL is 604 (there is no statement to build).
+// destructor. A parse error stays until the next SetSQL and every Open
+// answers it; a refused change (605) or a failed build does not stick: the
+// next Open builds again. Open before any SetSQL is 604 (there is no
+// statement to build).
 //
 // Changes on a read-only result (a temporary table's aggregates, a join
 // over a link with a non-simple branch) do not reach the table: the error
@@ -86,11 +87,15 @@ public:
 private:
     // The read-only test of the changes: false (and 605) when refused.
     bool MayChange();
+    template <class Change>
+    bool Refusable(Change change);
     void MakeCursorTable();
 
     OBL_DataBase* mDataBase;
     FBL_String mStatement;
     uint32_t mError = 0;
+    // The code the last SetSQL left (0 when it parsed).
+    uint32_t mParseError = 0;
     // The table points into the parser's lists: it is declared after it so
     // that it goes first.
     std::unique_ptr<OBL_Parser> mParser;

@@ -107,14 +107,13 @@ private:
     };
 
     void MakeResultFields(OBL_Parser* parser);
-    std::vector<FBL_BitSet*> MakeRecordSets(OBL_Parser* parser);
-    FBL_BitSet* EvaluateTree(ConditionNode* node, std::vector<FBL_BitSet*>& sets, OBL_Parser* parser);
     void ApplyDistinct(OBL_Parser* parser);
     void ApplyOrderBy(OBL_Parser* parser);
     void TestReadOnly(OBL_Parser* parser);
     void ReadRow(uint32_t row, std::vector<uint32_t>& ids);
     void LoadField(ResultField& field, const std::vector<uint32_t>& ids);
     bool PositionTables();
+    void RemoveDeadRows();
     void RequireOneTable() const;
 
     std::vector<OBL_Object*> mTables;

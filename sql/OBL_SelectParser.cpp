@@ -603,10 +603,11 @@ void OBL_Parser::AddAllFields(OBL_Object* entry) {
     }
 }
 
-uint16_t OBL_Parser::GetSelectColumn(const FBL_BaseField* field) const {
+uint16_t OBL_Parser::GetSelectColumn(const FBL_BaseField* field, const OBL_Object* table) const {
     const uint32_t count = mSelect.GetCount() < 65535 ? mSelect.GetCount() : 65535;
     for (uint32_t i = 1; i <= count; ++i)
-        if (mSelect[i]->mField == field) return static_cast<uint16_t>(i);
+        if (mSelect[i]->mField == field && (!table || !mSelect[i]->mTable || mSelect[i]->mTable == table))
+            return static_cast<uint16_t>(i);
     return 0;
 }
 
@@ -1126,7 +1127,7 @@ void OBL_Parser::ParseOrderBy() {
             column = static_cast<uint16_t>(number);
         } else if (mToken == kTokField && mCurrentField) {
             field = mCurrentField;
-            column = GetSelectColumn(field);
+            column = GetSelectColumn(field, mCurrentTable);
         } else {
             Fail(fbl::kSqlFieldNotFound);
             return;

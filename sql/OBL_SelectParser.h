@@ -261,7 +261,9 @@ private:
     void AddCountAll();
     void AddStoredFields(OBL_Object* entry);
     void AddAllFields(OBL_Object* entry);
-    uint16_t GetSelectColumn(const FBL_BaseField* field) const;
+    // With a table, only an entry named through it (an alias of a
+    // self-join is a column of its own).
+    uint16_t GetSelectColumn(const FBL_BaseField* field, const OBL_Object* table = nullptr) const;
     uint32_t EntryPosition(const OBL_Object* entry) const;
 
     SQL_SelectArray mSelect;
