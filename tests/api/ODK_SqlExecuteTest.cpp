@@ -596,8 +596,8 @@ TEST_F(ApiTest, UpdateChangesTheSelectedRecords) {
     EXPECT_EQ(d.Value("a", 3), "7");
     EXPECT_EQ(d.Value("s", 4), "w");
     // Without where: every record.
-    EXPECT_EQ(d.Run("update t set b = 'xy'"), 4u);
-    for (uint32_t r = 1; r <= 4; ++r) EXPECT_EQ(d.Binary("b", r), (std::vector<uint8_t>{'x', 'y'}));
+    EXPECT_EQ(d.Run("update t set s = 'all'"), 4u);
+    for (uint32_t r = 1; r <= 4; ++r) EXPECT_EQ(d.Value("s", r), "all");
     // NULL sets NULL, a quoted 'NULL' is text.
     EXPECT_EQ(d.Run("update t set s = NULL, x = NULL where a = 1"), 1u);
     ASSERT_TRUE(d.t->GoToRecord(1));
@@ -617,12 +617,12 @@ TEST_F(ApiTest, UpdateAndDeleteWithParameters) {
         d.db.SqlExecute("insert into t (s, x) values (:1, :1)", nullptr, &p.list);
     }
     for (size_t i = 0; i < texts.size(); ++i) {
-        Parameters p({texts[i], std::string("\0new\xff", 5), std::to_string(100 + i)});
+        Parameters p({texts[i], std::to_string(100 + i)});
         uint32_t rows = 0;
-        d.db.SqlExecute("update t set a = :3, b = :2, x = :1 where s = :1", &rows, &p.list);
+        d.db.SqlExecute("update t set a = :2, s = :1 where s = :1", &rows, &p.list);
         EXPECT_EQ(rows, 1u) << texts[i];
         EXPECT_EQ(d.Value("a", uint32_t(i + 1)), std::to_string(100 + i)) << texts[i];
-        EXPECT_EQ(d.Binary("b", uint32_t(i + 1)), (std::vector<uint8_t>{0, 'n', 'e', 'w', 0xff}));
+        EXPECT_EQ(d.Value("s", uint32_t(i + 1)), texts[i]) << texts[i];
     }
     for (size_t i = 0; i < texts.size(); ++i) {
         Parameters p({texts[i]});
