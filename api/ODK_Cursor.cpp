@@ -91,6 +91,9 @@ void ODK_Cursor::WrapResultFields() {
         }
         if (!wrapper || !wrapper->FindField(result->GetName().c_str())) throw xFBL_Exception(fbl::kAssertionNull);
         ODK_Field* field = wrapper->WrapFieldForCursor(result);
+        // The cursor owns the field: it must not reach back into a wrapper
+        // that may go first (a temporary one, or one a client removes).
+        field->DetachFromOwner();
         FBL_CleanUpOnFailure([&] { mFields.push_back(field); }, [&] { delete field; });
     }
 }

@@ -7,6 +7,8 @@
 #include "api/ODK_Cursor.h"
 #include "api/ODK_DataBase.h"
 #include "api/ODK_Field.h"
+#include "api/ODK_Picture.h"
+#include "api/XCMD_BlobCommands.h"
 #include "api/XCMD_Command.h"
 #include "api/XCMD_DatabaseCommands.h"
 #include "api/XCMD_FieldCommands.h"
@@ -167,10 +169,6 @@ FBL_FileSpec FileArgument(uint16_t k) {
     FBL_FileSpec spec;
     if (int16_t error = PathToFileSpec(path, &spec)) throw xFBL_Exception(error);
     return spec;
-}
-
-[[noreturn]] void RaisePictureNotBuilt() {
-    throw xFBL_Exception(fbl::kInternalError, "The picture commands of cursors are not built yet");
 }
 
 } // namespace
@@ -367,20 +365,30 @@ void Cursor_SetField() {
     if (ODK_Cursor* c = CursorArgument()) FieldValueFromText(DesignatedCursorField(c, TextArgument(2)), TextArgument(3), 0);
 }
 
-void Cursor_GetPicture() {
-    ODK_Cursor* c = CursorArgument();
-    if (!c) return;
-    ODK_Field* field = DesignatedCursorField(c, TextArgument(2));
-    if (field->GetType() != fbl::kTypePicture) throw xFBL_Exception(fbl::kWrongParameterType);
-    RaisePictureNotBuilt();
+// The Picture field a designator names: 525 for none, 310 for a field of
+// another type.
+static ODK_Picture* DesignatedPictureField(ODK_Cursor* cursor, const char* text) {
+    ODK_Field* field = DesignatedCursorField(cursor, text);
+    auto* picture = field->GetType() == fbl::kTypePicture ? dynamic_cast<ODK_Picture*>(field) : nullptr;
+    if (!picture) throw xFBL_Exception(fbl::kWrongParameterType);
+    return picture;
 }
 
+// The picture goes to the script as a registered picture, which the command
+// layer owns until MEMBUFFER_FREE or SHUTDOWN (0 for none).
+void Cursor_GetPicture() {
+    if (ODK_Cursor* c = CursorArgument())
+        AppendResultULong(HandOutPicture(DesignatedPictureField(c, TextArgument(2))->GetPicture()));
+}
+
+// Only a registered picture (or memory buffer holding a bitmap) is taken,
+// never a raw address.
 void Cursor_SetPicture() {
     ODK_Cursor* c = CursorArgument();
     if (!c) return;
-    ODK_Field* field = DesignatedCursorField(c, TextArgument(2));
-    if (field->GetType() != fbl::kTypePicture) throw xFBL_Exception(fbl::kWrongParameterType);
-    RaisePictureNotBuilt();
+    ODK_Picture* field = DesignatedPictureField(c, TextArgument(2));
+    const uint16_t quality = HasArgument(4) ? uint16_t(NumericArgument(4)) : uint16_t(50);
+    SetPictureFrom(field, uint32_t(NumericArgument(3)), quality);
 }
 
 // ---- records as text

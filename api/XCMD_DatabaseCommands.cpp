@@ -6,6 +6,7 @@
 #include "api/ODK_Api.h"
 #include "api/ODK_BaseObject.h"
 #include "api/ODK_DataBase.h"
+#include "api/XCMD_BlobCommands.h"
 #include "api/XCMD_Command.h"
 #include "core/FBL_Cache.h"
 #include "core/FBL_Encryption.h"
@@ -88,6 +89,8 @@ void Ostrovane_Init() {
 }
 
 void Ostrovane_ShutDown() {
+    // Memory buffers and pictures scripts did not free.
+    FreeScriptBuffers();
     if (GetMainEngineCache()) ShutdownApi();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "api/XCMD_BlobCommands.h"
 #include "api/XCMD_Command.h"
 #include "api/XCMD_CursorCommands.h"
 #include "api/XCMD_DatabaseCommands.h"
@@ -77,12 +78,12 @@ const CommandEntry kCommands[kCommandCount] = {
     {"FIELD_GETVALUE", "Field_GetValue", Field_GetValue, 54, false},
     {"FIELD_SETVALUE", "Field_SetValue", Field_SetValue, 55, false},
     {"FIELD_SETBLANK", "Field_SetBlank", Field_SetBlank, 56, false},
-    {"BLOB_GETDATASIZE", "BLOB_GetDataSize", CommandNotBuilt, 57, false},
-    {"BLOB_DELETEDATA", "BLOB_DeleteData", CommandNotBuilt, 58, false},
-    {"BLOB_READDATA", "BLOB_ReadData", CommandNotBuilt, 59, false},
-    {"BLOB_WRITEDATA", "BLOB_WriteData", CommandNotBuilt, 60, false},
-    {"PICTURE_GET", "Picture_Get", CommandNotBuilt, 61, false},
-    {"PICTURE_SET", "Picture_Set", CommandNotBuilt, 62, false},
+    {"BLOB_GETDATASIZE", "BLOB_GetDataSize", BLOB_GetDataSize, 57, false},
+    {"BLOB_DELETEDATA", "BLOB_DeleteData", BLOB_DeleteData, 58, false},
+    {"BLOB_READDATA", "BLOB_ReadData", BLOB_ReadData, 59, false},
+    {"BLOB_WRITEDATA", "BLOB_WriteData", BLOB_WriteData, 60, false},
+    {"PICTURE_GET", "Picture_Get", Picture_Get, 61, false},
+    {"PICTURE_SET", "Picture_Set", Picture_Set, 62, false},
     {"DATABASE_SQLSELECTRECORDS", "Database_SQLSelectRecords", Database_SQLSelectRecords, 63, false},
     {"DATABASE_SQLSELECT", "DataBase_SQLSelect", Database_SQLSelect, 64, false},
     {"CURSOR_REMOVE", "Cursor_Remove", Cursor_Remove, 65, false},
@@ -117,10 +118,10 @@ const CommandEntry kCommands[kCommandCount] = {
     {"CURSOR_UPDATEALLRECORDS", "Cursor_UpdateAllRecords", Cursor_UpdateAllRecords, 94, false},
     {"DATABASE_DUMP", "Database_Dump", CommandNotBuilt, -1, false},
     {"DATABASE_LOADDUMP", "Database_LoadDump", CommandNotBuilt, -1, false},
-    {"BINARY_READDATA", "Binary_ReadData", CommandNotBuilt, -1, false},
-    {"BINARY_WRITEDATA", "Binary_WriteData", CommandNotBuilt, -1, false},
-    {"MEMBUFFER_ALLOCATE", "MemBuffer_Allocate", CommandNotBuilt, -1, false},
-    {"MEMBUFFER_FREE", "MemBuffer_Free", CommandNotBuilt, -1, false},
+    {"BINARY_READDATA", "Binary_ReadData", Binary_ReadData, -1, false},
+    {"BINARY_WRITEDATA", "Binary_WriteData", Binary_WriteData, -1, false},
+    {"MEMBUFFER_ALLOCATE", "MemBuffer_Allocate", MemBuffer_Allocate, -1, false},
+    {"MEMBUFFER_FREE", "MemBuffer_Free", MemBuffer_Free, -1, false},
 };
 
 namespace {

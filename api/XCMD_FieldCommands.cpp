@@ -10,6 +10,7 @@
 #include "api/ODK_Field.h"
 #include "api/ODK_FieldTypes.h"
 #include "api/ODK_Link.h"
+#include "api/XCMD_BlobCommands.h"
 #include "api/XCMD_Command.h"
 #include "api/XCMD_DatabaseCommands.h"
 #include "core/FBL_Encryption.h"
@@ -147,12 +148,18 @@ void FieldValueToText(ODK_Field* field, uint32_t address, uint32_t length) {
         break;
     }
     case fbl::kTypeFixedBinary:
-    case fbl::kTypeVarBinary:
-        // A raw address from a script is never written through: the bytes
-        // go only into a registered memory buffer, which is not built yet.
-        (void)address;
-        if (length != 0) throw xFBL_Exception(fbl::kWrongParameterType);
+    case fbl::kTypeVarBinary: {
+        // The bytes go only into a live memory buffer of the registry that
+        // holds length bytes; a raw address from a script is never written
+        // through. No length, nothing copied.
+        if (length == 0) break;
+        uint8_t* to = MemBufferBytes(address, length);
+        if (field->GetType() == fbl::kTypeFixedBinary)
+            Typed<ODK_FixedBinary*>(field)->GetData(to, length);
+        else
+            Typed<ODK_VarBinary*>(field)->GetData(to, length);
         break;
+    }
     default: break;
     }
 }

@@ -25,8 +25,10 @@ uint8_t TypeByName(const char* name);
 uint16_t TranslateFlagMask(uint16_t mask);
 
 // Appends the field's current value as text (numbers and booleans as text in
-// every mode). Binary values are not text: with a length they are refused
-// (310) until memory buffers are built, without one nothing is appended.
+// every mode). Binary values are not text: with a length they are copied,
+// at most length bytes, into the memory buffer whose registry number is
+// address (310 when it is not a live buffer of at least length bytes);
+// without a length nothing is copied or appended.
 void FieldValueToText(ODK_Field* field, uint32_t address, uint32_t length);
 // Sets the field's current value from the text; a binary field takes at most
 // min(length, the text's bytes); BLOB and Picture fields refuse with 310.

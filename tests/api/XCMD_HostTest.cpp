@@ -113,9 +113,18 @@ TEST_F(HostTest, SameHashTheNameIsStillCompared) {
 TEST_F(HostTest, EveryCommandIsReachedByName) {
     // A built handler answers with anything but the unknown command's 310
     // (without arguments it mostly refuses them with its own code).
+    // The BLOB, binary, picture and memory-buffer commands answer a missing
+    // reference with 310 themselves: they get a field number that names
+    // nothing (392 shows they ran), MEMBUFFER_FREE a buffer just allocated.
+    auto argumentsOf = [&](const char* name) -> std::vector<std::string> {
+        if (!std::strcmp(name, "MEMBUFFER_FREE")) return {name, host.Run({"MEMBUFFER_ALLOCATE", "1"})};
+        for (const char* prefix : {"BLOB_", "BINARY_", "PICTURE_"})
+            if (!std::strncmp(name, prefix, std::strlen(prefix))) return {name, "987654"};
+        return {name};
+    };
     for (const auto& entry : xcmd::kCommands) {
         if (!std::strcmp(entry.name, "SETCREATOR")) continue; // needs its argument
-        const std::string text = host.Run({entry.name});
+        const std::string text = host.Run(argumentsOf(entry.name));
         if (entry.handler == xcmd::CommandNotBuilt)
             EXPECT_EQ(text, "ERROR 310") << entry.name;
         else
@@ -187,7 +196,7 @@ TEST_F(HookTest, BinaryMode) {
         {96, 2, {}, {}, nullptr, 310},
         {0xFFFFFFFF, 1, {}, {}, nullptr, 310},
         {25, 1, {}, {}, nullptr, 510},
-        {94, 1, {}, {}, nullptr, 310},
+        {94, 1, {}, {}, nullptr, 393}, // no cursor
     };
     for (const auto& c : cases) {
         XHost::BinaryOutcome outcome = host.CallBinary(c.index, c.mode, c.texts, c.raw);
@@ -223,7 +232,7 @@ TEST_F(HostTest, TracesPerDebugLevel) {
         {"2", {"VERSION"}, "Ostrovane_Version...\ndone\n"},
         {"2", {"NOPE"}, "error  310\n"},
         {"2", {"DATABASE_SQLEXECUTE"}, "Database_SqlExecute...\nerror  510\n"},
-        {"2", {"cursor_firstrecord"}, "FirstRecord...\nerror  310\n"},
+        {"2", {"cursor_firstrecord"}, "FirstRecord...\nerror  393\n"},
         {"2", {"SETCREATOR", "AB"}, "Ostrovane_SetCreator...\nerror  310\n"},
         {"65538", {"VERSION"}, "Ostrovane_Version...\ndone\n"}, // 16 bits: level 2
     };
