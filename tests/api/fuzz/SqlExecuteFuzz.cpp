@@ -1,5 +1,6 @@
 // Fuzz target: statements through ODK_DataBase::SqlExecute over a small
-// database made afresh for each input, with parameters. A statement either
+// database, the same one for each input (its files written back), with
+// parameters. A statement either
 // runs or raises an xFBL_Exception; AddressSanitizer and UBSan watch the
 // reader, the SELECT texts it builds and the schema and record changes.
 //
@@ -36,12 +37,12 @@ private:
 };
 
 struct World {
-    World() {
-        object_fuzz::UseMemoryFolder();
-        object_fuzz::StartEngine();
-        InitApi();
-        std::atexit([] { ShutdownApi(); });
-    }
+    World();
+    // The start database's files, written back before each input: opening
+    // them is cheaper than making the schema again.
+    std::vector<std::vector<uint8_t>> bytes;
+    // Named once the test folder is chosen (in memory where there is one).
+    std::unique_ptr<object_fuzz::Files> made;
 };
 
 const char* const kSchema[] = {
@@ -51,6 +52,29 @@ const char* const kSchema[] = {
     "insert into t (s, a) values ('two', 2)",
     "insert into u values (1, 1)",
 };
+
+World::World() {
+    object_fuzz::UseMemoryFolder();
+    object_fuzz::StartEngine();
+    InitApi();
+    made = std::make_unique<object_fuzz::Files>("sql-execute-fuzz");
+    const object_fuzz::Files& files = *made;
+    files.RemoveAll();
+    {
+        ODK_DataBase db;
+        if (!object_fuzz::Try([&] {
+                db.Create(files.description.c_str(), 4096);
+                for (const char* statement : kSchema) db.SqlExecute(statement);
+                db.Close();
+            })) {
+            std::fprintf(stderr, "sql execute fuzz: the start database cannot be made\n");
+            std::abort();
+        }
+    }
+    for (const std::string* p : {&files.description, &files.data, &files.index, &files.blob})
+        bytes.push_back(access(p->c_str(), F_OK) == 0 ? fbl_test::DiskBytes(*p) : std::vector<uint8_t>());
+    std::atexit([] { ShutdownApi(); });
+}
 
 } // namespace
 
@@ -71,15 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!bytes.empty() && bytes[0] == '\x01') bytes[0] = '\0';
         parameters.Append(new Piece(bytes));
     }
-    object_fuzz::Files files("sql-execute-fuzz");
+    const object_fuzz::Files& files = *world.made;
     files.RemoveAll();
+    const std::string* paths[] = {&files.description, &files.data, &files.index, &files.blob};
+    for (size_t i = 0; i < 4; ++i) object_fuzz::PutIfAny(*paths[i], world.bytes[i]);
     {
         ODK_DataBase db;
-        if (!object_fuzz::Try([&] {
-                db.Create(files.description.c_str(), 4096);
-                for (const char* statement : kSchema) db.SqlExecute(statement);
-            })) {
-            std::fprintf(stderr, "sql execute fuzz: the start database cannot be made\n");
+        if (!object_fuzz::Try([&] { db.Open(files.description.c_str()); })) {
+            std::fprintf(stderr, "sql execute fuzz: the start database does not open\n");
             std::abort();
         }
         uint32_t rows = 0;
