@@ -662,6 +662,38 @@ TEST_F(ApiTest, InsertWithSelectCopiesTheRows) {
     EXPECT_EQ(d.db.GetCursorCount(), 0u);
 }
 
+// A change the database refuses is an error, never a count.
+TEST_F(ApiTest, ChangesOnAReadOnlyDatabaseAreRefused) {
+    ApiPaths paths("sql-changes-ro");
+    {
+        ODK_DataBase db;
+        db.Create(paths.c_str());
+        db.SqlExecute("create table t (a Long)");
+        db.SqlExecute("insert into t values (1)");
+        db.Close();
+    }
+    paths.Lock(true);
+    ODK_DataBase db;
+    db.Open(paths.c_str());
+    ASSERT_TRUE(db.IsReadOnly());
+    for (const char* statement : {"insert into t values (2)", "update t set a = 3", "delete from t",
+                                  "insert into t (a) select a from t", "alter table t add b Long", "drop table t"}) {
+        uint32_t rows = 77;
+        EXPECT_NE(CodeOf([&] { db.SqlExecute(statement, &rows); }), 0) << statement;
+        EXPECT_EQ(rows, 77u) << statement;
+    }
+    ODK_BaseObject* t = db.FindBaseObject("t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetRecordCount(), 1u);
+    ASSERT_TRUE(t->GoToRecord(1));
+    FBL_String a;
+    t->FindField("a")->GetString(a);
+    EXPECT_EQ(Text(a), "1");
+    EXPECT_EQ(db.GetCursorCount(), 0u);
+    db.Close();
+    paths.Lock(false);
+}
+
 // The cursors a statement opens go also when it fails after opening them.
 TEST_F(ApiTest, CursorsGoWhenAStatementFails) {
     SqlDb d("sql-cursor-errors");
