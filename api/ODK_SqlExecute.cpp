@@ -16,6 +16,7 @@
 // Threads: the host's thread.
 #include "api/ODK_SqlExecute.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -558,10 +559,6 @@ void WriteDiagnoseReport(const ODK_DataBase& db, bool allRight, const FBL_String
     FBL_PlatformFile file(spec);
     file.Create(FourChars("ttxt"), FourChars("TEXT"));
     file.Open();
-    bool closed = false;
-    auto closeOnExit = [&] {
-        if (!closed) FBL_DropFailure([&] { file.Close(); });
-    };
     try {
         const char* header = allRight ? "All right!\n\n" : "Problems found!\n\n";
         const uint32_t n = uint32_t(std::strlen(header));
@@ -569,12 +566,11 @@ void WriteDiagnoseReport(const ODK_DataBase& db, bool allRight, const FBL_String
         file.WriteRaw(header, 0, n);
         if (report.Length()) file.WriteRaw(report.c_str(), n, report.Length());
         file.Flush();
-        closed = true;
-        file.Close();
     } catch (...) {
-        closeOnExit();
+        FBL_DropFailure([&] { file.Close(); });
         throw;
     }
+    file.Close();
 }
 
 // ---- the verbs
