@@ -80,5 +80,14 @@ demo: deps
 	@d=$$(mktemp -d) && OSTROVANE_DEMO_DIR=$$d build/default/standins/host/ostrovane-host --echo standins/host/demo.txt; \
 	  rc=$$?; rm -rf "$$d"; exit $$rc
 
+# The cursor's differential test against SQLite at a large count
+# (DIFF_QUERIES statements over DIFF_RECORDS records; DIFF_SEED replays).
+DIFF_QUERIES ?= 4000
+DIFF_RECORDS ?= 10000
+DIFF_SEED ?= 51
+
+differential: build
+	OSTROVANE_DIFF_QUERIES=$(DIFF_QUERIES) OSTROVANE_DIFF_RECORDS=$(DIFF_RECORDS) OSTROVANE_DIFF_SEED=$(DIFF_SEED) build/default/tests/sql/sql_tests --gtest_filter='Differential.*'
+
 clean:
 	rm -rf build

@@ -46,6 +46,8 @@ if [ "$mode" != windows ] && [ "$mode" != fuzz ]; then want libsqlite3-dev libxm
 if [ "$mode" = bench ]; then
   want libbenchmark-dev libsqlite3-dev libpcre2-dev libre2-dev libroaring-dev libdeflate-dev
 fi
+# The cursor's differential test runs beside SQLite (the s390x sysroot has its own).
+if [ "$mode" != windows ] && [ "$mode" != fuzz ]; then want libsqlite3-dev; fi
 # The Oracle driver's client stand-in runs over SQLite on the Linux builds.
 if [ "$mode" != windows ]; then
   want libsqlite3-dev

@@ -388,6 +388,8 @@ void ODK_BaseObject::RemoveField(ODK_Field* field) {
     OBL_BaseObject* object = RequireBound();
     if (!field || field == mRecIDBase || GetFieldIndex(field) == 0) return;
     FBL_BaseField* engine = &field->RequireEngineField();
+    // The database's cursors read the table's fields: they end first.
+    if (mDataBase) mDataBase->DeleteCursors();
     object->RemoveField(engine);
     // A field the engine kept (one of another level) keeps its API field.
     for (uint32_t i = 1; i <= object->GetFieldCount(); ++i)
@@ -399,6 +401,8 @@ ODK_Field* ODK_BaseObject::ChangeFieldType(ODK_Field* field, uint8_t type, uint3
     OBL_BaseObject* object = RequireBound();
     if (!field || GetFieldIndex(field) == 0) return nullptr;
     FBL_BaseField* engine = &field->RequireEngineField();
+    // The database's cursors read the table's fields: they end first.
+    if (mDataBase) mDataBase->DeleteCursors();
     FBL_BaseField* changed = object->ChangeFieldType(engine, type, parameter);
     // No new engine field: the client's field stays, as the engine's does.
     if (!changed) return nullptr;

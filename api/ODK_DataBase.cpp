@@ -169,10 +169,15 @@ void ODK_DataBase::AfterOpen() {
 }
 
 void ODK_DataBase::Rebind() {
-    for (ODK_BaseObject* wrapper : std::vector<ODK_BaseObject*>(mBaseObjects)) wrapper->Rebind(mDataBase);
+    // The temporary tables of open cursors' results (an Open of an open
+    // database) are the cursors' own: their wrappers stay as they are, and
+    // none gets a lasting wrapper that would outlive it.
+    for (ODK_BaseObject* wrapper : std::vector<ODK_BaseObject*>(mBaseObjects))
+        if (!(wrapper->GetBaseObject() && wrapper->GetBaseObject()->IsTemporary())) wrapper->Rebind(mDataBase);
     const uint32_t first = mDataBase->GetSystemBaseObjectCount() + 1;
     for (uint32_t i = first; i <= mDataBase->GetBaseObjectCount(); ++i) {
         OBL_BaseObject* object = mDataBase->GetBaseObject(i);
+        if (object->IsTemporary()) continue;
         if (!FindWrapper(object)) WrapBaseObject(object);
     }
     for (ODK_BaseObject* wrapper : std::vector<ODK_BaseObject*>(mBaseObjects)) wrapper->SyncFields();
@@ -282,6 +287,10 @@ void ODK_DataBase::RemoveBaseObject(ODK_BaseObject* object) {
     // the caller the base object went while it is still there.
     if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
     OBL_BaseObject* engine = object->RequireBound();
+    // A cursor's temporary result table is the cursor's, not the schema's.
+    if (engine->IsTemporary()) throw xFBL_Exception(fbl::kExpectedBONotFound);
+    // The cursors' results point into the tables: they end first.
+    DeleteCursors();
     for (uint32_t i = object->GetLinkListCount(); i >= 1; --i) {
         auto* pointer = dynamic_cast<ODK_ObjectPtr*>(object->GetLinkAt(i - 1));
         if (pointer && pointer->GetTarget() == object && pointer->GetOwner() != object) pointer->SetTarget(nullptr, true);

@@ -169,7 +169,10 @@ public:
     // Cursors (api/ODK_Cursor.h): SqlSelect makes one and opens it with the
     // text; a failed open deletes it again and raises its error code. A
     // cursor enters the list from its constructor and leaves it from its
-    // destructor; the closing Close deletes every cursor still listed.
+    // destructor; the closing Close deletes every cursor still listed, and
+    // so do the schema changes that take fields or tables away
+    // (RemoveBaseObject, a base object's RemoveField and ChangeFieldType),
+    // since a cursor's result reads the tables' fields.
     uint32_t GetCursorCount() const { return uint32_t(mCursors.size()); }
     ODK_Cursor* GetCursor(uint32_t position) const {
         return position >= 1 && position <= mCursors.size() ? mCursors[position - 1] : nullptr;

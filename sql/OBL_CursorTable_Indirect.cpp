@@ -365,7 +365,8 @@ void OBL_CursorTable_Indirect::ApplyDistinct(OBL_Parser* parser) {
         int32_t column = GetFieldColumn(item->mColumn);
         if (std::find(used.begin(), used.end(), key) != used.end()) continue;
         used.push_back(key);
-        order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, key, static_cast<uint32_t>(column)));
+        order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, key->GetSourceField(),
+                                      static_cast<uint32_t>(column)));
     }
     // Every selected field takes part, whatever ORDER BY added: rows equal
     // in the sort keys but not in a selected field are not duplicates.
@@ -377,7 +378,8 @@ void OBL_CursorTable_Indirect::ApplyDistinct(OBL_Parser* parser) {
             if ((pass == 0) != indexed) continue;
             if (std::find(used.begin(), used.end(), field) != used.end()) continue;
             used.push_back(field);
-            order.Append(new OBL_SortItem(static_cast<uint16_t>(i + 1), true, field, mFields[i].mColumn));
+            order.Append(new OBL_SortItem(static_cast<uint16_t>(i + 1), true, field->GetSourceField(),
+                                          mFields[i].mColumn));
         }
     if (order.GetCount() == 0 || mJoinSet->GetRowCount() < 2) return;
     FBL_BitSet* groups = nullptr;
@@ -399,7 +401,9 @@ void OBL_CursorTable_Indirect::ApplyOrderBy(OBL_Parser* parser) {
         // that owns it.
         int32_t column = item->mColumn ? GetFieldColumn(item->mColumn) : ColumnOfField(key);
         if (column < 0) throw xFBL_Exception(fbl::kOrderByField);
-        order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, key, static_cast<uint32_t>(column)));
+        // The sort reads the schema field's order, not the shadow's.
+        order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, key->GetSourceField(),
+                                      static_cast<uint32_t>(column)));
     }
     if (mJoinSet->GetRowCount() < 2) return;
     mJoinSet->Sort(&order, nullptr, 0, nullptr);
@@ -507,6 +511,21 @@ bool OBL_CursorTable_Indirect::DeleteRecord() {
         if (!object->GoToRecord(ids[c]) || !object->CanDeleteRecord()) return false;
         targets.emplace_back(object, ids[c]);
     }
+    // A record that another record of the row points at goes last: the
+    // pointer's record goes first, so that a delete cut off part way has not
+    // rewritten a pointer of a record it keeps.
+    auto pointedAt = [&](OBL_BaseObject* object) {
+        for (auto& [other, id] : targets) {
+            if (other == object) continue;
+            for (OBL_Link* link : other->GetLinks())
+                if (link->GetBranchCount() == 2 && link->GetBranchObject(1) == other &&
+                    link->GetBranchObject(2) == object)
+                    return true;
+        }
+        return false;
+    };
+    std::stable_sort(targets.begin(), targets.end(),
+                     [&](const auto& a, const auto& b) { return !pointedAt(a.first) && pointedAt(b.first); });
     for (auto& [object, id] : targets) {
         // A delete before may have taken this record with it (a link's
         // deletion control).

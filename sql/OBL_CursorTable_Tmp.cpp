@@ -423,7 +423,7 @@ void OBL_CursorTable_Tmp::Build(OBL_Parser* parser) {
         groupItems(order);
         const int32_t fieldColumn = rows.ColumnOfField(e->mField);
         if (fieldColumn < 0) throw xFBL_Exception(kOrderByField);
-        order.Append(new OBL_SortItem(0, true, source, static_cast<uint32_t>(fieldColumn)));
+        order.Append(new OBL_SortItem(0, true, e->mField, static_cast<uint32_t>(fieldColumn)));
         std::unique_ptr<FBL_BitSet> starts = sortRuns(order);
         for (Group& g : groups) {
             if (g.mLast < g.mFirst) continue;

@@ -237,14 +237,14 @@ TEST_F(CursorTest, FullCloseDeletesTheOpenCursors) {
     ODK_Cursor* ref = kept;
     kept->SetClientRef(&ref);
     const uint32_t number = API_Registry::Instance().NumberOf(other);
-    db->Open(paths.c_str()); // a second open count: the next Close is not the last
+    ASSERT_EQ(CodeOf([&] { db->Open(paths.c_str()); }), 0); // a second open count: the next Close is not the last
     db->Close();
     EXPECT_EQ(db->GetCursorCount(), 2u);
     db->Close();
     EXPECT_EQ(ref, nullptr);
     EXPECT_EQ(db->GetCursorCount(), 0u);
     EXPECT_EQ(API_Registry::Instance().Find(number, ApiKind::kCursor), nullptr);
-    db->Open(paths.c_str());
+    ASSERT_EQ(CodeOf([&] { db->Open(paths.c_str()); }), 0);
     EXPECT_EQ(person->GetRecordCount(), 3u);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/XCMD_CursorCommands.h"
+#include "core/FBL_ByteOrder.h"
 #include "tests/api/ODK_ApiSupport.h"
 #include "tests/api/XCMD_ScriptSteps.h"
 
@@ -96,8 +97,8 @@ TEST_F(CursorCommandsTest, AddAndReadRecordsAsText) {
         {{"CURSOR_ADDRECORD", "{all}", "Eve;50|Fay;51", ";", "|"}, "TRUE"},
         {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "6"},
         {{"DATABASE_SQLSELECT", "{db}", "SELECT name, age FROM Person ORDER BY name"}, "*", "c"},
-        {{"CURSOR_GETRECORDS", "{c}"}, "Ada\t36\nBob\t\nCy\t\nDee\t29\nEve\t50\nFay\t51"},
-        {{"CURSOR_GETRECORDS", "{c}", "2", "2"}, "Bob\t\nCy\t"},
+        {{"CURSOR_GETRECORDS", "{c}"}, "Ada\t36\nBob\t0\nCy\t0\nDee\t29\nEve\t50\nFay\t51"},
+        {{"CURSOR_GETRECORDS", "{c}", "2", "2"}, "Bob\t0\nCy\t0"}, // a blank Long is 0
         {{"CURSOR_GETRECORDS", "{c}", "5", "", ",", ";"}, "Eve,50;Fay,51"},
         {{"CURSOR_GETRECORDS", "{c}", "1", "0"}, ""},
         {{"CURSOR_GETRECORDS", "{c}", "7"}, ""},
@@ -106,7 +107,7 @@ TEST_F(CursorCommandsTest, AddAndReadRecordsAsText) {
         {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name FROM Person WHERE age > 30 ORDER BY age DESC"},
          "Fay\nEve\nAda"},
         {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name, age FROM Person ORDER BY name", "2", "1", "/"},
-         "Bob/"},
+         "Bob/0"},
         {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name FROM Nowhere"}, "ERROR*"},
         {{"DATABASE_SQLSELECTRECORDS", "nosuchdb", "SELECT name FROM Person"}, "ERROR 510"},
     });
@@ -254,7 +255,7 @@ TEST_F(CursorCommandsTest, BadReferences) {
         {{"CURSOR_ISVALID", "{all}"}, "TRUE"},
     });
     const char* commands[] = {"CURSOR_GETRECORDCOUNT", "CURSOR_FIRSTRECORD", "CURSOR_GETRECORDS",
-                              "CURSOR_GETFIELD",       "CURSOR_ADDRECORDS",  "CURSOR_REMOVE"};
+                              "CURSOR_GETFIELD",       "CURSOR_ADDRECORDS",  "CURSOR_SETPICTURE"};
     for (const char* level : {"0", "1"}) {
         host.Run({"SETDEBUGLEVEL", level});
         for (const char* command : commands)
@@ -264,9 +265,10 @@ TEST_F(CursorCommandsTest, BadReferences) {
     host.Run({"SETDEBUGLEVEL", "0"});
     // A reference of 0 is one more bad reference.
     EXPECT_EQ(host.Run({"CURSOR_NEXTRECORD", "0"}), "ERROR 393");
+    for (const std::string& ref : {saved["gone"], saved["db"]}) EXPECT_EQ(host.Run({"CURSOR_REMOVE", ref}), "ERROR 393");
     // A statement the parser refuses gives its code and no reference.
-    const std::string refused = host.Run({"DATABASE_SQLSELECT", saved["db"], "SELECT FROM Person"});
-    EXPECT_EQ(refused.rfind("ERROR 6", 0), 0u) << refused;
+    EXPECT_EQ(host.Run({"DATABASE_SQLSELECT", saved["db"], "SELEC name FROM Person"}), "ERROR 600");
+    EXPECT_EQ(host.Run({"DATABASE_SQLSELECT", saved["db"], "SELECT nothing FROM Person"}), "ERROR 603");
     EXPECT_EQ(host.Run({"DATABASE_SQLSELECT", saved["db"]}), "ERROR 310");
     EXPECT_EQ(host.Run({"DATABASE_SQLSELECT", "nosuchdb", "SELECT name FROM Person"}), "ERROR 510");
 }
@@ -281,6 +283,98 @@ TEST_F(CursorCommandsTest, CloseMakesCursorReferencesStale) {
         {{"DATABASE_SQLSELECT", "{db2}", "SELECT name FROM Person"}, "*", "c"},
         {{"CURSOR_GETRECORDCOUNT", "{c}"}, "0"},
     });
+}
+
+// A change of the schema that takes fields or tables away ends the cursors
+// of the database: their references go stale instead of reading a removed
+// field or a freed table.
+TEST_F(CursorCommandsTest, SchemaChangesEndTheCursors) {
+    RunSteps({
+        {{"CURSOR_ADDRECORDS", "{all}", "Ada\t36\nBob\t41"}, "TRUE"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "note", "String", "10"}, "*"},
+        {{"CURSOR_GETRECORDS", "{all}"}, "Ada\t36\nBob\t41"}, // adding a field ends nothing
+        {{"BASEOBJECT_REMOVEFIELD", "{bo}", "age"}, ""},
+        {{"CURSOR_ISVALID", "{all}"}, "FALSE"},
+        {{"CURSOR_GETRECORDS", "{all}"}, "ERROR 393"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name FROM Person"}, "*", "c"},
+        {{"BASEOBJECT_CHANGEFIELDTYPE", "{bo}", "note", "Long"}, ""},
+        {{"CURSOR_GETRECORDS", "{c}"}, "ERROR 393"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name FROM Person"}, "*", "d"},
+        // The temporary table of an aggregate's result is not the schema's
+        // to remove (removing it would end the cursor that owns it).
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT COUNT(*) FROM Person"}, "*", "n"},
+        {{"DATABASE_REMOVEBASEOBJECT", "{db}", "tmp"}, "ERROR 524"},
+        {{"CURSOR_GETRECORDS", "{n}"}, "2"},
+        {{"DATABASE_REMOVEBASEOBJECT", "{db}", "Person"}, ""},
+        {{"CURSOR_ISVALID", "{n}"}, "FALSE"},
+        {{"CURSOR_GETRECORDS", "{d}"}, "ERROR 393"},
+        {{"DATABASE_GETBASEOBJECTCOUNT", "{db}"}, "0"},
+    });
+}
+
+// A packed 24-bit bitmap (rows bottom-up, 4-byte aligned) of a gradient.
+std::string Bitmap24(uint32_t width, uint32_t height) {
+    const uint32_t stride = ((width * 24 + 31) / 32) * 4;
+    std::string b(40 + size_t{stride} * height, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(b.data());
+    fbl::StoreLE32(p, 40);
+    fbl::StoreLE32(p + 4, width);
+    fbl::StoreLE32(p + 8, height);
+    fbl::StoreLE16(p + 12, 1);
+    fbl::StoreLE16(p + 14, 24);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width * 3; ++x) p[40 + size_t{y} * stride + x] = uint8_t(x * 3 + y * 5);
+    return b;
+}
+
+// The picture commands through a cursor: a registered picture or memory
+// buffer goes in, a registered picture comes out; anything else is 310.
+using CursorPictureTest = fbl_test::ScriptTest;
+
+TEST_F(CursorPictureTest, PicturesAreRegisteredObjects) {
+    fbl_test::ApiPaths db1("cmd_cursor_pictures");
+    const std::string bitmap = Bitmap24(16, 12);
+    XHost::ClearVariables();
+    XHost::SetVariable("bmp", bitmap);
+    saved["path"] = db1.path;
+    saved["size"] = std::to_string(bitmap.size());
+    RunSteps({
+        {{"INIT"}, ""},
+        {{"DATABASE_CREATE", "{path}"}, "*", "db"},
+        {{"DATABASE_MAKENEWBASEOBJECT", "{db}", "Things"}, "*", "bo"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "name", "String", "20"}, "*"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "pic", "Picture", "2048"}, "*"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "raw", "BLOB", "2048"}, "*", "raw"},
+        {{"BINARY_WRITEDATA", "{raw}", "bmp"}, ""},
+        {{"MEMBUFFER_ALLOCATE", "{size}"}, "*", "buf"},
+        {{"BLOB_READDATA", "{raw}", "{buf}", "{size}"}, ""},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name, pic FROM Things"}, "*", "c"},
+        {{"CURSOR_SETFIELD", "{c}", "name", "empty"}, ""},
+        {{"CURSOR_ADDRECORD", "{c}"}, "TRUE"},
+        {{"CURSOR_SETFIELD", "{c}", "name", "gradient"}, ""},
+        {{"CURSOR_SETPICTURE", "{c}", "pic", "{buf}"}, ""},
+        {{"CURSOR_ADDRECORD", "{c}"}, "TRUE"},
+        // Only registered objects are taken: never a number of nothing, of
+        // another kind or of a freed object.
+        {{"CURSOR_SETPICTURE", "{c}", "pic", "99999"}, "ERROR 310"},
+        {{"CURSOR_SETPICTURE", "{c}", "pic", "{db}"}, "ERROR 310"},
+        {{"CURSOR_SETPICTURE", "{c}", "pic", "0", "90"}, "ERROR 310"},
+        {{"CURSOR_SETPICTURE", "{c}", "name", "{buf}"}, "ERROR 310"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name, pic FROM Things ORDER BY name"}, "*", "d"},
+        {{"CURSOR_GETPICTURE", "{d}", "pic"}, "0"}, // "empty": no picture
+        {{"CURSOR_NEXTRECORD", "{d}"}, "TRUE"},
+        {{"CURSOR_GETPICTURE", "{d}", "2"}, "*", "picture"},
+        {{"BLOB_WRITEDATA", "{raw}", "{picture}", "{size}"}, ""},
+        {{"BINARY_READDATA", "{raw}", "back"}, ""},
+        {{"MEMBUFFER_FREE", "{picture}"}, ""},
+        {{"CURSOR_SETPICTURE", "{d}", "pic", "{picture}"}, "ERROR 310"},
+        {{"MEMBUFFER_FREE", "{buf}"}, ""},
+    });
+    std::string back;
+    ASSERT_TRUE(XHost::GetVariable("back", &back));
+    ASSERT_EQ(back.size(), bitmap.size());
+    EXPECT_EQ(back.substr(0, 16), bitmap.substr(0, 16)) << "a 24-bit bitmap of the same size";
+    XHost::ClearVariables();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The demo script's whole output, pinned: a user's first session creates,
-// fills, closes and reopens a database through commands alone.
+// fills, closes and reopens a database, adds records and queries them
+// through commands alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -104,6 +105,45 @@ TRUE
 Text
 > BASEOBJECT_GETRECORDCOUNT $person
 0
+> all= DATABASE_SQLSELECT $db 'SELECT name, age, score FROM Person'
+(kept as $all)
+> CURSOR_ADDRECORDS $all 'Ada Lovelace;36;0.5|Grace Hopper;85;0.75|Alan Turing;41;0.625|Edsger Dijkstra;72;0.875' ; |
+TRUE
+> CURSOR_REMOVE $all
+
+> BASEOBJECT_GETRECORDCOUNT $person
+4
+> older= DATABASE_SQLSELECT $db 'SELECT name, age FROM Person WHERE age > 40 ORDER BY age DESC'
+(kept as $older)
+> CURSOR_GETRECORDCOUNT $older
+3
+> CURSOR_GETFIELD $older name
+Grace Hopper
+> CURSOR_GETFIELD $older age
+85
+> CURSOR_NEXTRECORD $older
+TRUE
+> CURSOR_GETRECORD $older
+Edsger Dijkstra	72
+> CURSOR_NEXTRECORD $older
+TRUE
+> CURSOR_GETRECORD $older
+Alan Turing	41
+> CURSOR_NEXTRECORD $older
+FALSE
+> CURSOR_REMOVE $older
+
+> stats= DATABASE_SQLSELECT $db 'SELECT COUNT(*), AVG(age), MAX(score) FROM Person WHERE age > 40'
+(kept as $stats)
+> CURSOR_GETRECORD $stats
+3	66	0.875
+> CURSOR_REMOVE $stats
+
+> DATABASE_SQLSELECTRECORDS $db 'SELECT name, score FROM Person ORDER BY name' 1 4 ,
+Ada Lovelace,0.5
+Alan Turing,0.625
+Edsger Dijkstra,0.875
+Grace Hopper,0.75
 > DATABASE_CLOSE $db
 
 > SHUTDOWN

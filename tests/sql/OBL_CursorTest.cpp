@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -437,6 +438,29 @@ TEST_F(CursorTest, MovesOutsideTheRowsBlankTheFields) {
         EXPECT_EQ(cursor.GetPosition(), 0u);
         EXPECT_TRUE(cursor.GetField(1)->IsNull() || Text(cursor.GetField(1)) == "");
     }
+}
+
+TEST_F(CursorTest, RowValuesReadAnyRowAndLeaveTheCurrentOne) {
+    OBL_Cursor cursor(db());
+    ASSERT_EQ(cursor.SetSQL("SELECT name, salary FROM Emp WHERE dept = 2 ORDER BY name"), 0u);
+    ASSERT_EQ(cursor.Open(), 0u);
+    auto* table = dynamic_cast<OBL_CursorTable_Base*>(cursor.GetCursorTable());
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(cursor.FirstRecord());  // cid|100
+    OBL_RowValueList values;
+    table->ReadRowValues(values, 2);  // dan|NULL
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(values[0].mBuffer.data()), 3), "dan");
+    EXPECT_EQ(values[0].mNull, 0);
+    EXPECT_EQ(values[1].mNull, 1);
+    table->ReadRowValues(values, 3);  // fay|200
+    int32_t salary = 0;
+    std::memcpy(&salary, values[1].mBuffer.data(), sizeof salary);
+    EXPECT_EQ(values[1].mNull, 0);
+    EXPECT_EQ(salary, 200);
+    EXPECT_EQ(Text(cursor.GetField(1)), "cid");
+    EXPECT_EQ(Text(cursor.GetField(2)), "100");
+    EXPECT_EQ(cursor.GetPosition(), 1u);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 # clang, libFuzzer, AddressSanitizer and UBSan) and runs it: the
 # expression parser's (the default) or the SELECT parser's.
 #
-#   tests/sql/fuzz/run.sh [expr|select] [seconds] [extra libFuzzer options...]
+#   tests/sql/fuzz/run.sh [expr|select|cursor] [seconds] [extra libFuzzer options...]
 #
 # seconds defaults to 60; 0 builds only. The corpus grows in
 # build/fuzz/expr-parser-corpus (or select-parser-corpus), seeded from
@@ -13,12 +13,14 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
 target=expr
 case "${1:-}" in
-  expr|select) target="$1"; shift ;;
+  expr|select|cursor) target="$1"; shift ;;
 esac
 seconds="${1:-60}"
 shift || true
 out="$root/build/fuzz"
-if [ "$target" = select ]; then
+if [ "$target" = cursor ]; then
+  name=cursor seeds="$root/tests/sql/fuzz/seeds-select" dict="$root/tests/sql/fuzz/select.dict" max_len=4096
+elif [ "$target" = select ]; then
   name=select-parser seeds="$root/tests/sql/fuzz/seeds-select" dict="$root/tests/sql/fuzz/select.dict" max_len=4096
 else
   name=expr-parser seeds="$root/tests/sql/fuzz/seeds" dict="$root/tests/sql/fuzz/expr.dict" max_len=2048
