@@ -22,10 +22,11 @@ namespace {
 using PicturePtr = std::unique_ptr<FBL_Picture, void (*)(FBL_Picture*)>;
 
 // Every buffer and picture handed out and not yet freed, with its kind: what
-// SHUTDOWN frees.
+// SHUTDOWN frees. Never destroyed, so that a SHUTDOWN from an exit handler
+// of the host finds it still there.
 std::unordered_map<void*, ApiKind>& Live() {
-    static std::unordered_map<void*, ApiKind> live;
-    return live;
+    static auto* live = new std::unordered_map<void*, ApiKind>;
+    return *live;
 }
 
 [[noreturn]] void Refuse(const char* why) { throw xFBL_Exception(fbl::kWrongParameterType, why); }

@@ -22,8 +22,14 @@ uint32_t OBL_Cursor::SetSQL(const char* text) {
     mError = 0;
     mTable.reset();
     mParser.reset();
-    if (text) mStatement = text;
-    mStatement.Append(' ');
+    // The parser reads up to a blank after the last word; a statement kept
+    // from before (no text given) has its blank already.
+    if (text) {
+        mStatement = text;
+        mStatement.Append(' ');
+    } else if (mStatement.IsEmpty()) {
+        mStatement.Append(' ');
+    }
     mParser = std::make_unique<OBL_Parser>(this);
     mParser->Parse();
     mParseError = mError;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/FBL_ErrorTable.h"
+#include "core/FBL_FieldTypes.h"
 #include "core/FBL_Exception.h"
 #include "database/FBL_FormulaTasks.h"
 #include "database/OBL_BaseObject.h"
@@ -56,12 +57,44 @@ uint32_t MaxRecordOf(OBL_BaseObject* object) {
     return table ? table->GetMaxRecordID() : 0;
 }
 
+// The level of the object's chain that holds every field the subtree
+// tests; none when they lie on several levels.
+OBL_ObjectTable* SingleLevel(OBL_BaseObject* object, const ConditionNode* node) {
+    if (node->IsAnd() || node->IsOr()) {
+        OBL_ObjectTable* left = SingleLevel(object, node->Left());
+        OBL_ObjectTable* right = SingleLevel(object, node->Right());
+        return left == right ? left : nullptr;
+    }
+    return node->mField ? object->TableOf(node->mField) : object->GetOwnTable();
+}
+
+// The own-level records of a subtree of one table: each level evaluates the
+// conditions on its fields, and a parent level's records are carried down
+// to the records that extend them.
+FBL_BitSet* SelectOnLevels(OBL_BaseObject* object, ConditionNode* node) {
+    if (OBL_ObjectTable* level = SingleLevel(object, node)) {
+        FBL_BitSet* set = level == object->GetOwnTable() ? object->SelectByCondition(node)
+                                                          : level->SelectByCondition(node);
+        if (!set) set = new FBL_BitSet(level == object->GetOwnTable() ? MaxRecordOf(object) : level->GetMaxRecordID());
+        if (level == object->GetOwnTable()) return set;
+        std::unique_ptr<FBL_BitSet> owned(set);
+        FBL_BitSet* carried = object->GetChainRecord(set, level);
+        if (carried == set) return owned.release();
+        return carried ? carried : new FBL_BitSet(MaxRecordOf(object));
+    }
+    std::unique_ptr<FBL_BitSet> left(SelectOnLevels(object, node->Left()));
+    std::unique_ptr<FBL_BitSet> right(SelectOnLevels(object, node->Right()));
+    if (node->IsAnd())
+        left->Intersection(*right);
+    else
+        left->Union(*right);
+    return left.release();
+}
+
 // The set of a single-table subtree: what the table's evaluation gives, an
 // empty set when it gives none.
 FBL_BitSet* SelectSubtree(const SQL_ObjectsArray&, ConditionNode* node) {
-    OBL_BaseObject* object = SQL_BaseObjectOf(node->mTable);
-    FBL_BitSet* set = object->SelectByCondition(node);
-    return set ? set : new FBL_BitSet(MaxRecordOf(object));
+    return SelectOnLevels(SQL_BaseObjectOf(node->mTable), node);
 }
 
 std::unique_ptr<RowTest> CompileRowTest(const SQL_ObjectsArray& from, ConditionNode* node) {
@@ -120,6 +153,20 @@ int32_t OBL_CursorTable_Indirect::ColumnOfField(const FBL_BaseField* field) cons
     return -1;
 }
 
+bool OBL_CursorTable_Indirect::IsInherited(uint32_t column, const FBL_BaseField* field) const {
+    OBL_BaseObject* object = column < mTables.size() ? SQL_BaseObjectOf(mTables[column]) : nullptr;
+    if (!object || !field || !object->GetOwnTable()) return false;
+    return static_cast<const FBL_FieldTable*>(object->GetOwnTable()) != field->GetTable();
+}
+
+void OBL_CursorTable_Indirect::RequireOwnLevel(uint32_t column, const FBL_BaseField* field) const {
+    // The rows' sort ranks a field's records by the row's ids, which are
+    // the own level's: a parent level's field would be ranked by the wrong
+    // records.
+    if (IsInherited(column, field))
+        throw xFBL_Exception(fbl::kInternalError, "Sorting by a field of a parent table is not built yet");
+}
+
 void OBL_CursorTable_Indirect::ReadRow(uint32_t row, std::vector<uint32_t>& ids) {
     ids.assign(mTables.size() ? mTables.size() : 1, 0);
     if (!mJoinSet || row == 0 || row > mJoinSet->GetRowCount()) return;
@@ -133,6 +180,10 @@ void OBL_CursorTable_Indirect::LoadField(ResultField& result, const std::vector<
     const uint32_t id = result.mColumn < ids.size() ? ids[result.mColumn] : 0;
     if (id == 0) {
         field->SetNull();
+    } else if (result.mInherited) {
+        OBL_BaseObject* object = SQL_BaseObjectOf(mTables[result.mColumn]);
+        if (object->GetCurrentRecord() != id) object->GoToRecord(id);
+        field->AssignFromField(field->GetSourceField());
     } else if (field->IsMethod()) {
         field->CalculateValue(id, field->GetValuePointer());
     } else {
@@ -168,6 +219,14 @@ void OBL_CursorTable_Indirect::ReadRowValues(OBL_RowValueList& values, uint32_t 
         value.mBuffer.assign(field->GetValueSize(), 0);
         const uint32_t id = ids[mFields[i].mColumn];
         if (id == 0) continue;
+        if (mFields[i].mInherited) {
+            OBL_BaseObject* object = SQL_BaseObjectOf(mTables[mFields[i].mColumn]);
+            if (object->GetCurrentRecord() != id) object->GoToRecord(id);
+            FBL_BaseField* source = field->GetSourceField();
+            value.mNull = source->IsNull() ? 1 : 0;
+            std::memcpy(value.mBuffer.data(), source->GetValuePointer(), value.mBuffer.size());
+            continue;
+        }
         if (field->IsMethod()) {
             // The field's own state stays the current row's.
             const uint32_t record = field->GetCurrentRecord();
@@ -244,6 +303,7 @@ void OBL_CursorTable_Indirect::MakeResultFields(OBL_Parser* parser) {
             // field list.
             copy->AttachToTable(e->mField->GetTable(), false);
             result.mColumn = static_cast<uint16_t>(column);
+            result.mInherited = IsInherited(static_cast<uint32_t>(column), e->mField) ? 1 : 0;
             if (e->mKind == OBL_Parser::kTokMin || e->mKind == OBL_Parser::kTokMax) {
                 FBL_String name(e->mKind == OBL_Parser::kTokMin ? "Min(" : "Max(");
                 if (e->mDistinct) name.Append("DISTINCT ");
@@ -364,6 +424,7 @@ void OBL_CursorTable_Indirect::ApplyDistinct(OBL_Parser* parser) {
         if (!key) throw xFBL_Exception(fbl::kSqlFieldNotFound);
         int32_t column = GetFieldColumn(item->mColumn);
         if (std::find(used.begin(), used.end(), key) != used.end()) continue;
+        RequireOwnLevel(static_cast<uint32_t>(column), key->GetSourceField());
         used.push_back(key);
         order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, key->GetSourceField(),
                                       static_cast<uint32_t>(column)));
@@ -377,6 +438,7 @@ void OBL_CursorTable_Indirect::ApplyDistinct(OBL_Parser* parser) {
             const bool indexed = field->HasFlag(fbl::kFieldIndexed);
             if ((pass == 0) != indexed) continue;
             if (std::find(used.begin(), used.end(), field) != used.end()) continue;
+            RequireOwnLevel(mFields[i].mColumn, field->GetSourceField());
             used.push_back(field);
             order.Append(new OBL_SortItem(static_cast<uint16_t>(i + 1), true, field->GetSourceField(),
                                           mFields[i].mColumn));
@@ -401,6 +463,7 @@ void OBL_CursorTable_Indirect::ApplyOrderBy(OBL_Parser* parser) {
         // that owns it.
         int32_t column = item->mColumn ? GetFieldColumn(item->mColumn) : ColumnOfField(key);
         if (column < 0) throw xFBL_Exception(fbl::kOrderByField);
+        RequireOwnLevel(static_cast<uint32_t>(column), key->GetSourceField());
         // The sort reads the schema field's order, not the shadow's.
         order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, key->GetSourceField(),
                                       static_cast<uint32_t>(column)));
@@ -619,6 +682,21 @@ bool OBL_CursorTable_Indirect::UpdateAllRecords() {
     FBL_BitSet set(MaxRecordOf(object), *ids);
     for (ResultField* f : changed) {
         FBL_BaseField* field = f->mField.get();
+        const uint8_t type = field->GetType();
+        if (f->mInherited || type == fbl::kTypeFixedBinary || type == fbl::kTypeVarBinary ||
+            fbl::IsBLOBFamilyType(type)) {
+            // A replacement formula carries the value buffer's bytes only,
+            // not a binary value's length or a BLOB's data, and it walks
+            // its field's own records, not a child's: these go record by
+            // record through the table's own update.
+            for (uint32_t i = 1; i <= ids->GetCount(); ++i) {
+                if (!object->GoToRecord(ids->GetItem(i))) continue;
+                field->GetSourceField()->AssignFromField(field);
+                object->UpdateRecord();
+            }
+            field->SetChanged(false);
+            continue;
+        }
         std::unique_ptr<FBL_ReplaceFormula> formula(
             field->IsNull() ? new FBL_ReplaceFormula(nullptr, 0)
                             : new FBL_ReplaceFormula(field->GetValuePointer(),

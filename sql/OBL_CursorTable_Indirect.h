@@ -98,12 +98,20 @@ public:
     // The result-table column (0-based) of the entry owning the field's base
     // object; -1 when none does.
     int32_t ColumnOfField(const FBL_BaseField* field) const;
+    // The field belongs to a parent level of the result table's base object
+    // (0-based column).
+    bool IsInherited(uint32_t column, const FBL_BaseField* field) const;
+    // Raises "not built yet" for a sort key of a parent level.
+    void RequireOwnLevel(uint32_t column, const FBL_BaseField* field) const;
     OBL_JoinSet_Ram* GetJoinSet() const { return mJoinSet.get(); }
 
 private:
     struct ResultField {
         std::unique_ptr<FBL_BaseField> mField;
         uint16_t mColumn = 0;
+        // A field of a parent level: its records are not the row's ids, so
+        // it is read through the base object's move to the record.
+        uint8_t mInherited = 0;
     };
 
     void MakeResultFields(OBL_Parser* parser);

@@ -335,6 +335,7 @@ void OBL_CursorTable_Tmp::Build(OBL_Parser* parser) {
         for (uint32_t g = 1; g <= groupBy.GetCount(); ++g) {
             const int32_t column = rows.ColumnOfField(groupBy[g]);
             if (column < 0) throw xFBL_Exception(kOrderByField);
+            rows.RequireOwnLevel(static_cast<uint32_t>(column), groupBy[g]);
             order.Append(new OBL_SortItem(0, true, groupBy[g], static_cast<uint32_t>(column)));
         }
     };
@@ -423,6 +424,7 @@ void OBL_CursorTable_Tmp::Build(OBL_Parser* parser) {
         groupItems(order);
         const int32_t fieldColumn = rows.ColumnOfField(e->mField);
         if (fieldColumn < 0) throw xFBL_Exception(kOrderByField);
+        rows.RequireOwnLevel(static_cast<uint32_t>(fieldColumn), e->mField);
         order.Append(new OBL_SortItem(0, true, e->mField, static_cast<uint32_t>(fieldColumn)));
         std::unique_ptr<FBL_BitSet> starts = sortRuns(order);
         for (Group& g : groups) {

@@ -459,3 +459,54 @@ TEST(BlobCommandsHooks, VariableCallsThatFailAreReported) {
 }
 
 } // namespace
+
+namespace {
+
+// Binary mode with raw arguments: numbers are slot words, and the optional
+// offset of BLOB_READDATA and BLOB_WRITEDATA is there only when bit 4 of the
+// mode word says so.
+TEST(BlobCommandsRaw, OptionalOffsetFollowsTheModeWord) {
+    fbl_test::ApiPaths db1{"cmd_blob_raw"};
+    XHost host(HookPlugin());
+    ASSERT_EQ(host.Run({"INIT"}), "");
+    const std::string db = host.Run({"DATABASE_CREATE", db1.path});
+    const std::string bo = host.Run({"DATABASE_MAKENEWBASEOBJECT", db, "T"});
+    const uintptr_t blob = std::stoul(host.Run({"BASEOBJECT_MAKENEWFIELD", bo, "b", "BLOB", "1024"}));
+    const uintptr_t copy = std::stoul(host.Run({"BASEOBJECT_MAKENEWFIELD", bo, "c", "BLOB", "1024"}));
+    const uintptr_t pic = std::stoul(host.Run({"BASEOBJECT_MAKENEWFIELD", bo, "p", "Picture", "1024"}));
+    const uintptr_t buf = std::stoul(host.Run({"MEMBUFFER_ALLOCATE", "4"}));
+    XHost::SetVariable("raw-src", "0123456789");
+    ASSERT_EQ(host.Run({"BINARY_WRITEDATA", std::to_string(blob), "raw-src"}), "");
+
+    const struct {
+        uint32_t index, mode;
+        std::vector<uintptr_t> raw;
+        uint32_t numeric, error;
+    } steps[] = {
+        {57, 2, {blob}, 10, 0},                     // BLOB_GETDATASIZE
+        {59, 2 | 16, {blob, buf, 4, 3}, 0, 0},      // "3456" into the buffer
+        {60, 2, {copy, buf, 4, 99}, 0, 0},          // offset absent: replaces
+        {60, 2 | 16, {copy, buf, 2, 4}, 0, 0},      // appends "34" at 4
+        {57, 2, {copy}, 6, 0},
+        {59, 2, {blob, buf, 5}, 0, 310},            // beyond the buffer
+        {59, 2 | 16, {blob, buf, 4, 11}, 0, 310},   // beyond the value
+        {61, 2, {pic}, 0, 0},                       // PICTURE_GET: no picture
+        {62, 2, {pic, buf}, 0, 310},                // four bytes are no bitmap
+        {57, 2, {0}, 0, 310},
+        {57, 2, {987654}, 0, 392},
+    };
+    for (const auto& s : steps) {
+        XHost::BinaryOutcome out = host.CallBinary(s.index, s.mode, {}, s.raw);
+        EXPECT_EQ(out.errorCode, s.error) << s.index << " mode " << s.mode;
+        EXPECT_EQ(out.numericResult, s.numeric) << s.index << " mode " << s.mode;
+        EXPECT_FALSE(out.hasText) << s.index << ": " << out.text;
+    }
+    EXPECT_EQ(host.Run({"BINARY_READDATA", std::to_string(copy), "raw-out"}), "");
+    std::string out;
+    EXPECT_TRUE(XHost::GetVariable("raw-out", &out));
+    EXPECT_EQ(out, "345634");
+    EXPECT_EQ(host.Run({"SHUTDOWN"}), "");
+    XHost::ClearVariables();
+}
+
+} // namespace

@@ -285,6 +285,38 @@ TEST_F(CursorCommandsTest, CloseMakesCursorReferencesStale) {
     });
 }
 
+// A join's columns come from two tables whose fields share a name: each
+// column reads its own table's value, and the changes that would write one
+// table's values by the other's ids are refused.
+TEST_F(CursorCommandsTest, JoinColumnsReadTheirOwnTables) {
+    RunSteps({
+        {{"DATABASE_MAKENEWBASEOBJECT", "{db}", "Dept"}, "*", "dept"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{dept}", "name", "String", "20"}, "*"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{dept}", "id", "Long"}, "*"},
+        {{"BASEOBJECT_MAKENEWFIELD", "{bo}", "d", "Long"}, "*"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name, id FROM Dept"}, "*", "depts"},
+        {{"CURSOR_ADDRECORDS", "{depts}", "Sales\t1\nLab\t2"}, "TRUE"},
+        {{"DATABASE_SQLSELECT", "{db}", "SELECT name, age, d FROM Person"}, "*", "people"},
+        {{"CURSOR_ADDRECORDS", "{people}", "Ada\t36\t2\nBob\t41\t1\nCy\t29\t2"}, "TRUE"},
+        {{"DATABASE_SQLSELECT", "{db}",
+          "SELECT Person.name, Dept.name FROM Person, Dept WHERE Person.d = Dept.id ORDER BY Person.name"},
+         "*", "j"},
+        {{"CURSOR_GETFIELDCOUNT", "{j}"}, "2"},
+        {{"CURSOR_GETRECORDS", "{j}"}, "Ada\tLab\nBob\tSales\nCy\tLab"},
+        {{"CURSOR_GOTORECORD", "{j}", "2"}, "TRUE"},
+        {{"CURSOR_GETFIELD", "{j}", "2"}, "Sales"},
+        {{"CURSOR_GETFIELD", "{j}", "name"}, "Bob"}, // the first column of the name
+        {{"CURSOR_UPDATEALLRECORDS", "{j}"}, "FALSE"},
+        {{"CURSOR_DELETEALLRECORDS", "{j}"}, "FALSE"},
+        {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "3"},
+        {{"BASEOBJECT_GETRECORDCOUNT", "{dept}"}, "2"},
+        // An aliased self-join reads both columns from one table.
+        {{"DATABASE_SQLSELECTRECORDS", "{db}",
+          "SELECT P1.name, P2.name FROM Person P1, Person P2 WHERE P1.d = P2.d AND P1.name = 'Ada' ORDER BY P2.name"},
+         "Ada\tAda\nAda\tCy"},
+    });
+}
+
 // A change of the schema that takes fields or tables away ends the cursors
 // of the database: their references go stale instead of reading a removed
 // field or a freed table.

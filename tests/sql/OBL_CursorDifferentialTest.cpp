@@ -74,7 +74,8 @@ public:
     Statement Next() {
         const int shape = Pick(10);
         if (shape < 4) return Single();
-        if (shape < 7) return Join();
+        if (shape < 6) return Join();
+        if (shape < 7) return OuterJoin();
         return Aggregate();
     }
 
@@ -219,6 +220,29 @@ private:
             e += " ORDER BY " + chosen[k] + (desc ? " DESC" : "");
             s += " ORDER BY " + chosen[k] + (desc ? " DESC" : "");
             st.orderKeys.push_back(k);
+        }
+        st.engine = e;
+        st.sqlite = s;
+        return st;
+    }
+
+    // A left outer join through the link; the condition names the
+    // preserved table only (where a condition on the other table applies,
+    // before or after the join, the two dialects differ).
+    Statement OuterJoin() {
+        Statement st;
+        std::vector<std::string> chosen{"T1.b"};
+        if (Chance(60)) chosen.push_back("T2.x");
+        if (Chance(40)) chosen.push_back("T2.s");
+        std::string list;
+        for (size_t i = 0; i < chosen.size(); ++i) list += (i ? ", " : "") + chosen[i];
+        std::string e = "SELECT " + list + " FROM T1, T2 WHERE T1.RecID *= T2.p";
+        std::string s = "SELECT " + list + " FROM T1 LEFT JOIN T2 ON T2.p = T1.rid";
+        if (Chance(70)) {
+            std::string ce, cs;
+            Condition({{"T1", "T1"}}, 2, ce, cs);
+            e += " AND " + ce;
+            s += " WHERE " + cs;
         }
         st.engine = e;
         st.sqlite = s;

@@ -179,6 +179,11 @@ TEST_F(CursorTest, StatementReadsBackWithBlanksForLineBreaks) {
     OBL_Cursor cursor(db());
     ASSERT_EQ(cursor.SetSQL("SELECT name\rFROM Emp\nWHERE salary = 100"), 0u);
     EXPECT_STREQ(cursor.GetSQLString().c_str(), "SELECT name FROM Emp WHERE salary = 100");
+    // No text parses the kept statement again, unchanged.
+    ASSERT_EQ(cursor.SetSQL(nullptr), 0u);
+    EXPECT_STREQ(cursor.GetSQLString().c_str(), "SELECT name FROM Emp WHERE salary = 100");
+    ASSERT_EQ(cursor.Open(), 0u);
+    EXPECT_EQ(cursor.GetRecordCount(), 2u);
 }
 
 TEST_F(CursorTest, OpenBeforeAStatementIsAnError) {
@@ -461,6 +466,108 @@ TEST_F(CursorTest, RowValuesReadAnyRowAndLeaveTheCurrentOne) {
     EXPECT_EQ(Text(cursor.GetField(1)), "cid");
     EXPECT_EQ(Text(cursor.GetField(2)), "100");
     EXPECT_EQ(cursor.GetPosition(), 1u);
+}
+
+// Every stored kind of value reaches every record of the result: a binary
+// value with its length, a VarChar's text.
+TEST_F(CursorTest, UpdateAllRecordsCarriesEveryKindOfValue) {
+    OBL_BaseObject* t = db()->MakeNewBaseObject("Kinds");
+    t->AddField("k", fbl::kTypeLong);
+    t->AddField("vc", fbl::kTypeVarChar, 40);
+    t->AddField("vb", fbl::kTypeVarBinary, 16)->SetFlags(fbl::kFieldNullable, true);
+    t->AddField("fb", fbl::kTypeFixedBinary, 8);
+    t->AddField("s", fbl::kTypeString, 10);
+    for (int i = 1; i <= 3; ++i) {
+        t->SetBlank();
+        SetValue(t->FindField("k"), std::to_string(i));
+        SetValue(t->FindField("vc"), "old text");
+        SetValue(t->FindField("vb"), "0102");
+        SetValue(t->FindField("fb"), "0A0B");
+        SetValue(t->FindField("s"), "old");
+        t->AddRecord();
+    }
+    OBL_Cursor cursor(db());
+    ASSERT_EQ(cursor.SetSQL("SELECT vc, vb, fb, s FROM Kinds WHERE k > 1"), 0u);
+    ASSERT_EQ(cursor.Open(), 0u);
+    ASSERT_TRUE(cursor.FirstRecord());
+    SetValue(cursor.GetField(1), "a much longer new text");
+    SetValue(cursor.GetField(2), "A1B2C3D4E5");
+    SetValue(cursor.GetField(3), "FFEE");
+    SetValue(cursor.GetField(4), "new");
+    std::vector<std::string> wanted;
+    for (uint16_t i = 1; i <= 4; ++i) wanted.push_back(Text(cursor.GetField(i)));
+    ASSERT_TRUE(cursor.UpdateAllRecords());
+    for (uint32_t r = 1; r <= 3; ++r) {
+        ASSERT_TRUE(t->GoToRecord(r));
+        int i = 0;
+        for (const char* name : {"vc", "vb", "fb", "s"}) {
+            const std::string now = Text(t->FindField(name));
+            if (r == 1)
+                EXPECT_NE(now, wanted[i]) << name << " of a record outside the result";
+            else
+                EXPECT_EQ(now, wanted[i]) << name << " of record " << r;
+            ++i;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A child's records extend records of its parent under ids of their own:
+// the parent level's fields are read through the child's record.
+TEST_F(CursorTest, ParentLevelFieldsReadTheChildsRecord) {
+    OBL_BaseObject* parent = db()->MakeNewBaseObject("P");
+    parent->AddField("pf", fbl::kTypeLong);
+    // Records of the parent alone shift the ids of the levels apart.
+    for (int i = 0; i < 3; ++i) {
+        parent->SetBlank();
+        SetValue(parent->FindField("pf"), std::to_string(100 + i));
+        parent->AddRecord();
+    }
+    OBL_BaseObject* child = db()->NewBaseObject("K", 1, parent, false);
+    child->InitTables();
+    child->AddField("cf", fbl::kTypeLong);
+    for (int i = 0; i < 2; ++i) {
+        child->SetBlank();
+        SetValue(child->FindField("pf"), std::to_string(i));
+        SetValue(child->FindField("cf"), std::to_string(10 + i));
+        child->AddRecord();
+    }
+    EXPECT_EQ(Query("SELECT pf, cf FROM K"), (Rows_t{"0|10", "1|11"}));
+    EXPECT_EQ(Query("SELECT cf FROM K WHERE pf = 1"), (Rows_t{"11"}));
+    EXPECT_EQ(Query("SELECT cf FROM K WHERE pf = 1 AND cf = 10"), (Rows_t{}));
+    EXPECT_EQ(Query("SELECT cf FROM K WHERE pf = 0 OR cf = 11"), (Rows_t{"10", "11"}));
+    EXPECT_EQ(Query("SELECT cf FROM K WHERE NOT pf = 0"), (Rows_t{"11"}));
+    EXPECT_EQ(Query("SELECT SUM(pf), MAX(cf) FROM K"), (Rows_t{"1|11"}));
+    // Changes go to the parent level of the child's record.
+    {
+        OBL_Cursor cursor(db());
+        ASSERT_EQ(cursor.SetSQL("SELECT pf, cf FROM K WHERE cf = 10"), 0u);
+        ASSERT_EQ(cursor.Open(), 0u);
+        ASSERT_TRUE(cursor.FirstRecord());
+        SetValue(cursor.GetField(1), "5");
+        ASSERT_TRUE(cursor.UpdateRecord());
+    }
+    EXPECT_EQ(Query("SELECT pf, cf FROM K"), (Rows_t{"5|10", "1|11"}));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM P WHERE pf = 5"), Rows_t{"1"});
+    {
+        OBL_Cursor cursor(db());
+        ASSERT_EQ(cursor.SetSQL("SELECT pf FROM K"), 0u);
+        ASSERT_EQ(cursor.Open(), 0u);
+        ASSERT_TRUE(cursor.FirstRecord());
+        SetValue(cursor.GetField(1), "8");
+        ASSERT_TRUE(cursor.UpdateAllRecords());
+    }
+    EXPECT_EQ(Query("SELECT pf, cf FROM K"), (Rows_t{"8|10", "8|11"}));
+    // The parent's own records keep their values.
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM P WHERE pf = 8"), Rows_t{"2"});
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM P WHERE pf >= 100"), Rows_t{"3"});
+    // Sorting by a parent level's field is refused, never a wrong order.
+    OBL_Cursor sorted(db());
+    ASSERT_EQ(sorted.SetSQL("SELECT pf FROM K ORDER BY pf"), 0u);
+    EXPECT_EQ(sorted.Open(), static_cast<uint32_t>(fbl::kInternalError));
 }
 
 } // namespace
