@@ -255,8 +255,6 @@ void ODK_DataBase::DeleteCursors() {
     }
 }
 
-void ODK_DataBase::SqlExecute(const char*, uint32_t*, FBL_Array<ODK_IParameter*>*) { RaiseNotBuilt("SqlExecute"); }
-
 bool ODK_DataBase::UseEncryptionKey(const char* oldKey, const char* newKey) {
     if (!mDataBase) return false;
     if (!mDataBase->CheckPassword(oldKey)) return false;

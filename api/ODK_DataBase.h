@@ -96,6 +96,9 @@ public:
     virtual uint32_t GetSegmentSize() const;
     // Not built yet: raise kInternalError with a text.
     virtual ODK_Cursor* SqlSelect(const char* text);
+    // Runs one statement that is not a SELECT (api/ODK_SqlExecute.cpp); insert,
+    // update and delete store the number of records they changed in rows.
+    // Parameters belong to the caller. 327 when not open.
     virtual void SqlExecute(const char* text, uint32_t* rows = nullptr, FBL_Array<ODK_IParameter*>* parameters = nullptr);
     // The password: checks the old text and stores the new one's hash (none
     // for either: no password); false when the old one is wrong or there is

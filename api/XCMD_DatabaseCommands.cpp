@@ -253,4 +253,16 @@ void Database_GetBaseObjectName() {
     AppendResultText(object->GetName(), 0);
 }
 
+// The SQL command executor's command.
+void Database_SqlExecute() {
+    ODK_DataBase* db = ResolveDatabaseRef();
+    if (!db) {
+        AppendResultULong(0);
+        return;
+    }
+    uint32_t rows = 0;
+    db->SqlExecute(NameArgument(2), &rows, nullptr);
+    AppendResultULong(rows);
+}
+
 } // namespace xcmd

@@ -67,6 +67,8 @@ void DataBase_RemoveBaseObject();
 void Database_GetBaseObjectRef();
 void Database_GetBaseObjectCount();
 void Database_GetBaseObjectName();
+// The SQL command executor's command: the number of records affected.
+void Database_SqlExecute();
 
 } // namespace xcmd
 

@@ -46,7 +46,7 @@ const CommandEntry kCommands[kCommandCount] = {
     {"DATABASE_GETBASEOBJECTREF", "Database_GetBaseObjectRef", Database_GetBaseObjectRef, 22, false},
     {"DATABASE_GETBASEOBJECTCOUNT", "Database_GetBaseObjectCount", Database_GetBaseObjectCount, 23, false},
     {"DATABASE_GETBASEOBJECTNAME", "Database_GetBaseObjectName", Database_GetBaseObjectName, 24, false},
-    {"DATABASE_SQLEXECUTE", "Database_SqlExecute", CommandNotBuilt, 25, false},
+    {"DATABASE_SQLEXECUTE", "Database_SqlExecute", Database_SqlExecute, 25, false},
     {"BASEOBJECT_CHANGENAME", "BaseObject_ChangeName", BaseObject_ChangeName, 26, false},
     {"BASEOBJECT_GETRECORDCOUNT", "BaseObject_GetRecordCount", BaseObject_GetRecordCount, 27, false},
     {"BASEOBJECT_MAKENEWFIELD", "BaseObject_MakeNewField", BaseObject_MakeNewField, 28, false},

@@ -1143,3 +1143,7 @@ void OBL_Parser::ParseOrderBy() {
         mSortOrder.Append(new OBL_SortItem(column, ascending, field, 0));
     }
 }
+
+// ---- for the writers of SELECT text
+
+bool OBL_IsSelectKeyword(const char* word) { return word && KeywordToken(word) != OBL_Parser::kTokNone; }

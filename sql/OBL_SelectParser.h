@@ -295,4 +295,9 @@ private:
     uint32_t mPredicates = 0;
 };
 
+// For the writers of SELECT text (the SQL command executor): whether the
+// word, compared without regard to case, is one of the reader's keywords,
+// which it takes as a keyword also in square brackets.
+bool OBL_IsSelectKeyword(const char* word);
+
 #endif

@@ -559,7 +559,6 @@ TEST_F(ApiTest, TheOperationsNotBuiltYetRaise) {
     ODK_DataBase db;
     db.Create(paths.c_str());
     const std::function<void()> calls[] = {
-        [&] { db.SqlExecute("DELETE FROM T"); },
         [&] { db.Dump(paths.c_str(), 1); },
         [&] { db.LoadDump(paths.c_str(), paths.c_str(), 2); },
     };

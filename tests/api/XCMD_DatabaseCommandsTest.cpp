@@ -125,6 +125,7 @@ TEST_F(DatabaseCommandsTest, BadDatabaseReferences) {
         {"DATABASE_GETBASEOBJECTREF", "T", ""},
         {"DATABASE_GETBASEOBJECTCOUNT", "", "0"},
         {"DATABASE_GETBASEOBJECTNAME", "1", ""},
+        {"DATABASE_SQLEXECUTE", "create table X (a Long)", "0"},
     };
     const struct {
         std::string ref;

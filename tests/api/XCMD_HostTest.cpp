@@ -89,8 +89,9 @@ TEST_F(HostTest, CommandsByName) {
         // Same hash as DATABASE_OPEN, another name.
         {{"E?TABASE_OPEN"}, "ERROR 310"},
         {{"version "}, "ERROR 310"},
+        // A database name no open database has: the count 0, then the error.
+        {{"DATABASE_SQLEXECUTE", "x", "DELETE FROM t"}, "0ERROR 510"},
         // Commands whose handlers are not built answer 310.
-        {{"DATABASE_SQLEXECUTE", "x", "DELETE FROM t"}, "ERROR 310"},
         {{"MEMBUFFER_FREE", "1"}, "ERROR 310"},
     };
     for (const auto& c : cases) {
@@ -194,7 +195,7 @@ TEST_F(HookTest, BinaryMode) {
         {95, 1, {}, {}, nullptr, 310},
         {96, 2, {}, {}, nullptr, 310},
         {0xFFFFFFFF, 1, {}, {}, nullptr, 310},
-        {25, 1, {}, {}, nullptr, 310},
+        {25, 1, {}, {}, nullptr, 510},
         {94, 1, {}, {}, nullptr, 393}, // no cursor
     };
     for (const auto& c : cases) {
@@ -227,10 +228,10 @@ TEST_F(HostTest, TracesPerDebugLevel) {
         {"0", {"DATABASE_SQLEXECUTE"}, ""},
         {"1", {"VERSION"}, ""},
         {"1", {"NOPE"}, "error  310\n"},
-        {"1", {"DATABASE_SQLEXECUTE"}, "error  310\n"},
+        {"1", {"DATABASE_SQLEXECUTE"}, "error  510\n"},
         {"2", {"VERSION"}, "Ostrovane_Version...\ndone\n"},
         {"2", {"NOPE"}, "error  310\n"},
-        {"2", {"DATABASE_SQLEXECUTE"}, "Database_SqlExecute...\nerror  310\n"},
+        {"2", {"DATABASE_SQLEXECUTE"}, "Database_SqlExecute...\nerror  510\n"},
         {"2", {"cursor_firstrecord"}, "FirstRecord...\nerror  393\n"},
         {"2", {"SETCREATOR", "AB"}, "Ostrovane_SetCreator...\nerror  310\n"},
         {"65538", {"VERSION"}, "Ostrovane_Version...\ndone\n"}, // 16 bits: level 2
@@ -307,9 +308,9 @@ TEST_F(HookTest, ReplacedAllocatorHooksAllocateEveryResult) {
     EXPECT_EQ(gMallocCalls, 1u);
     EXPECT_EQ(gReallocCalls, 0u);
     EXPECT_EQ(gSizes, std::vector<size_t>{8});
-    // "DATABASE_SQLEXECUTE" (not built) fails: one text grows from nothing to "ERROR 310".
+    // A command of no name fails: one text grows from nothing to "ERROR 310".
     gSizes.clear();
-    EXPECT_EQ(host.Run({"DATABASE_SQLEXECUTE"}), "ERROR 310");
+    EXPECT_EQ(host.Run({"NOPE"}), "ERROR 310");
     EXPECT_EQ(gSizes, std::vector<size_t>{10});
     // Nothing appended: the empty text comes from the hook too.
     gSizes.clear();
