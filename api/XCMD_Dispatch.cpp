@@ -7,6 +7,8 @@
 
 #include "api/XCMD_Command.h"
 #include "api/XCMD_DatabaseCommands.h"
+// The handlers of DATABASE_DUMP and DATABASE_LOADDUMP.
+#include "api/XCMD_DumpCommands.h"
 #include "api/XCMD_EngineCommands.h"
 #include "api/XCMD_Entry.h"
 #include "api/XCMD_FieldCommands.h"
@@ -114,8 +116,8 @@ const CommandEntry kCommands[kCommandCount] = {
     {"CURSOR_GETRECORD", "Cursor_GetRecord", CommandNotBuilt, 92, false},
     {"CURSOR_GETRECORDS", "Cursor_GetRecords", CommandNotBuilt, 93, false},
     {"CURSOR_UPDATEALLRECORDS", "Cursor_UpdateAllRecords", CommandNotBuilt, 94, false},
-    {"DATABASE_DUMP", "Database_Dump", CommandNotBuilt, -1, false},
-    {"DATABASE_LOADDUMP", "Database_LoadDump", CommandNotBuilt, -1, false},
+    {"DATABASE_DUMP", "Database_Dump", Database_Dump, -1, false},
+    {"DATABASE_LOADDUMP", "Database_LoadDump", Database_LoadDump, -1, false},
     {"BINARY_READDATA", "Binary_ReadData", CommandNotBuilt, -1, false},
     {"BINARY_WRITEDATA", "Binary_WriteData", CommandNotBuilt, -1, false},
     {"MEMBUFFER_ALLOCATE", "MemBuffer_Allocate", CommandNotBuilt, -1, false},

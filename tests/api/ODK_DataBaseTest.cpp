@@ -561,8 +561,6 @@ TEST_F(ApiTest, TheOperationsNotBuiltYetRaise) {
     const std::function<void()> calls[] = {
         [&] { db.SqlSelect("SELECT * FROM T"); },
         [&] { db.SqlExecute("DELETE FROM T"); },
-        [&] { db.Dump(paths.c_str(), 1); },
-        [&] { db.LoadDump(paths.c_str(), paths.c_str(), 2); },
     };
     for (const auto& call : calls) EXPECT_EQ(CodeOf(call), fbl::kInternalError);
 }
