@@ -544,24 +544,31 @@ TEST_WITH_CACHES(OBL_DumpXMLParser, UnknownKindIsRefused) {
 // kept with the tests, which declares what the document holds. (The DTD
 // text inside a dump is the fixed one older readers know: the document does
 // not follow it, and its names as IDs repeat, so the body is validated
-// without it.)
-// Not yet on the Windows build: wine's "start /unix" splits this command line
-// differently from djpeg's, and xmllint never runs there.
-#ifndef _WIN32
+// without it.) xmllint is the machine's program: under wine it runs outside,
+// on the machine's own paths. Its command lines stand in a script file, so
+// that the line handed to the machine's shell is one path: wine's
+// "start /unix" splits a longer quoted line at its blanks.
 TEST(OBL_DumpXMLTools, GoldenDumpIsWellFormedAndValidForXmllint) {
     const std::string golden = SourcePath("tests/database/fixtures/dump-schema.xml");
-    // xmllint is the machine's program: under wine it runs outside, on the
-    // machine's own paths.
-    const std::string wellFormed = "xmllint --noout '" + HostPath(golden) + "'";
-    EXPECT_TRUE(RunHostShell(wellFormed)) << wellFormed;
     const std::string text = ReadText(golden);
     const size_t body = text.find("]>\n\n\n");
     ASSERT_NE(body, std::string::npos);
     WriteText(PathIn("dump-body.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + text.substr(body + 5));
-    const std::string valid = "xmllint --noout --dtdvalid '" + HostPath(SourcePath("tests/database/fixtures/dump.dtd")) +
-                              "' '" + HostPath(PathIn("dump-body.xml")) + "'";
-    EXPECT_TRUE(RunHostShell(valid)) << valid;
+    const std::string log = HostPath(PathIn("dump-xmllint.log"));
+    struct Check {
+        const char* what;
+        std::string command;
+    };
+    const Check checks[] = {
+        {"well-formed", "xmllint --noout '" + HostPath(golden) + "'"},
+        {"valid", "xmllint --noout --dtdvalid '" + HostPath(SourcePath("tests/database/fixtures/dump.dtd")) + "' '" +
+                      HostPath(PathIn("dump-body.xml")) + "'"},
+    };
+    for (const Check& c : checks) {
+        WriteText(PathIn("dump-xmllint.sh"), c.command + " >'" + log + "' 2>&1\n");
+        EXPECT_TRUE(RunHostShell("sh " + HostPath(PathIn("dump-xmllint.sh"))))
+            << c.what << ": " << c.command << "\n" << ReadText(PathIn("dump-xmllint.log"));
+    }
 }
-#endif
 
 } // namespace
