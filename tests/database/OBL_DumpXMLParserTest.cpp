@@ -490,6 +490,38 @@ TEST_WITH_CACHES(OBL_DumpXMLParser, EveryFailingFileCallReachesTheCallerAndTheCl
     }
 }
 
+// The golden dump (relations, pointers, a chain) loaded into a new database
+// with the n-th file call failing: the error reaches the caller, and the
+// database the load made is closed again.
+TEST_WITH_CACHES(OBL_DumpXMLParser, FailingFileCallsWhileRelationsLoadReachTheCaller) {
+    WriteText(PathIn("dump-fault-golden.xml"), ReadText(SourcePath("tests/database/fixtures/dump-schema.xml")));
+    auto fresh = [](DumpDataBase& target) {
+        target.Close();
+        target.paths.RemoveAll();
+        target.db.reset(new OBL_DataBase);
+    };
+    auto load = [](DumpDataBase& target) {
+        target.db->LoadDump(SpecIn("dump-fault-golden.xml"), target.paths.Spec(), fbl::kDumpXML);
+    };
+    uint32_t calls = 0;
+    {
+        DumpDataBase target("dump-fault-rel");
+        fresh(target);
+        calls = CountIOCalls([&] { load(target); });
+        ASSERT_NE(RelationNamed(target.db.get(), "Keeps"), nullptr);
+    }
+    ASSERT_GT(calls, 0u);
+    for (uint32_t n = 1; n <= calls; n += FaultStride(calls, 25)) {
+        DumpDataBase target("dump-fault-rel");
+        fresh(target);
+        bool completed = false;
+        const int32_t code = CodeWithFailingCall(n, &completed, [&] { load(target); });
+        if (completed) break;
+        EXPECT_NE(code, 0) << "call " << n << " of " << calls;
+        EXPECT_FALSE(target.db->IsOpen()) << "call " << n << " of " << calls;
+    }
+}
+
 TEST_WITH_CACHES(OBL_DumpXMLParser, ExistingBaseObjectGetsItsFieldsOrIsRefused) {
     WriteText(PathIn("dump-exist.xml"), SmallDump(kRecords));
     {
