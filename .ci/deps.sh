@@ -50,6 +50,9 @@ fi
 if [ "$mode" != windows ]; then
   want libsqlite3-dev
 fi
+# The Windows sysroot's SQLite (the SQL dump's test, the Oracle client's
+# stand-in): libsqlite3-0 names the version, tclsh makes its sqlite3.c.
+if [ "$mode" = windows ]; then want libsqlite3-0 tcl; fi
 
 if [ "${#need[@]}" -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
