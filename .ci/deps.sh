@@ -52,6 +52,9 @@ if [ "$mode" != windows ] && [ "$mode" != fuzz ]; then want libsqlite3-dev; fi
 if [ "$mode" != windows ]; then
   want libsqlite3-dev
 fi
+# The Windows sysroot's SQLite (the SQL dump's test, the Oracle client's
+# stand-in): libsqlite3-0 names the version, tclsh makes its sqlite3.c.
+if [ "$mode" = windows ]; then want libsqlite3-0 tcl; fi
 
 if [ "${#need[@]}" -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then

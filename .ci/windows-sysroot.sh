@@ -36,7 +36,8 @@ want="$source_pkg $version layout $layout"
 if [ -n "$version" ] && [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$want" ] &&
    [ -f "$sysroot/lib/libjpeg.a" ] && [ -f "$sysroot/include/jpeglib.h" ] &&
    [ -f "$sysroot/lib/libexpat.a" ] && [ -f "$sysroot/include/expat.h" ] &&
-   grep -qx "expat $(dpkg-query -W -f='${source:Version}' libexpat1 2>/dev/null || true)" "$stamp"; then
+   grep -qx "expat $(dpkg-query -W -f='${source:Version}' libexpat1 2>/dev/null || true)" "$stamp" &&
+   [ -f "$sysroot/lib/libsqlite3.a" ] && [ -f "$sysroot/include/sqlite3.h" ] && grep -q "^sqlite3 " "$stamp"; then
   exit 0
 fi
 
@@ -171,5 +172,31 @@ cp "$expat_lib" "$sysroot/lib/libexpat.a"
 cp "$work/expat-install/include/expat.h" "$work/expat-install/include/expat_external.h" "$sysroot/include/"
 echo "expat $expat_version" >>"$stamp"
 echo "built expat in $(( $(date +%s) - expat_start )) s" >>"$stamp"
+
+# SQLite, which the SQL dump's test loads and the Oracle client's stand-in
+# runs over: Debian's sqlite3 source package of the version of the machine's
+# libsqlite3-0 (else the archive's), whose single-file form sqlite3.c is made
+# by its own native build (tclsh, Debian package tcl), then cross-compiled
+# into a static library SYSROOT/lib/libsqlite3.a with sqlite3.h beside the
+# others. The stamp gets a "sqlite3 VERSION" line.
+sqlite_version="$(dpkg-query -W -f='${source:Version}' libsqlite3-0 2>/dev/null || true)"
+sqlite_start=$(date +%s)
+echo "windows-sysroot: fetching and cross-building sqlite3 $sqlite_version"
+(cd "$work" && { apt-get source -qq "sqlite3=$sqlite_version" >/dev/null 2>&1 || apt-get source -qq sqlite3 >/dev/null; })
+sqlite_src="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "sqlite3-*" | head -n1)"
+if [ -z "$sqlite_src" ] || [ ! -f "$sqlite_src/configure" ]; then
+  echo "windows-sysroot: the unpacked sqlite3 source has no configure script" >&2
+  exit 1
+fi
+mkdir -p "$work/sqlite-build"
+(cd "$work/sqlite-build" && "$sqlite_src/configure" --disable-tcl >configure.log 2>&1 &&
+  make sqlite3.c >make.log 2>&1) ||
+  { tail -n 50 "$work/sqlite-build/configure.log" "$work/sqlite-build/make.log" >&2; exit 1; }
+x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+  -c "$work/sqlite-build/sqlite3.c" -o "$work/sqlite-build/sqlite3.o"
+x86_64-w64-mingw32-ar rcs "$sysroot/lib/libsqlite3.a" "$work/sqlite-build/sqlite3.o"
+cp "$work/sqlite-build/sqlite3.h" "$sysroot/include/"
+echo "sqlite3 ${sqlite_version:-$(basename "$sqlite_src")}" >>"$stamp"
+echo "built sqlite3 in $(( $(date +%s) - sqlite_start )) s" >>"$stamp"
 
 echo "windows-sysroot: ready in $sysroot ($(sed -n 2p "$stamp"))"

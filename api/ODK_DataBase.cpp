@@ -18,11 +18,6 @@
 
 namespace {
 
-[[noreturn]] void RaiseNotBuilt(const char* what) {
-    const std::string text = std::string(what) + " is not built yet";
-    throw xFBL_Exception(fbl::kInternalError, text.c_str());
-}
-
 FBL_FileSpec SpecOfPath(const char* path) {
     if (!path) throw xFBL_Exception(fbl::kAssertionNull);
     FBL_FileSpec spec;
@@ -300,14 +295,43 @@ void ODK_DataBase::RemoveBaseObject(ODK_BaseObject* object) {
     delete object;
 }
 
-void ODK_DataBase::Dump(const char*, int32_t) { RaiseNotBuilt("Dump"); }
+void ODK_DataBase::Dump(const char* path, int32_t kind) { DumpToFileSpec(SpecOfPath(path), kind); }
 
-void ODK_DataBase::LoadDump(const char*, const char*, int32_t) { RaiseNotBuilt("LoadDump"); }
+void ODK_DataBase::LoadDump(const char* dumpPath, const char* databasePath, int32_t kind) {
+    LoadDumpFromFileSpec(SpecOfPath(dumpPath), SpecOfPath(databasePath), kind);
+}
 
-void ODK_DataBase::DumpToFileSpec(const FBL_FileSpec&, int32_t) { RaiseNotBuilt("Dump"); }
+void ODK_DataBase::DumpToFileSpec(const FBL_FileSpec& spec, int32_t kind) {
+    if (!mDataBase) throw xFBL_Exception(fbl::kAssertionNull);
+    RequireOpen();
+    mDataBase->Dump(spec, kind);
+}
 
-void ODK_DataBase::LoadDumpFromFileSpec(const FBL_FileSpec&, const FBL_FileSpec&, int32_t) {
-    RaiseNotBuilt("LoadDump");
+void ODK_DataBase::LoadDumpFromFileSpec(const FBL_FileSpec& dump, const FBL_FileSpec& database, int32_t kind) {
+    if (!mDataBase) throw xFBL_Exception(fbl::kAssertionNull);
+    // A load into a database that is not open creates it at the database
+    // path: it is then open as after a Create (one Close closes it).
+    const bool opening = !mDataBase->IsOpen();
+    mDataBase->LoadDump(dump, database, kind);
+    if (!mDataBase->IsOpen()) return;
+    const uint16_t count = mOpenCount;
+    if (opening) mOpenCount = 1;
+    // The new base objects and fields get their wrappers; a declared wrapper
+    // the loaded schema lacks (524, 525) fails the load as it fails an Open.
+    FBL_CleanUpOnFailure(
+        [&] {
+            Rebind();
+            mName = mDataBase->GetName();
+            mLocation = mDataBase->GetFileSpec();
+        },
+        [&] {
+            mOpenCount = count;
+            if (opening) {
+                UnbindAll();
+                mOpenCount = 0;
+                FBL_DropFailure([&] { mDataBase->Close(); });
+            }
+        });
 }
 
 void ODK_DataBase::SetVersionWord(uint32_t word) {

@@ -118,7 +118,13 @@ public:
     // read-only database the engine's write-permission error (nothing is
     // changed); 327 when the wrapper is not bound.
     virtual void RemoveBaseObject(ODK_BaseObject* object);
-    // Not built yet: raise kInternalError with a text.
+    // Dump writes the open database to the file as kind 1 (SQL) or 2 (XML);
+    // 327 when not open, kInternalError for another kind. LoadDump reads an
+    // XML dump (kind 2; another kind raises kInternalError) into the
+    // database: one that is not open is created at the database path (never
+    // over existing files) and is then open with a count of 1; the wrappers
+    // are bound again as after an Open (524, 525 close a database the load
+    // made). Paths convert as for Create.
     virtual void Dump(const char* path, int32_t kind);
     virtual void LoadDump(const char* dumpPath, const char* databasePath, int32_t kind);
     virtual void DumpToFileSpec(const FBL_FileSpec& spec, int32_t kind);

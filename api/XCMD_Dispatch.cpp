@@ -9,6 +9,8 @@
 #include "api/XCMD_Command.h"
 #include "api/XCMD_CursorCommands.h"
 #include "api/XCMD_DatabaseCommands.h"
+// The handlers of DATABASE_DUMP and DATABASE_LOADDUMP.
+#include "api/XCMD_DumpCommands.h"
 #include "api/XCMD_EngineCommands.h"
 #include "api/XCMD_Entry.h"
 #include "api/XCMD_FieldCommands.h"
@@ -116,8 +118,8 @@ const CommandEntry kCommands[kCommandCount] = {
     {"CURSOR_GETRECORD", "Cursor_GetRecord", Cursor_GetRecord, 92, false},
     {"CURSOR_GETRECORDS", "Cursor_GetRecords", Cursor_GetRecords, 93, false},
     {"CURSOR_UPDATEALLRECORDS", "Cursor_UpdateAllRecords", Cursor_UpdateAllRecords, 94, false},
-    {"DATABASE_DUMP", "Database_Dump", CommandNotBuilt, -1, false},
-    {"DATABASE_LOADDUMP", "Database_LoadDump", CommandNotBuilt, -1, false},
+    {"DATABASE_DUMP", "Database_Dump", Database_Dump, -1, false},
+    {"DATABASE_LOADDUMP", "Database_LoadDump", Database_LoadDump, -1, false},
     {"BINARY_READDATA", "Binary_ReadData", Binary_ReadData, -1, false},
     {"BINARY_WRITEDATA", "Binary_WriteData", Binary_WriteData, -1, false},
     {"MEMBUFFER_ALLOCATE", "MemBuffer_Allocate", MemBuffer_Allocate, -1, false},

@@ -1,5 +1,6 @@
 #include "database/OBL_DumpParser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,10 @@
 #include "core/FBL_Thread.h"
 #include "core/platform/FBL_PlatformFile.h"
 #include "database/OBL_BaseObject.h"
+#include "database/OBL_BinRelation.h"
 #include "database/OBL_DataBase.h"
 #include "database/OBL_Dump.h"
+#include "database/OBL_ObjectTable.h"
 #include "database/OBL_SysItem.h"
 #include "fields/base/FBL_BaseField.h"
 #include "fields/types/BF_ObjectPTR.h"
@@ -28,6 +31,15 @@ OBL_FieldDesc* OBL_BaseObjectDesc::Find(const char* name) const {
     for (const auto& f : mFields)
         if (std::strcmp(f->mName.c_str(), name) == 0) return f.get();
     return nullptr;
+}
+
+uint32_t OBL_BaseObjectDesc::NewRecord(uint32_t dumped) {
+    if (!mRecordsSorted) {
+        std::sort(mRecords.begin(), mRecords.end());
+        mRecordsSorted = true;
+    }
+    auto at = std::lower_bound(mRecords.begin(), mRecords.end(), std::make_pair(dumped, uint32_t{0}));
+    return at != mRecords.end() && at->first == dumped ? at->second : 0;
 }
 
 OBL_DumpParser::OBL_DumpParser(const FBL_FileSpec& dump, const FBL_FileSpec&) : mFile(new FBL_PlatformFile(dump)) {
@@ -80,6 +92,15 @@ enum ElementState : uint8_t {
     kParent = 30,
     kInheritanceType = 31,
     kAbstract = 32,
+    // The binary relations: described after the base objects, their pairs
+    // after the records.
+    kRelationDesc = 33,
+    kRelationBranch = 34,
+    kRelationType = 35,
+    kBranchControl = 36,
+    kRelationData = 37,
+    kPairCount = 38,
+    kPair = 39,
 };
 
 struct ElementName {
@@ -102,7 +123,10 @@ constexpr ElementName kElements[] = {
     {"Method", kMethod},                   {"BaseObjectData", kBaseObjectData},
     {"Record", kRecord},                   {"RecordCount", kRecordCount},
     {"Parent", kParent},                   {"InheritanceType", kInheritanceType},
-    {"Abstract", kAbstract},
+    {"Abstract", kAbstract},               {"RelationDesc", kRelationDesc},
+    {"RelationBranch", kRelationBranch},   {"RelationType", kRelationType},
+    {"BranchControl", kBranchControl},     {"RelationData", kRelationData},
+    {"PairCount", kPairCount},             {"Pair", kPair},
 };
 
 ElementState StateOf(const char* name) {
@@ -114,8 +138,12 @@ ElementState StateOf(const char* name) {
 // The states whose element holds a simple value, gathered until its end.
 bool HoldsText(uint8_t state) {
     return (state >= kDatabaseMode && state <= kTimeSeparator) || (state >= kType && state <= kMethod) ||
-           state == kRecordCount || state == kRecordField || state >= kParent;
+           state == kRecordCount || state == kRecordField || (state >= kParent && state <= kAbstract) ||
+           state == kRelationType || state == kBranchControl || state == kPairCount || state == kPair;
 }
+
+// The base object's place in an inheritance tree, written after its fields.
+bool IsObjectPlace(uint8_t state) { return state >= kParent && state <= kAbstract; }
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -165,6 +193,10 @@ struct OBL_DumpXMLParser::State {
     bool haveMode = false;
     bool haveSegment = false;
     std::vector<std::unique_ptr<OBL_BaseObjectDesc>> objects;
+    std::vector<std::unique_ptr<OBL_RelationDesc>> relations;
+    OBL_RelationDesc* relationDesc = nullptr;  // a <RelationDesc> being read
+    bool inBranch = false;
+    OBL_RelationDesc* relationData = nullptr;  // a <RelationData> being read
     uint8_t state = kNone;
     bool inDesc = false;
     bool schemaBuilt = false;
@@ -172,6 +204,9 @@ struct OBL_DumpXMLParser::State {
     bool inRecord = false;
     OBL_BaseObjectDesc* current = nullptr;  // of the data part
     OBL_FieldDesc* field = nullptr;         // of a record field
+    bool recIDField = false;                // the record field is "RecID"
+    uint32_t recordDumped = 0;              // the record's dumped RecID
+    std::vector<uint32_t> levels;           // the Levels of the record
     std::string text;                       // UTF-8, as expat gives it
     bool temporaryFields = false;
     bool createdDataBase = false;
@@ -211,6 +246,28 @@ struct OBL_DumpXMLParser::State {
             if (std::strcmp(o->mName.c_str(), name) == 0) return o.get();
         return nullptr;
     }
+    OBL_BaseObjectDesc* DescOf(const OBL_BaseObject* object) const {
+        for (const auto& o : objects)
+            if (o->mObject == object) return o.get();
+        return nullptr;
+    }
+    OBL_RelationDesc* FindRelation(const char* name) const {
+        for (const auto& r : relations)
+            if (std::strcmp(r->mName.c_str(), name) == 0) return r.get();
+        return nullptr;
+    }
+    // A decimal number of a text (blanks around it allowed).
+    uint32_t NumberOf(const char*& p) const {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+        if (!(*p >= '0' && *p <= '9')) Fail("A number is expected");
+        uint64_t value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            value = value * 10 + static_cast<uint64_t>(*p - '0');
+            if (value > 0xFFFFFFFFu) Fail("A number is out of range");
+        }
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+        return static_cast<uint32_t>(value);
+    }
 
     void Start(const char* element, const char** attributes);
     void End(const char* element);
@@ -222,7 +279,13 @@ struct OBL_DumpXMLParser::State {
     void MakeFields(OBL_BaseObjectDesc* desc);
     void BindExisting(OBL_BaseObjectDesc* desc);
     void PrepareData(OBL_BaseObjectDesc* desc);
+    void PrepareTemporaryFields();
+    void PrepareOwnPointers(OBL_BaseObjectDesc* desc);
     void EndRecordField();
+    void StartRecord(const char** attributes);
+    void EndRecord();
+    void BuildRelations();
+    void EndPair();
     void RestorePointers();
     void CleanUp();
 };
@@ -272,7 +335,8 @@ void OBL_DumpXMLParser::State::Start(const char* element, const char** attribute
     if (inRecord) {
         if (std::strcmp(element, "Record") == 0) Fail("<Record> inside a record");
         const FBL_String name = NameOf(*this, attributes, element);
-        field = current->Find(name.c_str());
+        recIDField = name == "RecID";
+        field = recIDField ? nullptr : current->Find(name.c_str());
         state = kRecordField;
         text.clear();
         return;
@@ -287,6 +351,7 @@ void OBL_DumpXMLParser::State::Start(const char* element, const char** attribute
             if (!schemaBuilt) Fail("<DatabaseData> before the end of <DatabaseDesc>");
             if (inData) Fail("<DatabaseData> inside <DatabaseData>");
             inData = true;
+            PrepareTemporaryFields();
             break;
         case kBaseObjectDesc: {
             if (!inDesc) Fail("<BaseObjectDesc> outside <DatabaseDesc>");
@@ -314,8 +379,47 @@ void OBL_DumpXMLParser::State::Start(const char* element, const char** attribute
         }
         case kRecord:
             if (!current) Fail("<Record> outside <BaseObjectData>");
-            inRecord = true;
-            current->mObject->SetBlank();
+            if (relationData) Fail("<Record> inside <RelationData>");
+            StartRecord(attributes);
+            break;
+        case kRelationDesc: {
+            if (!inDesc) Fail("<RelationDesc> outside <DatabaseDesc>");
+            if (relationDesc) Fail("<RelationDesc> inside <RelationDesc>");
+            auto desc = std::make_unique<OBL_RelationDesc>();
+            desc->mName = NameOf(*this, attributes, element);
+            if (FindRelation(desc->mName.c_str()))
+                Fail("The relation \"" + std::string(desc->mName.c_str()) + "\" is described twice");
+            relationDesc = desc.get();
+            relations.push_back(std::move(desc));
+            break;
+        }
+        case kRelationBranch: {
+            if (!relationDesc || inBranch) Fail("<RelationBranch> outside <RelationDesc>");
+            if (relationDesc->mBranches.size() >= 2) Fail("A relation with a third branch");
+            OBL_RelationDesc::Branch branch;
+            branch.mObjectName = NameOf(*this, attributes, element);
+            relationDesc->mBranches.push_back(branch);
+            inBranch = true;
+            break;
+        }
+        case kRelationType:
+        case kBranchControl:
+            if (!inBranch) Fail(std::string("<") + element + "> outside <RelationBranch>");
+            break;
+        case kRelationData: {
+            if (!inData || current) Fail("<RelationData> outside <DatabaseData>");
+            if (relationData) Fail("<RelationData> inside <RelationData>");
+            const FBL_String name = NameOf(*this, attributes, element);
+            relationData = FindRelation(name.c_str());
+            if (!relationData) Fail("Pairs of the undescribed relation \"" + std::string(name.c_str()) + "\"");
+            if (relationData->mDataRead)
+                Fail("A second <RelationData> of \"" + std::string(name.c_str()) + "\"");
+            relationData->mDataRead = true;
+            break;
+        }
+        case kPairCount:
+        case kPair:
+            if (!relationData) Fail(std::string("<") + element + "> outside <RelationData>");
             break;
         default:
             break;
@@ -326,7 +430,7 @@ void OBL_DumpXMLParser::State::Start(const char* element, const char** attribute
         if (which >= kType && which <= kMethod &&
             (!inDesc || objects.empty() || objects.back()->mFields.empty()))
             Fail(std::string("<") + element + "> outside <FieldDesc>");
-        if (which >= kParent && (!inDesc || objects.empty()))
+        if (IsObjectPlace(which) && (!inDesc || objects.empty()))
             Fail(std::string("<") + element + "> outside <BaseObjectDesc>");
         text.clear();
     }
@@ -351,7 +455,7 @@ void OBL_DumpXMLParser::State::EndText(uint8_t which) {
         if (objects.empty() || objects.back()->mFields.empty()) Fail("A field's value outside <FieldDesc>");
         fd = objects.back()->mFields.back().get();
     }
-    if (which >= kParent && objects.empty()) Fail("A base object's value outside <BaseObjectDesc>");
+    if (IsObjectPlace(which) && objects.empty()) Fail("A base object's value outside <BaseObjectDesc>");
     switch (which) {
         case kDatabaseMode:
             mode = Number();
@@ -414,6 +518,19 @@ void OBL_DumpXMLParser::State::EndText(uint8_t which) {
             break;
         }
         case kAbstract: objects.back()->mAbstract = Folded().c_str()[0] == '1'; break;
+        case kRelationType: {
+            const uint32_t type = Number();
+            if (type > 0xFFFF) Fail("The relation type is out of range");
+            relationDesc->mBranches.back().mRelationType = static_cast<uint16_t>(type);
+            break;
+        }
+        case kBranchControl: {
+            const uint32_t control = Number();
+            if (control > 0xFF) Fail("The branch control is out of range");
+            relationDesc->mBranches.back().mControl = static_cast<uint8_t>(control);
+            break;
+        }
+        case kPair: EndPair(); break;
         default: break;
     }
 }
@@ -438,10 +555,16 @@ void OBL_DumpXMLParser::State::End(const char* element) {
             db->Flush();
             break;
         case kRecord:
-            inRecord = false;
-            current->mObject->AddRecord();
+            EndRecord();
             ThreadYieldThrottled();
             break;
+        case kRelationDesc:
+            if (relationDesc->mBranches.size() != 2)
+                Fail("The relation \"" + std::string(relationDesc->mName.c_str()) + "\" has not two branches");
+            relationDesc = nullptr;
+            break;
+        case kRelationBranch: inBranch = false; break;
+        case kRelationData: relationData = nullptr; break;
         case kDatabaseData:
             inData = false;
             RestorePointers();
@@ -455,10 +578,19 @@ void OBL_DumpXMLParser::State::End(const char* element) {
 }
 
 void OBL_DumpXMLParser::State::EndRecordField() {
+    if (recIDField) {
+        recIDField = false;
+        const FBL_String s = Folded();
+        const char* p = s.c_str();
+        recordDumped = NumberOf(p);
+        if (*p) Fail("A RecID is not a number");
+        return;
+    }
     if (!field) return;
-    FBL_BaseField* target = field->mTempField ? field->mTempField : field->mField;
+    FBL_BaseField* temporary = field->mTempField ? field->mTempField : field->mInheritedTempField;
+    FBL_BaseField* target = temporary ? temporary : field->mField;
     if (!target || target->IsMethod()) return;
-    if (field->mTempField) {
+    if (temporary) {
         const FBL_String s = Folded();
         target->SetValueFromText(s.c_str());
     } else if (fbl::IsBinaryFieldType(target->GetType())) {
@@ -596,24 +728,36 @@ void OBL_DumpXMLParser::State::BuildSchema() {
         else
             BindExisting(desc.get());
     }
+    // Pointers find their targets' records by the dumped RecIDs.
+    for (const auto& desc : objects)
+        if (desc->mPointed) desc->mMapped = true;
+    BuildRelations();
     db->StoreSchema();
 }
 
 void OBL_DumpXMLParser::State::PrepareData(OBL_BaseObjectDesc* desc) {
     if (desc->mDataPrepared) Fail("A second <BaseObjectData> of \"" + std::string(desc->mName.c_str()) + "\"");
     desc->mDataPrepared = true;
-    OBL_BaseObject* object = desc->mObject;
-    if (desc->mPointed) {
-        temporaryFields = true;
-        FBL_BaseField* key = object->AddField("__RDB_KEY", fbl::kTypeULong);
-        if (!key) Fail("\"" + std::string(desc->mName.c_str()) + "\" has a field \"__RDB_KEY\"");
-        desc->mKeyField = key;
-        auto id = std::make_unique<OBL_FieldDesc>();
-        id->mName = "RecID";
-        id->mType = fbl::kTypeULong;
-        id->mTempField = key;
-        desc->mFields.push_back(std::move(id));
+}
+
+void OBL_DumpXMLParser::State::PrepareTemporaryFields() {
+    // Every object's own pointer fields first (parents are described before
+    // their children), so that a child's records find the temporary fields
+    // of the pointers of the levels above, which its chain has copies of.
+    for (const auto& desc : objects) PrepareOwnPointers(desc.get());
+    for (const auto& desc : objects) {
+        OBL_BaseObject* object = desc->mObject;
+        for (const auto& fd : desc->mFields) {
+            if (fd->mType != fbl::kTypeObjectPtr || !fd->mField) continue;
+            if (object->TableOf(fd->mField) == object->GetOwnTable()) continue;
+            const std::string name = std::string(fd->mName.c_str()) + "_RDB_PTR";
+            fd->mInheritedTempField = object->FindField(name.c_str());
+        }
     }
+}
+
+void OBL_DumpXMLParser::State::PrepareOwnPointers(OBL_BaseObjectDesc* desc) {
+    OBL_BaseObject* object = desc->mObject;
     for (const auto& fd : desc->mFields) {
         if (fd->mType != fbl::kTypeObjectPtr || !fd->mField) continue;
         if (object->TableOf(fd->mField) != object->GetOwnTable()) continue;
@@ -633,10 +777,105 @@ void OBL_DumpXMLParser::State::RestorePointers() {
         for (const auto& fd : desc->mFields) {
             if (fd->mType != fbl::kTypeObjectPtr || !fd->mField || !fd->mTempField) continue;
             OBL_BaseObjectDesc* target = FindObject(fd->mSizeOrTarget.c_str());
-            if (!target || !target->mKeyField) continue;
-            static_cast<F_ObjectPTR*>(fd->mField)->RestorePointers(target->mKeyField, fd->mTempField);
+            if (!target || !target->mMapped) continue;
+            static_cast<F_ObjectPTR*>(fd->mField)->RestorePointers(
+                [target](uint32_t dumped) { return target->NewRecord(dumped); }, fd->mTempField);
         }
     }
+}
+
+void OBL_DumpXMLParser::State::StartRecord(const char** attributes) {
+    inRecord = true;
+    recordDumped = 0;
+    levels.clear();
+    for (const char** a = attributes; a && a[0] && a[1]; a += 2) {
+        if (std::strcmp(a[0], "Levels") != 0) continue;
+        for (const char* p = a[1]; *p;) levels.push_back(NumberOf(p));
+    }
+    if (!levels.empty()) {
+        uint32_t above = 0;
+        for (OBL_BaseObject* o = current->mObject->GetParent(); o; o = o->GetParent()) ++above;
+        if (levels.size() != above) Fail("The Levels of a record are not one RecID per level above");
+    }
+    current->mObject->SetBlank();
+}
+
+void OBL_DumpXMLParser::State::EndRecord() {
+    inRecord = false;
+    OBL_BaseObject* object = current->mObject;
+    const uint32_t made = object->AddRecord();
+    if (current->mMapped && recordDumped) {
+        current->mRecords.emplace_back(recordDumped, made);
+        current->mRecordsSorted = false;
+    }
+    // The records the add made at the levels above, from the own level up;
+    // levels holds the dumped ones root first.
+    uint32_t id = made;
+    OBL_ObjectTable* table = object->GetOwnTable();
+    OBL_BaseObject* above = object->GetParent();
+    for (size_t k = levels.size(); k-- > 0 && table && above; above = above->GetParent()) {
+        id = id ? table->ReadTablePtr(id) : 0;
+        table = table->GetPrevious();
+        OBL_BaseObjectDesc* desc = DescOf(above);
+        if (desc && desc->mMapped && levels[k] && id) {
+            desc->mRecords.emplace_back(levels[k], id);
+            desc->mRecordsSorted = false;
+        }
+    }
+}
+
+void OBL_DumpXMLParser::State::BuildRelations() {
+    for (const auto& rd : relations) {
+        OBL_BaseObjectDesc* sides[2] = {FindObject(rd->mBranches[0].mObjectName.c_str()),
+                                        FindObject(rd->mBranches[1].mObjectName.c_str())};
+        if (!sides[0] || !sides[1])
+            Fail("The relation \"" + std::string(rd->mName.c_str()) + "\" names an undescribed base object");
+        OBL_Link* existing = nullptr;
+        for (uint32_t i = 1; i <= db->GetLinkCount() && !existing; ++i) {
+            OBL_Link* link = db->GetLink(i);
+            if (link && link->GetLinkType() == fbl::kLinkBinRelation &&
+                CompareNoCase(link->GetName().c_str(), rd->mName.c_str()) == 0)
+                existing = link;
+        }
+        if (existing) {
+            // The database's relation of that name takes the pairs when it
+            // relates the same objects the same way round.
+            auto* relation = dynamic_cast<OBL_BinRelation*>(existing);
+            if (!relation || !relation->GetFirstBranch() || !relation->GetSecondBranch() ||
+                relation->GetFirstBranch()->mObject != sides[0]->mObject ||
+                relation->GetSecondBranch()->mObject != sides[1]->mObject)
+                Fail("The relation \"" + std::string(rd->mName.c_str()) + "\" exists with other branches");
+            rd->mRelation = relation;
+        } else {
+            auto* relation = new OBL_BinRelation(db, rd->mName.c_str());
+            FBL_CleanUpOnFailure(
+                [&] {
+                    for (int i = 0; i < 2; ++i)
+                        relation->AddBranch(sides[i]->mObject, rd->mBranches[i].mRelationType, rd->mBranches[i].mControl);
+                    relation->InitLink();
+                },
+                [&] { FBL_DropFailure([&] { relation->Drop(); }); });
+            rd->mRelation = relation;
+        }
+        sides[0]->mMapped = true;
+        sides[1]->mMapped = true;
+    }
+}
+
+void OBL_DumpXMLParser::State::EndPair() {
+    const FBL_String s = Folded();
+    const char* p = s.c_str();
+    const uint32_t first = NumberOf(p);
+    const uint32_t second = NumberOf(p);
+    if (*p) Fail("A pair is not two RecIDs");
+    OBL_RelationBranch* branches[2] = {relationData->mRelation->GetFirstBranch(),
+                                       relationData->mRelation->GetSecondBranch()};
+    OBL_BaseObjectDesc* sides[2] = {DescOf(branches[0]->mObject), DescOf(branches[1]->mObject)};
+    const uint32_t a = sides[0] ? sides[0]->NewRecord(first) : 0;
+    const uint32_t b = sides[1] ? sides[1]->NewRecord(second) : 0;
+    if (!a || !b) Fail("A pair names a record the dump did not load");
+    if (!relationData->mRelation->LinkRecords(OBL_RecordPair{a, b}))
+        Fail("The relation \"" + std::string(relationData->mName.c_str()) + "\" refuses a pair");
 }
 
 void OBL_DumpXMLParser::State::CleanUp() {
@@ -651,21 +890,16 @@ void OBL_DumpXMLParser::State::CleanUp() {
     };
     for (const auto& desc : objects) {
         for (const auto& fd : desc->mFields) {
+            fd->mInheritedTempField = nullptr;
             if (fd->mTempField) {
                 FBL_BaseField* temp = fd->mTempField;
                 fd->mTempField = nullptr;
-                if (temp == desc->mKeyField) desc->mKeyField = nullptr;
                 step([&] { desc->mObject->RemoveField(temp); });
             }
             if (fd->mUniqueCleared) {
                 fd->mUniqueCleared = false;
                 step([&] { fd->mField->SetFlags(fbl::kFieldUnique, true); });
             }
-        }
-        if (desc->mKeyField) {
-            FBL_BaseField* key = desc->mKeyField;
-            desc->mKeyField = nullptr;
-            step([&] { desc->mObject->RemoveField(key); });
         }
     }
     temporaryFields = false;

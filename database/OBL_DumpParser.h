@@ -8,14 +8,18 @@
 // replace a database it did not make), creates the base objects of the dump
 // the database lacks (with their parents, inheritance types and abstract
 // marks, and their fields with flags, lengths, languages and methods), adds
-// the records, and at the end of the data turns the stored object-pointer
-// values, which name the dumped record numbers, into pointers to the new
-// records. For that, while the data is read, every base object that a
-// pointer targets carries a temporary ULong field "__RDB_KEY" (its dumped
-// RecIDs) and every pointer field a temporary ULong field "<name>_RDB_PTR"
-// (its dumped values), and a Unique pointer field is made not Unique; the
+// the records and the binary relations with their pairs, and at the end
+// of the data turns the stored object-pointer values, which name the dumped
+// record numbers, into pointers to the new records. For that the reader
+// keeps, for every base object that a pointer targets or a relation pairs,
+// the new RecID of each dumped one (a child's record also gives, through
+// its Levels attribute, the dumped RecIDs of the records above it that it
+// extends or refers to, which its add makes anew); while the data is read
+// every pointer field has a temporary ULong field "<name>_RDB_PTR" (its
+// dumped values), and a Unique pointer field is made not Unique; the
 // cleanup removes the temporary fields and makes the Unique fields Unique
-// again, at the end of the data and on every failure.
+// again, at the end of the data and on every failure. A relation's pairs
+// are linked as they are read, by the new RecIDs of their records.
 //
 // A base object of the dump that the database already has takes the
 // records when it has every field the dump describes, of the same type;
@@ -28,7 +32,10 @@
 // records of an undescribed base object, a Record outside BaseObjectData,
 // an element without its name attribute, no DatabaseSegment before the end
 // of DatabaseDesc, a storage mode outside 1 to 8, a number that is not one,
-// a parent that is not described before its child) raises 305 with a text
+// a parent that is not described before its child, a relation without two
+// branches on described base objects, or one the database has with other
+// branches, a pair naming a record the dump did not load or one the
+// relation refuses) raises 305 with a text
 // ending in the same line and position. Before any error leaves Load, the
 // temporary fields go, the Unique flags come back, and a database the load
 // created is closed.
@@ -41,6 +48,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FBL_File.h"
@@ -49,6 +57,7 @@
 
 class FBL_BaseField;
 class OBL_BaseObject;
+class OBL_BinRelation;
 class OBL_DataBase;
 
 // A field of a dumped base object, as described and as bound.
@@ -62,6 +71,9 @@ struct OBL_FieldDesc {
     uint8_t mIndexed = 0, mUnique = 0, mNullable = 0, mIndexByWords = 0, mCompressed = 0;
     FBL_BaseField* mField = nullptr;      // the field the values go to
     FBL_BaseField* mTempField = nullptr;  // the temporary field that takes them instead
+    // An inherited pointer's: the copy, in this object, of the temporary
+    // field of the level it belongs to (removed with that level's).
+    FBL_BaseField* mInheritedTempField = nullptr;
     bool mUniqueCleared = false;          // a Unique pointer made not Unique for the load
 };
 
@@ -75,11 +87,30 @@ struct OBL_BaseObjectDesc {
     FBL_String mParent;
     uint8_t mInheritanceType = 1;
     bool mAbstract = false;
-    FBL_BaseField* mKeyField = nullptr;  // "__RDB_KEY" while the data is read
     bool mDataPrepared = false;
+    // The new RecIDs of the dumped ones (kept for the objects that pointers
+    // target or relations pair): (dumped, new), sorted when looked up.
+    bool mMapped = false;
+    std::vector<std::pair<uint32_t, uint32_t>> mRecords;
+    bool mRecordsSorted = true;
 
     // The field description of that name (byte-exact); none when absent.
     OBL_FieldDesc* Find(const char* name) const;
+    // The new RecID of a dumped one; 0 when the load made none.
+    uint32_t NewRecord(uint32_t dumped);
+};
+
+// A dumped binary relation, as described and as bound.
+struct OBL_RelationDesc {
+    struct Branch {
+        FBL_String mObjectName;
+        uint16_t mRelationType = 0;
+        uint8_t mControl = 0;
+    };
+    FBL_String mName;
+    std::vector<Branch> mBranches;
+    OBL_BinRelation* mRelation = nullptr;
+    bool mDataRead = false;
 };
 
 class OBL_DumpParser {

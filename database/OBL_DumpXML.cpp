@@ -7,8 +7,11 @@
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Thread.h"
 #include "database/OBL_BaseObject.h"
+#include "database/OBL_BinRelation.h"
 #include "database/OBL_DataBase.h"
+#include "database/OBL_ObjectTable.h"
 #include "fields/base/FBL_BaseField.h"
+#include "fields/sets/FBL_ArraySet.h"
 #include "fields/types/BF_BLOB.h"
 #include "fields/types/BF_ObjectPTR.h"
 #include "fields/types/BF_String.h"
@@ -67,6 +70,21 @@ std::string Escaped(const char* text) {
     return OBL_DumpXML::Escape(text, static_cast<uint32_t>(std::strlen(text)), false);
 }
 std::string Escaped(const FBL_String& text) { return OBL_DumpXML::Escape(text.c_str(), text.Length(), false); }
+
+// The binary relations of the database whose two branches stand on base
+// objects (the relations a dump can carry), in the database's order.
+std::vector<OBL_BinRelation*> DumpedRelations(OBL_DataBase* db) {
+    std::vector<OBL_BinRelation*> relations;
+    for (uint32_t i = 1; i <= db->GetLinkCount(); ++i) {
+        OBL_Link* link = db->GetLink(i);
+        if (!link || link->GetLinkType() != fbl::kLinkBinRelation) continue;
+        auto* relation = dynamic_cast<OBL_BinRelation*>(link);
+        if (!relation || !relation->GetFirstBranch() || !relation->GetSecondBranch()) continue;
+        if (!relation->GetFirstBranch()->mObject || !relation->GetSecondBranch()->mObject) continue;
+        relations.push_back(relation);
+    }
+    return relations;
+}
 
 } // namespace
 
@@ -153,10 +171,15 @@ void OBL_DumpXML::DumpDatabase(OBL_DataBase* db) {
     const uint32_t first = db->GetSystemBaseObjectCount() + 1;
     Simple("BaseObjectCount", std::to_string(db->GetBaseObjectCount() - (first - 1)));
     for (uint32_t i = first; i <= db->GetBaseObjectCount(); ++i) DescribeBaseObject(db->GetBaseObject(i));
+    // The relations after every base object they name; their pairs after
+    // every record they pair.
+    const std::vector<OBL_BinRelation*> relations = DumpedRelations(db);
+    for (OBL_BinRelation* relation : relations) DescribeRelation(relation);
     CloseElement("DatabaseDesc");
     mLine += "\n\n\n";
     Open("DatabaseData");
     for (uint32_t i = first; i <= db->GetBaseObjectCount(); ++i) DumpData(db->GetBaseObject(i));
+    for (OBL_BinRelation* relation : relations) DumpPairs(relation);
     CloseElement("DatabaseData");
     CloseElement("Database");
     Close();
@@ -234,9 +257,28 @@ void OBL_DumpXML::DumpData(OBL_BaseObject* object) {
     for (uint32_t n = 0; n < total && record; ++n, record = object->NextRecord())
         if (fbl::IsDumpedRecord(object, record)) records.push_back(record);
     Simple("RecordCount", std::to_string(records.size()));
+    // A child's record names the records of the levels above that it
+    // extends or refers to, root first, so that pointers and relation pairs
+    // naming those records find them again after a load.
+    std::vector<OBL_ObjectTable*> levels;
+    if (object->GetParent())
+        for (OBL_ObjectTable* t = object->GetOwnTable(); t && t->GetPrevious(); t = t->GetPrevious()) levels.push_back(t);
     for (uint32_t r : records) {
         object->GoToRecord(r);
-        Open("Record");
+        if (levels.empty()) {
+            Open("Record");
+        } else {
+            std::string above;
+            uint32_t id = r;
+            for (OBL_ObjectTable* t : levels) {
+                id = id ? t->ReadTablePtr(id) : 0;
+                above = std::to_string(id) + (above.empty() ? "" : " ") + above;
+            }
+            Indent();
+            mLine += "<Record Levels=\"" + above + "\">\n";
+            WriteLine();
+            ++mDepth;
+        }
         Indent();
         mLine += "<f n=\"RecID\">" + std::to_string(r) + "</f>\n";
         WriteLine();
@@ -264,4 +306,38 @@ void OBL_DumpXML::DumpData(OBL_BaseObject* object) {
         ThreadYieldThrottled();
     }
     CloseElement("BaseObjectData");
+}
+
+void OBL_DumpXML::DescribeRelation(OBL_BinRelation* relation) {
+    const FBL_String name = relation->GetName();
+    Open("RelationDesc", name.c_str());
+    for (OBL_RelationBranch* branch : {relation->GetFirstBranch(), relation->GetSecondBranch()}) {
+        Open("RelationBranch", branch->mObject->GetName());
+        Simple("RelationType", std::to_string(branch->mRelationType));
+        Simple("BranchControl", std::to_string(int32_t{branch->mControl}));
+        CloseElement("RelationBranch");
+    }
+    CloseElement("RelationDesc");
+}
+
+void OBL_DumpXML::DumpPairs(OBL_BinRelation* relation) {
+    const FBL_String name = relation->GetName();
+    Open("RelationData", name.c_str());
+    Simple("PairCount", std::to_string(relation->CountPairs()));
+    // Every pair once: through the first branch's records, in RecID order.
+    OBL_BaseObject* first = relation->GetFirstBranch()->mObject;
+    std::vector<uint32_t> records;
+    const uint32_t total = first->GetRecordCount();
+    uint32_t record = first->FirstRecord();
+    for (uint32_t n = 0; n < total && record; ++n, record = first->NextRecord()) records.push_back(record);
+    for (uint32_t r : records) {
+        std::unique_ptr<FBL_ArraySet> partners(relation->FindLinkedRecords(first, r));
+        if (!partners) continue;
+        for (uint32_t i = 1; i <= partners->GetCount(); ++i) {
+            Simple("Pair", std::to_string(r) + " " + std::to_string(partners->GetItem(i)));
+            WriteLine();
+        }
+        ThreadYieldThrottled();
+    }
+    CloseElement("RelationData");
 }

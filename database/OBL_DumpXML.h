@@ -7,8 +7,16 @@
 // SchemaVersion elements, record fields written as <f n="...">, and a base
 // object's place in an inheritance tree, written after its FieldDesc
 // elements as <Parent>, <InheritanceType> and <Abstract> where it has
-// one). The document is ISO-8859-1, as declared: every byte of a name or
-// value is written as the character of that code. "&", "<", ">" and '"'
+// one; a child's records carry the RecIDs of the records of the levels
+// above that they extend or refer to, root first, as the attribute Levels
+// of <Record>; and the binary relations, each described by a <RelationDesc>
+// after the last BaseObjectDesc, with a <RelationBranch> per side (its base
+// object's name, <RelationType>, <BranchControl>), and its pairs in a
+// <RelationData> after the last BaseObjectData: <PairCount>, then one
+// <Pair> per pair, the dumped RecIDs of the first and of the second side).
+// Readers of the older form skip all of them. The document is ISO-8859-1,
+// as declared: every byte of a name or value is written as the character
+// of that code. "&", "<", ">" and '"'
 // are written as entities in every attribute and element text; TAB, LF and
 // CR as character references; the other control bytes, which XML 1.0 does
 // not allow even as references, as the processing instruction <?ctl XX?>
@@ -25,6 +33,8 @@
 #include <string>
 
 #include "database/OBL_Dump.h"
+
+class OBL_BinRelation;
 
 class OBL_DumpXML : public OBL_Dump {
 public:
@@ -47,6 +57,8 @@ private:
     void DescribeBaseObject(OBL_BaseObject* object);
     void DescribeField(FBL_BaseField* field);
     void DumpData(OBL_BaseObject* object);
+    void DescribeRelation(OBL_BinRelation* relation);
+    void DumpPairs(OBL_BinRelation* relation);
 
     uint16_t mDepth = 0;
 };

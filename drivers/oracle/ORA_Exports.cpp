@@ -9,14 +9,21 @@ std::uint32_t* gCounter = nullptr;
 
 std::uint32_t ORA_NextId() { return gCounter != nullptr ? ++*gCounter : 0; }
 
+// The library's only exports.
+#ifdef _WIN32
+#define ORA_EXPORT __declspec(dllexport)
+#else
+#define ORA_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
-__attribute__((visibility("default"))) DBConnection* newdbconnectionref() {
+ORA_EXPORT DBConnection* newdbconnectionref() {
   auto* c = new DBConnection_ORACLE();
   c->id = ORA_NextId();
   return c;
 }
 
-__attribute__((visibility("default"))) void releasedbconnectionref(DBConnection* connection) { delete connection; }
+ORA_EXPORT void releasedbconnectionref(DBConnection* connection) { delete connection; }
 
-__attribute__((visibility("default"))) void setidcounterref(std::uint32_t* counter) { gCounter = counter; }
+ORA_EXPORT void setidcounterref(std::uint32_t* counter) { gCounter = counter; }
 }

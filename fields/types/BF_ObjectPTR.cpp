@@ -282,33 +282,48 @@ void F_ObjectPTR::EndScan() {
     for (uint16_t i = 0; i < opens && index->IsOpen(); ++i) index->Close();
 }
 
+namespace {
+
+uint32_t ReadULongOf(FBL_BaseField* field, uint32_t record) {
+    const uint32_t current = field->GetCurrentRecord();
+    uint8_t value[8] = {};
+    field->LoadRecord(record, value);
+    field->SetCurrentRecord(current);
+    return fbl::Load32(value);
+}
+
+} // namespace
+
 void F_ObjectPTR::RestorePointers(FBL_BaseField* key, FBL_BaseField* temporary) {
     FBL_FieldTable* targetTable = GetTargetTable();
     if (!mTable || !targetTable || !key || !temporary) return;
-    auto readULong = [](FBL_BaseField* field, uint32_t record) {
-        const uint32_t current = field->GetCurrentRecord();
-        uint8_t value[8] = {};
-        field->LoadRecord(record, value);
-        field->SetCurrentRecord(current);
-        return fbl::Load32(value);
-    };
     std::unordered_map<uint32_t, uint32_t> recordOf;
     {
         std::unique_ptr<FBL_BitSet> targets(targetTable->GetAllRecords());
         FBL_BitSetIterator it(*targets);
-        for (uint32_t r = it.FirstValue(); r; r = it.NextValue()) recordOf.emplace(readULong(key, r), r);
+        for (uint32_t r = it.FirstValue(); r; r = it.NextValue()) recordOf.emplace(ReadULongOf(key, r), r);
     }
+    RestorePointers(
+        [&](uint32_t dumped) {
+            auto found = recordOf.find(dumped);
+            return found == recordOf.end() ? 0u : found->second;
+        },
+        temporary);
+}
+
+void F_ObjectPTR::RestorePointers(const std::function<uint32_t(uint32_t)>& newRecordOf, FBL_BaseField* temporary) {
+    if (!mTable || !GetTargetTable() || !temporary) return;
     const uint32_t current = mTable->GetCurrentRecord();
     std::unique_ptr<FBL_BitSet> own(mTable->GetAllRecords());
     FBL_BitSetIterator it(*own);
     for (uint32_t r = it.FirstValue(); r; r = it.NextValue()) {
-        const uint32_t old = readULong(temporary, r);
+        const uint32_t old = ReadULongOf(temporary, r);
         if (!old) continue;
-        auto found = recordOf.find(old);
-        if (found == recordOf.end() || ReadPointer(r) == found->second) continue;
+        const uint32_t found = newRecordOf(old);
+        if (!found || ReadPointer(r) == found) continue;
         if (!mTable->GoToRecord(r)) continue;
         uint8_t value[4];
-        std::memcpy(value, &found->second, 4);
+        std::memcpy(value, &found, 4);
         PutValue(value);
         mTable->UpdateRecord(true);
     }

@@ -41,6 +41,7 @@
 #define OSTROVANE_FIELDS_BF_OBJECTPTR_H
 
 #include <cstdint>
+#include <functional>
 
 #include "fields/types/BF_TablePTR.h"
 
@@ -150,6 +151,9 @@ public:
     // One pass over each table (the keys are looked up in a map), so the
     // time is linear in the records. Nothing without a target or tables.
     void RestorePointers(FBL_BaseField* key, FBL_BaseField* temporary);
+    // The same with the new record of each dumped RecID given by a lookup
+    // (0: none; such a record keeps its pointer).
+    void RestorePointers(const std::function<uint32_t(uint32_t)>& newRecordOf, FBL_BaseField* temporary);
 
 private:
     FBL_FieldOwner* mTarget = nullptr;

@@ -553,18 +553,6 @@ TEST_F(ApiTest, TheDatabaseKeysForwardToTheEngine) {
     }
 }
 
-// The operations other work builds raise a clear error, never nothing.
-TEST_F(ApiTest, TheOperationsNotBuiltYetRaise) {
-    ApiPaths paths("api-notbuilt");
-    ODK_DataBase db;
-    db.Create(paths.c_str());
-    const std::function<void()> calls[] = {
-        [&] { db.Dump(paths.c_str(), 1); },
-        [&] { db.LoadDump(paths.c_str(), paths.c_str(), 2); },
-    };
-    for (const auto& call : calls) EXPECT_EQ(CodeOf(call), fbl::kInternalError);
-}
-
 // The identity a wrapper remembers is that of the file it was bound in: one
 // database object opening another file whose ids are the other way round
 // binds each wrapper by its name.

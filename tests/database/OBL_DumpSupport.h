@@ -15,6 +15,7 @@
 
 #include "core/FBL_Language.h"
 #include "database/OBL_BaseObject.h"
+#include "database/OBL_BinRelation.h"
 #include "database/OBL_DataBase.h"
 #include "fields/interfaces/FBL_ExpressionCompiler.h"
 #include "fields/types/BF_ObjectPTR.h"
@@ -85,7 +86,9 @@ inline uint32_t AddValues(OBL_BaseObject* object, const std::vector<std::pair<st
 // The schema of the golden texts: "All types" has a field of every type
 // with a class and a calculated field; "Owner" points at "All types"
 // (CASCADE) and, Unique, at "Animal" (SET NULL); "Animal" <- "Dog" <- "Puppy"
-// is a chain of inheritance type 1.
+// is a chain of inheritance type 1; the binary relation "Keeps" pairs an
+// "Owner" (single side, control 0) with "Animal" records (control 1), and
+// "Twins" pairs records of "All types" among themselves.
 inline void MakeDumpSchema(OBL_DataBase* db) {
     OBL_BaseObject* all = db->MakeNewBaseObject("All types");
     FBL_Language* ascii = FindLanguage("ASCII");
@@ -133,10 +136,29 @@ inline void MakeDumpSchema(OBL_DataBase* db) {
     owner->AddField("ptr", fbl::kTypeObjectPtr, reinterpret_cast<uintptr_t>(all), 1);
     FBL_BaseField* one = owner->AddField("one", fbl::kTypeObjectPtr, reinterpret_cast<uintptr_t>(animal), 0);
     one->SetFlags(fbl::kFieldUnique, true);
+    auto* keeps = new OBL_BinRelation(db, "Keeps");
+    keeps->AddBranch(owner, 1, 0);
+    keeps->AddBranch(animal, 0, 1);
+    keeps->InitLink();
+    auto* twins = new OBL_BinRelation(db, "Twins");
+    twins->AddBranch(all, 0, 0);
+    twins->AddBranch(all, 0, 0);
+    twins->InitLink();
     db->StoreSchema();
 }
 
-// The records of the golden texts (RecIDs 1, 2, 3 everywhere).
+// The relation of the database of that name.
+inline OBL_BinRelation* RelationNamed(OBL_DataBase* db, const char* name) {
+    for (uint32_t i = 1; i <= db->GetLinkCount(); ++i)
+        if (auto* r = dynamic_cast<OBL_BinRelation*>(db->GetLink(i)))
+            if (r->GetName() == name) return r;
+    return nullptr;
+}
+
+// The records of the golden texts (RecIDs 1, 2, 3 everywhere); "Owner" 2
+// points at "Animal" 2, a record that "Dog" extends, and "Keeps" pairs
+// "Owner" 1 with "Animal" 1 and 3 (extended by "Puppy") and "Owner" 2 with
+// "Animal" 2.
 inline void FillDumpRecords(OBL_DataBase* db) {
     OBL_BaseObject* all = db->FindBaseObject("All types");
     AddValues(all, {{"b", "1"}, {"by", "200"}, {"sh", "-12"}, {"us", "65000"}, {"lo", "-70000"},
@@ -156,8 +178,14 @@ inline void FillDumpRecords(OBL_DataBase* db) {
     AddValues(db->FindBaseObject("Puppy"), {{"name", "Bit"}, {"breed", "Pug"}, {"age", "1"}});
     OBL_BaseObject* owner = db->FindBaseObject("Owner");
     AddValues(owner, {{"label", "first"}, {"ptr", "3"}, {"one", "1"}});
-    AddValues(owner, {{"label", "second"}, {"ptr", "1"}, {"one", "0"}});
+    AddValues(owner, {{"label", "second"}, {"ptr", "1"}, {"one", "2"}});
     AddValues(owner, {{"label", "third"}, {"ptr", "3"}, {"one", "0"}});
+    OBL_BinRelation* keeps = RelationNamed(db, "Keeps");
+    for (const OBL_RecordPair& pair : {OBL_RecordPair{1, 1}, OBL_RecordPair{1, 3}, OBL_RecordPair{2, 2}})
+        EXPECT_TRUE(keeps->LinkRecords(pair));
+    OBL_BinRelation* twins = RelationNamed(db, "Twins");
+    for (const OBL_RecordPair& pair : {OBL_RecordPair{1, 3}, OBL_RecordPair{3, 1}, OBL_RecordPair{2, 2}})
+        EXPECT_TRUE(twins->LinkRecords(pair));
     db->Flush();
 }
 

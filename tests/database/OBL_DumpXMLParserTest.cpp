@@ -15,6 +15,7 @@
 #include "core/platform/FBL_PlatformFile.h"
 #include "database/OBL_DumpParser.h"
 #include "database/OBL_DumpXML.h"
+#include "fields/sets/FBL_ArraySet.h"
 #include "tests/database/OBL_DumpSupport.h"
 #include "tests/support/EngineCachesTest.h"
 #include "tests/support/FaultLoop.h"
@@ -155,6 +156,86 @@ TEST_WITH_CACHES(OBL_DumpXMLParser, PointersFindTheirRecordsWhenRecIDsChange) {
     EXPECT_EQ(FieldNames(target.Object("T")), (std::vector<std::string>{"v"}));
 }
 
+// The records a child's load makes at its parent's level get other RecIDs
+// than the dumped ones: pointers at them, pointers of the parent's level
+// set through the child, and relation pairs naming them find them again.
+TEST_WITH_CACHES(OBL_DumpXMLParser, RecordsThatChildrenExtendKeepTheirPointersAndPairs) {
+    DumpDataBase source("dump-levels-src");
+    source.CreateWithDates();
+    OBL_BaseObject* animal = source.db->MakeNewBaseObject("Animal");
+    animal->AddField("name", fbl::kTypeString, 16);
+    animal->AddField("friend", fbl::kTypeObjectPtr, reinterpret_cast<uintptr_t>(animal), 0);
+    OBL_BaseObject* dog = source.db->NewBaseObject("Dog", 1, animal, false);
+    dog->StoreToSysItems();
+    dog->InitTables();
+    dog->AddField("breed", fbl::kTypeString, 16);
+    OBL_BaseObject* owner = source.db->MakeNewBaseObject("Owner");
+    owner->AddField("label", fbl::kTypeString, 10);
+    owner->AddField("pet", fbl::kTypeObjectPtr, reinterpret_cast<uintptr_t>(animal), 0);
+    auto* keeps = new OBL_BinRelation(source.db.get(), "Keeps");
+    keeps->AddBranch(owner, 1, 0);
+    keeps->AddBranch(animal, 0, 0);
+    keeps->InitLink();
+    // Animal 1 Rex (Dog 1), Animal 2 Cat, Animal 3 Fido (Dog 2); the load
+    // makes Cat 1, Rex 2, Fido 3.
+    const uint32_t rex = AddValues(dog, {{"name", "Rex"}, {"breed", "Collie"}});
+    AddValues(animal, {{"name", "Cat"}});
+    const uint32_t fido = AddValues(dog, {{"name", "Fido"}, {"breed", "Pug"}});
+    auto point = [](OBL_BaseObject* o, uint32_t record, const char* field, const char* value) {
+        ASSERT_TRUE(o->GoToRecord(record));
+        o->FindField(field)->SetValueFromText(value);
+        o->UpdateRecord();
+    };
+    point(animal, 2, "friend", "1");  // Cat -> Rex
+    point(dog, rex, "friend", "2");   // Rex -> Cat, through the child
+    point(dog, fido, "friend", "1");  // Fido -> Rex
+    AddValues(owner, {{"label", "o1"}, {"pet", "3"}});
+    AddValues(owner, {{"label", "o2"}, {"pet", "2"}});
+    for (const OBL_RecordPair& pair : {OBL_RecordPair{1, 1}, OBL_RecordPair{2, 3}, OBL_RecordPair{2, 2}})
+        ASSERT_TRUE(keeps->LinkRecords(pair));
+    source.db->Flush();
+    const std::string first = DumpText(source.db.get(), fbl::kDumpXML, "dump-levels-1.xml");
+    EXPECT_NE(first.find("<Record Levels=\"1\">"), std::string::npos) << first;
+    EXPECT_NE(first.find("<Pair>2 3</Pair>"), std::string::npos) << first;
+
+    DumpDataBase target("dump-levels-dst");
+    LoadNew(target, "dump-levels-1.xml");
+    OBL_BaseObject* a2 = target.Object("Animal");
+    OBL_BaseObject* o2 = target.Object("Owner");
+    ASSERT_TRUE(a2 && o2);
+    auto nameOf = [&](uint32_t record) {
+        if (!record || !a2->GoToRecord(record)) return std::string("none");
+        std::unique_ptr<FBL_String> s(a2->FindField("name")->GetValueAsString(100));
+        return std::string(s->c_str());
+    };
+    auto* friendField = dynamic_cast<F_ObjectPTR*>(a2->FindField("friend"));
+    auto* petField = dynamic_cast<F_ObjectPTR*>(o2->FindField("pet"));
+    ASSERT_TRUE(friendField && petField);
+    std::vector<std::string> friends;
+    for (uint32_t r = 1; r <= 3; ++r) friends.push_back(nameOf(r) + "->" + nameOf(friendField->ReadPointer(r)));
+    EXPECT_EQ(friends, (std::vector<std::string>{"Cat->Rex", "Rex->Cat", "Fido->Rex"}));
+    EXPECT_EQ(nameOf(petField->ReadPointer(1)), "Fido");
+    EXPECT_EQ(nameOf(petField->ReadPointer(2)), "Cat");
+    OBL_BinRelation* keeps2 = RelationNamed(target.db.get(), "Keeps");
+    ASSERT_NE(keeps2, nullptr);
+    EXPECT_EQ(keeps2->GetFirstBranch()->mObject, o2);
+    EXPECT_EQ(keeps2->GetFirstBranch()->mRelationType, 1);
+    EXPECT_EQ(keeps2->GetSecondBranch()->mObject, a2);
+    std::vector<std::string> kept;
+    for (uint32_t o = 1; o <= 2; ++o) {
+        std::unique_ptr<FBL_ArraySet> partners(keeps2->FindLinkedRecords(o2, o));
+        ASSERT_TRUE(partners);
+        std::string names;
+        for (uint32_t i = 1; i <= partners->GetCount(); ++i) names += nameOf(partners->GetItem(i)) + " ";
+        kept.push_back(names);
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"Rex ", "Cat Fido "}));
+    // No temporary field stays, at any level.
+    EXPECT_EQ(FieldNames(a2), (std::vector<std::string>{"name", "friend"}));
+    EXPECT_EQ(FieldNames(target.Object("Dog")), (std::vector<std::string>{"name", "friend", "breed"}));
+    EXPECT_EQ(FieldNames(o2), (std::vector<std::string>{"label", "pet"}));
+}
+
 TEST_WITH_CACHES(OBL_DumpXMLParser, ValuesCrossingTheReadChunksStayWhole) {
     DumpDataBase source("dump-chunk-src");
     source.CreateWithDates();
@@ -217,6 +298,86 @@ TEST_WITH_CACHES(OBL_DumpXMLParser, SmallDumpLoads) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->ReadPointer(1), 2u);
     EXPECT_EQ(p->ReadPointer(2), 1u);
+}
+
+// A relation of the dump that the database already has takes the pairs
+// when its branches are the same; a malformed relation is an error.
+TEST_WITH_CACHES(OBL_DumpXMLParser, RelationsOfTheDumpAreMadeBoundOrRefused) {
+    const std::string relation =
+        "<RelationDesc Name=\"R\">\n<RelationBranch Name=\"O\"><RelationType>0</RelationType>"
+        "<BranchControl>0</BranchControl></RelationBranch>\n<RelationBranch Name=\"O\"><RelationType>1</RelationType>"
+        "<BranchControl>1</BranchControl></RelationBranch>\n</RelationDesc>\n";
+    const std::string desc =
+        "<BaseObjectDesc Name=\"O\">\n<FieldCount>1</FieldCount>\n"
+        "<FieldDesc Name=\"v\"><Type>Long</Type><Indexed>0</Indexed><Unique>0</Unique>"
+        "<Nullable>0</Nullable><IndexByWords>0</IndexByWords><Compressed>0</Compressed></FieldDesc>\n"
+        "</BaseObjectDesc>\n";
+    auto data = [](const std::string& pairs) {
+        return "<DatabaseData>\n<BaseObjectData Name=\"O\">\n<RecordCount>2</RecordCount>\n"
+               "<Record>\n<f n=\"RecID\">4</f>\n<f n=\"v\">7</f>\n</Record>\n"
+               "<Record>\n<f n=\"RecID\">9</f>\n<f n=\"v\">8</f>\n</Record>\n"
+               "</BaseObjectData>\n<RelationData Name=\"R\">\n<PairCount>1</PairCount>\n" +
+               pairs + "</RelationData>\n</DatabaseData>\n";
+    };
+    {
+        WriteText(PathIn("dump-rel.xml"), SmallDump(data("<Pair>4 9</Pair>\n<Pair>9 9</Pair>\n"), desc + relation));
+        DumpDataBase target("dump-rel-dst");
+        LoadNew(target, "dump-rel.xml");
+        OBL_BinRelation* r = RelationNamed(target.db.get(), "R");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->GetSecondBranch()->mRelationType, 1);
+        EXPECT_EQ(r->GetSecondBranch()->mControl, 1);
+        EXPECT_EQ(r->CountPairs(), 2u);
+        std::unique_ptr<FBL_ArraySet> partners(r->FindLinkedRecords(target.Object("O"), 1));
+        ASSERT_TRUE(partners);
+        EXPECT_EQ(partners->GetCount(), 1u);
+        EXPECT_EQ(partners->GetItem(1), 2u);
+        // Loaded again into the same database: the relation is bound, not
+        // made twice, and takes the pairs of the new records.
+        target.db->LoadDump(SpecIn("dump-rel.xml"), target.paths.Spec(), fbl::kDumpXML);
+        EXPECT_EQ(target.Object("O")->GetRecordCount(), 4u);
+        EXPECT_EQ(r->CountPairs(), 4u);
+        uint32_t relations = 0;
+        for (uint32_t i = 1; i <= target.db->GetLinkCount(); ++i)
+            if (dynamic_cast<OBL_BinRelation*>(target.db->GetLink(i))) ++relations;
+        EXPECT_EQ(relations, 1u);
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    std::string third = relation;
+    third.insert(third.find("</RelationDesc>"), "<RelationBranch Name=\"O\"></RelationBranch>\n");
+    std::string other = relation;
+    other.replace(other.find("Name=\"O\"><RelationType>0"), 8, "Name=\"Q\"");
+    const Case cases[] = {
+        {"a pair of a record not loaded", SmallDump(data("<Pair>4 5</Pair>\n"), desc + relation)},
+        {"a pair the relation refuses", SmallDump(data("<Pair>4 9</Pair>\n<Pair>4 9</Pair>\n"), desc + relation)},
+        {"a pair not of two numbers", SmallDump(data("<Pair>4</Pair>\n"), desc + relation)},
+        {"pairs of an undescribed relation", SmallDump(data("<Pair>4 9</Pair>\n"), desc)},
+        {"a third branch", SmallDump(data(""), desc + third)},
+        {"one branch", SmallDump(data(""), desc + relation.substr(0, relation.find("<RelationBranch Name=\"O\"><RelationType>1")) +
+                                               "</RelationDesc>\n")},
+        {"a branch on an undescribed object", SmallDump(data(""), desc + other)},
+        {"a pair outside its relation", SmallDump("<DatabaseData>\n<Pair>1 1</Pair>\n</DatabaseData>\n", desc + relation)},
+        {"a record with too many levels",
+         SmallDump("<DatabaseData>\n<BaseObjectData Name=\"O\">\n<Record Levels=\"1\">\n</Record>\n"
+                   "</BaseObjectData>\n</DatabaseData>\n",
+                   desc)},
+    };
+    const std::regex ending(".*, line: [0-9]+, position [0-9]+$");
+    for (const Case& c : cases) {
+        WriteText(PathIn("dump-rel-bad.xml"), c.text);
+        DumpDataBase target("dump-rel-bad-dst");
+        try {
+            LoadNew(target, "dump-rel-bad.xml");
+            ADD_FAILURE() << c.what;
+        } catch (const xFBL_Exception& e) {
+            EXPECT_TRUE(std::regex_match(e.GetMessage() ? e.GetMessage() : "", ending))
+                << c.what << ": " << (e.GetMessage() ? e.GetMessage() : "(none)");
+        }
+        EXPECT_FALSE(target.db->IsOpen()) << c.what;
+    }
 }
 
 TEST_WITH_CACHES(OBL_DumpXMLParser, MalformedDumpsAreErrorsWithLineAndPosition) {
@@ -329,6 +490,38 @@ TEST_WITH_CACHES(OBL_DumpXMLParser, EveryFailingFileCallReachesTheCallerAndTheCl
     }
 }
 
+// The golden dump (relations, pointers, a chain) loaded into a new database
+// with the n-th file call failing: the error reaches the caller, and the
+// database the load made is closed again.
+TEST_WITH_CACHES(OBL_DumpXMLParser, FailingFileCallsWhileRelationsLoadReachTheCaller) {
+    WriteText(PathIn("dump-fault-golden.xml"), ReadText(SourcePath("tests/database/fixtures/dump-schema.xml")));
+    auto fresh = [](DumpDataBase& target) {
+        target.Close();
+        target.paths.RemoveAll();
+        target.db.reset(new OBL_DataBase);
+    };
+    auto load = [](DumpDataBase& target) {
+        target.db->LoadDump(SpecIn("dump-fault-golden.xml"), target.paths.Spec(), fbl::kDumpXML);
+    };
+    uint32_t calls = 0;
+    {
+        DumpDataBase target("dump-fault-rel");
+        fresh(target);
+        calls = CountIOCalls([&] { load(target); });
+        ASSERT_NE(RelationNamed(target.db.get(), "Keeps"), nullptr);
+    }
+    ASSERT_GT(calls, 0u);
+    for (uint32_t n = 1; n <= calls; n += FaultStride(calls, 25)) {
+        DumpDataBase target("dump-fault-rel");
+        fresh(target);
+        bool completed = false;
+        const int32_t code = CodeWithFailingCall(n, &completed, [&] { load(target); });
+        if (completed) break;
+        EXPECT_NE(code, 0) << "call " << n << " of " << calls;
+        EXPECT_FALSE(target.db->IsOpen()) << "call " << n << " of " << calls;
+    }
+}
+
 TEST_WITH_CACHES(OBL_DumpXMLParser, ExistingBaseObjectGetsItsFieldsOrIsRefused) {
     WriteText(PathIn("dump-exist.xml"), SmallDump(kRecords));
     {
@@ -383,24 +576,31 @@ TEST_WITH_CACHES(OBL_DumpXMLParser, UnknownKindIsRefused) {
 // kept with the tests, which declares what the document holds. (The DTD
 // text inside a dump is the fixed one older readers know: the document does
 // not follow it, and its names as IDs repeat, so the body is validated
-// without it.)
-// Not yet on the Windows build: wine's "start /unix" splits this command line
-// differently from djpeg's, and xmllint never runs there.
-#ifndef _WIN32
+// without it.) xmllint is the machine's program: under wine it runs outside,
+// on the machine's own paths. Its command lines stand in a script file, so
+// that the line handed to the machine's shell is one path: wine's
+// "start /unix" splits a longer quoted line at its blanks.
 TEST(OBL_DumpXMLTools, GoldenDumpIsWellFormedAndValidForXmllint) {
     const std::string golden = SourcePath("tests/database/fixtures/dump-schema.xml");
-    // xmllint is the machine's program: under wine it runs outside, on the
-    // machine's own paths.
-    const std::string wellFormed = "xmllint --noout '" + HostPath(golden) + "'";
-    EXPECT_TRUE(RunHostShell(wellFormed)) << wellFormed;
     const std::string text = ReadText(golden);
     const size_t body = text.find("]>\n\n\n");
     ASSERT_NE(body, std::string::npos);
     WriteText(PathIn("dump-body.xml"), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + text.substr(body + 5));
-    const std::string valid = "xmllint --noout --dtdvalid '" + HostPath(SourcePath("tests/database/fixtures/dump.dtd")) +
-                              "' '" + HostPath(PathIn("dump-body.xml")) + "'";
-    EXPECT_TRUE(RunHostShell(valid)) << valid;
+    const std::string log = HostPath(PathIn("dump-xmllint.log"));
+    struct Check {
+        const char* what;
+        std::string command;
+    };
+    const Check checks[] = {
+        {"well-formed", "xmllint --noout '" + HostPath(golden) + "'"},
+        {"valid", "xmllint --noout --dtdvalid '" + HostPath(SourcePath("tests/database/fixtures/dump.dtd")) + "' '" +
+                      HostPath(PathIn("dump-body.xml")) + "'"},
+    };
+    for (const Check& c : checks) {
+        WriteText(PathIn("dump-xmllint.sh"), c.command + " >'" + log + "' 2>&1\n");
+        EXPECT_TRUE(RunHostShell("sh " + HostPath(PathIn("dump-xmllint.sh"))))
+            << c.what << ": " << c.command << "\n" << ReadText(PathIn("dump-xmllint.log"));
+    }
 }
-#endif
 
 } // namespace
