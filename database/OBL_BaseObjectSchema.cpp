@@ -47,6 +47,7 @@
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_DataBase.h"
 #include "database/OBL_FieldFactory.h"
+#include "database/OBL_KeyChange.h"
 #include "database/OBL_ObjectTable.h"
 #include "database/OBL_SysItem.h"
 #include "fields/base/FBL_BaseField.h"
@@ -780,34 +781,58 @@ void OBL_BaseObject::Encrypt(const FBL_EncryptionKeyPtr& oldKey, const FBL_Encry
     const FBL_EncryptionKeyPtr key = RealKey(newKey);
     FBL_EncryptionPtr encryption = MakeEncryptedExample(kFBL_CipherBlowfish, key, false);
     FBL_EncryptionPtr decryption = CreateBlowfish(key, true);
-    RecryptFields(this, oldDecryption, encryption, decryption);
-    mEncryption = encryption;
-    mDecryption = decryption;
-    // The object's own marks last: until they are stored the object opens
-    // with the old key.
-    if (OBL_SysItem* catalogue = mOBLDataBase->GetSysItem(); catalogue && mCatalogueItem) {
-        catalogue->SetNumValue(mCatalogueItem, fbl::kPropBaseObjectEncrypted, encryption.get() ? 1 : 0);
+    OBL_SysItem* catalogue = mOBLDataBase->GetSysItem();
+    if (IsTemporary() || !catalogue || !mCatalogueItem) {
+        RecryptFields(this, oldDecryption, encryption, decryption);
+    } else {
+        OBL_KeyChange change(mOBLDataBase, encryption, decryption);
+        change.AddFields(this, oldDecryption);
+        change.SetMark(mCatalogueItem, fbl::kPropBaseObjectEncrypted, encryption.get() ? "1" : "0");
         const FBL_EncryptionPtr& data = mOBLDataBase->GetDataEncryption();
         const bool databaseKey = encryption.get() && data.get() && encryption->GetKeyCheck() && data->GetKeyCheck() &&
                                  std::strcmp(encryption->GetKeyCheck(), data->GetKeyCheck()) == 0;
-        if (encryption.get() && !databaseKey) {
-            catalogue->SetValue(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample, encryption->GetKeyCheck());
-        } else if (uint32_t row = catalogue->FindItem(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample)) {
-            catalogue->DeleteRecordByID(row);
-        }
-        catalogue->Flush();
+        if (encryption.get() && !databaseKey)
+            change.SetMark(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample, encryption->GetKeyCheck());
+        else if (catalogue->FindItem(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample))
+            change.SetMark(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample, nullptr);
+        change.Run();
     }
+    mEncryption = encryption;
+    mDecryption = decryption;
     if (mOwnTable && mOwnTable->IsOpen()) mOwnTable->Reopen();
+}
+
+// An object under a key of its own keeps it; a plain object in an encrypted
+// database stays plain.
+static bool UnderCipher(const FBL_EncryptionPtr& held, const FBL_EncryptionPtr& oldDecryption) {
+    return held.get() ? oldDecryption.get() && held->IsEqual(oldDecryption) : oldDecryption.get() == nullptr;
 }
 
 void OBL_BaseObject::ChangeEncryption(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& encryption,
                                       const FBL_EncryptionPtr& decryption) {
-    // An object under a key of its own keeps it; a plain object in an
-    // encrypted database stays plain.
-    const bool underOld = mDecryption.get() ? oldDecryption.get() && mDecryption->IsEqual(oldDecryption)
-                                            : oldDecryption.get() == nullptr;
-    if (!underOld) return;
-    RecryptFields(this, oldDecryption, encryption, decryption);
+    if (!UnderCipher(mDecryption, oldDecryption)) return;
+    if (IsTemporary() || !mOBLDataBase || !mOBLDataBase->GetSysItem() || !mCatalogueItem) {
+        RecryptFields(this, oldDecryption, encryption, decryption);
+    } else {
+        OBL_KeyChange change(mOBLDataBase, encryption, decryption);
+        JoinKeyChange(&change, oldDecryption);
+        change.Run();
+    }
+    TakeChangedKey(encryption, decryption);
+}
+
+bool OBL_BaseObject::JoinKeyChange(OBL_KeyChange* change, const FBL_EncryptionPtr& oldDecryption) {
+    if (!UnderCipher(mDecryption, oldDecryption) || IsTemporary() || !mCatalogueItem) return false;
+    RequireWritable();
+    change->AddFields(this, oldDecryption);
+    const FBL_EncryptionPtr& encryption = change->GetEncryption();
+    change->SetMark(mCatalogueItem, fbl::kPropBaseObjectEncrypted, encryption.get() ? "1" : "0");
+    if (encryption.get() && encryption->GetKeyCheck())
+        change->SetMark(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample, encryption->GetKeyCheck());
+    return true;
+}
+
+void OBL_BaseObject::TakeChangedKey(const FBL_EncryptionPtr& encryption, const FBL_EncryptionPtr& decryption) {
     mEncryption = encryption;
     mDecryption = decryption;
     if (mOwnTable && mOwnTable->IsOpen()) mOwnTable->Reopen();

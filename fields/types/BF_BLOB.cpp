@@ -591,6 +591,16 @@ void BF_BLOB::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting) {
         index->SetCipher(cipher, decrypting);
 }
 
+// The value file of references stays plain.
+std::vector<FBL_EmbededFile*> BF_BLOB::CipheredFiles() {
+    std::vector<FBL_EmbededFile*> files;
+    if (FBL_BLOBFile* file = GetBLOBFile()) files.push_back(file);
+    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr) files.push_back(index);
+    return files;
+}
+
+uint64_t BF_BLOB::PlainLengthOf(FBL_EmbededFile*) { return 0; }
+
 void BF_BLOB::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                            const FBL_EncryptionPtr& newDecryption) {
     const FBL_EncryptionPtr current = GetSecondCipher();

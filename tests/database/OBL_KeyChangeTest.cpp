@@ -1,0 +1,257 @@
+// Changes of key (an object's own key set, changed and removed; the
+// database's key changed over its objects) under the fault loops: with the
+// n-th I/O call failing the error reaches the caller, and with nothing
+// persisting after the n-th write (a process that dies there) the reopen
+// finds every value under the old key or every value under the new one,
+// the key that opens matching the files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/FBL_Exception.h"
+#include "database/OBL_SysItem.h"
+#include "tests/database/OBL_SchemaSupport.h"
+#include "tests/support/EngineCachesTest.h"
+#include "tests/support/FaultLoop.h"
+#include "tests/support/FileAccess.h"
+
+using namespace fbl_test;
+
+namespace {
+
+// T with a field of each kind of file a key covers: fixed slots with a NULL
+// file ("n", nullable), an indexed String, a Text (BLOB file and index), a
+// VarChar (page file); a child K with its own field; records in both.
+void MakeObjects(SchemaDataBase& t, const char* dataKey) {
+    t.Create(fbl::kLittleEndianMark, {dataKey});
+    OBL_BaseObject* T = t.Root("T");
+    T->AddField("n", fbl::kTypeLong)->SetFlags(fbl::kFieldNullable, true);
+    T->AddField("s", fbl::kTypeString, 24)->SetFlags(fbl::kFieldIndexed, true);
+    T->AddField("x", fbl::kTypeText, 512);
+    T->AddField("v", fbl::kTypeVarChar, 80);
+    OBL_BaseObject* K = t.Child("K", T);
+    K->AddField("k", fbl::kTypeShort);
+    for (int i = 1; i <= 5; ++i) {
+        const std::string n = std::to_string(i * 11);
+        const std::string s = "secret string " + n, x = "secret text " + n, v = "secret varchar " + n;
+        std::vector<std::pair<const char*, const char*>> values{
+            {"n", i == 3 ? nullptr : n.c_str()}, {"s", s.c_str()}, {"x", x.c_str()}, {"v", v.c_str()}};
+        if (i % 2 == 0) values.push_back({"k", n.c_str()});
+        SchemaDataBase::Add(i % 2 ? T : K, values);
+    }
+    // A second object, which the database's key change covers too.
+    OBL_BaseObject* U = t.Root("U");
+    U->AddField("u", fbl::kTypeVarChar, 40);
+    SchemaDataBase::Add(U, {{"u", "secret of U"}});
+    t.Close();
+}
+
+// A change of key: the data key the database is made with, what is done
+// before the change (without faults), the change, and the keys a reopen
+// tries in turn (data key, T's key; "" for none), the first that opens
+// telling which state it found.
+struct KeyChangeCase {
+    const char* name;
+    const char* dataKey;
+    std::function<void(SchemaDataBase&)> before;
+    std::function<void(SchemaDataBase&)> change;
+    std::vector<std::pair<const char*, const char*>> keys;
+};
+
+const std::vector<KeyChangeCase>& Cases() {
+    static const std::vector<KeyChangeCase> cases = {
+        {"a plain object takes a key of its own", nullptr, nullptr,
+         [](SchemaDataBase& t) { t.Object("T")->Encrypt(Key(""), Key("own one")); },
+         {{nullptr, ""}, {nullptr, "own one"}}},
+        {"an object's own key changed", nullptr,
+         [](SchemaDataBase& t) { t.Object("T")->Encrypt(Key(""), Key("own one")); },
+         [](SchemaDataBase& t) {
+             t.Object("T")->CheckEncryptionKey(Key("own one"));
+             t.Object("T")->Encrypt(Key("own one"), Key("own two"));
+         },
+         {{nullptr, "own one"}, {nullptr, "own two"}}},
+        {"an object's own key removed", nullptr,
+         [](SchemaDataBase& t) { t.Object("T")->Encrypt(Key(""), Key("own one")); },
+         [](SchemaDataBase& t) {
+             t.Object("T")->CheckEncryptionKey(Key("own one"));
+             t.Object("T")->Encrypt(Key("own one"), Key(""));
+         },
+         {{nullptr, "own one"}, {nullptr, ""}}},
+        {"the database's key changed", "data one", nullptr,
+         [](SchemaDataBase& t) { t.db->ChangeEncryptionKey(Key("data one"), Key("data two")); },
+         {{"data one", ""}, {"data two", ""}}},
+        {"the database's key set", nullptr, nullptr,
+         [](SchemaDataBase& t) { t.db->ChangeEncryptionKey(Key(""), Key("data one")); },
+         {{nullptr, ""}, {"data one", ""}}},
+    };
+    return cases;
+}
+
+// What a reopen of a copy of the files finds: the first key pair that
+// opens the database and T (by its number in the case's list) and every
+// object's values, or that none does.
+std::vector<std::string> KeyedReading(const DataBasePaths& original, const KeyChangeCase& c) {
+    std::vector<std::string> lines;
+    for (size_t k = 0; k < c.keys.size(); ++k) {
+        SchemaDataBase copy("key-change-copy");
+        copy.paths.RemoveAll();
+        std::vector<std::string> from = original.All(), to = copy.paths.All();
+        for (size_t i = 0; i < from.size(); ++i)
+            if (FileExists(from[i])) PutDiskBytes(to[i], DiskBytes(from[i]));
+        std::vector<std::string> found;
+        const int32_t code = CodeOf([&] {
+            copy.Open({c.keys[k].first});
+            OBL_BaseObject* T = copy.Object("T");
+            if (*c.keys[k].second) {
+                T->CheckEncryptionKey(Key(c.keys[k].second));
+            } else if (T->IsEncrypted() && !T->GetEncryption().get()) {
+                throw xFBL_WrongEncryptionKey(fbl::kWrongEncryptionKey);
+            }
+            found.push_back("key " + std::to_string(k));
+            for (const char* name : {"T", "K", "U"}) {
+                found.push_back(std::string("object ") + name);
+                for (const std::string& line : Contents(copy.Object(name))) found.push_back(line);
+            }
+            copy.Close();
+        });
+        if (code == 0) return found;
+        lines.push_back("key " + std::to_string(k) + " raised " + std::to_string(code));
+    }
+    return lines;
+}
+
+StoredState KeyedState(const DataBasePaths& paths, const KeyChangeCase& c) {
+    StoredState s;
+    for (const std::string& line : KeyedReading(paths, c)) s.facts.push_back(std::hash<std::string>()(line));
+    return s;
+}
+
+} // namespace
+
+// Without faults: the new key opens, the old one no longer does, every value
+// reads as before, and no file keeps a value plain that is enciphered now.
+TEST_WITH_CACHES(OBL_KeyChange, EachChangeReadsTheSameValuesUnderTheNewKey) {
+    for (const KeyChangeCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        SchemaDataBase t("key-change");
+        MakeObjects(t, c.dataKey);
+        if (c.before) {
+            t.Open({c.dataKey});
+            c.before(t);
+            t.Close();
+        }
+        const std::vector<std::string> before = KeyedReading(t.paths, c);
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(before[0], "key 0");
+        t.Open({c.dataKey});
+        c.change(t);
+        // The values read at once, under the new key.
+        std::vector<std::string> now{"key 1"};
+        for (const char* name : {"T", "K", "U"}) {
+            now.push_back(std::string("object ") + name);
+            for (const std::string& line : Contents(t.Object(name))) now.push_back(line);
+        }
+        std::vector<std::string> expected = before;
+        expected[0] = "key 1";
+        EXPECT_EQ(now, expected);
+        // The same files reopened in this process, under the new key (a
+        // child's level finds its parent's records through its table
+        // pointer, a system field under the object's key).
+        t.Reopen({c.keys[1].first});
+        if (*c.keys[1].second) t.Object("T")->CheckEncryptionKey(Key(c.keys[1].second));
+        std::vector<std::string> reopened{"key 1"};
+        for (const char* name : {"T", "K", "U"}) {
+            reopened.push_back(std::string("object ") + name);
+            for (const std::string& line : Contents(t.Object(name))) reopened.push_back(line);
+        }
+        EXPECT_EQ(reopened, expected);
+        t.Close();
+        const std::vector<std::string> after = KeyedReading(t.paths, c);
+        EXPECT_EQ(after, expected) << "the reopen opens with the new key only";
+        // The secrets are plain on disk exactly when the new state is plain.
+        const bool plainAfter = c.keys[1].first == nullptr && !*c.keys[1].second;
+        std::vector<uint8_t> all;
+        for (const std::string& path : t.paths.All())
+            if (FileExists(path)) {
+                const std::vector<uint8_t> bytes = DiskBytes(path);
+                all.insert(all.end(), bytes.begin(), bytes.end());
+            }
+        const std::string secret = "secret varchar 11";
+        const bool held = std::search(all.begin(), all.end(), secret.begin(), secret.end()) != all.end();
+        EXPECT_EQ(held, plainAfter) << "the old files' bytes are not left in the free segments";
+    }
+}
+
+TEST_WITH_CACHES(OBL_KeyChange, AFailingCallReachesTheCallerAndKeepsTheOldOrTheNewKey) {
+    for (const KeyChangeCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        SchemaDataBase t("key-change-fault");
+        FaultCase fc;
+        fc.name = c.name;
+        fc.prepare = [&] {
+            MakeObjects(t, c.dataKey);
+            if (!c.before) return;
+            t.Open({c.dataKey});
+            c.before(t);
+            t.Close();
+        };
+        fc.operation = [&] {
+            SchemaDataBase run("key-change-fault");
+            run.Open({c.dataKey});
+            c.change(run);
+            run.Close();
+        };
+        fc.state = [&] { return KeyedState(t.paths, c); };
+        // A failure after the commit is met by a second try: the call then
+        // may succeed with the new state, or raise with either.
+        fc.prepare();
+        const StoredState before = fc.state();
+        const uint32_t calls = CountIOCalls(fc.operation);
+        const StoredState after = fc.state();
+        ASSERT_NE(before, after);
+        const uint32_t step = FaultStride(calls, kMaxFaultRuns);
+        for (uint32_t n = 1; n <= calls; n = (n < calls && n + step > calls) ? calls : n + step) {
+            SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
+            fc.prepare();
+            const int32_t code = CodeWhenCallFails(n, -36, fc.operation);
+            const StoredState now = fc.state();
+            EXPECT_TRUE(now == before || now == after)
+                << "against the old" << StateDifference(now, before) << "; against the new"
+                << StateDifference(now, after);
+            EXPECT_TRUE(code == -36 || (code == 0 && now == after)) << code;
+            if (n == calls) break;
+        }
+    }
+}
+
+class OBL_KeyChangeStop : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(OBL_KeyChangeStop, ACutAtAnyWriteReopensUnderTheOldOrTheNewKey) {
+    EngineCaches caches;
+    const KeyChangeCase& c = Cases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    SchemaDataBase t("key-change-stop");
+    StopCase sc;
+    sc.name = c.name;
+    sc.prepare = [&] {
+        MakeObjects(t, c.dataKey);
+        if (!c.before) return;
+        t.Open({c.dataKey});
+        c.before(t);
+        t.Close();
+    };
+    sc.operation = [&] {
+        SchemaDataBase run("key-change-stop");
+        run.Open({c.dataKey});
+        c.change(run);
+        run.Close();
+    };
+    sc.state = [&] { return KeyedState(t.paths, c); };
+    RunStopLoop(sc);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChange, OBL_KeyChangeStop, ::testing::Range<size_t>(0, 5));
+
