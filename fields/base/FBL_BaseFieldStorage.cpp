@@ -450,6 +450,14 @@ void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bo
     const uint32_t newSize = GetValueSize();
     FBL_EmbededFile* oldValues = old->mValueFile;
     FBL_EmbededFile* newValues = copy.Get();
+    // The copy is enciphered as the old values are (the old field's
+    // ciphers: a BLOB-family field keeps them on its BLOB file); the value
+    // file of a BLOB-family type holds references and stays plain, its new
+    // BLOB file takes them.
+    if (!fbl::IsBLOBFamilyType(mDescriptor->mType)) {
+        newValues->SetCipher(oldField->GetFirstCipher(), false);
+        newValues->SetCipher(oldField->GetSecondCipher(), true);
+    }
     newValues->Create();
     newValues->Open();
     {

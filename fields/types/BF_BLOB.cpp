@@ -436,9 +436,10 @@ void BF_BLOB::CopyIntoNewBLOBFile(FBL_BaseField* oldField, Copy copy) {
     const uint16_t position = oldField->GetFieldPosition();
     auto* blob = new FBL_BLOBFile(oldField->ChooseDataFile(true),
                                   fbl::FieldFileID(tableID, fbl::kKindCopyBLOB, position), mSegmentSize);
-    // The copy is enciphered as the old values are.
-    blob->SetCipher(old->mValueFile->GetEncryption(), false);
-    blob->SetCipher(old->mValueFile->GetDecryption(), true);
+    // The copy is enciphered as the old values are (the old field's
+    // ciphers: a BLOB-family field's value file of references is plain).
+    blob->SetCipher(oldField->GetFirstCipher(), false);
+    blob->SetCipher(oldField->GetSecondCipher(), true);
     mDescriptor->mSecondFile = blob;
     std::exception_ptr failure;
     try {

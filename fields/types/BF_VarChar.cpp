@@ -406,9 +406,10 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
     FBL_VarCharFile* values = copy.Values();
     FBL_EmbededFile* reference = copy.Reference();
     values->SetReferenceFile(reference);
-    // The copy is enciphered as the source's values are.
-    values->SetCipher(oldValues->GetEncryption(), false);
-    values->SetCipher(oldValues->GetDecryption(), true);
+    // The copy is enciphered as the source's values are (the source's
+    // ciphers: a BLOB-family source's value file of references is plain).
+    values->SetCipher(source->GetFirstCipher(), false);
+    values->SetCipher(source->GetSecondCipher(), true);
     reference->Create();
     values->Create();
     reference->Open();

@@ -255,3 +255,95 @@ TEST_P(OBL_KeyChangeStop, ACutAtAnyWriteReopensUnderTheOldOrTheNewKey) {
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, OBL_KeyChangeStop, ::testing::Range<size_t>(0, 5));
 
+
+// ---------------------------------------------------------------- type changes under a key
+
+namespace {
+
+// Some file of the database holds the bytes.
+bool FilesHold(const DataBasePaths& paths, const std::string& bytes) {
+    for (const std::string& path : paths.All()) {
+        if (!FileExists(path)) continue;
+        const std::vector<uint8_t> all = DiskBytes(path);
+        if (std::search(all.begin(), all.end(), bytes.begin(), bytes.end()) != all.end()) return true;
+    }
+    return false;
+}
+
+struct KeyedRetype {
+    const char* name;
+    uint8_t from;
+    uint32_t fromLength;
+    uint8_t to;
+    uint32_t parameter;
+    bool indexed;
+};
+
+// Into and out of each kind of value file: fixed slots, a VarChar page
+// file, a BLOB file.
+const KeyedRetype kKeyedRetypes[] = {
+    {"String into String of another length", fbl::kTypeString, 40, fbl::kTypeString, 30, true},
+    {"String into VarChar", fbl::kTypeString, 40, fbl::kTypeVarChar, 60, true},
+    {"VarChar into String", fbl::kTypeVarChar, 60, fbl::kTypeString, 40, true},
+    {"String into Text", fbl::kTypeString, 40, fbl::kTypeText, 512, false},
+    {"Text into VarChar", fbl::kTypeText, 512, fbl::kTypeVarChar, 60, false},
+    {"Text into String", fbl::kTypeText, 512, fbl::kTypeString, 40, false},
+    {"VarChar into Text", fbl::kTypeVarChar, 60, fbl::kTypeText, 512, false},
+    {"Text into Picture", fbl::kTypeText, 512, fbl::kTypePicture, 512, false},
+    {"String into FixedBinary", fbl::kTypeString, 40, fbl::kTypeFixedBinary, 40, false},
+};
+
+} // namespace
+
+// A type change of a field of an object under its own key keeps the values
+// enciphered: no file of the database holds them plain, and a reopen with
+// the key reads them (and finds them through the index).
+TEST_WITH_CACHES(OBL_KeyChange, ATypeChangeUnderAKeyWritesEncipheredFiles) {
+    const char* secrets[] = {"hidden-value-one", "hidden-value-two", "hidden-value-six"};
+    for (const KeyedRetype& c : kKeyedRetypes) {
+        SCOPED_TRACE(c.name);
+        SchemaDataBase t("key-retype");
+        t.Create();
+        OBL_BaseObject* T = t.Root("T");
+        T->AddField("before", fbl::kTypeLong);
+        FBL_BaseField* f = T->AddField("f", c.from, c.fromLength);
+        ASSERT_NE(f, nullptr);
+        if (c.indexed) f->SetFlags(fbl::kFieldIndexed, true);
+        for (int i = 0; i < 3; ++i)
+            SchemaDataBase::Add(T, {{"before", std::to_string(i).c_str()}, {"f", secrets[i]}});
+        T->Encrypt(Key(""), Key("retype key"));
+        t.Close();
+        ASSERT_FALSE(FilesHold(t.paths, secrets[1])) << "enciphered before the change";
+        t.Open();
+        T = t.Object("T");
+        T->CheckEncryptionKey(Key("retype key"));
+        ASSERT_NE(T->ChangeFieldType(T->FindField("f"), c.to, c.parameter), nullptr);
+        T->Flush();
+        t.Close();
+        EXPECT_FALSE(FilesHold(t.paths, secrets[1])) << "a file of the new type holds a value plain";
+        t.Open();
+        T = t.Object("T");
+        T->CheckEncryptionKey(Key("retype key"));
+        FBL_BaseField* changed = T->FindField("f");
+        ASSERT_NE(changed, nullptr);
+        EXPECT_EQ(changed->GetType(), c.to);
+        for (uint32_t r = 1; r <= 3; ++r) {
+            ASSERT_TRUE(T->GoToRecord(r));
+            std::string text = ValueText(changed);
+            if (c.to == fbl::kTypePicture || c.to == fbl::kTypeFixedBinary) {
+                // The binary types show their bytes in hex.
+                std::string bytes;
+                for (size_t i = 0; i + 1 < text.size(); i += 2) {
+                    if (text[i] == ' ') ++i;
+                    bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+                }
+                text = bytes;
+            }
+            EXPECT_EQ(text, secrets[r - 1]) << r;
+        }
+        if (c.indexed && (c.to == fbl::kTypeString || c.to == fbl::kTypeVarChar)) {
+            EXPECT_EQ(FindText(changed, secrets[2]), (std::vector<uint32_t>{3}));
+        }
+        t.Close();
+    }
+}
