@@ -521,6 +521,10 @@ FBL_BaseField* OBL_BaseObject::ChangeFieldType(FBL_BaseField* field, uint8_t new
     if (TableOf(field) != mOwnTable || field->GetTable() != mOwnTable) return nullptr;
     if (newType == oldType) return field;
     RequireWritable();
+    // Values that cannot be read cannot be converted: without its key the
+    // field's ciphertext would be taken for values and rewritten.
+    if ((IsEncrypted() && !mEncryption.get()) || (field->IsEncrypted() && !field->GetFirstCipher().get()))
+        throw xFBL_WrongEncryptionKey(fbl::kWrongEncryptionKey);
     std::unique_ptr<FBL_BaseField> fresh(OBL_FieldFactory::CreateFieldByType(field->GetName().c_str(), newType));
     if (!fresh) throw xFBL_Exception(fbl::kAssertionNull);
     // The text settings (language) carry over; the size is the parameter.

@@ -422,9 +422,10 @@ void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
         TakeValuesFrom(oldField, dropOldIndex);
         return;
     }
-    // A FixedBinary slot holds its length before its bytes: the old field
-    // reads its values itself.
-    ConvertValues(oldField, dropOldIndex, old->mType == fbl::kTypeFixedBinary);
+    // A FixedBinary slot holds its length before its bytes, a Boolean's
+    // value is one bit: the old field reads its values itself.
+    ConvertValues(oldField, dropOldIndex,
+                  old->mType == fbl::kTypeFixedBinary || old->mType == fbl::kTypeBoolean);
 }
 
 void FBL_BaseField::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {

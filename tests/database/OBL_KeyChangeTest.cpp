@@ -347,3 +347,31 @@ TEST_WITH_CACHES(OBL_KeyChange, ATypeChangeUnderAKeyWritesEncipheredFiles) {
         t.Close();
     }
 }
+
+// A field of an encrypted object made Nullable after it was added: its new
+// NULL-bit file is under the object's key like its value file, so the NULL
+// values and the others read the same after a reopen.
+TEST_WITH_CACHES(OBL_KeyChange, ANullableFlagSetUnderAKeyKeepsItsNullsAcrossReopen) {
+    for (const char* dataKey : {"data key", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(dataKey ? "under the database's key" : "under the object's own key");
+        SchemaDataBase t("key-nullable");
+        t.Create(fbl::kHostByteOrder, {dataKey});
+        OBL_BaseObject* T = t.Root("T");
+        T->AddField("n", fbl::kTypeLong);
+        T->AddField("s", fbl::kTypeString, 20);
+        if (!dataKey) T->Encrypt(Key(""), Key("own"));
+        T->FindField("n")->SetFlags(fbl::kFieldNullable, true);
+        T->FindField("s")->SetFlags(fbl::kFieldNullable, true);
+        SchemaDataBase::Add(T, {{"n", "1"}, {"s", "one"}});
+        SchemaDataBase::Add(T, {{"n", nullptr}, {"s", "two"}});
+        SchemaDataBase::Add(T, {{"n", "3"}, {"s", nullptr}});
+        const std::vector<std::string> expected = {"n:6", "s:10", "1|1|one", "2|NULL|two", "3|3|NULL"};
+        EXPECT_EQ(Contents(T), expected);
+        t.Reopen({dataKey});
+        T = t.Object("T");
+        if (!dataKey) T->CheckEncryptionKey(Key("own"));
+        EXPECT_EQ(Contents(T), expected);
+        t.Close();
+    }
+}
+
