@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -375,3 +376,88 @@ TEST_WITH_CACHES(OBL_KeyChange, ANullableFlagSetUnderAKeyKeepsItsNullsAcrossReop
     }
 }
 
+
+// The plan files of a change in the description file at the path (the
+// engine caches the test's own).
+std::map<uint64_t, std::vector<uint8_t>> PlanFiles(const std::string& description, uint64_t prepared,
+                                                   uint64_t committed) {
+    FBL_FileSpec spec;
+    EXPECT_EQ(PathToFileSpec(description.c_str(), &spec), 0);
+    FBL_DataFile data(spec, nullptr);
+    data.Open();
+    StoredState s = ReadStoredState(data, {prepared, committed});
+    data.Close();
+    return s.files;
+}
+
+// A change cut off after its commit, before its copies took their places:
+// a read-only open cannot finish it and is refused; the next writable open
+// finishes it, and the database opens under the new key only. One cut off
+// before its commit opens read-only under the old key.
+TEST_WITH_CACHES(OBL_KeyChange, ACutChangeIsFinishedByAWritableOpenAndRefusedReadOnlyAfterItsCommit) {
+    const KeyChangeCase& c = Cases()[1];  // an object's own key changed
+    SchemaDataBase t("key-change-cut");
+    auto prepare = [&] {
+        MakeObjects(t, c.dataKey);
+        t.Open();
+        c.before(t);
+        t.Close();
+    };
+    auto operation = [&] {
+        SchemaDataBase run("key-change-cut");
+        run.Open();
+        c.change(run);
+        run.Close();
+    };
+    prepare();
+    const std::vector<std::string> before = KeyedReading(t.paths, c);
+    uint32_t writes = 0;
+    {
+        FaultPlan counting;
+        SetFaultPlan(&counting);
+        operation();
+        writes = GetFaultCounts().writes;
+        SetFaultPlan(nullptr);
+    }
+    std::vector<std::string> after = before;
+    after[0] = "key 1";
+    // The plan's ids in the description file: prepared, committed.
+    const uint64_t prepared = (uint64_t{0x7E20} << 16) | 1, committed = (uint64_t{0x7E20} << 16) | 2;
+    bool sawCommitted = false, sawPrepared = false;
+    for (uint32_t n = 1; n < writes; ++n) {
+        prepare();
+        (void)RunUnderFaultPlan(StopPersistingPlan(n), operation);
+        const auto plan = PlanFiles(t.paths.description, prepared, committed);
+        const bool isCommitted = plan.count(committed) != 0, isPrepared = plan.count(prepared) != 0;
+        if ((isCommitted && sawCommitted) || (isPrepared && sawPrepared) || (!isCommitted && !isPrepared)) continue;
+        SCOPED_TRACE("nothing persists after write " + std::to_string(n));
+        t.paths.Lock(true);
+        const int32_t code = t.OpenCode();
+        if (isCommitted) {
+            sawCommitted = true;
+            EXPECT_EQ(code, kFBL_NoWritePermission) << "a read-only open cannot finish the swap";
+        } else {
+            sawPrepared = true;
+            EXPECT_EQ(code, 0);
+            if (code == 0) {
+                t.Object("T")->CheckEncryptionKey(Key(c.keys[0].second));
+                std::vector<std::string> read{"key 0"};
+                for (const char* name : {"T", "K", "U"}) {
+                    read.push_back(std::string("object ") + name);
+                    for (const std::string& line : Contents(t.Object(name))) read.push_back(line);
+                }
+                EXPECT_EQ(read, before) << "read-only, the old key and the old files";
+            }
+        }
+        t.Close();
+        t.paths.Lock(false);
+        EXPECT_EQ(KeyedReading(t.paths, c), isCommitted ? after : before);
+        // The writable open settled it: no plan is left.
+        t.Open();
+        t.Close();
+        EXPECT_EQ(PlanFiles(t.paths.description, prepared, committed).size(), 0u);
+        if (sawCommitted && sawPrepared) break;
+    }
+    EXPECT_TRUE(sawCommitted);
+    EXPECT_TRUE(sawPrepared);
+}
