@@ -28,11 +28,13 @@
 // goes, so that one cut off while going is not read as a description. A
 // read-only open makes the same choice and stores nothing.
 //
-// Keys: a field's item records the key its files are under when it is
-// rewritten ("Encrypted" -302 and "EncryptedExample" -332), so that a
-// re-enciphering cut off part way leaves every field with its key named; the
-// object's item ("Encrypted" -201, "EncryptedExample" -206) follows once
-// every field is done.
+// Keys: a change of key copies the files of the object's own level under
+// the new key and swaps them in with one commit, together with the marks of
+// the object's item ("Encrypted" -201, "EncryptedExample" -206) and of each
+// rewritten field's item ("Encrypted" -302, "EncryptedExample" -332)
+// (OBL_KeyChange): a change cut off anywhere leaves the old key's files and
+// marks or the new key's. A temporary object has no catalogue item: its
+// files are rewritten in place.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -736,11 +738,10 @@ void OBL_BaseObject::SetEncryptionKey(const FBL_EncryptionPtr& encryption, const
     }
 }
 
-// Re-enciphers the own level's fields from the old deciphering cipher to the
-// new pair, each field's item recording its new key as soon as its files
-// are rewritten (and the catalogue flushed), so that a run cut off part way
-// leaves every field's key named. A field whose item names the new key
-// already (a run cut off before) is passed over and takes the new pair.
+// Re-enciphers the own level's fields in place from the old deciphering
+// cipher to the new pair: for an object without catalogue item (a temporary
+// one), whose files no reopen reads. A field whose item names the new key
+// already is passed over and takes the new pair.
 static void RecryptFields(OBL_BaseObject* object, const FBL_EncryptionPtr& oldDecryption,
                           const FBL_EncryptionPtr& encryption, const FBL_EncryptionPtr& decryption) {
     OBL_ObjectTable* own = object->GetOwnTable();
