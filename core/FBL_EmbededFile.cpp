@@ -375,6 +375,57 @@ void FBL_EmbededFile::Recrypt(const FBL_EncryptionPtr& oldCipher, const FBL_Encr
     SetCiphers(newEncryption, newDecryption);
 }
 
+void FBL_EmbededFile::CopyRecrypted(FBL_EmbededFile* copy, const FBL_EncryptionPtr& newEncryption,
+                                    const FBL_EncryptionPtr& newDecryption, uint64_t plainLength) {
+    if (!copy || copy == this || copy->mDataFile != mDataFile) FBL_RaiseAssertion();
+    if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
+    copy->SetCiphers(newEncryption, newDecryption);
+    copy->Create();
+    Open();
+    FBL_StFileCloser<FBL_EmbededFile> closer(this);
+    copy->Open();
+    FBL_StFileCloser<FBL_EmbededFile> copyCloser(copy);
+    uint64_t length = GetLength();
+    if (!newEncryption && plainLength && plainLength < length) length = plainLength;
+    SetPosition(0);
+    copy->SetPosition(0);
+    uint8_t unit[kUnit];
+    for (uint64_t position = 0; position < length; position += kUnit) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kUnit, length - position));
+        // Bytes of the chain past the stored length read as zeros.
+        const uint32_t got = Read(unit, n);
+        if (got < n) std::memset(unit + got, 0, n - got);
+        if (copy->Write(unit, n) != n) FBL_RaiseDamagedFile();
+    }
+    copy->Flush();
+    Data().GetFilesTable()->Flush();
+}
+
+void FBL_EmbededFile::Wipe() {
+    if (!Exists()) return;
+    if (IsReadOnly()) throw xFBL_Exception(kFBL_NoWritePermission);
+    Open();
+    FBL_StFileCloser<FBL_EmbededFile> closer(this);
+    if (GetFirstBlock()) TheCache().DropFileBlocks(this);
+    FBL_DataFile& data = Data();
+    const uint64_t capacity = uint64_t{mEntry.mSegmentCount} * data.GetSegmentSize();
+    const uint64_t stored = mEntry.mLength;
+    uint8_t zeros[kUnit] = {};
+    for (uint64_t position = 0; position < capacity; position += kUnit) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kUnit, capacity - position));
+        // The stored length stays where it is.
+        if (data.WriteEmbedded(this, zeros, position, n, std::min(stored, position + n)) != n) FBL_RaiseDamagedFile();
+    }
+}
+
+void FBL_EmbededFile::AdoptRenamedEntry(const FBL_EncryptionPtr& encryption, const FBL_EncryptionPtr& decryption) {
+    if (IsOpen()) FBL_RaiseAssertion();
+    // Whatever the cache holds of the old chain is not this file's any more.
+    if (GetFirstBlock()) TheCache().DropFileBlocks(this);
+    ForgetEntry();
+    SetCiphers(encryption, decryption);
+}
+
 void FBL_EmbededFile::ReattachDataFile() {
     if (!mDataFile || !mDataFile->IsReadOnly()) return;
     FBL_DataFileOwner* owner = mDataFile->GetOwner();

@@ -130,6 +130,25 @@ public:
     // or a unit the medium does not take whole, raises.
     virtual void Recrypt(const FBL_EncryptionPtr& oldCipher, const FBL_EncryptionPtr& newEncryption,
                          const FBL_EncryptionPtr& newDecryption);
+    // A change of key by copy: writes the file's bytes, deciphered with its
+    // own cipher, into copy (a file of the same data file, not made yet),
+    // which takes the new ciphers and is left flushed and closed; this file
+    // is not changed. A copy without cipher keeps at most plainLength bytes
+    // when it is given (an enciphered file is kept in whole units). A
+    // read-only file raises.
+    void CopyRecrypted(FBL_EmbededFile* copy, const FBL_EncryptionPtr& newEncryption,
+                       const FBL_EncryptionPtr& newDecryption, uint64_t plainLength = 0);
+    // Overwrites every segment of the file's chain with zeros on the medium
+    // (the cache bypassed, its blocks of the file dropped unwritten), so
+    // that a file about to be deleted leaves none of its bytes in the free
+    // segments; the entry and the length stay. Nothing when the file does
+    // not exist; a read-only file raises.
+    void Wipe();
+    // After this file's entry was deleted and another object's file took its
+    // id (the file closed): the entry, the chain and the cached blocks this
+    // object knew are forgotten, and it takes the ciphers given; its next
+    // open reads the new entry.
+    void AdoptRenamedEntry(const FBL_EncryptionPtr& encryption, const FBL_EncryptionPtr& decryption);
 
     // Renames the file in the files table. False when it does not exist,
     // when another entry has the new id (or it is 0), or when a step fails

@@ -62,6 +62,7 @@ struct FBL_ConditionTree;
 class FBL_FileStream;
 class FBL_Set;
 class OBL_DataBase;
+class OBL_KeyChange;
 class OBL_Link;
 class OBL_ObjectTable;
 class OBL_SearchGroup;
@@ -148,6 +149,12 @@ public:
     virtual void ChangeEncryption(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& encryption,
                                   const FBL_EncryptionPtr& decryption);
     virtual void InheritDatabaseKey();
+    // The database's change of key by copy (OBL_KeyChange): the object joins
+    // the change when ChangeEncryption would rewrite it (its own level's
+    // files and marks, "Encrypted" and "EncryptedExample" the new key's
+    // check text); once the change ran, it keeps the new pair.
+    bool JoinKeyChange(OBL_KeyChange* change, const FBL_EncryptionPtr& oldDecryption);
+    void TakeChangedKey(const FBL_EncryptionPtr& encryption, const FBL_EncryptionPtr& decryption);
 
     // ---- construction
 
@@ -356,14 +363,12 @@ public:
     //     on success the fields take the ciphers and the tables reopen. The
     //     ciphers are unchanged when a check fails.
     //   Encrypt(old, new): 326 when encrypted and old is not its key; an
-    //     empty new key decrypts. Each field is rewritten in turn and its
-    //     item records the new key as soon as it is; the object's item
-    //     follows at the end, and the catalogue is flushed after each. A run
-    //     cut off between two fields leaves a database that opens with the
-    //     old key, whose done fields name the new key: the same Encrypt run
-    //     again passes over them and completes. A field's files are
-    //     rewritten in place, unit by unit: a run cut off inside one field's
-    //     rewrite leaves that field's values unreadable.
+    //     empty new key decrypts. The files of the own level's fields under
+    //     the old key are copied under the new one and swapped in with one
+    //     commit together with the marks of the object and of those fields
+    //     (OBL_KeyChange): a run cut off anywhere leaves the old key's files
+    //     and marks or the new key's. A temporary object's files are
+    //     rewritten in place.
     //   SetEncryptionKey: the pair becomes the object's and every field's.
     //   ChangeEncryption: the database's key change (see OBL_DataBase).
     // ---- (the schema's catalogue items: LoadFromSysItems attaches a field

@@ -28,11 +28,13 @@
 // goes, so that one cut off while going is not read as a description. A
 // read-only open makes the same choice and stores nothing.
 //
-// Keys: a field's item records the key its files are under when it is
-// rewritten ("Encrypted" -302 and "EncryptedExample" -332), so that a
-// re-enciphering cut off part way leaves every field with its key named; the
-// object's item ("Encrypted" -201, "EncryptedExample" -206) follows once
-// every field is done.
+// Keys: a change of key copies the files of the object's own level under
+// the new key and swaps them in with one commit, together with the marks of
+// the object's item ("Encrypted" -201, "EncryptedExample" -206) and of each
+// rewritten field's item ("Encrypted" -302, "EncryptedExample" -332)
+// (OBL_KeyChange): a change cut off anywhere leaves the old key's files and
+// marks or the new key's. A temporary object has no catalogue item: its
+// files are rewritten in place.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,7 @@
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_DataBase.h"
 #include "database/OBL_FieldFactory.h"
+#include "database/OBL_KeyChange.h"
 #include "database/OBL_ObjectTable.h"
 #include "database/OBL_SysItem.h"
 #include "fields/base/FBL_BaseField.h"
@@ -520,6 +523,10 @@ FBL_BaseField* OBL_BaseObject::ChangeFieldType(FBL_BaseField* field, uint8_t new
     if (TableOf(field) != mOwnTable || field->GetTable() != mOwnTable) return nullptr;
     if (newType == oldType) return field;
     RequireWritable();
+    // Values that cannot be read cannot be converted: without its key the
+    // field's ciphertext would be taken for values and rewritten.
+    if ((IsEncrypted() && !mEncryption.get()) || (field->IsEncrypted() && !field->GetFirstCipher().get()))
+        throw xFBL_WrongEncryptionKey(fbl::kWrongEncryptionKey);
     std::unique_ptr<FBL_BaseField> fresh(OBL_FieldFactory::CreateFieldByType(field->GetName().c_str(), newType));
     if (!fresh) throw xFBL_Exception(fbl::kAssertionNull);
     // The text settings (language) carry over; the size is the parameter.
@@ -731,11 +738,10 @@ void OBL_BaseObject::SetEncryptionKey(const FBL_EncryptionPtr& encryption, const
     }
 }
 
-// Re-enciphers the own level's fields from the old deciphering cipher to the
-// new pair, each field's item recording its new key as soon as its files
-// are rewritten (and the catalogue flushed), so that a run cut off part way
-// leaves every field's key named. A field whose item names the new key
-// already (a run cut off before) is passed over and takes the new pair.
+// Re-enciphers the own level's fields in place from the old deciphering
+// cipher to the new pair: for an object without catalogue item (a temporary
+// one), whose files no reopen reads. A field whose item names the new key
+// already is passed over and takes the new pair.
 static void RecryptFields(OBL_BaseObject* object, const FBL_EncryptionPtr& oldDecryption,
                           const FBL_EncryptionPtr& encryption, const FBL_EncryptionPtr& decryption) {
     OBL_ObjectTable* own = object->GetOwnTable();
@@ -780,34 +786,58 @@ void OBL_BaseObject::Encrypt(const FBL_EncryptionKeyPtr& oldKey, const FBL_Encry
     const FBL_EncryptionKeyPtr key = RealKey(newKey);
     FBL_EncryptionPtr encryption = MakeEncryptedExample(kFBL_CipherBlowfish, key, false);
     FBL_EncryptionPtr decryption = CreateBlowfish(key, true);
-    RecryptFields(this, oldDecryption, encryption, decryption);
-    mEncryption = encryption;
-    mDecryption = decryption;
-    // The object's own marks last: until they are stored the object opens
-    // with the old key.
-    if (OBL_SysItem* catalogue = mOBLDataBase->GetSysItem(); catalogue && mCatalogueItem) {
-        catalogue->SetNumValue(mCatalogueItem, fbl::kPropBaseObjectEncrypted, encryption.get() ? 1 : 0);
+    OBL_SysItem* catalogue = mOBLDataBase->GetSysItem();
+    if (IsTemporary() || !catalogue || !mCatalogueItem) {
+        RecryptFields(this, oldDecryption, encryption, decryption);
+    } else {
+        OBL_KeyChange change(mOBLDataBase, encryption, decryption);
+        change.AddFields(this, oldDecryption);
+        change.SetMark(mCatalogueItem, fbl::kPropBaseObjectEncrypted, encryption.get() ? "1" : "0");
         const FBL_EncryptionPtr& data = mOBLDataBase->GetDataEncryption();
         const bool databaseKey = encryption.get() && data.get() && encryption->GetKeyCheck() && data->GetKeyCheck() &&
                                  std::strcmp(encryption->GetKeyCheck(), data->GetKeyCheck()) == 0;
-        if (encryption.get() && !databaseKey) {
-            catalogue->SetValue(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample, encryption->GetKeyCheck());
-        } else if (uint32_t row = catalogue->FindItem(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample)) {
-            catalogue->DeleteRecordByID(row);
-        }
-        catalogue->Flush();
+        if (encryption.get() && !databaseKey)
+            change.SetMark(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample, encryption->GetKeyCheck());
+        else if (catalogue->FindItem(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample))
+            change.SetMark(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample, nullptr);
+        change.Run();
     }
+    mEncryption = encryption;
+    mDecryption = decryption;
     if (mOwnTable && mOwnTable->IsOpen()) mOwnTable->Reopen();
+}
+
+// An object under a key of its own keeps it; a plain object in an encrypted
+// database stays plain.
+static bool UnderCipher(const FBL_EncryptionPtr& held, const FBL_EncryptionPtr& oldDecryption) {
+    return held.get() ? oldDecryption.get() && held->IsEqual(oldDecryption) : oldDecryption.get() == nullptr;
 }
 
 void OBL_BaseObject::ChangeEncryption(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& encryption,
                                       const FBL_EncryptionPtr& decryption) {
-    // An object under a key of its own keeps it; a plain object in an
-    // encrypted database stays plain.
-    const bool underOld = mDecryption.get() ? oldDecryption.get() && mDecryption->IsEqual(oldDecryption)
-                                            : oldDecryption.get() == nullptr;
-    if (!underOld) return;
-    RecryptFields(this, oldDecryption, encryption, decryption);
+    if (!UnderCipher(mDecryption, oldDecryption)) return;
+    if (IsTemporary() || !mOBLDataBase || !mOBLDataBase->GetSysItem() || !mCatalogueItem) {
+        RecryptFields(this, oldDecryption, encryption, decryption);
+    } else {
+        OBL_KeyChange change(mOBLDataBase, encryption, decryption);
+        JoinKeyChange(&change, oldDecryption);
+        change.Run();
+    }
+    TakeChangedKey(encryption, decryption);
+}
+
+bool OBL_BaseObject::JoinKeyChange(OBL_KeyChange* change, const FBL_EncryptionPtr& oldDecryption) {
+    if (!UnderCipher(mDecryption, oldDecryption) || IsTemporary() || !mCatalogueItem) return false;
+    RequireWritable();
+    change->AddFields(this, oldDecryption);
+    const FBL_EncryptionPtr& encryption = change->GetEncryption();
+    change->SetMark(mCatalogueItem, fbl::kPropBaseObjectEncrypted, encryption.get() ? "1" : "0");
+    if (encryption.get() && encryption->GetKeyCheck())
+        change->SetMark(mCatalogueItem, fbl::kPropBaseObjectEncryptedExample, encryption->GetKeyCheck());
+    return true;
+}
+
+void OBL_BaseObject::TakeChangedKey(const FBL_EncryptionPtr& encryption, const FBL_EncryptionPtr& decryption) {
     mEncryption = encryption;
     mDecryption = decryption;
     if (mOwnTable && mOwnTable->IsOpen()) mOwnTable->Reopen();

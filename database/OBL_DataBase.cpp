@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
@@ -13,6 +14,7 @@
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_Dump.h"
 #include "database/OBL_DumpParser.h"
+#include "database/OBL_KeyChange.h"
 #include "database/OBL_Link.h"
 #include "database/OBL_LinkReader.h"
 #include "database/OBL_ObjectTable.h"
@@ -350,6 +352,9 @@ void OBL_DataBase::LoadSchema() {
         if (mSysItem->FindItem(mOwnItem, fbl::kPropTimeSep))
             mDateFormat.mTimeSeparator = mSysItem->GetItemValue(mOwnItem, fbl::kPropTimeSep).c_str()[0];
     }
+    // A change of key cut off is finished or undone before any key is
+    // checked.
+    OBL_KeyChange::Settle(this);
     CheckDataKey();
     if (mOwnItem) {
         mLastBaseObjectID = ParseSigned(mSysItem->GetItemValue(mOwnItem, fbl::kPropBaseObjectLastID));
@@ -455,34 +460,22 @@ void OBL_DataBase::ChangeEncryptionKey(const FBL_EncryptionKeyPtr& oldKey, const
     FBL_EncryptionPtr encryption = MakeEncryptedExample(kFBL_CipherBlowfish, real(newKey), false);
     FBL_EncryptionPtr decryption = CreateBlowfish(real(newKey), true);
     const char* check = encryption ? encryption->GetKeyCheck() : nullptr;
+    // Every object under the old key and the database's own marks change
+    // with one commit (OBL_KeyChange): a change cut off anywhere opens with
+    // the old key and the old files, or with the new key and the new ones.
+    OBL_KeyChange change(this, encryption, decryption);
+    std::vector<OBL_BaseObject*> joined;
     for (uint32_t i = mSystemBaseObjects + 1; i <= mBaseObjects.GetCount(); ++i) {
         OBL_BaseObject* object = mBaseObjects.Get(i);
         if (object->IsSystemTable()) continue;
-        const uint32_t item = object->GetCatalogueItem();
-        // An object a change cut off part way had already done keeps its
-        // new key: its item says so.
-        if (item && check &&
-            ParseSigned(mSysItem->GetItemValue(item, fbl::kPropBaseObjectEncrypted)) != 0 &&
-            mSysItem->GetItemValue(item, fbl::kPropBaseObjectEncryptedExample) == check)
-            continue;
-        object->ChangeEncryption(oldDecryption, encryption, decryption);
-        // Recorded as soon as the object is rewritten, through the items
-        // that exist for it: a failure after this point leaves the object
-        // known to be under the new key. An object the change passed over
-        // (plain, or under a key of its own) keeps its marks.
-        if (item && object->GetDecryption().get() == decryption.get()) {
-            mSysItem->SetNumValue(item, fbl::kPropBaseObjectEncrypted, encryption ? 1 : 0);
-            if (check) mSysItem->SetValue(item, fbl::kPropBaseObjectEncryptedExample, check);
-        }
-        mSysItem->Flush();
+        if (object->JoinKeyChange(&change, oldDecryption)) joined.push_back(object);
     }
+    change.SetMark(mOwnItem, fbl::kPropEncrypted, encryption ? "1" : "0");
+    if (check) change.SetMark(mOwnItem, fbl::kPropEncryptedExample, check);
+    change.Run();
+    for (OBL_BaseObject* object : joined) object->TakeChangedKey(encryption, decryption);
     mDataEncryption = encryption;
     mDataDecryption = decryption;
-    // The database's own mark last: until it is stored the database opens
-    // with the old key.
-    mSysItem->SetNumValue(mOwnItem, fbl::kPropEncrypted, encryption ? 1 : 0);
-    if (check) mSysItem->SetValue(mOwnItem, fbl::kPropEncryptedExample, check);
-    mSysItem->Flush();
 }
 
 // ---------------------------------------------------------------- maintenance

@@ -121,15 +121,11 @@ public:
     void StoreSchema() override;
     // 327 when not open; 326 when the old key is not the database's (an
     // unencrypted database takes no old key); kFBL_NoWritePermission when
-    // read-only. Every user base object is re-enciphered in turn, and as each
-    // one is done its item records its key ("Encrypted" -201 and
-    // "EncryptedExample" -206) and the catalogue is flushed, so a failure
-    // part way leaves the objects done under the new key and the rest under
-    // the old one, each recorded; then the database's own "Encrypted" and
-    // "EncryptedExample" follow the new key and the catalogue is flushed.
-    // A change run again after one cut off passes over the objects whose
-    // item already names the new key. The rewrite of an object is its own
-    // ChangeEncryption.
+    // read-only. Every user base object under the old key (JoinKeyChange),
+    // its item's marks ("Encrypted" -201 and "EncryptedExample" -206) and the
+    // database's own "Encrypted" and "EncryptedExample" change with one
+    // commit (OBL_KeyChange): a failure or a death part way leaves every
+    // object and the database under the old key or every one under the new.
     void ChangeEncryptionKey(const FBL_EncryptionKeyPtr& oldKey, const FBL_EncryptionKeyPtr& newKey) override;
     // Makes the two catalogue tables (MakeSysItem) over their storage; with
     // create set the 83 description rows are filled. An open does not

@@ -255,6 +255,17 @@ void FBL_BaseField::SetFlags(uint16_t flags, bool store) {
             }
             if (changed & fbl::kFieldNullable) {
                 MakeNullFile();
+                // A NULL-bit file made now takes the ciphers the field's
+                // files are under, as a file made with the others would: one
+                // written plain would read as garbage under them after a
+                // reopen.
+                if (!hadNullFile && mDescriptor->mNullFile) {
+                    const FBL_EncryptionPtr first = GetFirstCipher(), second = GetSecondCipher();
+                    if (first.get() || second.get()) {
+                        SetFilesCipher(first, false);
+                        SetFilesCipher(second, true);
+                    }
+                }
                 FBL_BitSetFile* nulls = mDescriptor->mNullFile;
                 if (nulls && mTable) {
                     FBL_DataBaseFile* records = mTable->GetRecordFile();

@@ -56,6 +56,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "core/FBL_BitSetFile.h"
 #include "core/FBL_DispatchByFieldType.h"
@@ -458,6 +459,11 @@ public:
                               const FBL_EncryptionPtr& newDecryption);
     virtual FBL_EncryptionPtr GetFirstCipher();
     virtual FBL_EncryptionPtr GetSecondCipher();
+    // The files a change of key rewrites (those under the field's ciphers,
+    // its index with them), each made already; and the bytes a file keeps
+    // once it leaves its ciphers (0: all it has).
+    virtual std::vector<FBL_EmbededFile*> CipheredFiles();
+    virtual uint64_t PlainLengthOf(FBL_EmbededFile* file);
     // The old-value protocol of record updates.
     virtual void RememberOldValue();
     virtual void LoadOldValue();

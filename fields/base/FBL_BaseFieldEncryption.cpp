@@ -131,3 +131,17 @@ void FBL_BaseField::RecryptIndexFile(const FBL_EncryptionPtr& current, const FBL
         index->SetCipher(newDecryption, true);
     }
 }
+
+std::vector<FBL_EmbededFile*> FBL_BaseField::CipheredFiles() {
+    std::vector<FBL_EmbededFile*> files;
+    for (FBL_EmbededFile* f : StorageFiles())
+        if (f) files.push_back(f);
+    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr) files.push_back(index);
+    return files;
+}
+
+uint64_t FBL_BaseField::PlainLengthOf(FBL_EmbededFile* file) {
+    // The value file holds exactly the records' slots again.
+    if (file && file == GetValueFile() && mTable) return uint64_t{mTable->GetMaxRecordID()} * GetValueSize();
+    return 0;
+}

@@ -422,9 +422,10 @@ void FBL_BaseField::CopyValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
         TakeValuesFrom(oldField, dropOldIndex);
         return;
     }
-    // A FixedBinary slot holds its length before its bytes: the old field
-    // reads its values itself.
-    ConvertValues(oldField, dropOldIndex, old->mType == fbl::kTypeFixedBinary);
+    // A FixedBinary slot holds its length before its bytes, a Boolean's
+    // value is one bit: the old field reads its values itself.
+    ConvertValues(oldField, dropOldIndex,
+                  old->mType == fbl::kTypeFixedBinary || old->mType == fbl::kTypeBoolean);
 }
 
 void FBL_BaseField::TakeValuesFrom(FBL_BaseField* oldField, bool dropOldIndex) {
@@ -450,6 +451,14 @@ void FBL_BaseField::ConvertValues(FBL_BaseField* oldField, bool dropOldIndex, bo
     const uint32_t newSize = GetValueSize();
     FBL_EmbededFile* oldValues = old->mValueFile;
     FBL_EmbededFile* newValues = copy.Get();
+    // The copy is enciphered as the old values are (the old field's
+    // ciphers: a BLOB-family field keeps them on its BLOB file); the value
+    // file of a BLOB-family type holds references and stays plain, its new
+    // BLOB file takes them.
+    if (!fbl::IsBLOBFamilyType(mDescriptor->mType)) {
+        newValues->SetCipher(oldField->GetFirstCipher(), false);
+        newValues->SetCipher(oldField->GetSecondCipher(), true);
+    }
     newValues->Create();
     newValues->Open();
     {

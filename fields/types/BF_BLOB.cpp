@@ -436,9 +436,10 @@ void BF_BLOB::CopyIntoNewBLOBFile(FBL_BaseField* oldField, Copy copy) {
     const uint16_t position = oldField->GetFieldPosition();
     auto* blob = new FBL_BLOBFile(oldField->ChooseDataFile(true),
                                   fbl::FieldFileID(tableID, fbl::kKindCopyBLOB, position), mSegmentSize);
-    // The copy is enciphered as the old values are.
-    blob->SetCipher(old->mValueFile->GetEncryption(), false);
-    blob->SetCipher(old->mValueFile->GetDecryption(), true);
+    // The copy is enciphered as the old values are (the old field's
+    // ciphers: a BLOB-family field's value file of references is plain).
+    blob->SetCipher(oldField->GetFirstCipher(), false);
+    blob->SetCipher(oldField->GetSecondCipher(), true);
     mDescriptor->mSecondFile = blob;
     std::exception_ptr failure;
     try {
@@ -590,6 +591,16 @@ void BF_BLOB::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting) {
     if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr)
         index->SetCipher(cipher, decrypting);
 }
+
+// The value file of references stays plain.
+std::vector<FBL_EmbededFile*> BF_BLOB::CipheredFiles() {
+    std::vector<FBL_EmbededFile*> files;
+    if (FBL_BLOBFile* file = GetBLOBFile()) files.push_back(file);
+    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr) files.push_back(index);
+    return files;
+}
+
+uint64_t BF_BLOB::PlainLengthOf(FBL_EmbededFile*) { return 0; }
 
 void BF_BLOB::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                            const FBL_EncryptionPtr& newDecryption) {

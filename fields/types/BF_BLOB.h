@@ -144,6 +144,8 @@ public:
     // The ciphers go to the BLOB file only: the references are never
     // enciphered.
     void SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting) override;
+    std::vector<FBL_EmbededFile*> CipheredFiles() override;
+    uint64_t PlainLengthOf(FBL_EmbededFile* file) override;
     void RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                       const FBL_EncryptionPtr& newDecryption) override;
     FBL_EncryptionPtr GetFirstCipher() override;

@@ -48,6 +48,29 @@ public:
         SetTable(this);
     }
     bool mPagesConverted = false;
+    // The field whose key the file may wait for (none for the copy of a
+    // type change, which never waits).
+    BF_VarChar* mField = nullptr;
+    // Opened while its field waited for its key: counted, its header (under
+    // the key) not read. Nothing may read its pages until the key comes.
+    bool mHeaderDeferred = false;
+
+    void Open() override {
+        if (mHeaderDeferred || (GetOpenCount() == 0 && mField && mField->WaitsForKey())) {
+            FBL_EmbededFile::Open();
+            mHeaderDeferred = IsOpen();
+            return;
+        }
+        FBL_VarCharFile::Open();
+    }
+    void Close() override {
+        if (!mHeaderDeferred) {
+            FBL_VarCharFile::Close();
+            return;
+        }
+        FBL_EmbededFile::Close();
+        if (!IsOpen()) mHeaderDeferred = false;
+    }
 
 private:
     uint32_t GetMaxRecordID() override { return mOwnerTable ? mOwnerTable->GetMaxRecordID() : 0; }
@@ -158,9 +181,12 @@ void BF_VarChar::MakeStorageFiles(uint16_t fieldNumber) {
         FBL_DataBaseFile* records = mTable->GetRecordFile();
         if (!records) FBL_RaiseAssertion();
         FBL_DataFile* dataFile = ChooseDataFile(false);
-        if (!mDescriptor->mValueFile)
-            mDescriptor->mValueFile =
+        if (!mDescriptor->mValueFile) {
+            auto* values =
                 new FieldVarCharFile(dataFile, fbl::WithFieldNumber(records->GetID(), fieldNumber), mMaxLength, mTable);
+            values->mField = this;
+            mDescriptor->mValueFile = values;
+        }
         if (!mDescriptor->mSecondFile)
             mDescriptor->mSecondFile =
                 new FBL_EmbededFile(dataFile, fbl::FieldFileID(records->GetID(), ReferenceKind(), fieldNumber));
@@ -179,7 +205,8 @@ void BF_VarChar::DefragmentIndex(uint32_t argument) {
 
 void BF_VarChar::ResizeStorageFiles(uint32_t recordCount) {
     if (!mDescriptor) return;
-    if (FBL_VarCharFile* values = GetVarCharFile()) {
+    // A file waiting for its key is sized once it can be read.
+    if (FBL_VarCharFile* values = WaitsForKey() ? nullptr : GetVarCharFile()) {
         FBL_EmbededFile* reference = GetSecondFile();
         WithFilesOpen(values, reference, [&] {
             // Sizing a file whose reference entries and item counts disagree
@@ -200,7 +227,7 @@ void BF_VarChar::ResizeStorageFiles(uint32_t recordCount) {
 }
 
 void BF_VarChar::ReleaseDeadRecords(const FBL_BitSet& live) {
-    if (!mDescriptor || IsMethod()) return;
+    if (!mDescriptor || IsMethod() || WaitsForKey()) return;
     FBL_VarCharFile* values = GetVarCharFile();
     if (!values || !values->Exists()) return;
     const uint32_t highest = live.GetMaxRecord();
@@ -246,7 +273,9 @@ void BF_VarChar::SetString(const char* text) {
 
 uint32_t BF_VarChar::ReadItem(uint32_t record, uint8_t* target, uint32_t limit) {
     FBL_VarCharFile* values = GetVarCharFile();
-    if (!values || record == 0) {
+    // Without its key the field reads empty, as nothing of the file can be
+    // read.
+    if (!values || record == 0 || WaitsForKey()) {
         target[0] = 0;
         return 0;
     }
@@ -377,9 +406,10 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
     FBL_VarCharFile* values = copy.Values();
     FBL_EmbededFile* reference = copy.Reference();
     values->SetReferenceFile(reference);
-    // The copy is enciphered as the source's values are.
-    values->SetCipher(oldValues->GetEncryption(), false);
-    values->SetCipher(oldValues->GetDecryption(), true);
+    // The copy is enciphered as the source's values are (the source's
+    // ciphers: a BLOB-family source's value file of references is plain).
+    values->SetCipher(source->GetFirstCipher(), false);
+    values->SetCipher(source->GetSecondCipher(), true);
     reference->Create();
     values->Create();
     reference->Open();
@@ -457,10 +487,27 @@ void BF_VarChar::CopyInto(FBL_BaseField* source, bool dropSourceIndex, bool thro
 
 // ---------------------------------------------------------------- encryption
 
+bool BF_VarChar::WaitsForKey() {
+    if (GetFirstCipher().get()) return false;
+    // The field's own mark decides when it has one, else its owner's.
+    FBL_FieldCatalogue* catalogue = GetCatalogue();
+    const uint32_t item = GetCatalogueItem();
+    if (catalogue && item && catalogue->FindItem(item, fbl::kPropertyEncrypted)) return IsEncrypted();
+    return mObject && mObject->IsEncrypted();
+}
+
 void BF_VarChar::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting) {
     if (FBL_EmbededFile* values = GetValueFile()) values->SetCipher(cipher, decrypting);
     if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr)
         index->SetCipher(cipher, decrypting);
+    // A file opened while it waited for the key reads its header now: closed
+    // and opened again as often as it was.
+    if (auto* deferred = dynamic_cast<FieldVarCharFile*>(GetValueFile());
+        deferred && deferred->mHeaderDeferred && decrypting && cipher.get() && !WaitsForKey()) {
+        uint32_t opens = 0;
+        for (; deferred->IsOpen(); ++opens) deferred->Close();
+        for (; opens; --opens) deferred->Open();
+    }
     // The key of an encrypted field that an upgrade from format 393 had to
     // wait for: the pages can be read now.
     FBL_DataBaseServices* db = GetDataBase();
@@ -495,6 +542,16 @@ void BF_VarChar::SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting
         reopen();
     }
 }
+
+std::vector<FBL_EmbededFile*> BF_VarChar::CipheredFiles() {
+    std::vector<FBL_EmbededFile*> files;
+    if (FBL_EmbededFile* values = GetValueFile()) files.push_back(values);
+    if (FBL_EmbededFile* index = mDescriptor ? mDescriptor->mIndex.AsFile() : nullptr) files.push_back(index);
+    return files;
+}
+
+// A page file counts whole pages: it keeps what it has.
+uint64_t BF_VarChar::PlainLengthOf(FBL_EmbededFile*) { return 0; }
 
 void BF_VarChar::RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                               const FBL_EncryptionPtr& newDecryption) {

@@ -70,6 +70,8 @@ public:
     // encrypted field met while a format-393 database is upgraded also
     // converts its pages (once).
     void SetFilesCipher(const FBL_EncryptionPtr& cipher, bool decrypting) override;
+    std::vector<FBL_EmbededFile*> CipheredFiles() override;
+    uint64_t PlainLengthOf(FBL_EmbededFile* file) override;
     void RecryptFiles(const FBL_EncryptionPtr& oldDecryption, const FBL_EncryptionPtr& newEncryption,
                       const FBL_EncryptionPtr& newDecryption) override;
     void LoadOldValue() override;
@@ -84,6 +86,10 @@ public:
     // the value buffer), then a terminator: a given buffer holds n + 1.
     uint32_t LoadRecordPart(uint32_t record, void* buffer, uint32_t length) override;
 
+    // The field is encrypted and has no cipher yet: its file is opened
+    // without reading its header (which is under the key), it reads empty
+    // and is not sized until the key comes (SetFilesCipher).
+    bool WaitsForKey();
     // Converts the VarChar pages of the former format; waits (does nothing)
     // while an encrypted field has no cipher yet. A file is converted once.
     void ConvertVarCharPages();

@@ -2,7 +2,7 @@
 # Builds one of the object layer's fuzz targets (the CMake preset "fuzz":
 # clang, libFuzzer, AddressSanitizer and UBSan) and runs it.
 #
-#   tests/database/fuzz/run.sh stream|catalogue|link|dumpxml|text|old [seconds] [extra libFuzzer options...]
+#   tests/database/fuzz/run.sh stream|catalogue|link|dumpxml|text|old|plan [seconds] [extra libFuzzer options...]
 #
 # seconds defaults to 60; 0 builds only. The corpus grows in
 # build/fuzz/<target>-corpus, seeded from the committed streams (stream) or
@@ -10,7 +10,7 @@
 # compiles that many sources at once.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../../.." && pwd)"
-which="${1:?stream, catalogue, link, dumpxml, text or old}"
+which="${1:?stream, catalogue, link, dumpxml, text, old or plan}"
 shift
 seconds="${1:-60}"
 shift || true
@@ -21,7 +21,8 @@ case "$which" in
   dumpxml) target=dump_xml_fuzz; options=(-max_len=65536) ;;
   text) target=text_import_fuzz; options=(-max_len=16384 -entropic=0) ;;
   old) target=old_format_fuzz; options=(-max_len=8192) ;;
-  *) echo "run.sh: stream, catalogue, link, dumpxml, text or old" >&2; exit 2 ;;
+  plan) target=key_plan_fuzz; options=(-max_len=4096) ;;
+  *) echo "run.sh: stream, catalogue, link, dumpxml, text, old or plan" >&2; exit 2 ;;
 esac
 out="$root/build/fuzz"
 corpus="$out/$which-corpus"
