@@ -94,7 +94,8 @@ public:
     virtual void SetSchemaVersion(uint16_t version);
     virtual uint32_t GetMode() const;
     virtual uint32_t GetSegmentSize() const;
-    // Not built yet: raise kInternalError with a text.
+    // Runs a SELECT and answers a new cursor over its result (the caller
+    // deletes it; a Close deletes those left). 327 when not open.
     virtual ODK_Cursor* SqlSelect(const char* text);
     // Runs one statement that is not a SELECT (api/ODK_SqlExecute.cpp); insert,
     // update and delete store the number of records they changed in rows.
