@@ -146,6 +146,15 @@ Edsger Dijkstra,0.875
 Grace Hopper,0.75
 > DATABASE_CLOSE $db
 
+> db= DATABASE_OPEN $OSTROVANE_DEMO_DIR/people
+(kept as $db)
+> DATABASE_SQLSELECTRECORDS $db 'SELECT name, age FROM Person ORDER BY age' 1 4 ,
+Ada Lovelace,36
+Alan Turing,41
+Edsger Dijkstra,72
+Grace Hopper,85
+> DATABASE_CLOSE $db
+
 > SHUTDOWN
 
 )OUT";
