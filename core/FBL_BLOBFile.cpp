@@ -568,7 +568,13 @@ uint32_t FBL_BLOBFile::TrimDeletedTail() {
             uint32_t next = header.mNextBlock;
             FBL_BLOBBlockHeader nextHeader;
             if (next == end || !ReadFreeBlock(next, nextHeader)) next = 0;
-            if (next != 0) WriteWord(next, 1, prev);
+            // The block after takes the new back link only when its own
+            // points at the block cut off. The links of a block no chain
+            // reaches any more can still agree with each other (a freed run
+            // whose joining to the chain a dying process cut off: each block
+            // leads to the next, the last to the chain's head): unlinking the
+            // last of such a run must not give the head a back link into it.
+            if (next != 0 && nextHeader.GetPrevBlock() == end) WriteWord(next, 1, prev);
             if (isHead) {
                 mDeletedHead = next;
             } else {
