@@ -464,7 +464,9 @@ void OBL_CursorTable_Tmp::Build(OBL_Parser* parser) {
     }
 
     // 5. The result order: ORDER BY over the columns, else record order.
-    FBL_BitSet* all = mTmp->GetAllRecords();
+    // The set is ours until the sort takes it (a key refused below must
+    // not leave it behind).
+    std::unique_ptr<FBL_BitSet> all(mTmp->GetAllRecords());
     const OBL_SortOrder& items = parser->GetSortOrder();
     if (items.GetCount() && all && all->GetCount() > 1) {
         OBL_SortOrder order;
@@ -474,11 +476,10 @@ void OBL_CursorTable_Tmp::Build(OBL_Parser* parser) {
             if (item->mColumn == 0 || item->mColumn > entries) throw xFBL_Exception(kSqlFieldNotFound);
             order.Append(new OBL_SortItem(item->mColumn, item->mAscending != 0, columns[item->mColumn], 0));
         }
-        FBL_ArraySet* sorted = mTmp->SortRecords(all, &order);
+        FBL_ArraySet* sorted = mTmp->SortRecords(all.release(), &order);
         mRows.reset(sorted ? sorted : new FBL_ArraySet());
     } else {
-        std::unique_ptr<FBL_BitSet> owned(all);
-        mRows.reset(owned ? new FBL_ArraySet(*owned) : new FBL_ArraySet());
+        mRows.reset(all ? new FBL_ArraySet(*all) : new FBL_ArraySet());
     }
     mCurrentRow = 0;
 }
