@@ -396,6 +396,31 @@ TEST_F(CursorTest, TextImportIntoAnAggregateIsRefused) {
     EXPECT_EQ(StoredNames(staff->emp).size(), 6u);
 }
 
+// An import stopped by a repeated Unique value raises, and the records it
+// added before are rows of the result as they are records of the table.
+TEST_F(CursorTest, AFailedImportKeepsTheRecordsItAddedAsRows) {
+    OBL_BaseObject* tag = db()->MakeNewBaseObject("Tag");
+    tag->AddField("n", fbl::kTypeLong)->SetFlags(fbl::kFieldIndexed | fbl::kFieldUnique, true);
+    for (const char* n : {"1", "2"}) {
+        tag->SetBlank();
+        SetValue(tag->FindField("n"), n);
+        tag->AddRecord();
+    }
+    PutDiskBytes(PathIn("tags.txt"), Bytes("3\r1\r4\r"));
+    OBL_Cursor cursor(db());
+    ASSERT_EQ(cursor.SetSQL("SELECT n FROM Tag"), 0u);
+    ASSERT_EQ(cursor.Open(), 0u);
+    FBL_PlatformFile file(SpecIn("tags.txt"));
+    try {
+        cursor.ImportASCII(&file, false, 9, 13, nullptr);
+        ADD_FAILURE() << "no error for a repeated Unique value";
+    } catch (const xFBL_Exception& e) {
+        EXPECT_EQ(e.GetCode(), fbl::kFieldIsUnique);
+    }
+    EXPECT_EQ(tag->GetRecordCount(), 3u);
+    EXPECT_EQ(Rows(cursor), (Rows_t{"1", "2", "3"}));
+}
+
 // A join through a one-to-one link is writable: Badge.e points at Emp, one
 // badge per person (ann, bob, cid).
 class CursorJoin : public CursorTest {
