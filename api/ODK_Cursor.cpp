@@ -9,6 +9,7 @@
 #include "api/ODK_Field.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_Guards.h"
+#include "core/platform/FBL_PlatformFile.h"
 #include "database/OBL_BaseObject.h"
 #include "fields/base/FBL_BaseField.h"
 #include "sql/OBL_Cursor.h"
@@ -23,11 +24,6 @@ bool EqualNoCase(const char* a, const char* b) {
         if (x != y) return false;
     }
     return *a == *b;
-}
-
-[[noreturn]] void RaiseTextNotWired(const char* what) {
-    const std::string text = std::string(what) + " of a cursor is not built yet";
-    throw xFBL_Exception(fbl::kInternalError, text.c_str());
 }
 
 } // namespace
@@ -138,9 +134,21 @@ void ODK_Cursor::DropRecord() {
     if (mCursor) mCursor->DropRecord();
 }
 
-bool ODK_Cursor::ImportASCII(const FBL_FileSpec&, char, char, int32_t) { RaiseTextNotWired("ImportASCII"); }
+// The file stays ours (the cursor is not asked to take it), so that a
+// refusal before the importer or exporter is made leaves nothing behind.
+bool ODK_Cursor::ImportASCII(const FBL_FileSpec& spec, char fieldDelimiter, char recordDelimiter, int32_t) {
+    if (!mCursor) return false;
+    FBL_PlatformFile file(spec);
+    return mCursor->ImportASCII(&file, false, static_cast<uint8_t>(fieldDelimiter),
+                                static_cast<uint8_t>(recordDelimiter), nullptr);
+}
 
-bool ODK_Cursor::ExportASCII(const FBL_FileSpec&, char, char, int32_t) { RaiseTextNotWired("ExportASCII"); }
+bool ODK_Cursor::ExportASCII(const FBL_FileSpec& spec, char fieldDelimiter, char recordDelimiter, int32_t) {
+    if (!mCursor) return false;
+    FBL_PlatformFile file(spec);
+    return mCursor->ExportASCII(&file, false, static_cast<uint8_t>(fieldDelimiter),
+                                static_cast<uint8_t>(recordDelimiter), nullptr);
+}
 
 ODK_Field* ODK_Cursor::FindField(const char* name) const {
     if (!name) return nullptr;

@@ -98,8 +98,10 @@ public:
     bool UpdateAllRecords();
     // Removes the current row from the result only.
     void DropRecord();
-    // Text import and export of the result are not wired yet: both raise
-    // kInternalError with a text, never report success.
+    // Text import into the result's one table (605 for several, false
+    // with the cursor's error for a read-only result) and text export of
+    // the rows in the cursor's order (database/FBL_Importer.h and
+    // FBL_Exporter.h have the format).
     bool ImportASCII(const FBL_FileSpec& spec, char fieldDelimiter, char recordDelimiter, int32_t last);
     bool ExportASCII(const FBL_FileSpec& spec, char fieldDelimiter, char recordDelimiter, int32_t last);
 

@@ -56,17 +56,50 @@ FBL_Exporter::FBL_Exporter(FBL_Set* set, bool ownsSet, FBL_File* output, bool ow
         if (mOwnsOutput) delete mOutput;
         throw xFBL_Exception(fbl::kAssertionNull);
     }
-    mFields.reserve(10);
     mIterator.reset(mSet->MakeIterator());
-    mBuffer.resize(kInitialBufferSize);
-    if (mOutput->IsOpen()) {
-        mOutput->SetLength(0);
-    } else {
-        if (auto* file = dynamic_cast<FBL_PlatformFile*>(mOutput)) file->Create(kTextCreator, kTextFileType);
-        mOutput->Open();
-        if (mOutput->GetLength() != 0) mOutput->SetLength(0);
+    OpenOutput();
+}
+
+FBL_Exporter::FBL_Exporter(FBL_ExportRows* rows, FBL_File* output, bool ownsOutput, const char* name)
+    : FBL_Task(name ? name : "Export"),
+      mOutput(output),
+      mOwnsOutput(ownsOutput ? 1 : 0),
+      mSet(nullptr),
+      mOwnsSet(0),
+      mRows(rows) {
+    if (!mRows || !mOutput) {
+        if (mOwnsOutput) delete mOutput;
+        throw xFBL_Exception(fbl::kAssertionNull);
     }
-    mOutput->SetPosition(0);
+    OpenOutput();
+}
+
+void FBL_Exporter::OpenOutput() {
+    mFields.reserve(10);
+    mBuffer.resize(kInitialBufferSize);
+    // The destructor does not run for a constructor that raises: what was
+    // handed over goes with a failure to make the output.
+    FBL_CleanUpOnFailure(
+        [&] {
+            if (mOutput->IsOpen()) {
+                mOutput->SetLength(0);
+            } else {
+                if (auto* file = dynamic_cast<FBL_PlatformFile*>(mOutput)) file->Create(kTextCreator, kTextFileType);
+                mOutput->Open();
+                if (mOutput->GetLength() != 0) mOutput->SetLength(0);
+            }
+            mOutput->SetPosition(0);
+        },
+        [&] {
+            mIterator.reset();
+            if (mOwnsSet) delete mSet;
+            if (mOwnsOutput) {
+                FBL_DropFailure([&] {
+                    if (mOutput->IsOpen()) mOutput->Close();
+                });
+                delete mOutput;
+            }
+        });
 }
 
 FBL_Exporter::~FBL_Exporter() {
@@ -138,24 +171,50 @@ void FBL_Exporter::SetFieldWindows(uint32_t readAhead, bool whole) {
         }
 }
 
+template <class Work>
+void FBL_Exporter::Guarded(Work&& work) {
+    FBL_CleanUpOnFailure(work, [&] {
+        // What was written before the failure reaches the file.
+        FBL_DropFailure([&] { mOutput->Flush(); });
+        if (FBL_Cache* cache = mOutput->GetCache()) cache->DropFileBlocks(mOutput);
+    });
+    mOutput->Flush();
+    if (FBL_Cache* cache = mOutput->GetCache()) cache->DropFileBlocks(mOutput);
+    if (mState == kWorking) Notify(kEnded);
+    SetState(kFinished);
+}
+
 void FBL_Exporter::Run() {
     SetState(kWorking);
+    if (mRows) {
+        Guarded([&] { ExportRows(); });
+        return;
+    }
     FBL_Table* table = mFields.empty() ? nullptr : dynamic_cast<FBL_Table*>(mFields.front()->GetTable());
     if (!table || table->GetRecordCount() == 0) {
         mOutput->Flush();
         SetState(kFinished);
         return;
     }
-    FBL_CleanUpOnFailure([&] { ExportSet(MovingTable(table)); },
-                         [&] {
-                             // What was written before the failure reaches the file.
-                             FBL_DropFailure([&] { mOutput->Flush(); });
-                             if (FBL_Cache* cache = mOutput->GetCache()) cache->DropFileBlocks(mOutput);
-                         });
-    mOutput->Flush();
-    if (FBL_Cache* cache = mOutput->GetCache()) cache->DropFileBlocks(mOutput);
-    if (mState == kWorking) Notify(kEnded);
-    SetState(kFinished);
+    Guarded([&] { ExportSet(MovingTable(table)); });
+}
+
+void FBL_Exporter::ExportRows() {
+    mStep = 0;
+    mRecordLength = 0;
+    const uint32_t n = mFields.empty() ? 0 : mRows->GetRowCount();
+    FBL_TaskProgress progress(this, n);
+    for (uint32_t row = 1; row <= n; ++row) {
+        if (mRows->GoToRow(row)) {
+            WriteRecord();
+            mOutput->Write(mBuffer.data(), mRecordLength);
+        }
+        progress.Advance();
+        if (row == n) break;
+        ThreadYieldThrottled();
+        if (IsStopRequested()) break;
+    }
+    Notify(kDone);
 }
 
 void FBL_Exporter::ExportSet(FBL_Table* table) {
@@ -206,7 +265,20 @@ FBL_Set* Checked(FBL_Set* set, bool ownsSet, FBL_File* output, bool ownsOutput, 
     throw xFBL_Exception(fbl::kWrongParameterType);
 }
 
+FBL_ExportRows* Checked(FBL_ExportRows* rows, FBL_File* output, bool ownsOutput, uint8_t f, uint8_t r) {
+    if (f != r && f != kQuote && r != kQuote) return rows;
+    if (ownsOutput) delete output;
+    throw xFBL_Exception(fbl::kWrongParameterType);
+}
+
 } // namespace
+
+FBL_TextExporter::FBL_TextExporter(FBL_ExportRows* rows, FBL_File* output, bool ownsOutput, uint8_t fieldDelimiter,
+                                   uint8_t recordDelimiter, const char* name)
+    : FBL_Exporter(Checked(rows, output, ownsOutput, fieldDelimiter, recordDelimiter), output, ownsOutput, name),
+      mFieldDelimiter(fieldDelimiter),
+      mRecordDelimiter(recordDelimiter),
+      mCommaMode(fieldDelimiter == ',' ? 1 : 0) {}
 
 FBL_TextExporter::FBL_TextExporter(FBL_Set* set, bool ownsSet, FBL_File* output, bool ownsOutput,
                                    uint8_t fieldDelimiter, uint8_t recordDelimiter, const char* name)

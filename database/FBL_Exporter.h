@@ -6,8 +6,10 @@
 // for each field in column order, RunTask. The fields belong to one table
 // (for a base object, any level of its chain: each record is made current
 // through the object's own table, so that the parent levels follow it).
-// This is the set form; a source that walks its own rows (a cursor) feeds
-// the same record writing through its own fields later.
+// That is the set form. The row form takes an FBL_ExportRows instead: a
+// source that walks its own rows (a cursor over one or several tables)
+// makes each row current in its own fields, and the rows are written in
+// its order, through the same record writing.
 //
 // The format as written (F, R, Q and comma mode as for the import):
 //   - one record per line, no header line; each value followed by F, the
@@ -46,6 +48,17 @@ class FBL_Set;
 class FBL_SetIterator;
 class FBL_Table;
 
+// The rows of a source that is not one table's record set. The exporter
+// calls GetRowCount once, then GoToRow for 1..count in turn; after the row
+// is made current the added fields hold its values.
+class FBL_ExportRows {
+public:
+    virtual ~FBL_ExportRows() = default;
+    virtual uint32_t GetRowCount() = 0;
+    // False when the row can't be made current (it is passed over).
+    virtual bool GoToRow(uint32_t row) = 0;
+};
+
 class FBL_Exporter : public FBL_Task {
 public:
     static constexpr uint32_t kInitialBufferSize = 20480;
@@ -57,6 +70,8 @@ public:
     // and opened. A null set or output raises 308 (what was handed over is
     // deleted then).
     FBL_Exporter(FBL_Set* set, bool ownsSet, FBL_File* output, bool ownsOutput, const char* name = nullptr);
+    // The row form: the rows stay the caller's and must outlive the task.
+    FBL_Exporter(FBL_ExportRows* rows, FBL_File* output, bool ownsOutput, const char* name = nullptr);
     // Drops the output's cached blocks, closes it and deletes it when
     // owned; deletes the set when owned.
     ~FBL_Exporter() override;
@@ -88,6 +103,7 @@ protected:
     uint8_t mOwnsOutput;
     FBL_Set* mSet;
     uint8_t mOwnsSet;
+    FBL_ExportRows* mRows = nullptr;
     std::unique_ptr<FBL_SetIterator> mIterator;
     std::vector<FBL_BaseField*> mFields;
     std::vector<char> mBuffer;
@@ -96,7 +112,13 @@ protected:
     std::string mValue;
 
 private:
+    void OpenOutput();
     void ExportSet(FBL_Table* table);
+    void ExportRows();
+    // Runs the export, flushing what was written and dropping the output's
+    // cached blocks on every way out.
+    template <class Work>
+    void Guarded(Work&& work);
     void SetFieldWindows(uint32_t readAhead, bool whole);
 };
 
@@ -105,6 +127,9 @@ public:
     // 310 when the delimiters are the same byte or either is the quote
     // (the output untouched; what was handed over is deleted).
     FBL_TextExporter(FBL_Set* set, bool ownsSet, FBL_File* output, bool ownsOutput, uint8_t fieldDelimiter = 0x09,
+                     uint8_t recordDelimiter = 0x0D, const char* name = nullptr);
+    // The row form (the same 310 check).
+    FBL_TextExporter(FBL_ExportRows* rows, FBL_File* output, bool ownsOutput, uint8_t fieldDelimiter = 0x09,
                      uint8_t recordDelimiter = 0x0D, const char* name = nullptr);
 
     void WriteRecord() override;

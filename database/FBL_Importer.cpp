@@ -57,7 +57,13 @@ FBL_Importer::FBL_Importer(FBL_File* source, bool ownsSource, const char* name)
     : FBL_Task(name ? name : "Import"), mSource(source), mOwnsSource(ownsSource ? 1 : 0) {
     if (!mSource) throw xFBL_Exception(fbl::kAssertionNull);
     mFields.reserve(10);
-    if (!mSource->IsOpen()) mSource->Open();
+    // The destructor does not run for a constructor that raises: a source
+    // handed over goes with the failure of its opening.
+    if (!mSource->IsOpen())
+        FBL_CleanUpOnFailure([&] { mSource->Open(); },
+                             [&] {
+                                 if (mOwnsSource) delete mSource;
+                             });
 }
 
 FBL_Importer::~FBL_Importer() {

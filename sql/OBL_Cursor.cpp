@@ -1,7 +1,10 @@
 #include "sql/OBL_Cursor.h"
 
+#include <memory>
+
 #include "core/FBL_ErrorTable.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_File.h"
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_DataBase.h"
 #include "sql/OBL_CursorTable_Indirect.h"
@@ -130,14 +133,18 @@ bool OBL_Cursor::UpdateRecord() {
     return Refusable([&] { return mTable->UpdateRecord(); });
 }
 
+// A file handed over is the cursor's until the call ends: a refusal before
+// the table's importer or exporter is made deletes it as well.
 bool OBL_Cursor::ImportASCII(FBL_File* file, bool takeFile, uint8_t fieldDelimiter, uint8_t recordDelimiter,
                              const char* name) {
-    return Refusable([&] { return mTable->ImportASCII(file, takeFile, fieldDelimiter, recordDelimiter, name); });
+    std::unique_ptr<FBL_File> owned(takeFile ? file : nullptr);
+    return Refusable([&] { return mTable->ImportASCII(file, false, fieldDelimiter, recordDelimiter, name); });
 }
 
 bool OBL_Cursor::ExportASCII(FBL_File* file, bool takeFile, uint8_t fieldDelimiter, uint8_t recordDelimiter,
                              const char* name) {
-    return mTable ? mTable->ExportASCII(file, takeFile, fieldDelimiter, recordDelimiter, name) : false;
+    std::unique_ptr<FBL_File> owned(takeFile ? file : nullptr);
+    return mTable ? mTable->ExportASCII(file, false, fieldDelimiter, recordDelimiter, name) : false;
 }
 
 void OBL_Cursor::DropRecord() {

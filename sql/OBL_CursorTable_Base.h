@@ -53,6 +53,12 @@ public:
     virtual void RemoveRow(uint32_t row) = 0;
 
 protected:
+    // The text export of the rows in the cursor's order, every result field
+    // a column in result order (database/FBL_Exporter.h has the format and
+    // the file's ownership). The current row is loaded again afterwards.
+    bool ExportRows(FBL_File* file, bool takeFile, uint8_t fieldDelimiter, uint8_t recordDelimiter,
+                    const char* name);
+
     OBL_DataBase* mDataBase;
     uint32_t mCurrentRow = 0;
 };

@@ -6,6 +6,9 @@
 #include "core/FBL_ErrorTable.h"
 #include "core/FBL_FieldTypes.h"
 #include "core/FBL_Exception.h"
+#include "core/FBL_File.h"
+#include "core/FBL_Guards.h"
+#include "database/FBL_Importer.h"
 #include "database/FBL_FormulaTasks.h"
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_DataBase.h"
@@ -711,11 +714,40 @@ bool OBL_CursorTable_Indirect::UpdateAllRecords() {
     return true;
 }
 
-bool OBL_CursorTable_Indirect::ImportASCII(FBL_File*, bool, uint8_t, uint8_t, const char*) {
+bool OBL_CursorTable_Indirect::ImportASCII(FBL_File* file, bool takeFile, uint8_t fieldDelimiter,
+                                           uint8_t recordDelimiter, const char* name) {
+    std::unique_ptr<FBL_File> owned(takeFile ? file : nullptr);
     RequireOneTable();
-    throw xFBL_Exception(fbl::kInternalError, "ImportASCII of a cursor is not built yet");
+    if (!mJoinSet) return false;
+    owned.release();
+    FBL_TextImporter importer(file, takeFile, fieldDelimiter, recordDelimiter, name);
+    importer.Prepare();
+    if (!importer.IsReady()) return true;
+    for (ResultField& f : mFields) importer.AddField(f.mField ? f.mField->GetSourceField() : nullptr);
+    auto* added = new FBL_ArraySet(1000);
+    importer.SetResultObject(added, true);
+    // The records added before a failure are in the table, so they join the
+    // result on that path too.
+    auto join = [&] {
+        if (added->GetCount() == 0) return;
+        FBL_ArraySet* ids = mJoinSet->GetStorage();
+        if (ids && ids->GetCount() != 0) {
+            mJoinSet->SetStorage(ids->MakeUnion(added));
+        } else {
+            auto* copy = new FBL_ArraySet(added->GetCount());
+            copy->AppendItems(added->GetBegin(), added->GetCount());
+            copy->Sort();
+            mJoinSet->SetStorage(copy);
+        }
+    };
+    FBL_CleanUpOnFailure([&] { importer.Run(); }, [&] { FBL_DropFailure(join); });
+    join();
+    if (mCurrentRow > GetRecordCount()) mCurrentRow = 0;
+    if (mCurrentRow) LoadCurrentRow();
+    return true;
 }
 
-bool OBL_CursorTable_Indirect::ExportASCII(FBL_File*, bool, uint8_t, uint8_t, const char*) {
-    throw xFBL_Exception(fbl::kInternalError, "ExportASCII of a cursor is not built yet");
+bool OBL_CursorTable_Indirect::ExportASCII(FBL_File* file, bool takeFile, uint8_t fieldDelimiter,
+                                           uint8_t recordDelimiter, const char* name) {
+    return ExportRows(file, takeFile, fieldDelimiter, recordDelimiter, name);
 }

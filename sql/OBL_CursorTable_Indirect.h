@@ -19,8 +19,9 @@
 // deletes every record of the row or none; every other row naming one of
 // the deleted ids leaves the result with it.
 //
-// ImportASCII and ExportASCII are not built yet: they raise an error saying
-// so.
+// ImportASCII (one table) adds the file's records to the stored table and
+// to the result, whose ids are then in ascending order; ExportASCII writes
+// the rows in the cursor's order, one column per result field.
 //
 // Ownership: owns the join set and the result fields; the parser (whose
 // FROM entries it points into) and the database outlive it. Threads: the

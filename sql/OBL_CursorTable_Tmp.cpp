@@ -7,6 +7,7 @@
 #include "core/FBL_ErrorTable.h"
 #include "core/FBL_Exception.h"
 #include "core/FBL_FieldTypes.h"
+#include "core/FBL_File.h"
 #include "database/OBL_BaseObject.h"
 #include "database/OBL_DataBase.h"
 #include "database/OBL_SortItem.h"
@@ -244,12 +245,14 @@ void OBL_CursorTable_Tmp::ReadRowValues(OBL_RowValueList& values, uint32_t recor
     }
 }
 
-bool OBL_CursorTable_Tmp::ImportASCII(FBL_File*, bool, uint8_t, uint8_t, const char*) {
+bool OBL_CursorTable_Tmp::ImportASCII(FBL_File* file, bool takeFile, uint8_t, uint8_t, const char*) {
+    if (takeFile) delete file;
     throw xFBL_Exception(kCantBeUpdated, "An aggregate result can't be changed");
 }
 
-bool OBL_CursorTable_Tmp::ExportASCII(FBL_File*, bool, uint8_t, uint8_t, const char*) {
-    throw xFBL_Exception(kInternalError, "ExportASCII of a cursor is not built yet");
+bool OBL_CursorTable_Tmp::ExportASCII(FBL_File* file, bool takeFile, uint8_t fieldDelimiter,
+                                      uint8_t recordDelimiter, const char* name) {
+    return ExportRows(file, takeFile, fieldDelimiter, recordDelimiter, name);
 }
 
 void OBL_CursorTable_Tmp::Build(OBL_Parser* parser) {

@@ -14,9 +14,9 @@
 // own; SUM and AVG of a field that is not a number are 610 (raised by
 // Build).
 //
-// The result is read-only: every change answers false and changes nothing.
-// ImportASCII and ExportASCII are not built yet: they raise an error saying
-// so.
+// The result is read-only: every change answers false and changes nothing;
+// ImportASCII is refused (605). ExportASCII writes the rows in the cursor's
+// order.
 //
 // Ownership: the table owns its rows and its "tmp" base object, which it
 // removes from the database when it is deleted. Threads: the caller's

@@ -212,15 +212,29 @@ TEST_F(CursorTest, ChangesGoThroughTheResultFields) {
     EXPECT_EQ(person->GetRecordCount(), 0u);
 }
 
-// Text import and export of a result are not wired: a clear error, never
-// a success.
-TEST_F(CursorTest, TextImportAndExportRaise) {
-    ODK_Cursor c(db);
-    ASSERT_EQ(c.Open("SELECT name FROM Person"), 0);
+// A result exported through the API cursor and imported through another
+// into the emptied table comes back whole.
+TEST_F(CursorTest, TextExportAndImportThroughTheCursor) {
     FBL_FileSpec spec;
     ASSERT_EQ(PathToFileSpec(PathIn("cursor-text").c_str(), &spec), 0);
-    EXPECT_EQ(CodeOf([&] { c.ImportASCII(spec, 9, 13, 0); }), fbl::kInternalError);
-    EXPECT_EQ(CodeOf([&] { c.ExportASCII(spec, 9, 13, 0); }), fbl::kInternalError);
+    person->SetBlank();
+    name->SetString("z,\"b\"\tc");
+    age->SetString("50");
+    person->AddRecord();
+    const std::string all = "Ada,36;Bob,41;Cy,36;z,\"b\"\tc,50";
+    {
+        ODK_Cursor out(db);
+        ASSERT_EQ(out.Open("SELECT name, age FROM Person ORDER BY age DESC"), 0);
+        EXPECT_TRUE(out.ExportASCII(spec, ',', '\n', 0));
+        EXPECT_TRUE(out.DeleteAllRecords());
+    }
+    ASSERT_EQ(person->GetRecordCount(), 0u);
+    ODK_Cursor in(db);
+    ASSERT_EQ(in.Open("SELECT name, age FROM Person"), 0);
+    EXPECT_TRUE(in.ImportASCII(spec, ',', '\n', 0));
+    EXPECT_EQ(in.GetRecordCount(), 4u);
+    ASSERT_EQ(in.Open("SELECT name, age FROM Person ORDER BY name"), 0);
+    EXPECT_EQ(Rows(in), all);
 }
 
 // The closing Close deletes every cursor still open (the client's pointer

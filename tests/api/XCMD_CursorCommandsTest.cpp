@@ -11,6 +11,7 @@
 #include "core/FBL_ByteOrder.h"
 #include "tests/api/ODK_ApiSupport.h"
 #include "tests/api/XCMD_ScriptSteps.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -133,6 +134,69 @@ TEST_F(CursorCommandsTest, RecordTextRoundTripsEveryValue) {
     });
 }
 
+// A result written by CURSOR_EXPORTASCII and read by CURSOR_IMPORTASCII
+// into an emptied table gives the same records, for values holding either
+// delimiter, quotes, CR, LF and commas, in plain and in comma mode.
+TEST_F(CursorCommandsTest, TextExportAndImportRoundTrip) {
+    const std::string data =
+        "\"a\tb\"\t1\n\"two\nlines\"\t2\n\"\"\"quoted\"\"\"\t3\nmid\"quote\t4\n\"\"\"\"\t5\n"
+        "c,d\t6\n\"\"\"e\"\",f\"\t7\ncr\rhere\t8\n\"\"\"\"\"\"\t9";
+    saved["data"] = data;
+    const struct {
+        const char* field;
+        const char* record;
+    } modes[] = {{"\t", "\r"}, {",", "\n"}, {";", "|"}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.field);
+        saved["f"] = m.field;
+        saved["r"] = m.record;
+        RunSteps({
+            {{"CURSOR_ADDRECORDS", "{all}", "{data}"}, "TRUE"},
+            {{"DATABASE_SQLSELECT", "{db}", "SELECT name, age FROM Person ORDER BY age"}, "*", "out"},
+            {{"CURSOR_EXPORTASCII", "{out}", "{path}.txt", "{f}", "{r}"}, ""},
+            {{"CURSOR_DELETEALLRECORDS", "{out}"}, "TRUE"},
+            {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "0"},
+            {{"DATABASE_SQLSELECT", "{db}", "SELECT name, age FROM Person"}, "*", "in"},
+            {{"CURSOR_IMPORTASCII", "{in}", "{path}.txt", "{f}", "{r}"}, ""},
+            // The imported records are rows of the importing cursor too.
+            {{"CURSOR_GETRECORDCOUNT", "{in}"}, "9"},
+            {{"DATABASE_SQLSELECTRECORDS", "{db}", "SELECT name, age FROM Person ORDER BY age"}, data},
+            {{"CURSOR_DELETEALLRECORDS", "{in}"}, "TRUE"},
+        });
+    }
+}
+
+// The file holds the cursor's rows in its order and its columns in its
+// order; comma mode quotes every value, a NULL one included.
+TEST_F(CursorCommandsTest, TextExportWritesTheCursorsOrder) {
+    const std::string file = db1.path + ".txt";
+    saved["file"] = file;
+    const struct {
+        const char* sql;
+        const char* field;
+        const char* text;
+    } rows[] = {
+        {"SELECT age, name FROM Person ORDER BY age DESC", ",", "\"41\",\"Bob,2\"\r\"36\",\"\"\"Ada\"\r"},
+        {"SELECT name FROM Person WHERE age = 41", "\t", "Bob,2\r"},
+        {"SELECT age, name FROM Person ORDER BY name", "\t", "36\t\"\"\"Ada\"\r41\tBob,2\r"},
+        {"SELECT age, COUNT(*) FROM Person GROUP BY age", ";", "36;1\r41;1\r"},
+        {"SELECT name FROM Person WHERE age = 99", "\t", ""},
+    };
+    RunSteps({{{"CURSOR_ADDRECORDS", "{all}", "\"\"\"Ada\"\t36\nBob,2\t41"}, "TRUE"}});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.sql);
+        saved["sql"] = r.sql;
+        saved["fd"] = r.field;
+        RunSteps({
+            {{"DATABASE_SQLSELECT", "{db}", "{sql}"}, "*", "c"},
+            {{"CURSOR_GOTORECORD", "{c}", "1"}, "*"},
+            {{"CURSOR_EXPORTASCII", "{c}", "{file}", "{fd}"}, ""},
+        });
+        const std::vector<uint8_t> bytes = fbl_test::DiskBytes(file);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), r.text);
+    }
+}
+
 TEST_F(CursorCommandsTest, MovesAndFields) {
     RunSteps({
         {{"CURSOR_ADDRECORDS", "{all}", "Ada\t36\nBob\t41\nCy\t36"}, "TRUE"},
@@ -215,9 +279,12 @@ TEST_F(CursorCommandsTest, ChangesThroughTheCursor) {
         {{"DATABASE_SQLSELECT", "{db}", "SELECT name FROM Person WHERE age = 37"}, "*", "d"},
         {{"CURSOR_DELETEALLRECORDS", "{d}"}, "TRUE"},
         {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "1"},
-        // Text import and export of a result are not wired yet: an error.
-        {{"CURSOR_IMPORTASCII", "{all}", "{path}.txt"}, "ERROR 300"},
-        {{"CURSOR_EXPORTASCII", "{all}", "{path}.txt", ",", ";"}, "ERROR 300"},
+        // A file that is not there can't be imported; delimiters that can't
+        // be told apart are refused before the file is written.
+        {{"CURSOR_IMPORTASCII", "{all}", "{path}.missing"}, "ERROR*"},
+        {{"CURSOR_EXPORTASCII", "{all}", "{path}.txt", ",", ","}, "ERROR 310"},
+        {{"CURSOR_EXPORTASCII", "{all}", "{path}.txt", "\"", "\r"}, "ERROR 310"},
+        {{"BASEOBJECT_GETRECORDCOUNT", "{bo}"}, "1"},
         {{"CURSOR_EXPORTASCII", "{all}"}, "ERROR 310"},
         {{"CURSOR_ADDRECORDS", "{all}"}, "ERROR 310"},
     });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +144,21 @@ TEST(FBL_TextExporter, DelimitersThatCannotBeToldApartRaise310AndLeaveTheFileAlo
         }
         EXPECT_EQ(FileText("keep.txt"), "old bytes");
     }
+}
+
+// An output that can't be made (a folder stands at its path) raises, and the set
+// and output handed over go with the failure (the sanitizer leg sees a
+// leak), in the set form and the row form.
+TEST(FBL_TextExporter, AnOutputThatCannotBeMadeRaisesAndWhatWasHandedOverIsDeleted) {
+    EngineCaches caches;
+    struct NoRows : FBL_ExportRows {
+        uint32_t GetRowCount() override { return 0; }
+        bool GoToRow(uint32_t) override { return false; }
+    } rows;
+    std::filesystem::create_directories(PathIn("a-folder"));
+    const FBL_FileSpec spec = SpecIn("a-folder");
+    EXPECT_THROW(FBL_TextExporter(new FBL_ArraySet(), true, new FBL_PlatformFile(spec), true), xFBL_Exception);
+    EXPECT_THROW(FBL_TextExporter(&rows, new FBL_PlatformFile(spec), true), xFBL_Exception);
 }
 
 } // namespace

@@ -124,6 +124,13 @@ TEST(FBL_TextImporter, DelimitersThatCannotBeToldApartRaise310) {
     }
 }
 
+// A source handed over that can't be opened raises, and goes with the
+// failure (the sanitizer leg sees a leak).
+TEST(FBL_TextImporter, ASourceThatCannotBeOpenedRaisesAndIsDeleted) {
+    EngineCaches caches;
+    EXPECT_THROW(FBL_TextImporter(new FBL_PlatformFile(SpecIn("no-such-file.txt")), true), xFBL_Exception);
+}
+
 // A repeated Unique value stops the import with 344 before anything of that
 // record is written, in both ways of adding; the records before it stay, and
 // the unique index builds (it never holds the value twice).

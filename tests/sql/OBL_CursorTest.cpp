@@ -15,6 +15,8 @@
 #include "core/FBL_Exception.h"
 #include "sql/OBL_CursorTable_Indirect.h"
 #include "sql/OBL_CursorTable_Tmp.h"
+#include "core/platform/FBL_PlatformFile.h"
+#include "tests/support/TempFolder.h"
 #include "tests/database/OBL_BaseObjectSupport.h"
 #include "tests/sql/CursorSupport.h"
 
@@ -325,12 +327,98 @@ TEST_F(CursorTest, DeleteAllRecordsOfOneTableDeletesExactlyTheResult) {
     EXPECT_EQ(StoredNames(staff->emp), (Rows_t{"bob", "dan", "eve", "fay"}));
 }
 
-TEST_F(CursorTest, TextImportAndExportSayTheyAreNotBuilt) {
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::string FileText(const std::string& name) {
+    const std::vector<uint8_t> bytes = DiskBytes(PathIn(name));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The export of a cursor: its rows in its order, its columns in its order,
+// and the current row as it was (loaded again, not left on the last row).
+TEST_F(CursorTest, TextExportWritesTheRowsInTheCursorsOrder) {
+    const struct {
+        const char* sql;
+        uint32_t row;
+        const char* text;
+    } cases[] = {
+        {"SELECT salary, name FROM Emp WHERE dept = 2 ORDER BY name DESC", 2, "200\tfay\r\tdan\r100\tcid\r"},
+        {"SELECT name, score FROM Emp WHERE salary = 100", 1, "ann\t1.5\rcid\t2.5\r"},
+        {"SELECT dept, COUNT(*) FROM Emp GROUP BY dept", 2, "\t1\r1\t2\r2\t3\r"},
+        {"SELECT name FROM Emp WHERE salary = 1", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        OBL_Cursor cursor(db());
+        ASSERT_EQ(cursor.SetSQL(c.sql), 0u);
+        ASSERT_EQ(cursor.Open(), 0u);
+        const Rows_t before = Rows(cursor);
+        cursor.GoToRecord(c.row);
+        const std::string current = Text(cursor.GetField(1));
+        FBL_PlatformFile file(SpecIn("cursor-export.txt"));
+        EXPECT_TRUE(cursor.ExportASCII(&file, false, 9, 13, nullptr));
+        EXPECT_EQ(FileText("cursor-export.txt"), c.text);
+        EXPECT_EQ(cursor.GetPosition(), c.row);
+        EXPECT_EQ(Text(cursor.GetField(1)), current);
+        EXPECT_EQ(Rows(cursor), before);
+    }
+}
+
+// An import into a one-table result adds the records to the stored table
+// and to the result, in ascending record order after the old rows, whatever
+// the WHERE; a value holding delimiters and quotes reads back whole.
+TEST_F(CursorTest, TextImportAddsTheRecordsToTheTableAndTheResult) {
+    PutDiskBytes(PathIn("cursor-import.txt"),
+                 Bytes("gus\t3\t50\r\"h\tq\"\"x\"\t\t60\r"));
     OBL_Cursor cursor(db());
-    ASSERT_EQ(cursor.SetSQL("SELECT name FROM Emp"), 0u);
+    ASSERT_EQ(cursor.SetSQL("SELECT name, dept, salary FROM Emp WHERE dept = 1"), 0u);
     ASSERT_EQ(cursor.Open(), 0u);
-    EXPECT_THROW(cursor.ImportASCII(nullptr, false, 9, 13, nullptr), xFBL_Exception);
-    EXPECT_THROW(cursor.ExportASCII(nullptr, false, 9, 13, nullptr), xFBL_Exception);
+    ASSERT_TRUE(cursor.GoToRecord(2));
+    FBL_PlatformFile file(SpecIn("cursor-import.txt"));
+    EXPECT_TRUE(cursor.ImportASCII(&file, false, 9, 13, nullptr));
+    EXPECT_EQ(Rows(cursor), (Rows_t{"ann|1|100", "bob|1|200", "gus|3|50", "h\tq\"x|NULL|60"}));
+    EXPECT_EQ(StoredNames(staff->emp), (Rows_t{"ann", "bob", "cid", "dan", "eve", "fay", "gus", "h\tq\"x"}));
+    // An empty file adds nothing and is no error.
+    PutDiskBytes(PathIn("cursor-empty.txt"), {});
+    FBL_PlatformFile empty(SpecIn("cursor-empty.txt"));
+    EXPECT_TRUE(cursor.ImportASCII(&empty, false, 9, 13, nullptr));
+    EXPECT_EQ(cursor.GetRecordCount(), 4u);
+}
+
+// An aggregate result takes no import: false with 605, nothing stored, and
+// a file handed over is not leaked (the sanitizer leg sees it).
+TEST_F(CursorTest, TextImportIntoAnAggregateIsRefused) {
+    PutDiskBytes(PathIn("cursor-import.txt"), Bytes("zed\t1\r"));
+    OBL_Cursor cursor(db());
+    ASSERT_EQ(cursor.SetSQL("SELECT COUNT(*) FROM Emp"), 0u);
+    ASSERT_EQ(cursor.Open(), 0u);
+    EXPECT_FALSE(cursor.ImportASCII(new FBL_PlatformFile(SpecIn("cursor-import.txt")), true, 9, 13, nullptr));
+    EXPECT_EQ(StoredNames(staff->emp).size(), 6u);
+}
+
+// An import stopped by a repeated Unique value raises, and the records it
+// added before are rows of the result as they are records of the table.
+TEST_F(CursorTest, AFailedImportKeepsTheRecordsItAddedAsRows) {
+    OBL_BaseObject* tag = db()->MakeNewBaseObject("Tag");
+    tag->AddField("n", fbl::kTypeLong)->SetFlags(fbl::kFieldIndexed | fbl::kFieldUnique, true);
+    for (const char* n : {"1", "2"}) {
+        tag->SetBlank();
+        SetValue(tag->FindField("n"), n);
+        tag->AddRecord();
+    }
+    PutDiskBytes(PathIn("tags.txt"), Bytes("3\r1\r4\r"));
+    OBL_Cursor cursor(db());
+    ASSERT_EQ(cursor.SetSQL("SELECT n FROM Tag"), 0u);
+    ASSERT_EQ(cursor.Open(), 0u);
+    FBL_PlatformFile file(SpecIn("tags.txt"));
+    try {
+        cursor.ImportASCII(&file, false, 9, 13, nullptr);
+        ADD_FAILURE() << "no error for a repeated Unique value";
+    } catch (const xFBL_Exception& e) {
+        EXPECT_EQ(e.GetCode(), fbl::kFieldIsUnique);
+    }
+    EXPECT_EQ(tag->GetRecordCount(), 3u);
+    EXPECT_EQ(Rows(cursor), (Rows_t{"1", "2", "3"}));
 }
 
 // A join through a one-to-one link is writable: Badge.e points at Emp, one
@@ -401,6 +489,21 @@ TEST_F(CursorJoin, WholeResultChangesAreRefusedOrSaySo) {
     EXPECT_EQ(Query("SELECT COUNT(*) FROM Emp WHERE name = 'zed'"), Rows_t{"0"});
     // The refusal does not stick.
     EXPECT_EQ(cursor.Open(), 0u);
+    EXPECT_EQ(cursor.GetRecordCount(), 3u);
+}
+
+// A join's export writes the columns of both tables row by row; an import
+// into it is refused with 605 and stores nothing in either table.
+TEST_F(CursorJoin, TextExportWritesTheJoinAndImportIsRefused) {
+    OBL_Cursor cursor(db());
+    OpenJoin(cursor);
+    FBL_PlatformFile file(SpecIn("join-export.txt"));
+    EXPECT_TRUE(cursor.ExportASCII(&file, false, ',', 10, nullptr));
+    EXPECT_EQ(FileText("join-export.txt"), "\"ann\",\"10\"\n\"bob\",\"20\"\n\"cid\",\"30\"\n");
+    EXPECT_FALSE(cursor.ImportASCII(new FBL_PlatformFile(SpecIn("join-export.txt")), true, ',', 10, nullptr));
+    EXPECT_EQ(cursor.GetError(), static_cast<uint32_t>(fbl::kCantBeUpdated));
+    EXPECT_EQ(StoredNames(staff->emp).size(), 6u);
+    EXPECT_EQ(badge->GetRecordCount(), 3u);
     EXPECT_EQ(cursor.GetRecordCount(), 3u);
 }
 
