@@ -110,29 +110,7 @@ namespace {
 // saying 393.
 std::vector<std::string> MakeLocked393(SchemaDataBase& t) {
     const std::vector<std::string> values = MakeLockedVarChars(t, fbl::kLittleEndianMark);
-    // Every object's, the catalogue's included.
-    for (uint32_t i = 1; i <= t.db->GetBaseObjectCount(); ++i) {
-        OBL_ObjectTable* own = t.db->GetBaseObject(i)->GetOwnTable();
-        for (uint32_t k = own->GetSystemFieldCount() + 1; k <= own->GetFieldCount(); ++k) {
-            auto* varChar = dynamic_cast<BF_VarChar*>(own->GetField(k));
-            FBL_VarCharFile* file = varChar ? varChar->GetVarCharFile() : nullptr;
-            if (!file) continue;
-            file->Open();
-            if (file->IsOpen()) {
-                PutFormerVarCharPages(*file);
-                file->Close();
-            }
-        }
-    }
-    t.db->Flush();
-    t.Close();
-    for (const std::string& path : t.paths.All()) {
-        if (!FileExists(path)) continue;
-        FBL_DataFile f(SpecOfPath(path), nullptr);
-        f.Open();
-        SetOldFormat(f, 393);
-        f.Close();
-    }
+    CloseAs393(t);
     return values;
 }
 

@@ -302,14 +302,10 @@ inline OldFixture MakeOldDataBase(const std::string& name, uint16_t format, uint
     return fixture;
 }
 
-// Format 393: the schema in the catalogue as today, the VarChar pages (the
-// catalogue's own too) in the former layout.
-inline OldFixture MakeOld393DataBase(const std::string& name, uint8_t order) {
-    OldFixture fixture{393, order, {}};
-    SchemaDataBase t(name);
-    t.Create(order, {}, 4);
-    BuildModel(t, 393, true, true);
-    fixture.model = DataBaseModel(t.db.get());
+// Closes an open database of today's format as format 393 leaves it: every
+// object's VarChar pages (the catalogue's included) in the former layout,
+// every file's header saying 393.
+inline void CloseAs393(SchemaDataBase& t) {
     for (uint32_t i = 1; i <= t.db->GetBaseObjectCount(); ++i) {
         OBL_ObjectTable* own = t.db->GetBaseObject(i)->GetOwnTable();
         for (uint32_t k = own->GetSystemFieldCount() + 1; k <= own->GetFieldCount(); ++k) {
@@ -332,6 +328,17 @@ inline OldFixture MakeOld393DataBase(const std::string& name, uint8_t order) {
         SetOldFormat(f, 393);
         f.Close();
     }
+}
+
+// Format 393: the schema in the catalogue as today, the VarChar pages (the
+// catalogue's own too) in the former layout.
+inline OldFixture MakeOld393DataBase(const std::string& name, uint8_t order) {
+    OldFixture fixture{393, order, {}};
+    SchemaDataBase t(name);
+    t.Create(order, {}, 4);
+    BuildModel(t, 393, true, true);
+    fixture.model = DataBaseModel(t.db.get());
+    CloseAs393(t);
     return fixture;
 }
 
